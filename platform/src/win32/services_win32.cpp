@@ -1,0 +1,105 @@
+// Windows implementations of the platform services.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/environment.hpp"
+#include "platform/resources.hpp"
+#include "platform/system_error.hpp"
+#include "platform/trace.hpp"
+
+namespace platform {
+namespace {
+
+class ProcessEnvironment : public Environment {
+public:
+    std::optional<std::string> get(const std::string& name) const override {
+        const char* value = std::getenv(name.c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    }
+};
+
+class WindowsSystemErrorTexts : public SystemErrorTexts {
+public:
+    std::optional<std::string> text(uint32_t code) const override {
+        char* buffer = nullptr;
+        // Inserts are ignored: a text such as "%1 is not a valid Win32
+        // application" must come back as it stands, not fail.
+        DWORD length = FormatMessageA(
+            FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+        std::optional<std::string> result;
+        if (length > 0 && buffer) result = std::string(buffer, length);
+        if (buffer) LocalFree(buffer);
+        return result;
+    }
+};
+
+class ModuleResources : public ResourceLibrary {
+public:
+    ModuleResources(HMODULE module, std::string name, bool owned) : _module(module), _name(std::move(name)), _owned(owned) {}
+    ~ModuleResources() override {
+        if (_owned && _module) FreeLibrary(_module);
+    }
+    std::optional<std::string> loadString(uint32_t id) const override {
+        if (id > 0xFFFF) return std::nullopt;
+        // LoadStringW hands out a pointer to the counted text in the table.
+        const wchar_t* text = nullptr;
+        int length = LoadStringW(_module, id, reinterpret_cast<LPWSTR>(&text), 0);
+        if (length <= 0 || !text) return std::nullopt;
+        int bytes = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+        std::string result(static_cast<size_t>(bytes), '\0');
+        WideCharToMultiByte(CP_ACP, 0, text, length, result.data(), bytes, nullptr, nullptr);
+        return result;
+    }
+    std::string name() const override { return _name; }
+
+private:
+    HMODULE _module;
+    std::string _name;
+    bool _owned;
+};
+
+class WindowsResourceLoader : public ResourceLoader {
+public:
+    std::unique_ptr<ResourceLibrary> open(const std::string& baseName) const override {
+        std::string file = baseName + ".dll";
+        HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (!module) return nullptr;
+        return std::make_unique<ModuleResources>(module, baseName, true);
+    }
+    std::unique_ptr<ResourceLibrary> application() const override {
+        char path[MAX_PATH] = {0};
+        GetModuleFileNameA(nullptr, path, MAX_PATH);
+        return std::make_unique<ModuleResources>(GetModuleHandleA(nullptr), path, false);
+    }
+};
+
+class DebuggerTrace : public TraceFacility {
+public:
+    void write(const std::string& text) override { OutputDebugStringA(text.c_str()); }
+};
+
+}  // namespace
+
+Environment& realEnvironment() {
+    static ProcessEnvironment e;
+    return e;
+}
+SystemErrorTexts& realSystemErrorTexts() {
+    static WindowsSystemErrorTexts t;
+    return t;
+}
+ResourceLoader& realResourceLoader() {
+    static WindowsResourceLoader l;
+    return l;
+}
+TraceFacility& realTraceFacility() {
+    static DebuggerTrace t;
+    return t;
+}
+
+uint32_t lastSystemError() { return GetLastError(); }
+
+}  // namespace platform
