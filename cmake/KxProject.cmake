@@ -46,3 +46,20 @@ function(kx_add_test name)
   endif()
 endfunction()
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testrun)
+
+if(KX_FUZZ)
+  # Libraries are instrumented for coverage; fuzz targets link libFuzzer.
+  target_compile_options(kx_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(kx_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# kx_add_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target (fuzz preset only).
+function(kx_add_fuzzer name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT KX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE kx_options ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
