@@ -1,0 +1,302 @@
+// Little-endian byte helpers and a bounds-checked byte reader and writer.
+//
+// Every on-disk and in-process layout of the system is read and written
+// through these helpers, never by casting a structure over a buffer:
+//
+//   load/store    fixed-width little-endian values at a pointer (the caller
+//                 has checked the room) or at an offset of a span (checked:
+//                 std::out_of_range when the value does not fit);
+//   ByteReader    a cursor over a span of untrusted bytes; a read that would
+//                 pass the end fails, leaves the cursor where it was, zeroes
+//                 its result and sets a sticky failure flag, so that a parser
+//                 may read a whole record and test ok() once;
+//   ByteWriter    appends little-endian values to a growing byte vector and
+//                 patches values at earlier offsets.
+//
+// Header-only, no dependency beyond the standard library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::bytes {
+
+// ---- raw loads and stores (the caller guarantees the room) ----------------
+
+// The n (0 to 8) bytes at p as an unsigned little-endian number.
+inline uint64_t loadUN(const uint8_t* p, size_t n) {
+    uint64_t value = 0;
+    for (size_t i = n; i > 0; --i) {
+        value = (value << 8) | p[i - 1];
+    }
+    return value;
+}
+inline uint8_t loadU8(const uint8_t* p) { return p[0]; }
+inline uint16_t loadU16(const uint8_t* p) { return static_cast<uint16_t>(loadUN(p, 2)); }
+inline uint32_t loadU32(const uint8_t* p) { return static_cast<uint32_t>(loadUN(p, 4)); }
+inline uint64_t loadU64(const uint8_t* p) { return loadUN(p, 8); }
+inline int8_t loadI8(const uint8_t* p) { return static_cast<int8_t>(loadU8(p)); }
+inline int16_t loadI16(const uint8_t* p) { return static_cast<int16_t>(loadU16(p)); }
+inline int32_t loadI32(const uint8_t* p) { return static_cast<int32_t>(loadU32(p)); }
+inline int64_t loadI64(const uint8_t* p) { return static_cast<int64_t>(loadU64(p)); }
+
+// Writes the n (0 to 8) low-order bytes of value at p, least significant first.
+inline void storeUN(uint8_t* p, uint64_t value, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+inline void storeU8(uint8_t* p, uint8_t value) { p[0] = value; }
+inline void storeU16(uint8_t* p, uint16_t value) { storeUN(p, value, 2); }
+inline void storeU32(uint8_t* p, uint32_t value) { storeUN(p, value, 4); }
+inline void storeU64(uint8_t* p, uint64_t value) { storeUN(p, value, 8); }
+inline void storeI8(uint8_t* p, int8_t value) { storeU8(p, static_cast<uint8_t>(value)); }
+inline void storeI16(uint8_t* p, int16_t value) { storeU16(p, static_cast<uint16_t>(value)); }
+inline void storeI32(uint8_t* p, int32_t value) { storeU32(p, static_cast<uint32_t>(value)); }
+inline void storeI64(uint8_t* p, int64_t value) { storeU64(p, static_cast<uint64_t>(value)); }
+
+// ---- checked loads and stores at an offset of a span ----------------------
+
+namespace detail {
+inline void requireRoom(size_t spanSize, size_t offset, size_t n) {
+    if (offset > spanSize || spanSize - offset < n) {
+        throw std::out_of_range("byte access past the end of the buffer");
+    }
+}
+}  // namespace detail
+
+inline uint64_t loadUN(std::span<const uint8_t> s, size_t offset, size_t n) {
+    detail::requireRoom(s.size(), offset, n);
+    return loadUN(s.data() + offset, n);
+}
+inline uint8_t loadU8(std::span<const uint8_t> s, size_t offset) { return static_cast<uint8_t>(loadUN(s, offset, 1)); }
+inline uint16_t loadU16(std::span<const uint8_t> s, size_t offset) { return static_cast<uint16_t>(loadUN(s, offset, 2)); }
+inline uint32_t loadU32(std::span<const uint8_t> s, size_t offset) { return static_cast<uint32_t>(loadUN(s, offset, 4)); }
+inline uint64_t loadU64(std::span<const uint8_t> s, size_t offset) { return loadUN(s, offset, 8); }
+inline int8_t loadI8(std::span<const uint8_t> s, size_t offset) { return static_cast<int8_t>(loadU8(s, offset)); }
+inline int16_t loadI16(std::span<const uint8_t> s, size_t offset) { return static_cast<int16_t>(loadU16(s, offset)); }
+inline int32_t loadI32(std::span<const uint8_t> s, size_t offset) { return static_cast<int32_t>(loadU32(s, offset)); }
+inline int64_t loadI64(std::span<const uint8_t> s, size_t offset) { return static_cast<int64_t>(loadU64(s, offset)); }
+
+inline void storeUN(std::span<uint8_t> s, size_t offset, uint64_t value, size_t n) {
+    detail::requireRoom(s.size(), offset, n);
+    storeUN(s.data() + offset, value, n);
+}
+inline void storeU8(std::span<uint8_t> s, size_t offset, uint8_t value) { storeUN(s, offset, value, 1); }
+inline void storeU16(std::span<uint8_t> s, size_t offset, uint16_t value) { storeUN(s, offset, value, 2); }
+inline void storeU32(std::span<uint8_t> s, size_t offset, uint32_t value) { storeUN(s, offset, value, 4); }
+inline void storeU64(std::span<uint8_t> s, size_t offset, uint64_t value) { storeUN(s, offset, value, 8); }
+inline void storeI8(std::span<uint8_t> s, size_t offset, int8_t value) { storeU8(s, offset, static_cast<uint8_t>(value)); }
+inline void storeI16(std::span<uint8_t> s, size_t offset, int16_t value) { storeU16(s, offset, static_cast<uint16_t>(value)); }
+inline void storeI32(std::span<uint8_t> s, size_t offset, int32_t value) { storeU32(s, offset, static_cast<uint32_t>(value)); }
+inline void storeI64(std::span<uint8_t> s, size_t offset, int64_t value) { storeU64(s, offset, static_cast<uint64_t>(value)); }
+
+// ---- ByteReader -----------------------------------------------------------
+
+// A cursor over untrusted bytes.  Every read checks the room first; a read
+// that does not fit fails without moving the cursor, zeroes its result and
+// sets the sticky failure flag (cleared only by clearFailure()).
+class ByteReader {
+public:
+    ByteReader() = default;
+    explicit ByteReader(std::span<const uint8_t> bytes) : _bytes(bytes) {}
+    ByteReader(const uint8_t* data, size_t size) : _bytes(data, size) {}
+
+    size_t size() const { return _bytes.size(); }
+    size_t position() const { return _position; }
+    size_t remaining() const { return _bytes.size() - _position; }
+    bool atEnd() const { return _position == _bytes.size(); }
+    bool ok() const { return !_failed; }
+    bool failed() const { return _failed; }
+    void clearFailure() { _failed = false; }
+    std::span<const uint8_t> bytes() const { return _bytes; }
+    // The bytes from the cursor to the end.
+    std::span<const uint8_t> rest() const { return _bytes.subspan(_position); }
+
+    // True when n more bytes can be read.
+    bool has(size_t n) const { return remaining() >= n; }
+
+    // Moves the cursor to an absolute position (the end itself is allowed).
+    bool seek(size_t position) {
+        if (position > _bytes.size()) {
+            return fail();
+        }
+        _position = position;
+        return true;
+    }
+    bool skip(size_t n) {
+        if (!has(n)) {
+            return fail();
+        }
+        _position += n;
+        return true;
+    }
+
+    bool readUN(uint64_t& value, size_t n) {
+        value = 0;
+        if (n > 8 || !has(n)) {
+            return fail();
+        }
+        value = loadUN(_bytes.data() + _position, n);
+        _position += n;
+        return true;
+    }
+    bool readU8(uint8_t& value) { return readAs(value); }
+    bool readU16(uint16_t& value) { return readAs(value); }
+    bool readU32(uint32_t& value) { return readAs(value); }
+    bool readU64(uint64_t& value) { return readAs(value); }
+    bool readI8(int8_t& value) { return readAs(value); }
+    bool readI16(int16_t& value) { return readAs(value); }
+    bool readI32(int32_t& value) { return readAs(value); }
+    bool readI64(int64_t& value) { return readAs(value); }
+
+    // Value-returning forms: 0 when the read fails (test ok() afterwards).
+    uint8_t u8() { uint8_t v; readU8(v); return v; }
+    uint16_t u16() { uint16_t v; readU16(v); return v; }
+    uint32_t u32() { uint32_t v; readU32(v); return v; }
+    uint64_t u64() { uint64_t v; readU64(v); return v; }
+    int8_t i8() { int8_t v; readI8(v); return v; }
+    int16_t i16() { int16_t v; readI16(v); return v; }
+    int32_t i32() { int32_t v; readI32(v); return v; }
+    int64_t i64() { int64_t v; readI64(v); return v; }
+
+    // n bytes without copying; an empty span on failure.
+    bool readSpan(size_t n, std::span<const uint8_t>& out) {
+        out = {};
+        if (!has(n)) {
+            return fail();
+        }
+        out = _bytes.subspan(_position, n);
+        _position += n;
+        return true;
+    }
+    // Copies out.size() bytes; on failure out is zero-filled.
+    bool readBytes(std::span<uint8_t> out) {
+        std::span<const uint8_t> in;
+        if (!readSpan(out.size(), in)) {
+            std::memset(out.data(), 0, out.size());
+            return false;
+        }
+        std::memcpy(out.data(), in.data(), in.size());
+        return true;
+    }
+    // n characters as a string (NUL bytes included as they are).
+    bool readChars(size_t n, std::string& out) {
+        std::span<const uint8_t> in;
+        out.clear();
+        if (!readSpan(n, in)) {
+            return false;
+        }
+        out.assign(reinterpret_cast<const char*>(in.data()), in.size());
+        return true;
+    }
+    // Characters up to a NUL byte, which is consumed and not stored.  Fails,
+    // without moving, when no NUL follows within maxChars + 1 bytes or before
+    // the end.
+    bool readTerminated(size_t maxChars, std::string& out) {
+        out.clear();
+        const size_t limit = maxChars < remaining() ? maxChars + 1 : remaining();
+        const uint8_t* start = _bytes.data() + _position;
+        const void* nul = limit == 0 ? nullptr : std::memchr(start, 0, limit);
+        if (nul == nullptr) {
+            return fail();
+        }
+        const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - start);
+        out.assign(reinterpret_cast<const char*>(start), length);
+        _position += length + 1;
+        return true;
+    }
+
+    // A reader over [offset, offset + length) of this reader's bytes, with its
+    // cursor at 0.  When the range does not fit, an empty reader is returned
+    // and this reader's failure flag is set.
+    ByteReader sub(size_t offset, size_t length) {
+        if (offset > _bytes.size() || _bytes.size() - offset < length) {
+            fail();
+            ByteReader empty;
+            empty._failed = true;
+            return empty;
+        }
+        return ByteReader(_bytes.subspan(offset, length));
+    }
+
+private:
+    bool fail() {
+        _failed = true;
+        return false;
+    }
+    template <typename T>
+    bool readAs(T& value) {
+        uint64_t raw = 0;
+        const bool good = readUN(raw, sizeof(T));
+        value = static_cast<T>(raw);
+        return good;
+    }
+
+    std::span<const uint8_t> _bytes;
+    size_t _position = 0;
+    bool _failed = false;
+};
+
+// ---- ByteWriter -----------------------------------------------------------
+
+// Appends little-endian values to a byte vector and patches earlier values.
+class ByteWriter {
+public:
+    ByteWriter() = default;
+
+    size_t size() const { return _bytes.size(); }
+    const std::vector<uint8_t>& bytes() const { return _bytes; }
+    std::vector<uint8_t>& bytes() { return _bytes; }
+    std::vector<uint8_t> take() { return std::move(_bytes); }
+
+    ByteWriter& putUN(uint64_t value, size_t n) {
+        const size_t at = _bytes.size();
+        _bytes.resize(at + n);
+        storeUN(_bytes.data() + at, value, n);
+        return *this;
+    }
+    ByteWriter& putU8(uint8_t value) { return putUN(value, 1); }
+    ByteWriter& putU16(uint16_t value) { return putUN(value, 2); }
+    ByteWriter& putU32(uint32_t value) { return putUN(value, 4); }
+    ByteWriter& putU64(uint64_t value) { return putUN(value, 8); }
+    ByteWriter& putI8(int8_t value) { return putU8(static_cast<uint8_t>(value)); }
+    ByteWriter& putI16(int16_t value) { return putU16(static_cast<uint16_t>(value)); }
+    ByteWriter& putI32(int32_t value) { return putU32(static_cast<uint32_t>(value)); }
+    ByteWriter& putI64(int64_t value) { return putU64(static_cast<uint64_t>(value)); }
+    ByteWriter& putBytes(std::span<const uint8_t> data) {
+        _bytes.insert(_bytes.end(), data.begin(), data.end());
+        return *this;
+    }
+    ByteWriter& putChars(std::string_view text) {
+        _bytes.insert(_bytes.end(), text.begin(), text.end());
+        return *this;
+    }
+    // Exactly n bytes of text: cut, or padded with NUL bytes.
+    ByteWriter& putFixedChars(std::string_view text, size_t n) {
+        const size_t used = text.size() < n ? text.size() : n;
+        putChars(text.substr(0, used));
+        return putZeros(n - used);
+    }
+    ByteWriter& putZeros(size_t n) {
+        _bytes.resize(_bytes.size() + n, 0);
+        return *this;
+    }
+
+    // Overwrites n bytes at an earlier offset (std::out_of_range past the end).
+    void patchUN(size_t offset, uint64_t value, size_t n) { storeUN(std::span<uint8_t>(_bytes), offset, value, n); }
+    void patchU16(size_t offset, uint16_t value) { patchUN(offset, value, 2); }
+    void patchU32(size_t offset, uint32_t value) { patchUN(offset, value, 4); }
+    void patchU64(size_t offset, uint64_t value) { patchUN(offset, value, 8); }
+
+private:
+    std::vector<uint8_t> _bytes;
+};
+
+}  // namespace platform::bytes
