@@ -1,0 +1,313 @@
+// Encoding and decoding of TRACE event records.
+#include "kxevtcodec.hpp"
+
+#include "kxtrcfmt.hpp"
+#include "platform/bytes.hpp"
+
+namespace {
+
+using F = kxTraceFileFormat;
+using Encoded = kxEventCodec::Encoded;
+
+// Builds a record from its parts: [prefix] type [id bytes] [delta].
+class RecordBuilder {
+public:
+    explicit RecordBuilder(Encoded& out) : _out(out) { _out = Encoded{}; }
+    void put(uint8_t b) { _out.bytes[_out.length++] = b; }
+    void putUN(uint64_t value, size_t n) {
+        platform::bytes::storeUN(_out.bytes.data() + _out.length, value, n);
+        _out.length = static_cast<uint8_t>(_out.length + n);
+    }
+
+private:
+    Encoded& _out;
+};
+
+// The size code of a delta of s bytes.
+uint8_t sizeCode(uint8_t s) { return static_cast<uint8_t>(s <= 4 ? s - 1 : s - 5); }
+
+// A timed record: prefix when needed, the type byte from its base and the
+// code, the id bytes, the delta.
+Encoded timedRecord(uint8_t typeBase, int codeShift, const uint8_t* idBytes, size_t idLength, uint64_t delta) {
+    Encoded out;
+    RecordBuilder b(out);
+    const uint8_t s = kxEventCodec::deltaSize(delta);
+    if (s > 4) {
+        b.put(F::kLongDeltaTimeFlag);
+    }
+    b.put(static_cast<uint8_t>(typeBase | (sizeCode(s) << codeShift)));
+    for (size_t i = 0; i < idLength; ++i) {
+        b.put(idBytes[i]);
+    }
+    b.putUN(delta, s);
+    return out;
+}
+
+Encoded untimedRecord(uint8_t type, const uint8_t* idBytes, size_t idLength) {
+    Encoded out;
+    RecordBuilder b(out);
+    b.put(type);
+    for (size_t i = 0; i < idLength; ++i) {
+        b.put(idBytes[i]);
+    }
+    return out;
+}
+
+// Record layouts by type byte.
+enum class Layout { kShortCall, kLongCall, kReturn, kShortUser, kLongUser, kSwitch, kCreate, kUndefined };
+
+Layout classifyStrict(uint8_t b) {
+    if ((b & F::kFunctionCallMask) == F::kFunctionCall) return Layout::kShortCall;
+    if ((b & F::kUserEventMask) == F::kUserEvent) return Layout::kShortUser;
+    if (b == F::kThreadSwitch) return Layout::kSwitch;
+    if (b == F::kThreadCreate) return Layout::kCreate;
+    if ((b & F::kFunctionReturnMask) == F::kFunctionReturn) return Layout::kReturn;
+    if ((b & F::kLongFunctionCallMask) == F::kLongFunctionCall) return Layout::kLongCall;
+    if ((b & F::kLongUserEventMask) == F::kLongUserEvent) return Layout::kLongUser;
+    return Layout::kUndefined;
+}
+
+Layout classifyLenient(uint8_t b) {
+    if ((b & 0xF8) == 0xF8) return Layout::kLongUser;
+    if ((b & 0xF4) == 0xF4) return Layout::kLongCall;
+    if ((b & 0xF0) == 0xF0) return Layout::kReturn;
+    if ((b & 0xE8) == 0xE8) return Layout::kCreate;
+    if ((b & 0xE0) == 0xE0) return Layout::kSwitch;
+    if ((b & 0x80) == 0x80) return Layout::kShortUser;
+    return Layout::kShortCall;
+}
+
+}  // namespace
+
+uint8_t kxEventCodec::deltaSize(uint64_t delta) {
+    uint8_t s = 1;
+    while (s < 8 && (delta >> (8 * s)) != 0) {
+        ++s;
+    }
+    return s;
+}
+
+kxEventCodec::Encoded kxEventCodec::encodeFunctionCall(bool timed, uint16_t functionId, uint64_t delta, Form form) {
+    const uint8_t low = static_cast<uint8_t>(functionId & 0xFF);
+    const uint8_t high = static_cast<uint8_t>(functionId >> 8);
+    const uint8_t idBytes[2] = {low, high};
+    const uint16_t shortLimit = timed ? F::kMaxFunctionIdWithTime : F::kMaxFunctionIdWithoutTime;
+    if (form == Form::kSmallest && functionId <= shortLimit) {
+        return timed ? timedRecord(static_cast<uint8_t>(F::kFunctionCall | high), 5, &low, 1, delta)
+                     : untimedRecord(high, &low, 1);
+    }
+    return timed ? timedRecord(F::kLongFunctionCall, 0, idBytes, 2, delta)
+                 : untimedRecord(F::kLongFunctionCall, idBytes, 2);
+}
+
+kxEventCodec::Encoded kxEventCodec::encodeFunctionReturn(bool timed, uint64_t delta) {
+    return timed ? timedRecord(F::kFunctionReturn, 0, nullptr, 0, delta) : untimedRecord(F::kFunctionReturn, nullptr, 0);
+}
+
+kxEventCodec::Encoded kxEventCodec::encodeUserEvent(bool timed, uint16_t userEventId, uint64_t delta, Form form) {
+    const uint8_t low = static_cast<uint8_t>(userEventId & 0xFF);
+    const uint8_t high = static_cast<uint8_t>(userEventId >> 8);
+    const uint8_t idBytes[2] = {low, high};
+    const uint16_t shortLimit = timed ? F::kMaxUserEventIdWithTime : F::kMaxUserEventIdWithoutTime;
+    if (form == Form::kSmallest && userEventId <= shortLimit) {
+        return timed ? timedRecord(static_cast<uint8_t>(F::kUserEvent | high), 4, &low, 1, delta)
+                     : untimedRecord(static_cast<uint8_t>(F::kUserEvent | high), &low, 1);
+    }
+    return timed ? timedRecord(F::kLongUserEvent, 0, idBytes, 2, delta) : untimedRecord(F::kLongUserEvent, idBytes, 2);
+}
+
+kxEventCodec::Encoded kxEventCodec::encodeFlushMarker(uint64_t delta) {
+    return encodeUserEvent(true, F::kFlushMarkerUserEventId, delta);
+}
+
+kxEventCodec::Encoded kxEventCodec::encodeThreadSwitch(uint8_t threadByte) {
+    Encoded out;
+    RecordBuilder b(out);
+    b.put(F::kThreadSwitch);
+    b.put(threadByte);
+    return out;
+}
+
+kxEventCodec::Encoded kxEventCodec::encodeThreadCreate(uint8_t threadByte, uint32_t stackPointer, uint32_t stackSize) {
+    Encoded out;
+    RecordBuilder b(out);
+    b.put(F::kThreadCreate);
+    b.put(threadByte);
+    b.putUN(stackPointer, 4);
+    b.putUN(stackSize, 4);
+    return out;
+}
+
+kxEventCodec::Encoded kxEventCodec::encode(bool timed, const kxEventRecord& record) {
+    const Form form = record.longForm ? Form::kLong : Form::kSmallest;
+    switch (record.kind) {
+        case kxEventRecord::kFunctionCall:
+            return encodeFunctionCall(timed, record.id, record.delta, form);
+        case kxEventRecord::kFunctionReturn:
+            return encodeFunctionReturn(timed, record.delta);
+        case kxEventRecord::kUserEvent:
+            return encodeUserEvent(timed, record.id, record.delta, form);
+        case kxEventRecord::kFlushMarker:
+            return encodeUserEvent(timed, F::kFlushMarkerUserEventId, record.delta);
+        case kxEventRecord::kThreadSwitch:
+            return encodeThreadSwitch(record.threadByte);
+        case kxEventRecord::kThreadCreate:
+            return encodeThreadCreate(record.threadByte, record.stackPointer, record.stackSize);
+    }
+    return Encoded{};
+}
+
+kxEventCodec::Status kxEventCodec::decode(std::span<const uint8_t> bytes, bool timed, kxEventRecord& out,
+                                          Reading reading) {
+    using platform::bytes::ByteReader;
+    const bool strict = reading == Reading::kStrict;
+    out = kxEventRecord{};
+    ByteReader r(bytes);
+    auto truncated = [&out] {
+        out = kxEventRecord{};
+        return Status::kTruncated;
+    };
+    auto undefined = [&out] {
+        out = kxEventRecord{};
+        return Status::kUndefinedType;
+    };
+
+    kxEventRecord rec;
+    uint8_t b = 0;
+    if (!r.readU8(b)) {
+        return truncated();
+    }
+    if (b == F::kLongDeltaTimeFlag) {
+        if (strict && !timed) {
+            return undefined();
+        }
+        rec.longDeltaPrefix = true;
+        if (!r.readU8(b)) {
+            return truncated();
+        }
+    }
+    rec.typeByte = b;
+    const Layout form = strict ? classifyStrict(b) : classifyLenient(b);
+    if (form == Layout::kUndefined) {
+        return undefined();
+    }
+
+    uint8_t code = 0;
+    bool hasDelta = timed;
+    switch (form) {
+        case Layout::kShortCall: {
+            uint8_t low = 0;
+            if (!r.readU8(low)) {
+                return truncated();
+            }
+            rec.kind = kxEventRecord::kFunctionCall;
+            rec.id = timed ? static_cast<uint16_t>(((b & 0x1F) << 8) | low) : static_cast<uint16_t>(((b & 0x7F) << 8) | low);
+            code = static_cast<uint8_t>((b >> 5) & 3);
+            break;
+        }
+        case Layout::kShortUser: {
+            uint8_t low = 0;
+            if (!r.readU8(low)) {
+                return truncated();
+            }
+            rec.id = timed ? static_cast<uint16_t>(((b & 0x0F) << 8) | low) : static_cast<uint16_t>(((b & 0x3F) << 8) | low);
+            rec.kind = rec.id == F::kFlushMarkerUserEventId ? kxEventRecord::kFlushMarker : kxEventRecord::kUserEvent;
+            code = static_cast<uint8_t>((b >> 4) & 3);
+            break;
+        }
+        case Layout::kLongCall:
+        case Layout::kLongUser:
+            if (!r.readU16(rec.id)) {
+                return truncated();
+            }
+            rec.kind = form == Layout::kLongCall ? kxEventRecord::kFunctionCall : kxEventRecord::kUserEvent;
+            rec.longForm = true;
+            code = static_cast<uint8_t>(b & 3);
+            break;
+        case Layout::kReturn:
+            rec.kind = kxEventRecord::kFunctionReturn;
+            code = static_cast<uint8_t>(b & 3);
+            break;
+        case Layout::kSwitch:
+        case Layout::kCreate:
+            if (strict && rec.longDeltaPrefix) {
+                return undefined();
+            }
+            hasDelta = false;
+            if (!r.readU8(rec.threadByte)) {
+                return truncated();
+            }
+            rec.kind = form == Layout::kSwitch ? kxEventRecord::kThreadSwitch : kxEventRecord::kThreadCreate;
+            if (form == Layout::kCreate && (!r.readU32(rec.stackPointer) || !r.readU32(rec.stackSize))) {
+                return truncated();
+            }
+            break;
+        case Layout::kUndefined:
+            return undefined();
+    }
+
+    // Untimed long forms and returns carry no size code.
+    if (strict && !timed && code != 0 && (form == Layout::kLongCall || form == Layout::kLongUser || form == Layout::kReturn)) {
+        return undefined();
+    }
+    if (hasDelta) {
+        rec.deltaSize = static_cast<uint8_t>(rec.longDeltaPrefix ? code + 5 : code + 1);
+        if (!r.readUN(rec.delta, rec.deltaSize)) {
+            return truncated();
+        }
+    }
+    rec.length = static_cast<uint8_t>(r.position());
+    out = rec;
+    return Status::kOk;
+}
+
+kxEventCodec::PatchResult kxEventCodec::patchId(std::span<uint8_t> record, bool timed, uint16_t newId) {
+    kxEventRecord rec;
+    if (decode(record, timed, rec, Reading::kStrict) != Status::kOk) {
+        return PatchResult::kNotDecodable;
+    }
+    if (rec.kind != kxEventRecord::kFunctionCall && rec.kind != kxEventRecord::kUserEvent) {
+        return PatchResult::kNoIdRecord;
+    }
+    if (newId == 0) {
+        return PatchResult::kZeroId;
+    }
+    const size_t t = rec.longDeltaPrefix ? 1 : 0;  // index of the type byte
+    const uint8_t low = static_cast<uint8_t>(newId & 0xFF);
+    const uint8_t high = static_cast<uint8_t>(newId >> 8);
+    if (rec.longForm) {
+        record[t + 1] = low;
+        record[t + 2] = high;
+        return PatchResult::kPatched;
+    }
+    if (rec.kind == kxEventRecord::kFunctionCall) {
+        if (newId > (timed ? F::kMaxFunctionIdWithTime : F::kMaxFunctionIdWithoutTime)) {
+            return PatchResult::kIdDoesNotFit;
+        }
+        record[t] = timed ? static_cast<uint8_t>((record[t] & 0xE0) | high) : high;
+    } else {
+        if (newId > (timed ? F::kMaxUserEventIdWithTime : F::kMaxUserEventIdWithoutTime)) {
+            return PatchResult::kIdDoesNotFit;
+        }
+        record[t] = timed ? static_cast<uint8_t>((record[t] & 0xF0) | high) : static_cast<uint8_t>(F::kUserEvent | high);
+    }
+    record[t + 1] = low;
+    return PatchResult::kPatched;
+}
+
+bool kxEventRecordReader::next(kxEventRecord& out) {
+    if (_status != kxEventCodec::Status::kOk || atEnd()) {
+        return false;
+    }
+    const kxEventCodec::Status status = kxEventCodec::decode(_section.subspan(_offset), _timed, out, _reading);
+    if (status != kxEventCodec::Status::kOk) {
+        _status = status;
+        return false;
+    }
+    _recordOffset = _offset;
+    _offset += out.length;
+    if (out.isCounted()) {
+        ++_eventCount;
+    }
+    return true;
+}
