@@ -1,0 +1,26 @@
+// The qvdump program.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kxdebug.hpp"
+#include "qvdump.hpp"
+#include "qvlog.hpp"
+
+namespace {
+// The log of the foundation chooses its destination while the program
+// loads; the converter's rules are put in place before that.
+struct LogSetup {
+    LogSetup() { platform::setEnvironment(&environment); }
+    qvdump::ConverterLogEnvironment environment{platform::environment()};
+};
+__attribute__((init_priority(101))) LogSetup gLogSetup;
+}  // namespace
+
+int main(int argc, char** argv) {
+    (void)kxDebug::logFile();  // nothing of the converter writes to it
+    std::vector<std::string> arguments(argv, argv + argc);
+    int status = qvdump::run(arguments, std::cout, std::cerr);
+    std::cout.flush();
+    return status;
+}

@@ -1,0 +1,326 @@
+// Decoding of the event section: per-thread call stacks, the events of the
+// document and the three accounts checked against the information section.
+#include <algorithm>
+#include <memory>
+#include <ostream>
+
+#include "kxintmath.hpp"
+#include "platform/exception.hpp"
+#include "qvbytes.hpp"
+#include "qvtrace.hpp"
+
+namespace qvdump {
+
+uint64_t deltaTimeReal(const uint8_t* bytes, int theTimeSizeFlag) {
+    KX_ASSERT_PARAMETER(theTimeSizeFlag >= 0 && theTimeSizeFlag <= 7);
+    uint64_t delta = 0;
+    for (int i = theTimeSizeFlag; i >= 0; --i) delta = (delta << 8) | bytes[i];
+    return delta;
+}
+
+uint64_t deltaTimeNone(const uint8_t*, int) { return 0; }
+
+namespace {
+const uint16_t kCorvelFormat = 0x4;
+const size_t kMaxStartedThreads = 127;
+
+void printTraceWarning(std::ostream& err, const std::string& text) {
+    err << "WARNING: Possible trace file error:\n" << text;
+    err.flush();
+}
+
+std::string hex8(uint64_t value) { return kxIntegerMath::asHexString(static_cast<uint32_t>(value), true); }
+std::string formatted(uint64_t value) { return formattedCount(value); }
+std::string formatted(int64_t value) { return formattedCount(value); }
+
+// A running total kept by the trace generator in 32 bits, widened to the
+// magnitude of the total the decoder finds: a long trace wraps the stored
+// value, and only its low 32 bits can be compared.
+uint64_t widened(uint32_t stored, uint64_t decodedTotal) { return (decodedTotal & ~0xFFFFFFFFull) | stored; }
+
+uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+struct ThreadStack {
+    std::vector<uint16_t> functions;
+    std::vector<uint32_t> tickets;
+    uint32_t depth = 0;
+};
+
+// One pass over the section.  The first pass only adds up the accounts; the
+// second checks them and makes the events.
+class Decoder {
+public:
+    Decoder(Conversion& c, const uint8_t* bytes, size_t length, uint32_t sectionOffset, bool checking)
+        : _c(c), _bytes(bytes), _length(length), _sectionOffset(sectionOffset), _checking(checking) {
+        _extraCallBytes = (c.headerFlags & kCorvelFormat) ? 4 : 0;
+        _delta = c.timed ? &deltaTimeReal : &deltaTimeNone;
+    }
+
+    uint64_t flush = 0, logging = 0, adjusted = 0;
+    uint64_t savedFlush = 0, savedLogging = 0;
+
+    void run();
+
+private:
+    struct Record {
+        size_t length = 0;
+        uint64_t delta = 0;
+        uint16_t overhead = 0;
+        bool secondMarker = false;
+        bool makesEvent = false;
+        EventKind kind = EventKind::kMethodEntry;
+        uint32_t thread = 0, depth = 0, ticket = 0;
+        uint16_t function = 0;
+    };
+
+    bool decodeOne(size_t position, Record& r);
+    void call(Record& r, uint16_t id);
+    void functionReturn(size_t position, Record& r);
+    void checkAccounts(size_t position);
+    void addTraceEvent(const Record& r);
+    std::string offsetLines(size_t position) const;
+    ThreadStack& stack(uint8_t thread) {
+        if (!_stacks[thread]) _stacks[thread] = std::make_unique<ThreadStack>();
+        return *_stacks[thread];
+    }
+
+    Conversion& _c;
+    const uint8_t* _bytes;
+    size_t _length;
+    uint32_t _sectionOffset;
+    bool _checking;
+    size_t _extraCallBytes = 0;
+    uint64_t (*_delta)(const uint8_t*, int);
+
+    uint8_t _thread = 0;  // 0-based
+    std::unique_ptr<ThreadStack> _stacks[256];
+    bool _prefixPending = false;
+    uint32_t _eventNumber = 1;
+    uint64_t _time = 0;
+    bool _flushPairOpen = false;
+    uint32_t _flushPairs = 0;
+    uint32_t _back[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    bool _flushWarned = false;
+    bool _underflowWarned = false;
+};
+
+void Decoder::run() {
+    size_t position = 0;
+    while (position < _length) {
+        Record r;
+        if (!decodeOne(position, r)) {
+            // The record runs past the section: not decoded.
+            position += r.length;
+            break;
+        }
+        uint64_t accountDelta = r.secondMarker ? 0 : r.delta;
+        if (r.secondMarker) flush = plus(flush, r.delta);
+        uint64_t overhead = std::min<uint64_t>(r.overhead, accountDelta);
+        adjusted = plus(adjusted, accountDelta - overhead);
+        logging = plus(logging, overhead);
+        // Element times count all program time, the time inside the monitor
+        // (the second marker of a pair) left out.
+        _time = plus(_time, accountDelta);
+        if (_checking) {
+            checkAccounts(position);
+            _back[2] = _back[1];
+            _back[1] = _back[0];
+            _back[0] = static_cast<uint32_t>(position + _sectionOffset);
+            if (r.makesEvent) addTraceEvent(r);
+        }
+        position += r.length;
+    }
+    if (_checking && position != _length)
+        fail("Events end at 0x" + hexText(position) + ", but should end at 0x" + hexText(_length) + "\n");
+}
+
+bool Decoder::decodeOne(size_t position, Record& r) {
+    const uint8_t* p = _bytes + position;
+    const size_t left = _length - position;
+    const uint8_t b = p[0];
+    const bool prefix = _prefixPending;
+    _prefixPending = false;
+    const bool timed = _c.timed;
+    auto size = [&](int code) { return code + (prefix ? 4 : 0); };
+    auto delta = [&](size_t at, int s) { return timed ? _delta(p + at, s) : 0; };
+    auto deltaLength = [&](int s) -> size_t { return timed ? static_cast<size_t>(s) + 1 : 0; };
+
+    if (b <= 0x7F) {  // short call
+        int s = size((b >> 5) & 3);
+        r.length = 2 + _extraCallBytes + deltaLength(s);
+        if (r.length > left) return false;
+        uint16_t id = timed ? static_cast<uint16_t>(((b & 0x1F) << 8) | p[1]) : static_cast<uint16_t>(((b & 0x7F) << 8) | p[1]);
+        r.delta = delta(2 + _extraCallBytes, s);
+        r.overhead = _c.info.functionCallOverhead;
+        call(r, id);
+    } else if (b <= 0xBF) {  // short user event or flush marker
+        int s = size((b >> 4) & 3);
+        r.length = 2 + deltaLength(s);
+        if (r.length > left) return false;
+        uint16_t id = timed ? static_cast<uint16_t>(((b & 0x0F) << 8) | p[1]) : static_cast<uint16_t>(((b & 0x3F) << 8) | p[1]);
+        r.delta = delta(2, s);
+        if (id != 0) {
+            r.overhead = _c.info.userEventOverhead;
+            ++_eventNumber;
+        } else if (!_flushPairOpen) {
+            _flushPairOpen = true;
+        } else {
+            _flushPairOpen = false;
+            ++_flushPairs;
+            r.secondMarker = true;
+        }
+    } else if (b <= 0xDF) {  // data record
+        r.length = (b & 0x1F) + 1u;
+        if (r.length > left) return false;
+    } else if (b == 0xE0 || b == 0xE4) {  // thread switch
+        r.length = 2;
+        if (r.length > left) return false;
+        _thread = p[1];
+    } else if (b == 0xE8 || b == 0xEC) {  // thread create
+        r.length = 10;
+        if (r.length > left) return false;
+        r.makesEvent = true;
+        r.kind = EventKind::kThreadStart;
+        r.thread = p[1] + 1u;
+    } else if ((b >= 0xE1 && b <= 0xE3) || (b >= 0xF0 && b <= 0xF3)) {  // return
+        int s = size(b & 3);
+        r.length = 1 + deltaLength(s);
+        if (r.length > left) return false;
+        r.delta = delta(1, s);
+        r.overhead = _c.info.functionReturnOverhead;
+        functionReturn(position, r);
+    } else if ((b >= 0xE5 && b <= 0xE7) || (b >= 0xF4 && b <= 0xF7)) {  // long call
+        int s = size(b & 3);
+        r.length = 3 + _extraCallBytes + deltaLength(s);
+        if (r.length > left) return false;
+        r.delta = delta(3 + _extraCallBytes, s);
+        r.overhead = _c.info.functionCallOverhead;
+        call(r, le16(p + 1));
+    } else if ((b >= 0xE9 && b <= 0xEB) || (b >= 0xF8 && b <= 0xFB)) {  // long user event
+        int s = size(b & 3);
+        r.length = 3 + deltaLength(s);
+        if (r.length > left) return false;
+        r.delta = delta(3, s);
+        if (le16(p + 1) != 0) {
+            r.overhead = _c.info.userEventOverhead;
+            ++_eventNumber;
+        } else if (!_flushPairOpen) {
+            _flushPairOpen = true;
+        } else {
+            _flushPairOpen = false;
+            ++_flushPairs;
+            r.secondMarker = true;
+        }
+    } else if (b == 0xFC) {
+        fail("Long Data\n");
+    } else {  // 0xED-0xEF, 0xFD-0xFF: the next record has a long delta
+        r.length = 1;
+        _prefixPending = true;
+    }
+    return true;
+}
+
+void Decoder::call(Record& r, uint16_t id) {
+    ThreadStack& s = stack(_thread);
+    if (s.functions.size() <= s.depth) {
+        s.functions.resize(s.depth + 1);
+        s.tickets.resize(s.depth + 1);
+    }
+    s.functions[s.depth] = id;
+    s.tickets[s.depth] = _eventNumber;
+    ++s.depth;
+    r.makesEvent = true;
+    r.kind = EventKind::kMethodEntry;
+    r.thread = _thread + 1u;
+    r.depth = s.depth;
+    r.function = id;
+    r.ticket = _eventNumber;
+    ++_eventNumber;
+}
+
+void Decoder::functionReturn(size_t position, Record& r) {
+    ThreadStack& s = stack(_thread);
+    if (s.depth > 0) {
+        --s.depth;
+    } else if (!_underflowWarned && _checking) {
+        _underflowWarned = true;
+        printTraceWarning(*_c.err, "Call stack underflow:\nOffset in TRACE section: " + hex8(position) + "\n" +
+                                       "Offset in trace file: " + hex8(position + _sectionOffset) +
+                                       "\nEvent number: " + kxIntegerMath::asDecimalString(_eventNumber) +
+                                       "\nThread number: " + kxIntegerMath::asDecimalString(uint32_t(_thread)) + "\n");
+    }
+    r.makesEvent = true;
+    r.kind = EventKind::kMethodExit;
+    r.thread = _thread + 1u;
+    r.depth = s.depth;
+    r.function = s.depth < s.functions.size() ? s.functions[s.depth] : 0;
+    r.ticket = s.depth < s.tickets.size() ? s.tickets[s.depth] : 0;
+    ++_eventNumber;
+}
+
+std::string Decoder::offsetLines(size_t position) const {
+    return "offset within trace file 3 events back    = " + hex8(_back[2]) +
+           "\noffset within trace file 2 events back    = " + hex8(_back[1]) +
+           "\noffset within trace file 1 event back     = " + hex8(_back[0]) +
+           "\noffset within trace file of current event = " + hex8(position + _sectionOffset);
+}
+
+void Decoder::checkAccounts(size_t position) {
+    const TraceInfo& info = _c.info;
+    const uint64_t unadjusted = plus(plus(flush, logging), adjusted);
+    if (!_flushWarned && flush > savedFlush) {
+        _flushWarned = true;
+        printTraceWarning(*_c.err, "The computed total flush tics exceeds the saved total flush tics:\n" +
+                                       offsetLines(position) + "\ncomputed total flush tics = " + formatted(flush) +
+                                       "\nELOG_INFO.ticsFlush       = " + formatted(uint64_t{info.monitorCallOverhead}) + "\n");
+    }
+    if (logging > savedLogging) {
+        printTraceWarning(*_c.err, "The computed total logging tics exceeds the saved total logging tics:\n" +
+                                       offsetLines(position) + "\ncomputed total logging tics = " + formatted(logging) +
+                                       "\nELOG_INFO.ticsOverhead       = " + formatted(uint64_t{info.loggingOverhead}) + "\n");
+        fail("");
+    }
+    if (info.ticksAtLastEvent < 0 || unadjusted > static_cast<uint64_t>(info.ticksAtLastEvent)) {
+        printTraceWarning(*_c.err,
+                          "The computed total unadjusted tics exceeds the saved tics at last event:\n" +
+                              offsetLines(position) + "\ncomputed total unadjusted tics = " + formatted(unadjusted) +
+                              "\n   total adjusted ticks = " + formatted(adjusted) +
+                              "\n   total flush ticks    = " + formatted(flush) +
+                              "\n   total logging ticks  = " + formatted(logging) +
+                              "\nELOG_INFO.ticsLastEvent        = " +
+                              formatted(info.ticksAtLastEvent) + "\n");
+        fail("");
+    }
+}
+
+void Decoder::addTraceEvent(const Record& r) {
+    if (r.thread > 127) fail("Number of threads exceed 128 limit.\n");
+    const uint8_t thread = static_cast<uint8_t>(r.thread);
+    if (r.kind == EventKind::kThreadStart) {
+        for (uint8_t started : _c.startedThreads)
+            if (started == thread) return;
+        if (_c.startedThreads.size() >= kMaxStartedThreads) return;  // cannot happen: threads are 1..127
+        _c.startedThreads.push_back(thread);
+        _c.events.push_back(TraceEventRecord{r.kind, thread, 0, 0, nullptr, _time});
+        return;
+    }
+    MethodRecord& method = _c.findOrAddMethod(r.function, nullptr);
+    _c.events.push_back(TraceEventRecord{r.kind, thread, r.depth, r.ticket, &method, _time});
+}
+}  // namespace
+
+void decodeTraceEvents(Conversion& c, const uint8_t* bytes, size_t length, uint32_t sectionOffset) {
+    // First the totals that the whole section adds up to (a record that ends
+    // the conversion ends this pass quietly); then the checked pass.
+    Decoder totals(c, bytes, length, sectionOffset, false);
+    try {
+        totals.run();
+    } catch (const ConversionFailure&) {
+    }
+    Decoder decoder(c, bytes, length, sectionOffset, true);
+    decoder.savedFlush = widened(c.info.monitorCallOverhead, totals.flush);
+    decoder.savedLogging = widened(c.info.loggingOverhead, totals.logging);
+    decoder.run();
+}
+
+}  // namespace qvdump

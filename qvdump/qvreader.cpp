@@ -1,0 +1,406 @@
+// The command line, the checks on the trace file, the walk over the section
+// table and the readers of the sections TINFO, TPROCS, TCUNIT and TSUM.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <set>
+
+#include "kxintmath.hpp"
+#include "qvbytes.hpp"
+#include "qvtrace.hpp"
+
+namespace qvdump {
+
+namespace {
+const char kVersion[] = "1.04";
+const uint32_t kMagicNumber = 0x5019EB1F;
+const int16_t kCurrentVersionNumber = 4;
+const size_t kHeaderSize = 30;
+const size_t kSectionEntrySize = 16;
+const size_t kInfoRecordSize = 486;  // the 230-byte record and the 256-byte block
+const uint32_t kSegmentDataIsPresent = 0x800;
+
+std::string dec(int64_t v) { return kxIntegerMath::asDecimalString(v); }
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+
+std::string usageText(const std::string& program) {
+    return std::string("\nVersion: ") + kVersion + "\n\n" + "\nUsage: " + program +
+           " <Trace File> [-h Hostname] [-s Session Name]\n\n" + "Typical invocation:\n" + "\t" + program +
+           " mytracefile.trc \n" + "\t" + program + " mytracefile.trc -h buildhost.example.com -s mysession\n" +
+           "Converts VMQ Tracemoor data into Eclipse TPTP profiler xml format.\n" +
+           "Trace File name (.trc extension) is required.\n" +
+           "Optional parameter Hostname refers to the host where the trace file was created. \n" +
+           "Optional parameter Session name refers to the name to use to group source lookup information. \n";
+}
+
+// Position of the NUL that ends a name starting at `from`, searched before
+// `end`; npos when the name is not terminated there.
+size_t nameEnd(const uint8_t* bytes, size_t from, size_t end) {
+    if (from >= end) return std::string::npos;
+    const void* nul = std::memchr(bytes + from, 0, end - from);
+    return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : std::string::npos;
+}
+
+std::string nameAt(const uint8_t* bytes, size_t from, size_t nul) {
+    return std::string(reinterpret_cast<const char*>(bytes + from), nul - from);
+}
+
+// Reads a whole section; the length is checked against the file before any
+// memory is taken for it.
+std::vector<uint8_t> readSection(TraceInput& input, uint32_t offset, uint32_t length, const char* noSpace,
+                                 const char* shortRead) {
+    if (static_cast<uint64_t>(offset) + length > input.size()) fail(shortRead);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(length);
+    } catch (const std::bad_alloc&) {
+        fail(noSpace);
+    }
+    if (length != 0 && input.read(bytes.data(), length) != length) fail(shortRead);
+    return bytes;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Writes the document next to its final name and renames it when complete,
+// so that a failed run leaves no partial document.
+void writeOutputFile(Conversion& conversion, const std::string& outputName) {
+    if (sameFile(outputName, conversion.traceFileName))
+        fail("The output file " + inQuotes(outputName) + " would replace the trace file\n");
+    std::string partName = outputName + ".qvdump-part";
+    if (sameFile(partName, conversion.traceFileName))
+        fail("The output file " + inQuotes(outputName) + " would replace the trace file\n");
+    std::ofstream out(partName, std::ios::out | std::ios::trunc);  // text: the platform's line ends
+    if (!out) fail("Can't create file " + inQuotes(outputName) + "\n");
+    writeTraceXml(conversion, out);
+    out.flush();
+    bool written = static_cast<bool>(out);
+    out.close();
+    std::error_code ec;
+    if (written && !out.fail()) std::filesystem::rename(partName, outputName, ec);
+    if (!written || out.fail() || ec) {
+        std::filesystem::remove(partName, ec);
+        fail("Can't write file " + inQuotes(outputName) + "\n");
+    }
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Inputs
+
+FileInput::~FileInput() {
+    if (_file) std::fclose(_file);
+}
+
+bool FileInput::open(const std::string& name) {
+    _file = std::fopen(name.c_str(), "rb");
+    if (!_file) return false;
+    std::error_code ec;
+    uint64_t size = std::filesystem::file_size(name, ec);
+    _size = ec ? 0 : size;
+    return true;
+}
+
+bool FileInput::seek(uint64_t position) {
+    if (position > 0x7FFFFFFFu) return false;
+    return std::fseek(_file, static_cast<long>(position), SEEK_SET) == 0;
+}
+
+size_t FileInput::read(uint8_t* buffer, size_t count) { return std::fread(buffer, 1, count, _file); }
+
+bool MemoryInput::seek(uint64_t position) {
+    _position = position;
+    return true;
+}
+
+size_t MemoryInput::read(uint8_t* buffer, size_t count) {
+    if (_position >= _size) return 0;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(count, _size - _position));
+    std::memcpy(buffer, _data + _position, n);
+    _position += n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+MethodRecord& Conversion::findOrAddMethod(uint16_t functionId, CompileUnitRecord* unit) {
+    // One record per id: the index finds the first record of the id, as a
+    // search of the methods in creation order would.
+    int32_t& slot = methodIndex[functionId];
+    if (slot != 0) {
+        MethodRecord& record = methods[static_cast<size_t>(slot - 1)];
+        if (!record.compileUnit) record.compileUnit = unit;
+        return record;
+    }
+    methods.push_back(MethodRecord{functionId, unit, 0, {}});
+    slot = static_cast<int32_t>(methods.size());
+    return methods.back();
+}
+
+CompileUnitRecord& Conversion::addCompileUnit(int32_t id, int32_t moduleId, const std::string& sourceName) {
+    CompileUnitRecord& unit = compileUnitStore.emplace_back();
+    unit.id = id;
+    unit.moduleId = moduleId;
+    unit.sourceName = sourceName;
+    unit.shortName = shortName(sourceName);
+    compileUnits[static_cast<uint16_t>(id)] = &unit;
+    return unit;
+}
+
+// ---------------------------------------------------------------------------
+// Section readers
+
+void readInfoSection(Conversion& c, const uint8_t* b, size_t length) {
+    (void)length;  // b holds the zero-filled 486-byte record
+    TraceInfo& info = c.info;
+    std::memcpy(info.date, b, 8);
+    std::memcpy(info.time, b + 8, 8);
+    info.numberOfModules = le16(b + 16);
+    info.numberOfFunctions = le16(b + 20);
+    info.maxThreadNumber = le16(b + 32);
+    info.timestamps = static_cast<int16_t>(le16(b + 34));
+    info.ticksAtLastEvent = static_cast<int64_t>(le64(b + 60));
+    info.loggingOverhead = le32(b + 76);
+    info.monitorCallOverhead = le32(b + 80);
+    info.functionCallOverhead = le16(b + 92);
+    info.functionReturnOverhead = le16(b + 94);
+    info.userEventOverhead = le16(b + 102);
+    info.clockFrequency = static_cast<int64_t>(le64(b + 206));
+    c.haveInfo = true;
+
+    c.startTime = traceStartTime(info.date, info.time, c.host);
+    c.timed = info.timestamps != 0;
+    if (c.timed && info.clockFrequency != 0) {
+        if (info.clockFrequency < 0) fail("TINFO info is not correct...\n");
+        c.clockFrequency = info.clockFrequency;
+    }
+}
+
+void readProcsSection(Conversion& c, const uint8_t* b, size_t length) {
+    const uint32_t expectedModules = c.info.numberOfModules;
+    uint32_t modules = 0;
+    size_t p = 0;
+    while (modules < expectedModules && p < length) {
+        if (length - p < 27) fail("TPROCS info is not correct...\n");
+        int64_t next = static_cast<int64_t>(p) + static_cast<int32_t>(le32(b + p));
+        if (next < static_cast<int64_t>(p) + 4)
+            fail("Offset of next module is " + dec(next - (static_cast<int64_t>(p) + 4)) + "\n");
+        if (next > static_cast<int64_t>(length)) fail("TPROCS info is not correct...\n");
+        const size_t end = static_cast<size_t>(next);
+        const uint16_t moduleId = le16(b + p + 4);
+        const uint32_t expectedFunctions = le16(b + p + 6);
+        size_t nul = nameEnd(b, p + 27, end);
+        if (nul == std::string::npos) fail("TPROCS info is not correct...\n");
+        c.moduleNames[moduleId] = nameAt(b, p + 27, nul);
+
+        uint32_t functions = 0;
+        size_t q = nul + 1;
+        while (functions < expectedFunctions && q < end) {
+            if (end - q < 28) break;
+            size_t fnul = nameEnd(b, q + 28, end);
+            if (fnul == std::string::npos) break;
+            c.functionNames[le16(b + q)] = nameAt(b, q + 28, fnul);
+            size_t recordLength = 28 + (fnul - (q + 28)) + 1;
+            if (le32(b + q + 2) & kSegmentDataIsPresent) recordLength += 8;
+            q += recordLength;
+            ++functions;
+        }
+        if (functions < expectedFunctions)
+            fail("\nOnly " + dec(functions) + " procs (expected " + dec(expectedFunctions) + ")\n");
+        if (q != end) fail("\nNext module offset at 0x" + hexText(q) + " (expected 0x" + hexText(end) + ")\n");
+        p = end;
+        ++modules;
+    }
+    if (modules < expectedModules)
+        fail("\nOnly " + dec(modules) + " modules (expected " + dec(expectedModules) + ")\n");
+    if (p != length) fail("\nEnding offset 0x" + hexText(p) + " (expected 0x" + hexText(length) + ")\n");
+}
+
+void readCompileUnitSection(Conversion& c, const uint8_t* b, size_t length) {
+    size_t p = 0;
+    CompileUnitRecord* current = nullptr;
+    for (uint32_t group = 0; group < c.info.numberOfModules; ++group) {
+        uint16_t moduleId = 0;
+        uint32_t units = 0;
+        if (length - p >= 4) {
+            moduleId = le16(b + p);
+            units = le16(b + p + 2);
+            p += 4;
+        }
+        for (uint32_t u = 0; u < units; ++u) {
+            if (length - p < 4) fail("TCUNIT info is not correct...\n");
+            const uint16_t unitId = le16(b + p);
+            const uint32_t functions = le16(b + p + 2);
+            size_t nul = nameEnd(b, p + 4, length);
+            if (nul == std::string::npos) fail("TCUNIT info is not correct...\n");
+            std::string name = nameAt(b, p + 4, nul);
+            p = nul + 1;
+            // A unit without a name lends its functions to the unit before it.
+            if (!name.empty()) current = &c.addCompileUnit(unitId, moduleId, name);
+            if (static_cast<uint64_t>(functions) * 2 <= length - p) {
+                for (uint32_t f = 0; f < functions; ++f, p += 2) {
+                    MethodRecord& method = c.findOrAddMethod(le16(b + p), current);
+                    if (current) current->methods.push_back(&method);
+                }
+            }
+        }
+    }
+    if (p != length) fail("\nEnding offset 0x" + hexText(p) + " (expected 0x" + hexText(length) + ")\n");
+}
+
+void readSummarySection(Conversion& c, const uint8_t* b, size_t length) {
+    size_t p = 0;
+    auto need = [&](uint64_t n) {
+        if (n > length - p) fail("TSUM info is not correct...\n");
+    };
+    for (uint32_t m = 0; m < c.info.numberOfModules; ++m) {
+        need(8);
+        const uint32_t functions = le32(b + p + 4);
+        p += 8;
+        for (uint32_t f = 0; f < functions; ++f) {
+            need(8);
+            MethodRecord& method = c.findOrAddMethod(static_cast<uint16_t>(le32(b + p)), nullptr);
+            const uint32_t threads = le32(b + p + 4);
+            p += 8;
+            if (method.name.empty()) {
+                auto name = c.functionNames.find(method.id);
+                if (name != c.functionNames.end()) method.name = name->second;
+            }
+            for (uint32_t t = 0; t < threads; ++t) {
+                need(40);
+                method.totalCalls += le32(b + p + 20);
+                uint64_t called = le32(b + p + 32);
+                uint64_t userEvents = le32(b + p + 36);
+                p += 40;
+                uint64_t rest = (called + userEvents) * 8;
+                need(rest);
+                p += static_cast<size_t>(rest);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The program
+
+int runConversion(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const Host& host,
+                  TraceInput* givenInput, std::ostream* xml) {
+    const std::string program = arguments.empty() ? std::string("qvdump") : arguments[0];
+    if (arguments.size() < 2) {
+        out << usageText(program);
+        return 1;
+    }
+    Conversion conversion(host);
+    conversion.err = &err;
+    conversion.traceFileName = arguments[1];
+    try {
+        if (conversion.traceFileName.empty() || conversion.traceFileName[0] == '-')
+            fail("Parameter error.  The first parameter must be the trace file name.\n");
+        for (size_t i = 2; i < arguments.size(); ++i) {
+            const std::string& a = arguments[i];
+            if (a.size() >= 2 && a[0] == '-' && (a[1] == 'h' || a[1] == 's') && i + 1 < arguments.size()) {
+                (a[1] == 'h' ? conversion.hostName : conversion.sessionName) = arguments[i + 1];
+                ++i;
+            }
+        }
+
+        FileInput file;
+        TraceInput* input = givenInput;
+        if (!input) {
+            if (!file.open(conversion.traceFileName))
+                fail("Can't open file " + inQuotes(conversion.traceFileName) + "\n");
+            input = &file;
+        }
+
+        uint8_t header[kHeaderSize];
+        if (!input->seek(0) || input->read(header, kHeaderSize) != kHeaderSize || le32(header) != kMagicNumber)
+            fail(inQuotes(conversion.traceFileName) + " is not a KX event log file\n");
+        const int16_t version = static_cast<int16_t>(le16(header + 4));
+        if (version < kCurrentVersionNumber)
+            fail("QVDUMP does not support this trace file version.\nThe trace file version is '" +
+                 versionText(version, static_cast<int16_t>(le16(header + 6)), static_cast<int16_t>(le16(header + 8)),
+                             static_cast<int16_t>(le16(header + 10))) +
+                 "'.\nQVDUMP supports only version '" + versionText(kCurrentVersionNumber, 0, 0, 0) + "'.\n");
+        const uint32_t sections = le16(header + 12);
+        conversion.headerFlags = le16(header + 14);
+        conversion.clockFrequency = host.performanceFrequency();
+
+        std::set<std::string> seen;
+        uint64_t tablePosition = kHeaderSize;
+        for (uint32_t s = 0; s < sections; ++s) {
+            uint8_t entry[kSectionEntrySize];
+            if (!input->seek(tablePosition) || input->read(entry, kSectionEntrySize) != kSectionEntrySize)
+                fail("SECTAB info is not correct...\n");
+            tablePosition += kSectionEntrySize;
+            const int32_t offset = static_cast<int32_t>(le32(entry + 8));
+            const uint32_t length = le32(entry + 12);
+            if (offset < 0 || !input->seek(static_cast<uint64_t>(offset))) fail("SECTAB offset info is not correct...\n");
+            std::string name(reinterpret_cast<const char*>(entry), strnlen(reinterpret_cast<const char*>(entry), 8));
+
+            const bool known =
+                name == "TINFO" || name == "TPROCS" || name == "TCUNIT" || name == "TSUM" || name == "TRACE";
+            if (known) {
+                // The writers name each section once and TINFO first.
+                if (!seen.insert(name).second) fail("SECTAB info is not correct...\n");
+                if (name != "TINFO" && !conversion.haveInfo) fail("TINFO info is not correct...\n");
+            }
+            if (name == "TINFO") {
+                std::vector<uint8_t> record(kInfoRecordSize, 0);
+                size_t want = std::min<size_t>(length, kInfoRecordSize);
+                if (want == 0 || input->read(record.data(), want) == 0) fail("TINFO info is not correct...\n");
+                readInfoSection(conversion, record.data(), record.size());
+            } else if (name == "TPROCS") {
+                auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
+                                         "Can't get enough space for symbol tables\n",
+                                         "Can't read in all of the symbol tables\n");
+                readProcsSection(conversion, bytes.data(), bytes.size());
+            } else if (name == "TCUNIT") {
+                auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
+                                         "Can't get enough space for compile unit tables\n",
+                                         "Can't read in all the compile unit tables\n");
+                readCompileUnitSection(conversion, bytes.data(), bytes.size());
+            } else if (name == "TSUM") {
+                if (length != 0) {
+                    auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
+                                             "Can't get enough space for summary tables\n",
+                                             "Can't read in all of the summary tables\n");
+                    readSummarySection(conversion, bytes.data(), bytes.size());
+                }
+            } else if (name == "TRACE") {
+                auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
+                                         "Can't get enough space for events\n", "Can't read in all of the events\n");
+                decodeTraceEvents(conversion, bytes.data(), bytes.size(), static_cast<uint32_t>(offset));
+            }
+            if (!input->seek(tablePosition)) fail("SECTAB offset info is not correct...\n");
+        }
+        if (!conversion.haveInfo) fail("TINFO info is not correct...\n");
+
+        if (xml)
+            writeTraceXml(conversion, *xml);
+        else
+            writeOutputFile(conversion, outputFileName(conversion.traceFileName));
+    } catch (const ConversionFailure& failure) {
+        out << failure.message;
+        out.flush();
+        return 1;
+    }
+    return 0;
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const Host& host) {
+    return runConversion(arguments, out, err, host);
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    return run(arguments, out, err, systemHost());
+}
+
+}  // namespace qvdump

@@ -1,0 +1,159 @@
+// Texts of the converter: file names, compile-unit short names, escaping and
+// encoding of XML values, times and numbers.
+#include <charconv>
+
+#include "kxintmath.hpp"
+#include "qvtrace.hpp"
+
+namespace qvdump {
+
+void fail(std::string message) { throw ConversionFailure{std::move(message)}; }
+
+std::string outputFileName(const std::string& traceFileName) {
+    // Up to the last ".trc" (with case), then ".trcxml"; a name without
+    // ".trc" keeps all of it.
+    size_t at = traceFileName.rfind(".trc");
+    return (at == std::string::npos ? traceFileName : traceFileName.substr(0, at)) + ".trcxml";
+}
+
+std::string shortName(const std::string& sourceName) {
+    if (sourceName.compare(0, 2, "//") == 0) {
+        // A data-set name: //'HLQ.LIB.SRC' becomes HLQ,LIB,SRC.
+        std::string name = sourceName.size() > 4 ? sourceName.substr(3, sourceName.size() - 4) : std::string();
+        for (char& c : name)
+            if (c == '.') c = ',';
+        return name;
+    }
+    size_t dot = sourceName.find('.');
+    if (dot == std::string::npos) return sourceName;
+    std::string stem = sourceName.substr(0, dot);
+    for (char& c : stem)
+        if (c == '\\') c = '/';
+    size_t slash = stem.rfind('/');
+    return slash == std::string::npos ? stem : stem.substr(slash + 1);
+}
+
+std::string escapeXml(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default: escaped += c; break;
+        }
+    }
+    return escaped;
+}
+
+namespace {
+// Windows-1252 from 0x80 to 0x9F; the five unassigned bytes keep their
+// value as C1 code points, so every byte has a character.
+const uint16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+}  // namespace
+
+std::string xmlAttributeValue(const std::string& bytes) {
+    std::string value;
+    value.reserve(bytes.size());
+    for (char ch : bytes) {
+        uint8_t b = static_cast<uint8_t>(ch);
+        switch (b) {
+        case '&': value += "&amp;"; continue;
+        case '<': value += "&lt;"; continue;
+        case '>': value += "&gt;"; continue;
+        case '"': value += "&quot;"; continue;
+        case '\'': value += "&apos;"; continue;
+        // Kept through attribute-value normalisation.
+        case '\t': value += "&#9;"; continue;
+        case '\n': value += "&#10;"; continue;
+        case '\r': value += "&#13;"; continue;
+        default: break;
+        }
+        if (b < 0x20)
+            appendUtf8(value, 0xFFFD);  // a control character XML 1.0 does not allow
+        else if (b < 0x80)
+            value += ch;
+        else if (b < 0xA0)
+            appendUtf8(value, kCp1252High[b - 0x80]);
+        else
+            appendUtf8(value, b);
+    }
+    return value;
+}
+
+namespace {
+// a * b / c for a < c, c > 0, b < 2^32, without overflow.
+uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c) {
+    uint64_t lowPart = (a & 0xFFFFFFFFu) * b;
+    uint64_t highPart = (a >> 32) * b;
+    uint64_t lo = lowPart + (highPart << 32);
+    uint64_t hi = (highPart >> 32) + (lo < lowPart ? 1 : 0);
+    uint64_t quotient = 0, remainder = 0;
+    for (int bit = 127; bit >= 0; --bit) {
+        uint64_t next = bit >= 64 ? (hi >> (bit - 64)) & 1 : (lo >> bit) & 1;
+        remainder = (remainder << 1) | next;  // remainder < c <= 2^63: no overflow
+        quotient <<= 1;
+        if (remainder >= c) {
+            remainder -= c;
+            quotient |= 1;
+        }
+    }
+    return quotient;
+}
+}  // namespace
+
+std::string eventTimeText(int64_t startTime, uint64_t ticks, int64_t frequency) {
+    uint64_t f = static_cast<uint64_t>(frequency);
+    uint64_t wholeSeconds = ticks / f;
+    uint64_t nanoseconds = mulDiv(ticks % f, 1000000000u, f);
+    std::string seconds;
+    if (startTime >= 0) {
+        seconds = kxIntegerMath::asDecimalString(static_cast<uint64_t>(startTime) + wholeSeconds);
+    } else {
+        uint64_t before = 0 - static_cast<uint64_t>(startTime);
+        seconds = wholeSeconds >= before ? kxIntegerMath::asDecimalString(wholeSeconds - before)
+                                         : "-" + kxIntegerMath::asDecimalString(before - wholeSeconds);
+    }
+    std::string fraction = kxIntegerMath::asDecimalString(nanoseconds);
+    return seconds + "." + std::string(9 - fraction.size(), '0') + fraction;
+}
+
+std::string hexText(uint64_t value) {
+    char buffer[20];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+    std::string text(buffer, result.ptr);
+    for (char& c : text)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string formattedCount(uint64_t value) { return kxIntegerMath::asDecimalString(value); }
+std::string formattedCount(int64_t value) { return kxIntegerMath::asDecimalString(value); }
+
+std::string versionText(int16_t version, int16_t release, int16_t serviceLevel, int16_t fixLevel) {
+    auto d = [](int16_t v) { return kxIntegerMath::asDecimalString(static_cast<int32_t>(v)); };
+    if (version >= 100) return d(version);
+    return d(version) + "." + d(release) + "." + d(serviceLevel) + "." + d(fixLevel);
+}
+
+}  // namespace qvdump

@@ -1,0 +1,175 @@
+// The converter's own model of one trace file: the input, the records that
+// the section readers build, the events of the decoder, and the failure that
+// ends a conversion.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvdump.hpp"
+
+namespace qvdump {
+
+// Ends the conversion: the message (written to standard output) and status 1.
+struct ConversionFailure {
+    std::string message;
+};
+[[noreturn]] void fail(std::string message);
+
+// Random access to the bytes of the trace file.
+class TraceInput {
+public:
+    virtual ~TraceInput() = default;
+    virtual uint64_t size() const = 0;
+    // Positions the input; false when the position cannot be reached.
+    virtual bool seek(uint64_t position) = 0;
+    // Reads up to `count` bytes at the position; returns how many arrived.
+    virtual size_t read(uint8_t* buffer, size_t count) = 0;
+};
+
+// A trace file opened for binary reading.
+class FileInput : public TraceInput {
+public:
+    ~FileInput() override;
+    // False when the file cannot be opened.
+    bool open(const std::string& name);
+    uint64_t size() const override { return _size; }
+    bool seek(uint64_t position) override;
+    size_t read(uint8_t* buffer, size_t count) override;
+
+private:
+    std::FILE* _file = nullptr;
+    uint64_t _size = 0;
+};
+
+// Bytes held in memory (the fuzz target, tests).
+class MemoryInput : public TraceInput {
+public:
+    MemoryInput(const uint8_t* data, size_t size) : _data(data), _size(size) {}
+    uint64_t size() const override { return _size; }
+    bool seek(uint64_t position) override;
+    size_t read(uint8_t* buffer, size_t count) override;
+
+private:
+    const uint8_t* _data;
+    size_t _size;
+    uint64_t _position = 0;
+};
+
+struct MethodRecord;
+
+struct CompileUnitRecord {
+    int32_t id = 0;
+    int32_t moduleId = 0;
+    std::string sourceName;
+    std::string shortName;
+    std::vector<MethodRecord*> methods;
+    std::bitset<128> definitionWritten;  // by thread number
+};
+
+struct MethodRecord {
+    uint16_t id = 0;
+    CompileUnitRecord* compileUnit = nullptr;
+    uint32_t totalCalls = 0;
+    std::string name;  // as the trace holds it; escaped when written
+};
+
+enum class EventKind : uint8_t { kMethodEntry = 0, kMethodExit = 1, kThreadStart = 2 };
+
+struct TraceEventRecord {
+    EventKind kind;
+    uint8_t thread;  // 1-based, at most 127
+    uint32_t stackDepth;
+    uint32_t ticket;
+    MethodRecord* method;
+    uint64_t time;  // program ticks since the first event
+};
+
+// The fields of the information section that the converter uses.
+struct TraceInfo {
+    char date[8] = {};
+    char time[8] = {};
+    uint16_t numberOfModules = 0;
+    uint16_t numberOfFunctions = 0;
+    uint16_t maxThreadNumber = 0;
+    int16_t timestamps = 0;
+    int64_t ticksAtLastEvent = 0;
+    uint32_t loggingOverhead = 0;
+    uint32_t monitorCallOverhead = 0;
+    uint16_t functionCallOverhead = 0;
+    uint16_t functionReturnOverhead = 0;
+    uint16_t userEventOverhead = 0;
+    int64_t clockFrequency = 0;
+};
+
+// Everything one conversion builds; lives for the whole run.
+struct Conversion {
+    explicit Conversion(const Host& host) : host(host) {}
+
+    const Host& host;
+    std::ostream* err = nullptr;  // trace warnings
+
+    std::string traceFileName;
+    std::string hostName;
+    std::string sessionName;
+
+    uint16_t headerFlags = 0;
+    bool haveInfo = false;
+    TraceInfo info;
+    bool timed = false;
+    int64_t clockFrequency = 0;
+    int64_t startTime = 0;
+
+    std::map<uint16_t, std::string> moduleNames;
+    std::map<uint16_t, std::string> functionNames;
+    std::map<uint16_t, CompileUnitRecord*> compileUnits;
+    std::deque<CompileUnitRecord> compileUnitStore;
+    std::deque<MethodRecord> methods;             // creation order
+    std::array<int32_t, 65536> methodIndex{};     // id -> 1 + position in methods, 0 none
+
+    std::vector<TraceEventRecord> events;
+    std::vector<uint8_t> startedThreads;
+
+    MethodRecord& findOrAddMethod(uint16_t functionId, CompileUnitRecord* unit);
+    CompileUnitRecord& addCompileUnit(int32_t id, int32_t moduleId, const std::string& sourceName);
+};
+
+// The command line, the checks and the section walk (one run of the program).
+int runConversion(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const Host& host,
+                  TraceInput* input = nullptr, std::ostream* xml = nullptr);
+
+// Section readers; each has the whole section in `bytes`.
+void readInfoSection(Conversion& conversion, const uint8_t* bytes, size_t length);
+void readProcsSection(Conversion& conversion, const uint8_t* bytes, size_t length);
+void readCompileUnitSection(Conversion& conversion, const uint8_t* bytes, size_t length);
+void readSummarySection(Conversion& conversion, const uint8_t* bytes, size_t length);
+// Decodes the event section at file offset `sectionOffset`.
+void decodeTraceEvents(Conversion& conversion, const uint8_t* bytes, size_t length, uint32_t sectionOffset);
+
+// Writes the document.
+void writeTraceXml(Conversion& conversion, std::ostream& out);
+
+// Texts.
+std::string outputFileName(const std::string& traceFileName);
+std::string shortName(const std::string& sourceName);
+std::string escapeXml(const std::string& text);
+// A text of the trace (Windows-1252 bytes) as the UTF-8 of an attribute
+// value: escaped, with the characters that XML 1.0 forbids replaced.
+std::string xmlAttributeValue(const std::string& bytes);
+std::string eventTimeText(int64_t startTime, uint64_t ticks, int64_t frequency);
+int64_t traceStartTime(const char date[8], const char time[8], const Host& host);
+std::string hexText(uint64_t value);  // "%lX"
+// Decimal with the thousands separator of the foundation's number format.
+std::string formattedCount(uint64_t value);
+std::string formattedCount(int64_t value);
+std::string versionText(int16_t version, int16_t release, int16_t serviceLevel, int16_t fixLevel);
+
+}  // namespace qvdump

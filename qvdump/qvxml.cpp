@@ -1,0 +1,180 @@
+// The TPTP profiler document, the start time of the trace and the machine's
+// services.
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+
+#include "kxintmath.hpp"
+#include "qvtrace.hpp"
+
+#ifdef _WIN32
+#include <time.h>
+#endif
+
+namespace qvdump {
+
+namespace {
+const char kNodeId[] = "VSK System";
+const char kAgentName[] = "VSK Profiling Agent";
+
+// One element on one line: <name a="v" .../>.
+class Element {
+public:
+    Element(std::ostream& out, const char* name) : _out(out) { _out << '<' << name; }
+    Element& text(const char* name, const std::string& value) {
+        _out << ' ' << name << "=\"" << xmlAttributeValue(value) << '"';
+        return *this;
+    }
+    Element& number(const char* name, int64_t value) {
+        _out << ' ' << name << "=\"" << kxIntegerMath::asDecimalString(value) << '"';
+        return *this;
+    }
+    ~Element() { _out << "/>\n"; }
+
+private:
+    std::ostream& _out;
+};
+
+std::string trimmed(const std::string& text) {
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+void writeClassDefinition(const Conversion& c, CompileUnitRecord& unit, std::ostream& out, uint32_t thread) {
+    if (unit.definitionWritten[thread]) return;
+    unit.definitionWritten[thread] = true;
+    auto module = c.moduleNames.find(static_cast<uint16_t>(unit.moduleId));
+    std::string moduleName = module == c.moduleNames.end() ? std::string() : trimmed(module->second);
+    Element(out, "classDef")
+        .number("threadIdRef", thread)
+        .text("name", moduleName + "/" + unit.shortName)
+        .text("sourceName", unit.sourceName)
+        .number("classId", unit.id)
+        .text("objIdRef", "0")
+        .text("time", "0");
+    for (const MethodRecord* method : unit.methods)
+        Element(out, "methodDef").text("name", method->name).number("methodId", method->id).number("classIdRef", unit.id);
+}
+
+int64_t unitId(const MethodRecord* method) { return method && method->compileUnit ? method->compileUnit->id : 0; }
+}  // namespace
+
+void writeTraceXml(Conversion& c, std::ostream& out) {
+    const std::string agentId = kxIntegerMath::asDecimalString(c.host.now());
+    const std::string start = kxIntegerMath::asDecimalString(c.startTime) + ".000000000";
+    std::string last = start;
+
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TRACE>\n";
+    Element(out, "node")
+        .text("nodeId", kNodeId)
+        .text("hostname", c.hostName.empty() ? kNodeId : c.hostName)
+        .text("time", start);
+    Element(out, "processCreate")
+        .text("processId", c.traceFileName)
+        .text("name", c.traceFileName)
+        .text("nodeIdRef", kNodeId)
+        .text("time", start);
+    Element(out, "agentCreate")
+        .text("agentId", agentId)
+        .text("processIdRef", c.traceFileName)
+        .text("agentName", c.sessionName.empty() ? kAgentName : c.sessionName)
+        .text("agentType", "Profiler")
+        .text("time", start);
+    Element(out, "traceStart").text("traceId", "1").text("language", "C/C++").text("agentIdRef", agentId).text("time", start);
+
+    for (const TraceEventRecord& event : c.events) {
+        last = eventTimeText(c.startTime, event.time, c.clockFrequency);
+        switch (event.kind) {
+        case EventKind::kMethodEntry:
+            if (event.method->compileUnit) writeClassDefinition(c, *event.method->compileUnit, out, event.thread);
+            Element(out, "methodEntry")
+                .number("threadIdRef", event.thread)
+                .text("time", last)
+                .number("methodIdRef", event.method->id)
+                .number("classIdRef", unitId(event.method))
+                .number("ticket", event.ticket)
+                .number("stackDepth", event.stackDepth);
+            break;
+        case EventKind::kMethodExit:
+            Element(out, "methodExit")
+                .number("threadIdRef", event.thread)
+                .text("time", last)
+                .number("methodIdRef", event.method->id)
+                .number("classIdRef", unitId(event.method))
+                .number("ticket", event.ticket)
+                .text("overhead", "0");
+            break;
+        case EventKind::kThreadStart:
+            Element(out, "threadStart")
+                .number("threadId", event.thread)
+                .text("threadName", "Thread " + kxIntegerMath::asDecimalString(uint32_t(event.thread)))
+                .text("time", last);
+            break;
+        }
+    }
+    for (auto thread = c.startedThreads.rbegin(); thread != c.startedThreads.rend(); ++thread)
+        Element(out, "threadEnd").number("threadIdRef", *thread).text("time", last);
+    for (const MethodRecord& method : c.methods)
+        Element(out, "methodCount").number("methodIdRef", method.id).number("count", method.totalCalls);
+    Element(out, "traceEnd").text("traceIdRef", "1").text("time", last);
+    Element(out, "agentDestroy").text("agentIdRef", agentId).text("time", last);
+    out << "</TRACE>\n";
+}
+
+// ---------------------------------------------------------------------------
+// Start time
+
+namespace {
+int digits(const char* text, size_t count) {
+    int value = 0;
+    for (size_t i = 0; i < count && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+}
+}  // namespace
+
+int64_t traceStartTime(const char date[8], const char time[8], const Host& host) {
+    std::tm local{};
+    local.tm_hour = digits(time, 2);
+    local.tm_min = digits(time + 3, 2);
+    local.tm_sec = digits(time + 6, 2);
+    local.tm_mon = digits(date, 2) - 1;
+    if (date[2] == '/') {  // MM/DD/YY
+        local.tm_mday = digits(date + 3, 2);
+        int year = digits(date + 6, 2);
+        local.tm_year = (year < 70 ? 2000 + year : 1900 + year) - 1900;
+    } else {  // MMDDYYYY
+        local.tm_mday = digits(date + 2, 2);
+        local.tm_year = digits(date + 4, 4) - 1900;
+    }
+    local.tm_isdst = -1;
+    return host.localToCalendar(local);
+}
+
+// ---------------------------------------------------------------------------
+// The machine
+
+int64_t Host::now() const { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t Host::performanceFrequency() const {
+    using period = std::chrono::steady_clock::period;
+    return static_cast<int64_t>(period::den / period::num);
+}
+
+int64_t Host::localToCalendar(std::tm local) const {
+#ifdef _WIN32
+    // The run time follows the system's time zone, with its own transition
+    // dates, when TZ is not set in the process.
+    _putenv("TZ=");
+    _tzset();
+#endif
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&local));
+}
+
+Host& systemHost() {
+    static Host host;
+    return host;
+}
+
+}  // namespace qvdump

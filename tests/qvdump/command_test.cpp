@@ -1,0 +1,192 @@
+// The command line, the output file and the checks on the file header and
+// the section table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "qv_support.hpp"
+#include "qvtrace.hpp"
+#include "testsupport/platform_doubles.hpp"
+
+using namespace qvtest;
+
+namespace {
+std::string attribute(const std::string& xml, const std::string& element, const std::string& name) {
+    size_t at = xml.find("<" + element + " ");
+    if (at == std::string::npos) return "<no element>";
+    size_t start = xml.find(" " + name + "=\"", at);
+    if (start == std::string::npos) return "<no attribute>";
+    start += name.size() + 3;
+    return xml.substr(start, xml.find('"', start) - start);
+}
+}  // namespace
+
+TEST(QvdumpCommand, NoArgumentWritesTheUsage) {
+    Outcome o = runProgram({"qvdump"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.substr(0, 16), "\nVersion: 1.04\n\n");
+    EXPECT_NE(o.out.find("\nUsage: qvdump <Trace File> [-h Hostname] [-s Session Name]\n\n"), std::string::npos);
+    EXPECT_NE(o.out.find("\tqvdump mytracefile.trc \n"), std::string::npos);
+    EXPECT_NE(o.out.find("Optional parameter Session name refers to the name to use to group source lookup "
+                         "information. \n"),
+              std::string::npos);
+}
+
+TEST(QvdumpCommand, Options) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string host, agent;
+    } cases[] = {
+        {{}, "VSK System", "VSK Profiling Agent"},
+        {{"-s"}, "VSK System", "VSK Profiling Agent"},
+        {{"-hx", "alpha"}, "alpha", "VSK Profiling Agent"},
+        {{"-H", "alpha"}, "VSK System", "VSK Profiling Agent"},
+        {{"-h", "a", "-s", "b", "-h", "c"}, "c", "b"},
+        {{"extra", "-session", "s1", "-h"}, "VSK System", "s1"},
+        {{"-h", "-s", "x"}, "-s", "VSK Profiling Agent"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = convertSpec(sampleTrace(), c.options);
+        ASSERT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(attribute(o.xml, "node", "hostname"), c.host);
+        EXPECT_EQ(attribute(o.xml, "agentCreate", "agentName"), c.agent);
+    }
+}
+
+TEST(QvdumpCommand, FirstArgumentMustBeTheTraceFile) {
+    Outcome o = runProgram({"qvdump", "-h", "host", "run.trc"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Parameter error.  The first parameter must be the trace file name.\n");
+}
+
+TEST(QvdumpCommand, OutputNames) {
+    EXPECT_EQ(qvdump::outputFileName("run.trc"), "run.trcxml");
+    EXPECT_EQ(qvdump::outputFileName("dir.trc\\run.trc"), "dir.trc\\run.trcxml");
+    EXPECT_EQ(qvdump::outputFileName("old.trc.bak"), "old.trcxml");
+    EXPECT_EQ(qvdump::outputFileName("RUN.TRC"), "RUN.TRC.trcxml");
+    EXPECT_EQ(qvdump::outputFileName("x.trcxml"), "x.trcxml");
+}
+
+TEST(QvdumpCommand, ConvertsAFileBesideIt) {
+    testsupport::TempDir dir("qvdump-convert");
+    Bytes trace = buildTrace(sampleTrace());
+    testsupport::writeFile(dir.file("run.trc"), std::string(trace.begin(), trace.end()));
+    Outcome o = runProgram({"qvdump", dir.file("run.trc"), "-h", "R&D \"lab\""});
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "");
+    std::string xml = testsupport::readFile(dir.file("run.trcxml"));
+    checkDocument(xml);
+    EXPECT_EQ(attribute(xml, "node", "hostname"), "R&amp;D &quot;lab&quot;");
+    EXPECT_EQ(attribute(xml, "agentCreate", "processIdRef"), attribute(xml, "processCreate", "processId"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("run.trcxml.qvdump-part")));
+#ifdef _WIN32
+    EXPECT_NE(xml.find("<TRACE>\r\n"), std::string::npos);  // a text file
+#endif
+}
+
+TEST(QvdumpCommand, OutputFailuresEndWithStatus1AndNoDocument) {
+    testsupport::TempDir dir("qvdump-output");
+    Bytes trace = buildTrace(sampleTrace());
+    const std::string bytes(trace.begin(), trace.end());
+
+    // The output cannot be created.
+    testsupport::writeFile(dir.file("a.trc"), bytes);
+    std::filesystem::create_directory(dir.file("a.trcxml.qvdump-part"));
+    Outcome o = runProgram({"qvdump", dir.file("a.trc")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Can't create file \"" + dir.file("a.trcxml") + "\"\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.trcxml")));
+
+    // The complete document cannot take its name.
+    testsupport::writeFile(dir.file("b.trc"), bytes);
+    std::filesystem::create_directory(dir.file("b.trcxml"));
+    std::filesystem::create_directory(dir.file("b.trcxml/inside"));
+    o = runProgram({"qvdump", dir.file("b.trc")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Can't write file \"" + dir.file("b.trcxml") + "\"\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.trcxml.qvdump-part")));
+
+    // A trace file whose name gives its own name as the output.
+    testsupport::writeFile(dir.file("c.trcxml"), bytes);
+    o = runProgram({"qvdump", dir.file("c.trcxml")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "The output file \"" + dir.file("c.trcxml") + "\" would replace the trace file\n");
+    EXPECT_EQ(testsupport::readFile(dir.file("c.trcxml")), bytes);
+}
+
+TEST(QvdumpCommand, HeaderRefusals) {
+    testsupport::TempDir dir("qvdump-header");
+    Bytes good = buildTrace(sampleTrace());
+    auto withVersion = [&](uint16_t v) {
+        Bytes b = good;
+        b[4] = static_cast<uint8_t>(v);
+        b[5] = static_cast<uint8_t>(v >> 8);
+        return b;
+    };
+    Bytes badMagic = good;
+    badMagic[0] = 0x1E;
+    const std::string notKx = " is not a KX event log file\n";
+    const std::string versionMessage =
+        "QVDUMP does not support this trace file version.\nThe trace file version is '3.0.0.0'.\n"
+        "QVDUMP supports only version '4.0.0.0'.\n";
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string message;  // "" for a conversion
+    } cases[] = {
+        {"short.trc", Bytes(good.begin(), good.begin() + 20), "\"%\"" + notKx},
+        {"magic.trc", badMagic, "\"%\"" + notKx},
+        {"v3.trc", withVersion(3), versionMessage},
+        {"vneg.trc", withVersion(0xFFFF),
+         "QVDUMP does not support this trace file version.\nThe trace file version is '-1.0.0.0'.\n"
+         "QVDUMP supports only version '4.0.0.0'.\n"},
+        {"v5.trc", withVersion(5), ""},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.file(c.name);
+        testsupport::writeFile(path, std::string(c.bytes.begin(), c.bytes.end()));
+        Outcome o = runProgram({"qvdump", path});
+        std::string expected = c.message;
+        if (size_t at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, path);
+        EXPECT_EQ(o.status, c.message.empty() ? 0 : 1) << c.name;
+        EXPECT_EQ(o.out, expected) << c.name;
+        EXPECT_EQ(std::filesystem::exists(qvdump::outputFileName(path)), c.message.empty()) << c.name;
+    }
+    Outcome missing = runProgram({"qvdump", dir.file("none.trc")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "Can't open file \"" + dir.file("none.trc") + "\"\n");
+}
+
+TEST(QvdumpCommand, SectionTableRefusals) {
+    const Bytes good = buildTrace(sampleTrace());
+    auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+        Bytes b = good;
+        for (size_t i = 0; i < bytes.size(); ++i) b[at + i] = bytes[i];
+        return b;
+    };
+    // Entries start at 30: TINFO, TRACE, TPROCS, TCUNIT, TSUM.
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        {"more entries than the file holds", patched(12, {0xFF, 0x7F}), "SECTAB info is not correct...\n"},
+        {"a negative offset", patched(30 + 8, {0, 0, 0, 0x80}), "SECTAB offset info is not correct...\n"},
+        {"TINFO twice", patched(30 + 16, {'T', 'I', 'N', 'F', 'O', 0}), "SECTAB info is not correct...\n"},
+        {"no TINFO before the others", patched(30, {'T', 'X', 'N', 'F', 'O', 0}), "TINFO info is not correct...\n"},
+        {"an event section past the end", patched(30 + 16 + 12, {0xFF, 0xFF, 0xFF, 0x7F}),
+         "Can't read in all of the events\n"},
+        {"a symbol section past the end", patched(30 + 32 + 12, {0, 0, 0, 0x80}),
+         "Can't read in all of the symbol tables\n"},
+        {"an empty TINFO", patched(30 + 12, {0, 0, 0, 0}), "TINFO info is not correct...\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = convertBytes(c.bytes);
+        EXPECT_EQ(o.status, 1) << c.what;
+        EXPECT_EQ(o.out, c.message) << c.what;
+        EXPECT_EQ(o.xml, "") << c.what;
+    }
+    // Other names are passed over; "TSRCFILE" fills all eight bytes.
+    Outcome o = convertBytes(patched(30 + 64, {'T', 'S', 'R', 'C', 'F', 'I', 'L', 'E'}));
+    EXPECT_EQ(o.status, 0) << o.out;
+}

@@ -1,0 +1,286 @@
+// Decoding of the event section: record classes of both forms, threads, the
+// call-stack underflow, the accounts and their checks.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "qv_support.hpp"
+#include "qvtrace.hpp"
+
+using namespace qvtest;
+using qvdump::EventKind;
+
+namespace {
+struct Decoded {
+    int status = 0;
+    std::string out, err;
+    std::vector<qvdump::TraceEventRecord> events;  // method pointers cleared
+    std::vector<uint16_t> functions;               // the method of each event, 0 for none
+    std::vector<uint8_t> started;
+};
+
+struct DecodeSetup {
+    bool timed = true;
+    uint16_t flags = 0;
+    qvdump::TraceInfo info;
+    DecodeSetup() {
+        info.ticksAtLastEvent = 1ll << 40;
+        info.loggingOverhead = 1 << 30;
+        info.monitorCallOverhead = 1 << 30;
+    }
+};
+
+Decoded decode(const Bytes& events, const DecodeSetup& setup = DecodeSetup()) {
+    FixedHost host;
+    qvdump::Conversion c(host);
+    std::ostringstream err;
+    c.err = &err;
+    c.info = setup.info;
+    c.timed = setup.timed;
+    c.headerFlags = setup.flags;
+    Decoded d;
+    try {
+        qvdump::decodeTraceEvents(c, events.data(), events.size(), 190);
+    } catch (const qvdump::ConversionFailure& failure) {
+        d.status = 1;
+        d.out = failure.message;
+    }
+    d.err = err.str();
+    d.events = c.events;
+    for (auto& e : d.events) {
+        d.functions.push_back(e.method ? e.method->id : 0);
+        e.method = nullptr;
+    }
+    d.started = c.startedThreads;
+    return d;
+}
+
+struct Expected {
+    EventKind kind;
+    uint32_t thread, depth, function, ticket;
+    uint64_t time;
+};
+
+void expectEvents(const Decoded& d, const std::vector<Expected>& expected, const std::string& what) {
+    ASSERT_EQ(d.events.size(), expected.size()) << what << d.out;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& e = d.events[i];
+        const Expected& x = expected[i];
+        EXPECT_EQ(e.kind, x.kind) << what << " #" << i;
+        EXPECT_EQ(e.thread, x.thread) << what << " #" << i;
+        EXPECT_EQ(e.stackDepth, x.depth) << what << " #" << i;
+        EXPECT_EQ(d.functions[i], x.function) << what << " #" << i;
+        EXPECT_EQ(e.ticket, x.ticket) << what << " #" << i;
+        EXPECT_EQ(e.time, x.time) << what << " #" << i;
+    }
+}
+
+// The numbers of the warnings carry the foundation's thousands separator.
+std::string grouped(std::string text) {
+    std::string thousand = qvdump::formattedCount(uint64_t{1000});
+    std::string separator = thousand.substr(1, thousand.size() - 4);
+    for (size_t at = text.find(','); at != std::string::npos; at = text.find(',', at + separator.size()))
+        text.replace(at, 1, separator);
+    return text;
+}
+
+const EventKind kIn = EventKind::kMethodEntry, kOut = EventKind::kMethodExit, kStart = EventKind::kThreadStart;
+}  // namespace
+
+TEST(QvdumpDecode, RecordClassesOfBothForms) {
+    struct Case {
+        const char* what;
+        bool timed;
+        uint16_t flags;
+        Bytes bytes;
+        std::vector<Expected> events;
+    } cases[] = {
+        {"short call, 2-byte delta", true, 0, {0x20, 0x05, 0x10, 0x00}, {{kIn, 1, 1, 5, 1, 16}}},
+        {"short call, highest id", true, 0, {0x1F, 0xFF, 0x01}, {{kIn, 1, 1, 0x1FFF, 1, 1}}},
+        {"short call, size code 1", true, 0, {0x3F, 0xFF, 0x34, 0x12}, {{kIn, 1, 1, 0x1FFF, 1, 0x1234}}},
+        {"short call, Corvel bytes", true, 4, {0x00, 0x07, 9, 9, 9, 9, 0x02}, {{kIn, 1, 1, 7, 1, 2}}},
+        {"user event then call", true, 0, {0x82, 0x05, 0x07, 0x00, 0x01, 0x01}, {{kIn, 1, 1, 1, 2, 8}}},
+        {"user event, Corvel has no extra bytes", true, 4, {0x82, 0x05, 0x07, 0x00, 0x01, 0, 0, 0, 0, 0x01},
+         {{kIn, 1, 1, 1, 2, 8}}},
+        {"long call", true, 0, {0xF5, 0x00, 0x20, 0x34, 0x12}, {{kIn, 1, 1, 0x2000, 1, 0x1234}}},
+        {"long call, E5 form", true, 0, {0xE5, 0x01, 0x00, 0x02, 0x00}, {{kIn, 1, 1, 1, 1, 2}}},
+        {"long call, Corvel bytes", true, 4, {0xF4, 0x02, 0x00, 1, 1, 1, 1, 0x03}, {{kIn, 1, 1, 2, 1, 3}}},
+        {"return, prefix and 5-byte delta", true, 0, {0x00, 0x01, 0x00, 0xFF, 0xF0, 1, 0, 0, 0, 1},
+         {{kIn, 1, 1, 1, 1, 0}, {kOut, 1, 0, 1, 1, 0x100000001ull}}},
+        {"return, E1 form", true, 0, {0x00, 0x01, 0x00, 0xE1, 0x00, 0x01}, {{kIn, 1, 1, 1, 1, 0}, {kOut, 1, 0, 1, 1, 256}}},
+        {"prefix, FD form", true, 0, {0xFD, 0x00, 0x03, 1, 0, 0, 0, 0}, {{kIn, 1, 1, 3, 1, 1}}},
+        {"long user event", true, 0, {0xF8, 0x00, 0x10, 0x05, 0x00, 0x01, 0x00}, {{kIn, 1, 1, 1, 2, 5}}},
+        {"data record", true, 0, {0xC3, 1, 2, 3, 0x00, 0x01, 0x02}, {{kIn, 1, 1, 1, 1, 2}}},
+        {"thread switch, E4 form", true, 0, {0xE4, 0x01, 0x00, 0x01, 0x00}, {{kIn, 2, 1, 1, 1, 0}}},
+        {"thread create, EC form", true, 0, {0xEC, 0x02, 1, 2, 3, 4, 5, 6, 7, 8}, {{kStart, 3, 0, 0, 0, 0}}},
+        {"untimed short call", false, 0, {0x7F, 0xFF}, {{kIn, 1, 1, 0x7FFF, 1, 0}}},
+        {"untimed Corvel call", false, 4, {0x00, 0x02, 1, 1, 1, 1}, {{kIn, 1, 1, 2, 1, 0}}},
+        {"untimed return", false, 0, {0x00, 0x09, 0xF0}, {{kIn, 1, 1, 9, 1, 0}, {kOut, 1, 0, 9, 1, 0}}},
+        {"untimed user event", false, 0, {0xBF, 0xFF, 0x00, 0x01}, {{kIn, 1, 1, 1, 2, 0}}},
+        {"untimed long forms", false, 0, {0xF4, 0x00, 0x80, 0xF8, 0x00, 0x40, 0xF0},
+         {{kIn, 1, 1, 0x8000, 1, 0}, {kOut, 1, 0, 0x8000, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        DecodeSetup setup;
+        setup.timed = c.timed;
+        setup.flags = c.flags;
+        Decoded d = decode(c.bytes, setup);
+        EXPECT_EQ(d.status, 0) << c.what << ": " << d.out;
+        EXPECT_EQ(d.err, "") << c.what;
+        expectEvents(d, c.events, c.what);
+    }
+}
+
+TEST(QvdumpDecode, EncodedEventsRoundTrip) {
+    for (bool timed : {true, false}) {
+        Events e;
+        e.timed = timed;
+        e.call(0x1FFF, 0xFF).call(0x2000, 0x100).call(0x7FFF, 0xFFFFFFFF).call(0x8000, 0x100000000ull);
+        e.user(0xFFF, 1).user(0x3FFF, 1).user(0x4000, 1).ret(1ull << 56).ret(0).ret(0).ret(0);
+        Decoded d = decode(e.bytes, [&] {
+            DecodeSetup s;
+            s.timed = timed;
+            s.info.ticksAtLastEvent = INT64_MAX;
+            return s;
+        }());
+        ASSERT_EQ(d.status, 0) << d.out;
+        ASSERT_EQ(d.events.size(), 8u);
+        const uint16_t ids[] = {0x1FFF, 0x2000, 0x7FFF, 0x8000};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(d.functions[i], ids[i]);
+            EXPECT_EQ(d.functions[7 - i], ids[i]);
+            EXPECT_EQ(d.events[7 - i].ticket, static_cast<uint32_t>(i + 1));
+        }
+        uint64_t total = 0xFF + 0x100 + 0xFFFFFFFFull + 0x100000000ull + 3 + (1ull << 56);
+        EXPECT_EQ(d.events.back().time, timed ? total : 0);
+    }
+}
+
+TEST(QvdumpDecode, ThreadCreatesAndSwitches) {
+    Events e;
+    e.threadCreate(3).call(1, 1).threadCreate(3).threadSwitch(3).call(2, 1).ret(1).threadSwitch(0).ret(1);
+    Decoded d = decode(e.bytes);
+    ASSERT_EQ(d.status, 0) << d.out;
+    expectEvents(d, {{kStart, 4, 0, 0, 0, 0}, {kIn, 1, 1, 1, 1, 1}, {kIn, 4, 1, 2, 2, 2}, {kOut, 4, 0, 2, 2, 3},
+                     {kOut, 1, 0, 1, 1, 4}},
+                 "threads");
+    EXPECT_EQ(d.started, std::vector<uint8_t>{4});
+}
+
+TEST(QvdumpDecode, CallStackUnderflowIsWarnedOnce) {
+    Events e;
+    e.call(7, 1).ret(1).ret(1).threadSwitch(1).ret(1);
+    Decoded d = decode(e.bytes);
+    ASSERT_EQ(d.status, 0) << d.out;
+    EXPECT_EQ(d.err,
+              "WARNING: Possible trace file error:\nCall stack underflow:\nOffset in TRACE section: 0x00000005\n"
+              "Offset in trace file: 0x000000C3\nEvent number: 3\nThread number: 0\n");
+    // The exit names what depth 0 holds: the last call there, or nothing.
+    expectEvents(d, {{kIn, 1, 1, 7, 1, 1}, {kOut, 1, 0, 7, 1, 2}, {kOut, 1, 0, 7, 1, 3}, {kOut, 2, 0, 0, 0, 4}},
+                 "underflow");
+}
+
+TEST(QvdumpDecode, Failures) {
+    Events deep;
+    deep.threadSwitch(127).call(1, 1);
+    Events truncated;
+    truncated.call(1, 1).raw({0x20, 0x05, 0x10});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string out;
+    } cases[] = {
+        {"long data", {0x00, 0x01, 0x00, 0xFC, 0x00}, "Long Data\n"},
+        {"thread 128", deep.bytes, "Number of threads exceed 128 limit.\n"},
+        {"record past the end", truncated.bytes, "Events end at 0x7, but should end at 0x6\n"},
+        {"create past the end", {0xE8, 0x01, 0x00}, "Events end at 0xA, but should end at 0x3\n"},
+    };
+    for (const Case& c : cases) {
+        Decoded d = decode(c.bytes);
+        EXPECT_EQ(d.status, 1) << c.what;
+        EXPECT_EQ(d.out, c.out) << c.what;
+    }
+}
+
+TEST(QvdumpDecode, TimeCountsAllProgramTimeButTheMonitors) {
+    Events e;
+    e.call(1, 1).user(3, 2).marker(4).marker(8).ret(16);
+    Decoded d = decode(e.bytes);
+    ASSERT_EQ(d.status, 0) << d.out;
+    expectEvents(d, {{kIn, 1, 1, 1, 1, 1}, {kOut, 1, 0, 1, 1, 23}}, "time");
+}
+
+TEST(QvdumpDecode, AccountingThresholds) {
+    Events e;
+    e.call(1, 3).marker(10).marker(100).ret(50);  // unadjusted 163
+    struct Case {
+        const char* what;
+        uint16_t callOverhead, returnOverhead;
+        uint32_t logging, flush;
+        int64_t lastEvent;
+        int status;
+        std::string warning;  // the start of the warning text
+    } cases[] = {
+        {"all within", 5, 0, 3, 100, 163, 0, ""},
+        {"flush exceeded warns", 0, 0, 0, 99, 163, 0, "The computed total flush tics exceeds"},
+        {"logging exceeded", 5, 0, 2, 100, 163, 1, "The computed total logging tics exceeds"},
+        {"overhead limited to the delta", 0, 60, 50, 100, 163, 0, ""},
+        {"unadjusted exceeded", 0, 0, 0, 100, 162, 1, "The computed total unadjusted tics exceeds"},
+        {"negative saved ticks", 0, 0, 0, 100, -1, 1, "The computed total unadjusted tics exceeds"},
+    };
+    for (const Case& c : cases) {
+        DecodeSetup s;
+        s.info.functionCallOverhead = c.callOverhead;
+        s.info.functionReturnOverhead = c.returnOverhead;
+        s.info.loggingOverhead = c.logging;
+        s.info.monitorCallOverhead = c.flush;
+        s.info.ticksAtLastEvent = c.lastEvent;
+        Decoded d = decode(e.bytes, s);
+        EXPECT_EQ(d.status, c.status) << c.what;
+        if (c.warning.empty())
+            EXPECT_EQ(d.err, "") << c.what;
+        else
+            EXPECT_EQ(d.err.rfind("WARNING: Possible trace file error:\n" + c.warning, 0), 0u) << c.what << d.err;
+    }
+}
+
+TEST(QvdumpDecode, AccountingWarningText) {
+    Events e;
+    e.call(1, 3).call(2, 3).call(3, 3000);
+    DecodeSetup s;
+    s.info.functionCallOverhead = 1000;
+    s.info.loggingOverhead = 1005;
+    Decoded d = decode(e.bytes, s);
+    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(d.err,
+              "WARNING: Possible trace file error:\n"
+              "The computed total logging tics exceeds the saved total logging tics:\n"
+              "offset within trace file 3 events back    = 0xFFFFFFFF\n"
+              "offset within trace file 2 events back    = 0x000000BE\n"
+              "offset within trace file 1 event back     = 0x000000C1\n"
+              "offset within trace file of current event = 0x000000C4\n"
+              "computed total logging tics = " + grouped("1,006") + "\n" +
+              "ELOG_INFO.ticsOverhead       = " + grouped("1,005") + "\n");
+}
+
+TEST(QvdumpDecode, WrappedLoggingTotalOfALongTraceIsAccepted) {
+    // 65538 returns with the largest overhead pass 2^32 logging ticks; the
+    // generator keeps the sum in 32 bits.
+    Events e;
+    const uint64_t records = 65538;
+    for (uint64_t i = 0; i < records; ++i) e.ret(0xFFFF);
+    const uint64_t total = records * 0xFFFF;
+    ASSERT_GT(total, 0xFFFFFFFFull);
+    DecodeSetup s;
+    s.info.functionReturnOverhead = 0xFFFF;
+    s.info.ticksAtLastEvent = static_cast<int64_t>(total);
+    s.info.loggingOverhead = static_cast<uint32_t>(total);
+    Decoded d = decode(e.bytes, s);
+    EXPECT_EQ(d.status, 0) << d.out << d.err.substr(0, 400);
+    EXPECT_EQ(d.events.size(), records);
+
+    s.info.loggingOverhead = static_cast<uint32_t>(total) - 1;  // really too small
+    d = decode(e.bytes, s);
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.err.find("computed total logging tics = " + grouped("4,295,032,830")), std::string::npos) << d.err.substr(0, 600);
+}
