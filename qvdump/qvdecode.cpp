@@ -6,7 +6,8 @@
 
 #include "kxintmath.hpp"
 #include "platform/exception.hpp"
-#include "qvbytes.hpp"
+#include "kxtrcfmt.hpp"
+#include "platform/bytes.hpp"
 #include "qvtrace.hpp"
 
 namespace qvdump {
@@ -21,7 +22,7 @@ uint64_t deltaTimeReal(const uint8_t* bytes, int theTimeSizeFlag) {
 uint64_t deltaTimeNone(const uint8_t*, int) { return 0; }
 
 namespace {
-const uint16_t kCorvelFormat = 0x4;
+using platform::bytes::loadU16;
 const size_t kMaxStartedThreads = 127;
 
 void printTraceWarning(std::ostream& err, const std::string& text) {
@@ -52,7 +53,7 @@ class Decoder {
 public:
     Decoder(Conversion& c, const uint8_t* bytes, size_t length, uint32_t sectionOffset, bool checking)
         : _c(c), _bytes(bytes), _length(length), _sectionOffset(sectionOffset), _checking(checking) {
-        _extraCallBytes = (c.headerFlags & kCorvelFormat) ? 4 : 0;
+        _extraCallBytes = (c.headerFlags & kxTraceFileFormat::kCorvelFormat) ? 4 : 0;
         _delta = c.timed ? &deltaTimeReal : &deltaTimeNone;
     }
 
@@ -195,13 +196,13 @@ bool Decoder::decodeOne(size_t position, Record& r) {
         if (r.length > left) return false;
         r.delta = delta(3 + _extraCallBytes, s);
         r.overhead = _c.info.functionCallOverhead;
-        call(r, le16(p + 1));
+        call(r, loadU16(p + 1));
     } else if ((b >= 0xE9 && b <= 0xEB) || (b >= 0xF8 && b <= 0xFB)) {  // long user event
         int s = size(b & 3);
         r.length = 3 + deltaLength(s);
         if (r.length > left) return false;
         r.delta = delta(3, s);
-        if (le16(p + 1) != 0) {
+        if (loadU16(p + 1) != 0) {
             r.overhead = _c.info.userEventOverhead;
             ++_eventNumber;
         } else if (!_flushPairOpen) {

@@ -9,19 +9,20 @@
 #include <set>
 
 #include "kxintmath.hpp"
-#include "qvbytes.hpp"
+#include "kxtrcfmt.hpp"
+#include "platform/bytes.hpp"
 #include "qvtrace.hpp"
 
 namespace qvdump {
 
+using Format = kxTraceFileFormat;
+using platform::bytes::loadU16;
+using platform::bytes::loadU32;
+
 namespace {
 const char kVersion[] = "1.04";
-const uint32_t kMagicNumber = 0x5019EB1F;
-const int16_t kCurrentVersionNumber = 4;
-const size_t kHeaderSize = 30;
-const size_t kSectionEntrySize = 16;
-const size_t kInfoRecordSize = 486;  // the 230-byte record and the 256-byte block
-const uint32_t kSegmentDataIsPresent = 0x800;
+// The information record as read: the fixed part and the 256-byte block.
+const size_t kInfoRecordSize = Format::TINFOSection::kSize + Format::TINFOSection::kVSKDataSize;
 
 std::string dec(int64_t v) { return kxIntegerMath::asDecimalString(v); }
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
@@ -159,25 +160,28 @@ CompileUnitRecord& Conversion::addCompileUnit(int32_t id, int32_t moduleId, cons
 // Section readers
 
 void readInfoSection(Conversion& c, const uint8_t* b, size_t length) {
-    (void)length;  // b holds the zero-filled 486-byte record
+    (void)length;  // b holds the zero-filled information record
+    Format::TINFOSection record;
+    record.decode(b);
     TraceInfo& info = c.info;
-    std::memcpy(info.date, b, 8);
-    std::memcpy(info.time, b + 8, 8);
-    info.numberOfModules = le16(b + 16);
-    info.numberOfFunctions = le16(b + 20);
-    info.maxThreadNumber = le16(b + 32);
-    info.timestamps = static_cast<int16_t>(le16(b + 34));
-    info.ticksAtLastEvent = static_cast<int64_t>(le64(b + 60));
-    info.loggingOverhead = le32(b + 76);
-    info.monitorCallOverhead = le32(b + 80);
-    info.functionCallOverhead = le16(b + 92);
-    info.functionReturnOverhead = le16(b + 94);
-    info.userEventOverhead = le16(b + 102);
-    info.clockFrequency = static_cast<int64_t>(le64(b + 206));
+    std::memcpy(info.date, b + Format::TINFOSection::kDateOffset, sizeof info.date);
+    std::memcpy(info.time, b + Format::TINFOSection::kTimeOffset, sizeof info.time);
+    info.numberOfModules = record._numberOfModules;
+    info.numberOfFunctions = record._numberOfFunctions;
+    info.maxThreadNumber = record._maxThreadNumber;
+    info.timestamps = record._timestamps;
+    info.ticksAtLastEvent = record._ticksAtLastEvent;
+    info.loggingOverhead = static_cast<uint32_t>(record._loggingOverhead);
+    info.monitorCallOverhead = static_cast<uint32_t>(record._monitorCallOverhead);
+    // The generator stores the low 16 bits of its unsigned overheads.
+    info.functionCallOverhead = static_cast<uint16_t>(record._overhead._functionCall);
+    info.functionReturnOverhead = static_cast<uint16_t>(record._overhead._functionReturn);
+    info.userEventOverhead = static_cast<uint16_t>(record._overhead._userEvent);
+    info.clockFrequency = record._clockFrequency;
     c.haveInfo = true;
 
     c.startTime = traceStartTime(info.date, info.time, c.host);
-    c.timed = info.timestamps != 0;
+    c.timed = record.isTimed();
     if (c.timed && info.clockFrequency != 0) {
         if (info.clockFrequency < 0) fail("TINFO info is not correct...\n");
         c.clockFrequency = info.clockFrequency;
@@ -189,27 +193,32 @@ void readProcsSection(Conversion& c, const uint8_t* b, size_t length) {
     uint32_t modules = 0;
     size_t p = 0;
     while (modules < expectedModules && p < length) {
-        if (length - p < 27) fail("TPROCS info is not correct...\n");
-        int64_t next = static_cast<int64_t>(p) + static_cast<int32_t>(le32(b + p));
+        if (length - p < Format::TModuleData::kSize) fail("TPROCS info is not correct...\n");
+        int64_t next = static_cast<int64_t>(p) + static_cast<int32_t>(loadU32(b + p + Format::TModuleData::kModuleDataLengthOffset));
         if (next < static_cast<int64_t>(p) + 4)
             fail("Offset of next module is " + dec(next - (static_cast<int64_t>(p) + 4)) + "\n");
         if (next > static_cast<int64_t>(length)) fail("TPROCS info is not correct...\n");
         const size_t end = static_cast<size_t>(next);
-        const uint16_t moduleId = le16(b + p + 4);
-        const uint32_t expectedFunctions = le16(b + p + 6);
-        size_t nul = nameEnd(b, p + 27, end);
+        const uint16_t moduleId = loadU16(b + p + Format::TModuleData::kModuleIdOffset);
+        const uint32_t expectedFunctions = loadU16(b + p + Format::TModuleData::kNumberOfFunctionsOffset);
+        // The name runs to its NUL, whatever its length field says.
+        const size_t name = p + Format::TModuleData::kSize;
+        size_t nul = nameEnd(b, name, end);
         if (nul == std::string::npos) fail("TPROCS info is not correct...\n");
-        c.moduleNames[moduleId] = nameAt(b, p + 27, nul);
+        c.moduleNames[moduleId] = nameAt(b, name, nul);
 
         uint32_t functions = 0;
         size_t q = nul + 1;
         while (functions < expectedFunctions && q < end) {
-            if (end - q < 28) break;
-            size_t fnul = nameEnd(b, q + 28, end);
+            // A record that does not fit before the next module is not read.
+            const size_t fname = q + Format::TFunctionData::kSize;
+            if (end - q < Format::TFunctionData::kSize) break;
+            size_t fnul = nameEnd(b, fname, end);
             if (fnul == std::string::npos) break;
-            c.functionNames[le16(b + q)] = nameAt(b, q + 28, fnul);
-            size_t recordLength = 28 + (fnul - (q + 28)) + 1;
-            if (le32(b + q + 2) & kSegmentDataIsPresent) recordLength += 8;
+            c.functionNames[loadU16(b + q + Format::TFunctionData::kFunctionIdOffset)] = nameAt(b, fname, fnul);
+            size_t recordLength = fnul + 1 - q;
+            if (loadU32(b + q + Format::TFunctionData::kFlagsOffset) & Format::kSegmentDataIsPresent)
+                recordLength += Format::TSegmentData::kSize;
             q += recordLength;
             ++functions;
         }
@@ -231,14 +240,14 @@ void readCompileUnitSection(Conversion& c, const uint8_t* b, size_t length) {
         uint16_t moduleId = 0;
         uint32_t units = 0;
         if (length - p >= 4) {
-            moduleId = le16(b + p);
-            units = le16(b + p + 2);
+            moduleId = loadU16(b + p);
+            units = loadU16(b + p + 2);
             p += 4;
         }
         for (uint32_t u = 0; u < units; ++u) {
             if (length - p < 4) fail("TCUNIT info is not correct...\n");
-            const uint16_t unitId = le16(b + p);
-            const uint32_t functions = le16(b + p + 2);
+            const uint16_t unitId = loadU16(b + p);
+            const uint32_t functions = loadU16(b + p + 2);
             size_t nul = nameEnd(b, p + 4, length);
             if (nul == std::string::npos) fail("TCUNIT info is not correct...\n");
             std::string name = nameAt(b, p + 4, nul);
@@ -247,7 +256,7 @@ void readCompileUnitSection(Conversion& c, const uint8_t* b, size_t length) {
             if (!name.empty()) current = &c.addCompileUnit(unitId, moduleId, name);
             if (static_cast<uint64_t>(functions) * 2 <= length - p) {
                 for (uint32_t f = 0; f < functions; ++f, p += 2) {
-                    MethodRecord& method = c.findOrAddMethod(le16(b + p), current);
+                    MethodRecord& method = c.findOrAddMethod(loadU16(b + p), current);
                     if (current) current->methods.push_back(&method);
                 }
             }
@@ -263,12 +272,12 @@ void readSummarySection(Conversion& c, const uint8_t* b, size_t length) {
     };
     for (uint32_t m = 0; m < c.info.numberOfModules; ++m) {
         need(8);
-        const uint32_t functions = le32(b + p + 4);
+        const uint32_t functions = loadU32(b + p + 4);
         p += 8;
         for (uint32_t f = 0; f < functions; ++f) {
             need(8);
-            MethodRecord& method = c.findOrAddMethod(static_cast<uint16_t>(le32(b + p)), nullptr);
-            const uint32_t threads = le32(b + p + 4);
+            MethodRecord& method = c.findOrAddMethod(static_cast<uint16_t>(loadU32(b + p)), nullptr);
+            const uint32_t threads = loadU32(b + p + 4);
             p += 8;
             if (method.name.empty()) {
                 auto name = c.functionNames.find(method.id);
@@ -276,9 +285,9 @@ void readSummarySection(Conversion& c, const uint8_t* b, size_t length) {
             }
             for (uint32_t t = 0; t < threads; ++t) {
                 need(40);
-                method.totalCalls += le32(b + p + 20);
-                uint64_t called = le32(b + p + 32);
-                uint64_t userEvents = le32(b + p + 36);
+                method.totalCalls += loadU32(b + p + 20);
+                uint64_t called = loadU32(b + p + 32);
+                uint64_t userEvents = loadU32(b + p + 36);
                 p += 40;
                 uint64_t rest = (called + userEvents) * 8;
                 need(rest);
@@ -320,61 +329,65 @@ int runConversion(const std::vector<std::string>& arguments, std::ostream& out, 
             input = &file;
         }
 
-        uint8_t header[kHeaderSize];
-        if (!input->seek(0) || input->read(header, kHeaderSize) != kHeaderSize || le32(header) != kMagicNumber)
+        uint8_t headerBytes[Format::THeader::kSize];
+        Format::THeader header;
+        if (!input->seek(0) || input->read(headerBytes, sizeof headerBytes) != sizeof headerBytes ||
+            (header.decode(headerBytes), header._magicNumber != Format::kMagicNumber))
             fail(inQuotes(conversion.traceFileName) + " is not a KX event log file\n");
-        const int16_t version = static_cast<int16_t>(le16(header + 4));
-        if (version < kCurrentVersionNumber)
+        if (header._versionId._versionNumber < Format::kCurrentVersionId._versionNumber)
             fail("QVDUMP does not support this trace file version.\nThe trace file version is '" +
-                 versionText(version, static_cast<int16_t>(le16(header + 6)), static_cast<int16_t>(le16(header + 8)),
-                             static_cast<int16_t>(le16(header + 10))) +
-                 "'.\nQVDUMP supports only version '" + versionText(kCurrentVersionNumber, 0, 0, 0) + "'.\n");
-        const uint32_t sections = le16(header + 12);
-        conversion.headerFlags = le16(header + 14);
+                 versionText(header._versionId) + "'.\nQVDUMP supports only version '" +
+                 versionText(Format::kCurrentVersionId) + "'.\n");
+        const uint32_t sections = header._numberOfSections;
+        conversion.headerFlags = header._flags;
         conversion.clockFrequency = host.performanceFrequency();
 
         std::set<std::string> seen;
-        uint64_t tablePosition = kHeaderSize;
+        uint64_t tablePosition = Format::kSectionTableOffset;
         for (uint32_t s = 0; s < sections; ++s) {
-            uint8_t entry[kSectionEntrySize];
-            if (!input->seek(tablePosition) || input->read(entry, kSectionEntrySize) != kSectionEntrySize)
+            uint8_t entryBytes[Format::TSectionTableEntry::kSize];
+            if (!input->seek(tablePosition) || input->read(entryBytes, sizeof entryBytes) != sizeof entryBytes)
                 fail("SECTAB info is not correct...\n");
-            tablePosition += kSectionEntrySize;
-            const int32_t offset = static_cast<int32_t>(le32(entry + 8));
-            const uint32_t length = le32(entry + 12);
+            tablePosition += sizeof entryBytes;
+            Format::TSectionTableEntry entry;
+            entry.decode(entryBytes);
+            // An offset is an INT4: a negative one cannot be reached.
+            const int32_t offset = static_cast<int32_t>(entry._offset);
+            const uint32_t length = entry._length;
             if (offset < 0 || !input->seek(static_cast<uint64_t>(offset))) fail("SECTAB offset info is not correct...\n");
-            std::string name(reinterpret_cast<const char*>(entry), strnlen(reinterpret_cast<const char*>(entry), 8));
+            const std::string name = entry.name();
 
-            const bool known =
-                name == "TINFO" || name == "TPROCS" || name == "TCUNIT" || name == "TSUM" || name == "TRACE";
+            const bool known = name == Format::kTInfoSectionName || name == Format::kTProcsSectionName ||
+                               name == Format::kTCUnitSectionName || name == Format::kTSumSectionName ||
+                               name == Format::kTraceSectionName;
             if (known) {
                 // The writers name each section once and TINFO first.
                 if (!seen.insert(name).second) fail("SECTAB info is not correct...\n");
-                if (name != "TINFO" && !conversion.haveInfo) fail("TINFO info is not correct...\n");
+                if (name != Format::kTInfoSectionName && !conversion.haveInfo) fail("TINFO info is not correct...\n");
             }
-            if (name == "TINFO") {
+            if (name == Format::kTInfoSectionName) {
                 std::vector<uint8_t> record(kInfoRecordSize, 0);
                 size_t want = std::min<size_t>(length, kInfoRecordSize);
                 if (want == 0 || input->read(record.data(), want) == 0) fail("TINFO info is not correct...\n");
                 readInfoSection(conversion, record.data(), record.size());
-            } else if (name == "TPROCS") {
+            } else if (name == Format::kTProcsSectionName) {
                 auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
                                          "Can't get enough space for symbol tables\n",
                                          "Can't read in all of the symbol tables\n");
                 readProcsSection(conversion, bytes.data(), bytes.size());
-            } else if (name == "TCUNIT") {
+            } else if (name == Format::kTCUnitSectionName) {
                 auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
                                          "Can't get enough space for compile unit tables\n",
                                          "Can't read in all the compile unit tables\n");
                 readCompileUnitSection(conversion, bytes.data(), bytes.size());
-            } else if (name == "TSUM") {
+            } else if (name == Format::kTSumSectionName) {
                 if (length != 0) {
                     auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
                                              "Can't get enough space for summary tables\n",
                                              "Can't read in all of the summary tables\n");
                     readSummarySection(conversion, bytes.data(), bytes.size());
                 }
-            } else if (name == "TRACE") {
+            } else if (name == Format::kTraceSectionName) {
                 auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
                                          "Can't get enough space for events\n", "Can't read in all of the events\n");
                 decodeTraceEvents(conversion, bytes.data(), bytes.size(), static_cast<uint32_t>(offset));

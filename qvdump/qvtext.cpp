@@ -150,10 +150,10 @@ std::string hexText(uint64_t value) {
 std::string formattedCount(uint64_t value) { return kxIntegerMath::asDecimalString(value); }
 std::string formattedCount(int64_t value) { return kxIntegerMath::asDecimalString(value); }
 
-std::string versionText(int16_t version, int16_t release, int16_t serviceLevel, int16_t fixLevel) {
-    auto d = [](int16_t v) { return kxIntegerMath::asDecimalString(static_cast<int32_t>(v)); };
-    if (version >= 100) return d(version);
-    return d(version) + "." + d(release) + "." + d(serviceLevel) + "." + d(fixLevel);
+std::string versionText(const kxTraceFileFormat::TVersionId& v) {
+    auto d = [](int16_t part) { return kxIntegerMath::asDecimalString(static_cast<int32_t>(part)); };
+    if (v._versionNumber >= 100) return d(v._versionNumber);
+    return d(v._versionNumber) + "." + d(v._releaseNumber) + "." + d(v._serviceLevel) + "." + d(v._fixLevel);
 }
 
 }  // namespace qvdump

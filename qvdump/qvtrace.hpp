@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kxtrcfmt.hpp"
 #include "qvdump.hpp"
 
 namespace qvdump {
@@ -170,6 +171,6 @@ std::string hexText(uint64_t value);  // "%lX"
 // Decimal with the thousands separator of the foundation's number format.
 std::string formattedCount(uint64_t value);
 std::string formattedCount(int64_t value);
-std::string versionText(int16_t version, int16_t release, int16_t serviceLevel, int16_t fixLevel);
+std::string versionText(const kxTraceFileFormat::TVersionId& version);
 
 }  // namespace qvdump
