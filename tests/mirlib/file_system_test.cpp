@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,13 +25,32 @@ using ScopedFileSearch = testsupport::ScopedService<platform::FileSearch, &platf
 using ScopedDbcs = testsupport::ScopedService<platform::DbcsInfo, &platform::setDbcsInfo>;
 using ScopedMessageModules = testsupport::ScopedService<platform::MessageModules, &platform::setMessageModules>;
 
-// A found name as this host reports it: Windows upper-cases and uses "\".
+// A file name in the form to compare: on Windows names ignore case and
+// either separator (found names come upper-cased, with the system's
+// separators); elsewhere the name must match exactly.
 std::string comparable(std::string name) {
 #ifdef _WIN32
-    for (char& c : name) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-#endif
+    std::string out;
+    for (char c : name) {
+        c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c == '\\' && !out.empty() && out.back() == '\\') continue;
+        out += c;
+    }
+    return out;
+#else
     return name;
+#endif
 }
+
+#ifdef _WIN32
+// Found names are reported upper-cased on Windows.
+bool reportedUpperCased(const std::string& name) {
+    for (char c : name) {
+        if (c >= 'a' && c <= 'z') return false;
+    }
+    return true;
+}
+#endif
 
 // Drives and their current folders, otherwise the real search.
 class DriveFileSearch : public platform::FileSearch {
@@ -136,21 +156,24 @@ TEST(NtFileSystem, FindsRealFiles) {
     NT_File_System fs;
     std::string out;
 
-    EXPECT_EQ(fs.find_file(out, dir.file("probe.txt"), ""), comparable(dir.file("probe.txt")));
-    EXPECT_EQ(fs.find_file(out, "probe.txt", dir.path()), comparable(dir.file("probe.txt")));
+    EXPECT_EQ(comparable(fs.find_file(out, dir.file("probe.txt"), "")), comparable(dir.file("probe.txt")));
+#ifdef _WIN32
+    EXPECT_TRUE(reportedUpperCased(out)) << out;
+#endif
+    EXPECT_EQ(comparable(fs.find_file(out, "probe.txt", dir.path())), comparable(dir.file("probe.txt")));
     EXPECT_EQ(fs.find_file(out, "probe.txt", ""), "");
     EXPECT_EQ(fs.find_file(out, dir.file("missing.txt"), ""), "");
     // Names from debug information come upper-cased; the real file is found.
     std::string upper = fs.find_file(out, dir.file("PROBE.TXT"), "");
-    EXPECT_EQ(upper, comparable(dir.file("probe.txt")));
+    EXPECT_EQ(comparable(upper), comparable(dir.file("probe.txt")));
 
     fs.set_executable_path(other.file("prog.exe"));
-    EXPECT_EQ(fs.find_file(out, "only.txt", ""), comparable(other.file("only.txt")));
+    EXPECT_EQ(comparable(fs.find_file(out, "only.txt", "")), comparable(other.file("only.txt")));
     // A directory part is searched alone, even with an executable path.
     EXPECT_EQ(fs.find_file(out, dir.file("only.txt"), ""), "");
 
-    EXPECT_EQ(fs.user_attach_path(out, "tool", dir.path()), comparable(dir.file("tool.exe")));
-    EXPECT_EQ(fs.user_attach_path(out, "probe.txt", dir.path()), comparable(dir.file("probe.txt")));
+    EXPECT_EQ(comparable(fs.user_attach_path(out, "tool", dir.path())), comparable(dir.file("tool.exe")));
+    EXPECT_EQ(comparable(fs.user_attach_path(out, "probe.txt", dir.path())), comparable(dir.file("probe.txt")));
 }
 
 class TreeFileSystem : public NT_File_System {
@@ -353,7 +376,7 @@ TEST(NtFileSystem, MessageModuleOfAProduct) {
     {
         NT_File_System fs(product, dir.path());
         ASSERT_EQ(modules.loaded.size(), 1u);
-        EXPECT_EQ(modules.loaded[0], comparable(dir.file("mgE.dll")));
+        EXPECT_EQ(comparable(modules.loaded[0]), comparable(dir.file("mgE.dll")));
         EXPECT_EQ(fs.product_object(), &product);
         std::string out;
         EXPECT_EQ(fs.get_message(out, 7), "Seven");
@@ -374,7 +397,7 @@ TEST(NtFileSystem, MessageModuleOfAProduct) {
         EXPECT_TRUE(modules.released.empty());
         writeFile(dir.file("mgJ.dll"), "x");
         fs.reset_message_file();
-        EXPECT_EQ(modules.loaded.back(), comparable(dir.file("mgJ.dll")));
+        EXPECT_EQ(comparable(modules.loaded.back()), comparable(dir.file("mgJ.dll")));
         EXPECT_EQ(modules.released, (std::vector<int>{0}));
     }
     EXPECT_EQ(modules.released, (std::vector<int>{0, 1}));
@@ -382,7 +405,7 @@ TEST(NtFileSystem, MessageModuleOfAProduct) {
     // No module for the national letter: the plain "mg" module serves.
     product.letter = 'Q';
     NT_File_System fallback(product, dir.path());
-    EXPECT_EQ(modules.loaded.back(), comparable(dir.file("mg.dll")));
+    EXPECT_EQ(comparable(modules.loaded.back()), comparable(dir.file("mg.dll")));
 }
 
 }  // namespace
