@@ -1,0 +1,143 @@
+// Whole documents: the golden document of a two-thread trace, class
+// definitions per thread, traces without events or units, and names holding
+// every byte value.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "qv_support.hpp"
+#include "testsupport/platform_doubles.hpp"
+
+using namespace qvtest;
+
+namespace {
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+// Module app.exe (blanks around it in TPROCS), a unit with a name in the
+// ANSI code page, function names that need escaping; two threads that both
+// enter functions of the first unit.
+TraceSpec twoThreadTrace() {
+    TraceSpec spec;
+    spec.date = "12312025";
+    spec.time = "23:59:58";
+    spec.clockFrequency = 8;
+    spec.modules = {{1, " app.exe ", {{1, "main"}, {2, "Work<int>::run"}, {3, "operator\"\" _km"}, {4, "unused"}}}};
+    spec.unitGroups = {{1, {{1, "src\\caf\xE9.c", {1, 2}}, {2, "d:\\lib\\io.c", {3}}}}};
+    spec.summaries = {{{1, {1}}, {2, {1, 1}}, {3, {1, 0}}, {4, {}}}};
+    Events e;
+    e.threadCreate(1)
+        .call(1, 0)
+        .call(2, 8)
+        .threadSwitch(1)
+        .call(2, 4)
+        .call(3, 1)
+        .ret(2)
+        .ret(3)
+        .threadSwitch(0)
+        .marker(5)
+        .marker(100)
+        .user(1, 2)
+        .ret(9)
+        .ret(7);
+    spec.events = e.bytes;
+    spec.ticksAtLastEvent = 141;
+    spec.monitorCallOverhead = 100;
+    return spec;
+}
+}  // namespace
+
+TEST(QvdumpDocument, GoldenTwoThreadTrace) {
+    Outcome o = convertSpec(twoThreadTrace(), {"-h", "build&test.example.com", "-s", "nightly \"A\""});
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    const std::string golden = std::string(std::getenv("KX_SOURCE_DIR")) + "/tests/qvdump/two_threads.trcxml";
+    if (std::getenv("QVDUMP_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << o.xml;
+    std::string expected = testsupport::readFile(golden);
+    std::vector<std::string> want = lines(expected), got = lines(o.xml);
+    ASSERT_FALSE(want.empty()) << golden;
+    for (size_t i = 0; i < std::max(want.size(), got.size()); ++i)
+        EXPECT_EQ(i < got.size() ? got[i] : "<none>", i < want.size() ? want[i] : "<none>") << "line " << i + 1;
+}
+
+TEST(QvdumpDocument, ClassDefinitionsOncePerThread) {
+    Outcome o = convertSpec(twoThreadTrace());
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(count(o.xml, "<classDef threadIdRef=\"1\" name=\"app.exe/caf\xC3\xA9\""), 1u);
+    EXPECT_EQ(count(o.xml, "<classDef threadIdRef=\"2\" name=\"app.exe/caf\xC3\xA9\""), 1u);
+    EXPECT_EQ(count(o.xml, "<classDef threadIdRef=\"2\" name=\"app.exe/io\""), 1u);
+    EXPECT_EQ(count(o.xml, "<classDef threadIdRef=\"1\" name=\"app.exe/io\""), 0u);
+    EXPECT_EQ(count(o.xml, "<methodDef name=\"Work&lt;int&gt;::run\" methodId=\"2\" classIdRef=\"1\"/>"), 2u);
+    // A definition comes before the first entry of its thread.
+    EXPECT_LT(o.xml.find("<classDef threadIdRef=\"2\""), o.xml.find("<methodEntry threadIdRef=\"2\""));
+    // Thread ends in reverse order of the starts; only thread 2 was started.
+    EXPECT_EQ(count(o.xml, "<threadEnd "), 1u);
+}
+
+TEST(QvdumpDocument, TraceWithoutEvents) {
+    TraceSpec spec = sampleTrace();
+    spec.withSummary = false;
+    Outcome o = convertSpec(spec);
+    ASSERT_EQ(o.status, 0) << o.out;
+    std::vector<std::string> l = lines(o.xml);
+    ASSERT_EQ(l.size(), 2u + 4 + 3 + 2 + 1);
+    EXPECT_EQ(l[6], "<methodCount methodIdRef=\"1\" count=\"0\"/>");
+    EXPECT_EQ(l[9], "<traceEnd traceIdRef=\"1\" time=\"1767225598.000000000\"/>");
+    EXPECT_EQ(l[10], "<agentDestroy agentIdRef=\"1700000000\" time=\"1767225598.000000000\"/>");
+}
+
+TEST(QvdumpDocument, MethodWithoutCompileUnit) {
+    TraceSpec spec = sampleTrace();
+    Events e;
+    e.call(77, 1).ret(1);
+    spec.events = e.bytes;
+    Outcome o = convertSpec(spec);
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.xml.find("<methodEntry threadIdRef=\"1\" time=\"1767225598.125000000\" methodIdRef=\"77\" classIdRef=\"0\""),
+              std::string::npos);
+    EXPECT_EQ(count(o.xml, "<classDef"), 0u);
+}
+
+TEST(QvdumpDocument, UntimedTraceUsesTheStartTime) {
+    TraceSpec spec = sampleTrace();
+    spec.timed = false;
+    Events e;
+    e.timed = false;
+    e.call(1).call(0x7FFF).ret().ret();
+    spec.events = e.bytes;
+    Outcome o = convertSpec(spec);
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(count(o.xml, "time=\"1767225598.000000000\""), 4u + 4 + 2);
+}
+
+TEST(QvdumpDocument, EveryByteOfNamesAndOptionsGivesWellFormedXml) {
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    TraceSpec spec;
+    spec.modules = {{1, all, {{1, all}, {2, "<&>\"'"}}}};
+    spec.unitGroups = {{1, {{1, all + ".c", {1, 2}}, {2, "//'A.B'" + all, {}}}}};
+    spec.summaries = {{{1, {1}}, {2, {1}}}};
+    Events e;
+    e.call(1, 1).call(2, 1).ret(1).ret(1);
+    spec.events = e.bytes;
+    spec.ticksAtLastEvent = 4;
+    // Each option is checked by the schema and xmllint in convertBytes.
+    Outcome o = convertSpec(spec, {"-h", all, "-s", all});
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.xml.find("<&>"), std::string::npos);
+    Outcome named = convertBytes(buildTrace(spec), {}, "C:\\R&D\\\"run\"\x80.trc");
+    ASSERT_EQ(named.status, 0) << named.out;
+}

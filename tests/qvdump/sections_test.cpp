@@ -1,0 +1,155 @@
+// The readers of TPROCS, TCUNIT and TSUM, and their bounds.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "qv_support.hpp"
+#include "qvtrace.hpp"
+
+using namespace qvtest;
+
+namespace {
+using Reader = void (*)(qvdump::Conversion&, const uint8_t*, size_t);
+
+// Runs one reader over the bytes; returns the failure message, "" when none.
+std::string read(qvdump::Conversion& c, Reader reader, const Bytes& bytes, uint16_t modules = 1) {
+    c.info.numberOfModules = modules;
+    try {
+        reader(c, bytes.data(), bytes.size());
+    } catch (const qvdump::ConversionFailure& failure) {
+        return failure.message;
+    }
+    return "";
+}
+
+Bytes patched(Bytes b, size_t at, std::vector<uint8_t> bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) b[at + i] = bytes[i];
+    return b;
+}
+
+Bytes plus(Bytes b, std::vector<uint8_t> more) {
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+}
+
+Bytes truncated(Bytes b, size_t by) {
+    b.resize(b.size() - by);
+    return b;
+}
+}  // namespace
+
+TEST(QvdumpSections, ModulesAndFunctions) {
+    TraceSpec spec = sampleTrace();
+    spec.modules.push_back({9, "  sys.dll ", {{40, "plain", false}, {41, "second"}}});
+    FixedHost host;
+    qvdump::Conversion c(host);
+    ASSERT_EQ(read(c, qvdump::readProcsSection, procsSection(spec), 2), "");
+    EXPECT_EQ(c.moduleNames.at(1), "app.exe");
+    EXPECT_EQ(c.moduleNames.at(9), "  sys.dll ");
+    EXPECT_EQ(c.functionNames.at(3), "a&b");
+    EXPECT_EQ(c.functionNames.at(40), "plain");
+    EXPECT_EQ(c.functionNames.at(41), "second");
+}
+
+TEST(QvdumpSections, ModuleRecordFailures) {
+    TraceSpec one;
+    one.modules = {{1, "m", {{1, "f"}}}};
+    const Bytes good = procsSection(one);
+    const uint32_t length = static_cast<uint32_t>(good.size());
+    const std::string len = qvdump::hexText(length);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        {"next module before its length field ends", patched(good, 0, {2, 0, 0, 0}), "Offset of next module is -2\n"},
+        {"fewer functions than counted", patched(good, 6, {2}), "\nOnly 1 procs (expected 2)\n"},
+        {"segment pair past the module", patched(good, 0, {static_cast<uint8_t>(length - 1)}),
+         "\nNext module offset at 0x" + len + " (expected 0x" + qvdump::hexText(length - 1) + ")\n"},
+        {"no module", Bytes(), "\nOnly 0 modules (expected 1)\n"},
+        {"bytes after the last module", plus(good, {0, 0, 0}),
+         "\nEnding offset 0x" + len + " (expected 0x" + qvdump::hexText(length + 3) + ")\n"},
+        {"module past the section", patched(good, 0, {static_cast<uint8_t>(length + 1)}), "TPROCS info is not correct...\n"},
+        {"module name without its end", truncated(patched(good, 0, {28}), length - 28), "TPROCS info is not correct...\n"},
+        {"module record cut short", truncated(good, length - 20), "TPROCS info is not correct...\n"},
+        {"function record cut short", patched(truncated(good, 20), 0, {static_cast<uint8_t>(length - 20)}),
+         "\nOnly 0 procs (expected 1)\n"},
+    };
+    for (const Case& c : cases) {
+        FixedHost host;
+        qvdump::Conversion conversion(host);
+        EXPECT_EQ(read(conversion, qvdump::readProcsSection, c.bytes), c.message) << c.what;
+    }
+}
+
+TEST(QvdumpSections, CompileUnits) {
+    TraceSpec spec;
+    spec.modules = {{1, "app.exe", {}}, {2, "x.dll", {}}};
+    spec.unitGroups = {{1, {{1, "d:\\src\\io.c", {1, 2}}, {2, "", {3}}, {5000, "big.c", {}}}}};
+    std::vector<uint16_t> many(5000);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint16_t>(100 + i);
+    spec.unitGroups[0].units[2].functions = many;
+    FixedHost host;
+    qvdump::Conversion c(host);
+    // The second group is missing: it counts as module 0 without units.
+    ASSERT_EQ(read(c, qvdump::readCompileUnitSection, unitSection(spec), 2), "");
+    const qvdump::CompileUnitRecord& io = *c.compileUnits.at(1);
+    EXPECT_EQ(io.shortName, "io");
+    EXPECT_EQ(io.moduleId, 1);
+    ASSERT_EQ(io.methods.size(), 3u);  // the unnamed unit lends its function 3
+    EXPECT_EQ(io.methods[2]->id, 3);
+    EXPECT_EQ(c.methods[2].compileUnit, &io);
+    EXPECT_EQ(c.compileUnits.count(2), 0u);
+    EXPECT_EQ(c.compileUnits.at(5000)->methods.size(), 5000u);
+}
+
+TEST(QvdumpSections, CompileUnitFailuresAndTheFirstUnnamedUnit) {
+    UnitGroupSpec group{1, {{7, "", {4}}, {8, "u.c", {5}}}};
+    TraceSpec spec;
+    spec.unitGroups = {group};
+    FixedHost host;
+    {
+        qvdump::Conversion c(host);
+        ASSERT_EQ(read(c, qvdump::readCompileUnitSection, unitSection(spec)), "");
+        EXPECT_EQ(c.methods[0].id, 4);
+        EXPECT_EQ(c.methods[0].compileUnit, nullptr);
+        EXPECT_EQ(c.methods[1].compileUnit, c.compileUnits.at(8));
+    }
+    const Bytes good = unitSection(spec);  // header 4, unit 7: 4 + 1 + 2, unit 8: 4 + 4 + 2
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        {"function ids past the end", patched(good, 13, {9}), "\nEnding offset 0x" + qvdump::hexText(good.size() - 2) +
+                                                                  " (expected 0x" + qvdump::hexText(good.size()) + ")\n"},
+        {"unit record cut short", truncated(good, 10), "TCUNIT info is not correct...\n"},
+        {"unit name without its end", truncated(good, 4), "TCUNIT info is not correct...\n"},
+    };
+    for (const Case& c : cases) {
+        qvdump::Conversion conversion(host);
+        EXPECT_EQ(read(conversion, qvdump::readCompileUnitSection, c.bytes), c.message) << c.what;
+    }
+}
+
+TEST(QvdumpSections, Summaries) {
+    TraceSpec spec = sampleTrace();
+    spec.summaries[0].push_back({0x10077, {5, 6}});  // not named by TPROCS; low 16 bits
+    FixedHost host;
+    qvdump::Conversion c(host);
+    ASSERT_EQ(read(c, qvdump::readProcsSection, procsSection(spec)), "");
+    ASSERT_EQ(read(c, qvdump::readSummarySection, summarySection(spec)), "");
+    ASSERT_EQ(c.methods.size(), 4u);
+    EXPECT_EQ(c.methods[1].name, "work");
+    EXPECT_EQ(c.methods[1].totalCalls, 3u);
+    EXPECT_EQ(c.methods[3].id, 0x77);
+    EXPECT_EQ(c.methods[3].name, "");
+    EXPECT_EQ(c.methods[3].totalCalls, 11u);
+
+    const Bytes good = summarySection(sampleTrace());
+    Bytes hugeCounts = patched(good, 8 + 8 + 32, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    for (const Bytes& bad : {truncated(good, 12), hugeCounts}) {
+        qvdump::Conversion d(host);
+        EXPECT_EQ(read(d, qvdump::readSummarySection, bad), "TSUM info is not correct...\n");
+    }
+}
