@@ -9,6 +9,7 @@
 
 #include "qv_support.hpp"
 #include "testsupport/platform_doubles.hpp"
+#include "testsupport/trace_composer.hpp"
 
 using namespace qvtest;
 
@@ -28,39 +29,43 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Module app.exe (blanks around it in TPROCS), a unit with a name in the
 // ANSI code page, function names that need escaping; two threads that both
-// enter functions of the first unit.
-TraceSpec twoThreadTrace() {
-    TraceSpec spec;
-    spec.date = "12312025";
-    spec.time = "23:59:58";
-    spec.clockFrequency = 8;
-    spec.modules = {{1, " app.exe ", {{1, "main"}, {2, "Work<int>::run"}, {3, "operator\"\" _km"}, {4, "unused"}}}};
-    spec.unitGroups = {{1, {{1, "src\\caf\xE9.c", {1, 2}}, {2, "d:\\lib\\io.c", {3}}}}};
-    spec.summaries = {{{1, {1}}, {2, {1, 1}}, {3, {1, 0}}, {4, {}}}};
-    Events e;
-    e.threadCreate(1)
-        .call(1, 0)
-        .call(2, 8)
-        .threadSwitch(1)
-        .call(2, 4)
-        .call(3, 1)
-        .ret(2)
-        .ret(3)
-        .threadSwitch(0)
-        .marker(5)
-        .marker(100)
-        .user(1, 2)
-        .ret(9)
-        .ret(7);
-    spec.events = e.bytes;
-    spec.ticksAtLastEvent = 141;
-    spec.monitorCallOverhead = 100;
-    return spec;
+// enter functions of the first unit, a user event and a monitor stop.
+testsupport::TraceDescription twoThreadTrace() {
+    using testsupport::TraceStep;
+    testsupport::TraceDescription d;
+    d.date = "12312025";
+    d.time = "23:59:58";
+    d.clockFrequency = 8;
+    d.callOverhead = 1;
+    d.returnOverhead = 1;
+    d.userEventOverhead = 1;
+    testsupport::TraceModuleSpec app;
+    app.id = 1;
+    app.name = " app.exe ";
+    for (auto [id, name] : {std::pair<uint16_t, const char*>{1, "main"}, {2, "Work<int>::run"},
+                            {3, "operator\"\" _km"}, {4, "unused"}}) {
+        testsupport::TraceFunctionSpec f;
+        f.id = id;
+        f.name = name;
+        app.functions.push_back(f);
+    }
+    app.compileUnits = {{1, "src\\caf\xE9.c", {1, 2}}, {2, "d:\\lib\\io.c", {3}}};
+    d.modules = {app};
+    d.userEvents = {"tick"};
+    d.script = {TraceStep::create(2),  TraceStep::call(1, 0),        TraceStep::call(2, 8), TraceStep::switchTo(2),
+                TraceStep::call(2, 4), TraceStep::call(3, 1),        TraceStep::ret(2),     TraceStep::ret(3),
+                TraceStep::switchTo(1), TraceStep::markers(5, 100), TraceStep::user(1, 2), TraceStep::ret(9),
+                TraceStep::ret(7)};
+    return d;
+}
+
+Outcome convertComposed(const testsupport::TraceDescription& d, const std::vector<std::string>& options = {}) {
+    return convertBytes(testsupport::composeTrace(d).bytes, options);
 }
 }  // namespace
 
 TEST(QvdumpDocument, GoldenTwoThreadTrace) {
-    Outcome o = convertSpec(twoThreadTrace(), {"-h", "build&test.example.com", "-s", "nightly \"A\""});
+    Outcome o = convertComposed(twoThreadTrace(), {"-h", "build&test.example.com", "-s", "nightly \"A\""});
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
@@ -73,8 +78,37 @@ TEST(QvdumpDocument, GoldenTwoThreadTrace) {
         EXPECT_EQ(i < got.size() ? got[i] : "<none>", i < want.size() ? want[i] : "<none>") << "line " << i + 1;
 }
 
+TEST(QvdumpDocument, GeneratorLikeTracesAreNeverRefused) {
+    using testsupport::TraceStep;
+    struct Case {
+        const char* what;
+        uint16_t overhead;
+        std::vector<TraceStep> script;
+    } cases[] = {
+        {"overheads larger than the deltas", 50, {TraceStep::call(1, 3), TraceStep::markers(7, 9), TraceStep::ret(40)}},
+        {"long deltas", 0, {TraceStep::call(1, 1ull << 40), TraceStep::user(1, 1ull << 56), TraceStep::ret(0)}},
+        {"monitor time past 32 bits", 0,
+         {TraceStep::call(1, 1), TraceStep::markers(1, 3000000000u), TraceStep::markers(1, 3000000000u),
+          TraceStep::ret(1)}},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Hook time past 32 bits: the generator keeps that total in 32 bits.
+    Case wrapped{"hook time past 32 bits", 0xFFFF, {}};
+    for (int i = 0; i < 32769; ++i) wrapped.script.push_back(TraceStep::call(1, 0xFFFF));
+    for (int i = 0; i < 32769; ++i) wrapped.script.push_back(TraceStep::ret(0xFFFF));
+    all.push_back(wrapped);
+    for (const Case& c : all) {
+        testsupport::TraceDescription d = twoThreadTrace();
+        d.callOverhead = d.returnOverhead = d.userEventOverhead = c.overhead;
+        d.script = c.script;
+        Outcome o = convertComposed(d);
+        EXPECT_EQ(o.status, 0) << c.what << ": " << o.out;
+        EXPECT_EQ(o.err, "") << c.what;
+    }
+}
+
 TEST(QvdumpDocument, ClassDefinitionsOncePerThread) {
-    Outcome o = convertSpec(twoThreadTrace());
+    Outcome o = convertComposed(twoThreadTrace());
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(count(o.xml, "<classDef threadIdRef=\"1\" name=\"app.exe/caf\xC3\xA9\""), 1u);
     EXPECT_EQ(count(o.xml, "<classDef threadIdRef=\"2\" name=\"app.exe/caf\xC3\xA9\""), 1u);
