@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -172,8 +173,11 @@ struct Library {
 #else
     void* handle = nullptr;
     Library() {
-        const char* dir = std::getenv("KX_BINARY_DIR");
-        std::string path = std::string(dir != nullptr ? dir : ".") + "/bin/" + SYMNAMES_LIBRARY_FILE;
+        // The library lies beside the test program.
+        char self[4096] = {};
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
+        path = path.substr(0, path.rfind('/') + 1) + SYMNAMES_LIBRARY_FILE;
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     ~Library() {

@@ -63,6 +63,10 @@ const NameCase kNames[] = {
     {"__tf3abcf__Fi", 1, Function, "f(int)", 13},
     {"gvr__f__Fi", 1, Function, "f(int)", 10},
     {"gvr____f__Fi", 1, Function, "f(int)", 12},
+    // with functions and data enabled, class and special names see the stripped text too
+    {"__tf3abc3Foo", 3, Class, "Foo", 12},
+    {"__tf3abc3Foo", 2, kNone, "", 12},
+    {"gvr__3Foo", 3, Class, "Foo", 9},
     // decorations handled by Demangle
     {"_f__Fi@8", 1, Function, "f(int)", 8},
     {"_f__Fi@12x", 1, Function, "f(int)", 9},
