@@ -311,7 +311,7 @@ int runConversion(const std::vector<std::string>& arguments, std::ostream& out, 
     conversion.err = &err;
     conversion.traceFileName = arguments[1];
     try {
-        if (conversion.traceFileName.empty() || conversion.traceFileName[0] == '-')
+        if (!conversion.traceFileName.empty() && conversion.traceFileName[0] == '-')
             fail("Parameter error.  The first parameter must be the trace file name.\n");
         for (size_t i = 2; i < arguments.size(); ++i) {
             const std::string& a = arguments[i];

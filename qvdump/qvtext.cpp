@@ -73,16 +73,13 @@ void appendUtf8(std::string& out, uint32_t cp) {
 }  // namespace
 
 std::string xmlAttributeValue(const std::string& bytes) {
+    // Escaping adds only ASCII, so the encoding step may follow it.
+    const std::string escaped = escapeXml(bytes);
     std::string value;
-    value.reserve(bytes.size());
-    for (char ch : bytes) {
+    value.reserve(escaped.size());
+    for (char ch : escaped) {
         uint8_t b = static_cast<uint8_t>(ch);
         switch (b) {
-        case '&': value += "&amp;"; continue;
-        case '<': value += "&lt;"; continue;
-        case '>': value += "&gt;"; continue;
-        case '"': value += "&quot;"; continue;
-        case '\'': value += "&apos;"; continue;
         // Kept through attribute-value normalisation.
         case '\t': value += "&#9;"; continue;
         case '\n': value += "&#10;"; continue;

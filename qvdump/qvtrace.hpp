@@ -134,7 +134,7 @@ struct Conversion {
     std::map<uint16_t, CompileUnitRecord*> compileUnits;
     std::deque<CompileUnitRecord> compileUnitStore;
     std::deque<MethodRecord> methods;             // creation order
-    std::array<int32_t, 65536> methodIndex{};     // id -> 1 + position in methods, 0 none
+    std::vector<int32_t> methodIndex = std::vector<int32_t>(65536, 0);  // id -> 1 + position, 0 none
 
     std::vector<TraceEventRecord> events;
     std::vector<uint8_t> startedThreads;
