@@ -1,13 +1,88 @@
 #!/usr/bin/env bash
-# Runs one Windows program of the build under Wine: the build tree's own
-# prefix, the shared C++ runtime on WINEPATH, no debug chatter.
-# Usage: wine-run.sh program.exe [arguments...]
+# Runs Windows programs of a build under Wine: the build tree's own prefix
+# (<build>/wineprefix, made on first use), the shared C++ runtime on
+# WINEPATH, the Wine loader that matches the program (32 or 64 bits), no
+# debug chatter.
+#
+#   wine-run.sh program.exe [arguments...]   run one program (CTest's emulator)
+#   wine-run.sh --start-server BUILD          make the prefix, start a persistent wineserver
+#   wine-run.sh --stop-server BUILD           stop it
+#   wine-run.sh --can-run program.exe         exit 0 when this machine can run that program
 set -u
-prog=$1
-bindir=$(cd "$(dirname "$prog")" && pwd)
-build=$(dirname "$bindir")
-export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
+libwine=/usr/lib/wine
+
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-export WINEPATH=${WINEPATH:-'Z:\usr\lib\gcc\i686-w64-mingw32\12-posix;Z:\usr\i686-w64-mingw32\lib'}
-exec "${KX_WINE:-wine}" "$@"
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=,winemenubuilder.exe=d}
+unset DISPLAY WAYLAND_DISPLAY
+
+# PE machine of a program: 014c (i386) or 8664 (x86_64).
+pe_machine() {
+  local pe
+  pe=$(od -An -t u4 -j 60 -N 4 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$pe" ] || return 1
+  od -An -t x2 -j $((pe + 4)) -N 2 "$1" 2>/dev/null | tr -d ' '
+}
+
+server() {
+  if [ -x $libwine/wineserver64 ]; then echo $libwine/wineserver64; else echo wineserver; fi
+}
+
+prefix_for_build() { echo "${WINEPREFIX:-$(cd "$1" && pwd)/wineprefix}"; }
+
+# Makes the prefix once; concurrent callers wait for the first.
+ensure_prefix() {
+  local prefix=$1
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/system.reg" ]; then
+      rm -rf "$prefix"
+      local loader=$libwine/wine64
+      [ -x "$loader" ] || loader=wine
+      WINEPREFIX=$prefix "$loader" wineboot -i > "$prefix.boot.log" 2>&1
+      # The registry reaches the disk when the server ends.
+      WINEPREFIX=$prefix "$(server)" -w
+    fi
+  ) 9> "$prefix.lock"
+  [ -f "$prefix/system.reg" ]
+}
+
+runtime_path() {
+  local triple=$1 dirs=() d
+  for d in /usr/lib/gcc/"$triple"/*-posix /usr/"$triple"/lib; do [ -d "$d" ] && dirs+=("$d"); done
+  local IFS=';'
+  echo "${dirs[*]}"
+}
+
+case "${1:-}" in
+  --start-server)
+    export WINEPREFIX=$(prefix_for_build "$2")
+    ensure_prefix "$WINEPREFIX" || { echo "cannot create the Wine prefix $WINEPREFIX" >&2; exit 1; }
+    "$(server)" -p
+    # Start the prefix's services now, away from any test's output: they
+    # live as long as the server and would otherwise hold a test's pipes open.
+    loader=$libwine/wine64
+    [ -x "$loader" ] || loader=wine
+    "$loader" cmd /c exit 0 < /dev/null > /dev/null 2>&1
+    exit 0 ;;
+  --stop-server)
+    export WINEPREFIX=$(prefix_for_build "$2")
+    "$(server)" -k 2>/dev/null
+    exit 0 ;;
+  --can-run)
+    shift
+    timeout 120 "$0" "$1" --gtest_list_tests > /dev/null 2>&1
+    exit $? ;;
+esac
+
+prog=$1
+build=$(cd "$(dirname "$prog")/.." && pwd)
+export WINEPREFIX=$(prefix_for_build "$build")
+ensure_prefix "$WINEPREFIX" || { echo "cannot create the Wine prefix $WINEPREFIX" >&2; exit 125; }
+case "$(pe_machine "$prog")" in
+  8664) loader=$libwine/wine64; triple=x86_64-w64-mingw32 ;;
+  *)    loader=wine; triple=i686-w64-mingw32 ;;
+esac
+[ -x "$loader" ] || loader=wine
+export WINEPATH=${WINEPATH:-$(runtime_path $triple)}
+exec "$loader" "$@"
