@@ -1,6 +1,9 @@
 #include "kxintmath.hpp"
 
 #include <charconv>
+#include <cmath>
+
+#include "kxlocale.hpp"
 
 std::string kxIntegerMath::asHexString(uint32_t value, bool prependHexFlag) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -24,4 +27,49 @@ std::string kxIntegerMath::asDecimalString(uint64_t value) {
     char buffer[24];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
+}
+
+uint32_t kxIntegerMath::percent(uint32_t a, uint32_t b) {
+    if (b == 0) return 0;
+    return static_cast<uint32_t>((static_cast<uint64_t>(a) * 100 + b / 2) / b);
+}
+
+uint64_t kxIntegerMath::percent64(uint64_t a, uint64_t b) {
+    if (b == 0) return 0;
+    return (a * 100 + b / 2) / b;
+}
+
+uint32_t kxIntegerMath::round(uint32_t value, uint32_t digits) {
+    if (digits <= 1) return value;
+    // 10^10 exceeds every 32-bit value, which then rounds down to 0.
+    if (digits > 11) return 0;
+    uint64_t factor = 1;
+    for (uint32_t i = 1; i < digits; ++i) factor *= 10;
+    return static_cast<uint32_t>((value + factor / 2) / factor * factor);
+}
+
+std::string kxIntegerMath::withThousandSeparators(const std::string& number) {
+    const std::string separator = kxLocale::thousandsSeparator();
+    const std::string decimal = kxLocale::decimalSeparator();
+    // Positions are 0-based here: the integer part runs from start to end.
+    size_t end = decimal.empty() ? std::string::npos : number.find(decimal);
+    if (end == std::string::npos) end = number.size();
+    const size_t start = (!number.empty() && number[0] == '-') ? 1 : 0;
+    std::string text = number;
+    // Insert from the right so that earlier positions stay valid.
+    while (end >= start + 4) {
+        end -= 3;
+        text.insert(end, separator);
+    }
+    return text;
+}
+
+std::string kxIntegerMath::asString(double value) {
+    char buffer[400];  // the longest fixed-point double has some 330 characters
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (result.ec != std::errc()) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+    std::string text(buffer, result.ptr);
+    size_t point = text.find('.');
+    if (point != std::string::npos) text.replace(point, 1, kxLocale::decimalSeparator());
+    return text;
 }

@@ -1,0 +1,290 @@
+#include "kxbinstrm.hpp"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "kxintmath.hpp"
+#include "kxmessage.hpp"
+#include "platform/files.hpp"
+
+static_assert(std::endian::native == std::endian::little,
+              "trace files are little-endian and are read and written in host order");
+
+// ---------------------------------------------------------------------------
+// kxFileStreamException
+
+kxFileStreamException::kxFileStreamException(TFileOperation theFileOperation, int32_t theCErrorNumber,
+                                             uint32_t theOsErrorNumber)
+    : IException("", 0, IException::recoverable), _fileOperation(theFileOperation) {
+    TErrorCode code = kNoError;
+    std::string text;
+    computeErrorCodeAndMessage(theCErrorNumber, theOsErrorNumber, code, text);
+    setErrorId(code);
+    setText(text);
+}
+
+kxFileStreamException::~kxFileStreamException() = default;
+
+const char* kxFileStreamException::name() const { return "kxFileStreamException"; }
+
+void kxFileStreamException::computeErrorCodeAndMessage(int32_t theCErrorNumber, uint32_t theOsErrorNumber,
+                                                       TErrorCode& theErrorCode, std::string& theText) {
+    if (theOsErrorNumber != 0) {
+        theErrorCode = platform::isAccessDenied(theOsErrorNumber) ? kAccessDenied : kOtherError;
+        theText = kxMessageWithSystemMessage::systemMessageText(theOsErrorNumber);
+        return;
+    }
+    constexpr int32_t kBadFileNumber = 9;  // EBADF
+    if (theCErrorNumber == 0)
+        theErrorCode = kNoError;
+    else if (theCErrorNumber == kBadFileNumber)
+        theErrorCode = kFileInUse;
+    else
+        theErrorCode = kOtherError;
+    theText = std::strerror(theCErrorNumber);
+}
+
+// ---------------------------------------------------------------------------
+// kxFileStream
+
+namespace {
+
+struct ErrorNumbers {
+    int32_t cErrorNumber;
+    uint32_t osErrorNumber;
+};
+
+// Read right after the failed call, before anything else can change them.
+ErrorNumbers errorNumbers() { return ErrorNumbers{errno, platform::fileServices().osError()}; }
+
+bool probe(const std::string& name, const char* mode, kxFileStreamException::TErrorCode& code, std::string& text) {
+    platform::fileServices().clearErrors();
+    std::FILE* file = std::fopen(name.c_str(), mode);
+    const ErrorNumbers numbers = errorNumbers();
+    if (file) std::fclose(file);
+    kxFileStreamException::computeErrorCodeAndMessage(numbers.cErrorNumber, numbers.osErrorNumber, code, text);
+    return file != nullptr;
+}
+
+}  // namespace
+
+kxFileStream::~kxFileStream() {
+    if (_file) {
+        std::clearerr(_file);
+        std::fclose(_file);
+        _file = nullptr;
+    }
+}
+
+void kxFileStream::handleError(kxFileStreamException::TFileOperation operation, int32_t cErrorNumber,
+                               uint32_t osErrorNumber) const {
+    KX_THROW(kxFileStreamException(operation, cErrorNumber, osErrorNumber));
+}
+
+void kxFileStream::_open(const char* fileName, TReadWriteMode mode, bool binary) {
+    KX_ASSERT_PARAMETER(fileName != nullptr);
+    KX_ASSERT_STATE(_file == nullptr);
+    platform::fileServices().clearErrors();
+    std::string modeText;
+    switch (mode) {
+    case kReadOnly:
+        modeText = "r";
+        break;
+    case kReadWrite:
+        modeText = "r+";
+        break;
+    case kWriteOnly:
+        modeText = "w";
+        break;
+    default:
+        KX_THROW(IException(
+            kxMessage(33000, "theReadWriteMode", kxIntegerMath::asDecimalString(static_cast<uint32_t>(mode))).asString(),
+            0, IException::unrecoverable));
+    }
+    if (binary) modeText += "b";
+    _file = std::fopen(fileName, modeText.c_str());
+    if (!_file) {
+        const ErrorNumbers numbers = errorNumbers();
+        handleError(kxFileStreamException::kOpen, numbers.cErrorNumber, numbers.osErrorNumber);
+    }
+    _lastAccess = kNoAccess;
+    _lastReadCount = 0;
+    _lastReadWasShort = false;
+}
+
+kxFileStream& kxFileStream::close() {
+    if (!_file) return *this;
+    std::clearerr(_file);
+    platform::fileServices().clearErrors();
+    const int result = std::fclose(_file);
+    const ErrorNumbers numbers = errorNumbers();
+    // The stream is gone whatever fclose says.
+    _file = nullptr;
+    _lastAccess = kNoAccess;
+    if (result != 0) handleError(kxFileStreamException::kClose, numbers.cErrorNumber, numbers.osErrorNumber);
+    return *this;
+}
+
+kxFileStream::Position kxFileStream::position() const {
+    KX_ASSERT_STATE(_file != nullptr);
+    platform::fileServices().clearErrors();
+    const int64_t value = platform::tellFile(_file);
+    if (value == -1) {
+        const ErrorNumbers numbers = errorNumbers();
+        handleError(kxFileStreamException::kOther, numbers.cErrorNumber, numbers.osErrorNumber);
+    }
+    // A position has 32 bits; a longer file cannot be addressed.
+    if (value < 0 || value > static_cast<int64_t>(UINT32_MAX)) handleError(kxFileStreamException::kOther, EFBIG, 0);
+    return static_cast<Position>(value);
+}
+
+kxFileStream& kxFileStream::seek(Position position) {
+    KX_ASSERT_STATE(_file != nullptr);
+    platform::fileServices().clearErrors();
+    if (platform::seekFile(_file, position, SEEK_SET) != 0) {
+        const ErrorNumbers numbers = errorNumbers();
+        handleError(kxFileStreamException::kOther, numbers.cErrorNumber, numbers.osErrorNumber);
+    }
+    _lastAccess = kNoAccess;
+    return *this;
+}
+
+kxFileStream& kxFileStream::seekRelative(PositionDelta delta) {
+    KX_ASSERT_STATE(_file != nullptr);
+    platform::fileServices().clearErrors();
+    if (platform::seekFile(_file, delta, SEEK_CUR) != 0) {
+        const ErrorNumbers numbers = errorNumbers();
+        handleError(kxFileStreamException::kOther, numbers.cErrorNumber, numbers.osErrorNumber);
+    }
+    _lastAccess = kNoAccess;
+    return *this;
+}
+
+kxFileStream& kxFileStream::setLogicalEndOfStream(Position length) {
+    KX_ASSERT_STATE(_file != nullptr);
+    platform::FileServices& files = platform::fileServices();
+    files.clearErrors();
+    if (!files.setFileLength(_file, length)) {
+        const ErrorNumbers numbers = errorNumbers();
+        handleError(kxFileStreamException::kOther, numbers.cErrorNumber, numbers.osErrorNumber);
+    }
+    return *this;
+}
+
+kxFileStream& kxFileStream::flush() {
+    KX_ASSERT_STATE(_file != nullptr);
+    platform::fileServices().clearErrors();
+    const int result = std::fflush(_file);
+    if (result != 0 || std::ferror(_file)) {
+        const ErrorNumbers numbers = errorNumbers();
+        handleError(kxFileStreamException::kWrite, numbers.cErrorNumber, numbers.osErrorNumber);
+    }
+    return *this;
+}
+
+void kxFileStream::switchTo(TLastAccess access, kxFileStreamException::TFileOperation operation) {
+    if (_lastAccess != kNoAccess && _lastAccess != access) {
+        platform::fileServices().clearErrors();
+        if (platform::seekFile(_file, 0, SEEK_CUR) != 0) {
+            const ErrorNumbers numbers = errorNumbers();
+            handleError(operation, numbers.cErrorNumber, numbers.osErrorNumber);
+        }
+    }
+    _lastAccess = access;
+}
+
+void kxFileStream::_read(void* buffer, uint32_t n) {
+    KX_ASSERT_STATE(_file != nullptr);
+    switchTo(kReading, kxFileStreamException::kRead);
+    platform::fileServices().clearErrors();
+    const size_t count = n ? std::fread(buffer, 1, n, _file) : 0;
+    _lastReadCount = static_cast<uint32_t>(count);
+    _lastReadWasShort = count < n;
+    if (std::ferror(_file)) {
+        const ErrorNumbers numbers = errorNumbers();
+        handleError(kxFileStreamException::kRead, numbers.cErrorNumber, numbers.osErrorNumber);
+    }
+}
+
+void kxFileStream::_write(const void* buffer, uint32_t n) {
+    KX_ASSERT_STATE(_file != nullptr);
+    switchTo(kWriting, kxFileStreamException::kWrite);
+    platform::fileServices().clearErrors();
+    const size_t count = n ? std::fwrite(buffer, 1, n, _file) : 0;
+    if (count != n || std::ferror(_file)) {
+        const ErrorNumbers numbers = errorNumbers();
+        handleError(kxFileStreamException::kWrite, numbers.cErrorNumber, numbers.osErrorNumber);
+    }
+}
+
+uint64_t kxFileStream::bytesLeft() {
+    KX_ASSERT_STATE(_file != nullptr);
+    platform::fileServices().clearErrors();
+    uint64_t length = 0;
+    const int64_t current = platform::tellFile(_file);
+    if (current < 0 || !platform::fileLength(_file, length)) {
+        const ErrorNumbers numbers = errorNumbers();
+        handleError(kxFileStreamException::kRead, numbers.cErrorNumber, numbers.osErrorNumber);
+    }
+    return length > static_cast<uint64_t>(current) ? length - static_cast<uint64_t>(current) : 0;
+}
+
+bool kxFileStream::fileExists(const std::string& name, kxFileStreamException::TErrorCode& code, std::string& text) {
+    return probe(name, "rb", code, text);
+}
+
+bool kxFileStream::fileIsWriteable(const std::string& name, kxFileStreamException::TErrorCode& code,
+                                   std::string& text) {
+    return probe(name, "ab+", code, text);
+}
+
+// ---------------------------------------------------------------------------
+// kxBinaryFileStream
+
+kxBinaryFileStream::kxBinaryFileStream(const std::string& fileName, TReadWriteMode mode) {
+    open(fileName.c_str(), mode);
+}
+
+kxBinaryFileStream::~kxBinaryFileStream() = default;
+
+void kxBinaryFileStream::open(const char* fileName, TReadWriteMode mode) { _open(fileName, mode, true); }
+
+kxBinaryFileStream& kxBinaryFileStream::readRaw(void* buffer, uint32_t n) {
+    _read(buffer, n);
+    return *this;
+}
+
+kxBinaryFileStream& kxBinaryFileStream::writeRaw(const void* buffer, uint32_t n) {
+    _write(buffer, n);
+    return *this;
+}
+
+kxBinaryFileStream& kxBinaryFileStream::read(std::string& text) {
+    uint32_t length = 0;
+    _read(&length, sizeof length);
+    const bool lengthCut = lastReadWasShort();
+    // After the read above any pending writes have reached the file, so the
+    // system's length is the stream's length.
+    const uint64_t left = bytesLeft();
+    const uint32_t available = left < length ? static_cast<uint32_t>(left) : length;
+    std::string characters(available, '\0');
+    uint32_t arrived = 0;
+    if (available > 0) {
+        _read(characters.data(), available);
+        arrived = lastReadCount();
+    }
+    characters.resize(arrived);
+    text = std::move(characters);
+    _lastReadCount = arrived;
+    _lastReadWasShort = lengthCut || arrived < length;
+    return *this;
+}
+
+kxBinaryFileStream& kxBinaryFileStream::write(const std::string& text) {
+    KX_ASSERT_PARAMETER(static_cast<uint64_t>(text.size()) <= UINT32_MAX);
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    _write(&length, sizeof length);
+    if (length > 0) _write(text.data(), length);
+    return *this;
+}

@@ -1,0 +1,78 @@
+// The replaceable services of the common foundation (clock, locale
+// separators, system version, file services): each one is the real
+// implementation unless a test has put a double in its place.
+#include <filesystem>
+#include <system_error>
+
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/locale.hpp"
+#include "platform/osversion.hpp"
+
+namespace platform {
+
+// Real implementations, one per platform (src/win32, src/posix).
+PerformanceClock& realPerformanceClock();
+LocaleSeparators& realLocaleSeparators();
+OsVersionSource& realOsVersion();
+FileServices& realFileServices();
+
+namespace {
+PerformanceClock* clockReplacement = nullptr;
+LocaleSeparators* localeReplacement = nullptr;
+OsVersionSource* osVersionReplacement = nullptr;
+FileServices* fileReplacement = nullptr;
+
+template <class Service>
+Service* swapIn(Service*& slot, Service* replacement) {
+    Service* previous = slot;
+    slot = replacement;
+    return previous;
+}
+
+bool isRegularFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+}  // namespace
+
+PerformanceClock& performanceClock() { return clockReplacement ? *clockReplacement : realPerformanceClock(); }
+PerformanceClock* setPerformanceClock(PerformanceClock* r) { return swapIn(clockReplacement, r); }
+
+LocaleSeparators& localeSeparators() { return localeReplacement ? *localeReplacement : realLocaleSeparators(); }
+LocaleSeparators* setLocaleSeparators(LocaleSeparators* r) { return swapIn(localeReplacement, r); }
+
+OsVersionSource& osVersion() { return osVersionReplacement ? *osVersionReplacement : realOsVersion(); }
+OsVersionSource* setOsVersion(OsVersionSource* r) { return swapIn(osVersionReplacement, r); }
+
+FileServices& fileServices() { return fileReplacement ? *fileReplacement : realFileServices(); }
+FileServices* setFileServices(FileServices* r) { return swapIn(fileReplacement, r); }
+
+std::string searchFolderList(const std::string& fileName, const std::string& folderList, char separator) {
+    namespace fs = std::filesystem;
+    if (fileName.empty()) return "";
+    if (isRegularFile(fileName)) {
+        std::error_code ec;
+        fs::path full = fs::absolute(fs::path(fileName), ec);
+        if (!ec) return full.lexically_normal().make_preferred().string();
+        return fileName;
+    }
+    const char nativeSeparator = static_cast<char>(fs::path::preferred_separator);
+    size_t start = 0;
+    while (start <= folderList.size()) {
+        size_t end = folderList.find(separator, start);
+        if (end == std::string::npos) end = folderList.size();
+        std::string folder = folderList.substr(start, end - start);
+        start = end + 1;
+        // Windows lists may quote a folder that holds the separator.
+        if (separator == ';' && folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+            folder = folder.substr(1, folder.size() - 2);
+        if (folder.empty()) continue;
+        char last = folder.back();
+        std::string candidate = folder + (last == '/' || last == '\\' ? "" : std::string(1, nativeSeparator)) + fileName;
+        if (isRegularFile(candidate)) return candidate;
+    }
+    return "";
+}
+
+}  // namespace platform
