@@ -82,6 +82,10 @@ TEST(QvdumpCommand, ConvertsAFileBesideIt) {
 #ifdef _WIN32
     EXPECT_NE(xml.find("<TRACE>\r\n"), std::string::npos);  // a text file
 #endif
+    // A second run replaces the document.
+    testsupport::writeFile(dir.file("run.trcxml"), "old");
+    EXPECT_EQ(runProgram({"qvdump", dir.file("run.trc"), "-h", "R&D \"lab\""}).status, 0);
+    EXPECT_EQ(testsupport::readFile(dir.file("run.trcxml")), xml);
 }
 
 TEST(QvdumpCommand, OutputFailuresEndWithStatus1AndNoDocument) {
