@@ -1,0 +1,209 @@
+// Compiled units of the debug information of a PE image: module records,
+// names, subsections and the debug sections a unit owns.
+#include "mirlib/cul_file_system.hpp"
+#include "mirlib/pe_executable_module_reader.hpp"
+#include "mirlib/rdr_bytes.hpp"
+#include "mirlib/rdr_module.hpp"
+#include "mirlib/rdr_object_module_reader.hpp"
+
+namespace {
+
+constexpr uint16_t kStyleHL = 0x4C48, kStyleCV = 0x5643;
+constexpr uint16_t kVersion09 = 0x3930, kVersion11 = 0x3131;
+
+bool non_empty(const File_Debug_Section* s) { return s && s->section_size() != 0; }
+
+void replace(File_Debug_Section*& slot, File_Debug_Section* section) {
+    if (slot != section) delete slot;
+    slot = section;
+}
+
+}  // namespace
+
+PE_Compiled_Unit::PE_Compiled_Unit(PE_Executable_Module_Reader& emr, const List<const CUL_Demangler*>* demanglers)
+    : RDR_Compiled_Unit(emr, demanglers) {}
+
+PE_Compiled_Unit::~PE_Compiled_Unit() {
+    delete _omr;
+    for (unsigned i = 0; i < _subsections.num_items(); ++i) delete _subsections[i];
+    for (unsigned i = 0; i < _link_symbols.num_items(); ++i) delete _link_symbols[i];
+    delete _pub_section;
+    delete _sym_section;
+    delete _typ_section;
+    delete _lin_section;
+}
+
+const std::string& PE_Compiled_Unit::base_name() const {
+    if (!_base_name_built) {
+        _executable_module.file_system().base_name(_base_name, _name);
+        _base_name_built = true;
+    }
+    return _base_name;
+}
+
+std::string& PE_Compiled_Unit::base_name(std::string& out) const { return out = base_name(); }
+
+bool PE_Compiled_Unit::has_lineno_information() const {
+    if (_debug_format == HL_32BIT && _debug_version == 2) return false;
+    return non_empty(_lin_section);
+}
+
+bool PE_Compiled_Unit::has_symbol_and_type_information() const {
+    if (_debug_format == HL_32BIT && _debug_version == 2) return false;
+    return non_empty(_sym_section) || non_empty(_typ_section);
+}
+
+bool PE_Compiled_Unit::has_debug_information() const {
+    if (_debug_format == HL_32BIT && _debug_version == 2) return false;
+    if (_debug_format == MS_32BIT && (_debug_version == kVersion09 || _debug_version == kVersion11))
+        return non_empty(_lin_section);
+    return non_empty(_sym_section) || non_empty(_typ_section) || non_empty(_lin_section);
+}
+
+// The readers of the debug formats are made here once they exist; until
+// then a unit offers its module record, subsections and sections only.
+RDR_Object_Module_Reader* PE_Compiled_Unit::object_module_reader() const { return _omr; }
+
+bool PE_Compiled_Unit::remove_object_module_reader() {
+    delete _omr;
+    _omr = nullptr;
+    return false;
+}
+
+const List<const RDR_Subsection*>& PE_Compiled_Unit::subsections() const {
+    if (_subsections.is_empty()) {
+        List<const RDR_Subsection*> more;
+        _emr.subsections(more, *this);
+        const_cast<List<const RDR_Subsection*>&>(_subsections) += more;
+    }
+    return _subsections;
+}
+
+void PE_Compiled_Unit::set_public_section(File_Debug_Section* s) { replace(_pub_section, s); }
+void PE_Compiled_Unit::set_symbol_section(File_Debug_Section* s) { replace(_sym_section, s); }
+void PE_Compiled_Unit::set_type_section(File_Debug_Section* s) { replace(_typ_section, s); }
+void PE_Compiled_Unit::set_lineno_section(File_Debug_Section* s) { replace(_lin_section, s); }
+
+unsigned PE_Compiled_Unit::get_lp1_string(const unsigned char* buffer, unsigned long size, std::string& out) {
+    RDR_Byte_Reader r(buffer, size);
+    uint8_t length;
+    if (!r.u8(0, length) || !r.has(1, length)) return 0;
+    out.assign(reinterpret_cast<const char*>(buffer) + 1, length);
+    return 1u + length;
+}
+
+unsigned PE_Compiled_Unit::get_lp14_string(const unsigned char* buffer, unsigned long size, std::string& out) {
+    RDR_Byte_Reader r(buffer, size);
+    uint8_t first;
+    if (!r.u8(0, first)) return 0;
+    if (!(first & 0x80)) return get_lp1_string(buffer, size, out);
+    uint8_t b1, b2, b3;
+    if (!r.u8(1, b1) || !r.u8(2, b2) || !r.u8(3, b3)) return 0;
+    uint32_t length = (static_cast<uint32_t>(first & 0x7F) << 24) | (uint32_t{b1} << 16) | (uint32_t{b2} << 8) | b3;
+    if (!r.has(4, length)) return 0;
+    out.assign(reinterpret_cast<const char*>(buffer) + 4, length);
+    return 4u + length;
+}
+
+void PE_Compiled_Unit::add_subsection(const List<const RDR_Section*>& sections, uint16_t segment, uint32_t offset,
+                                      uint32_t size, unsigned name_number) {
+    if (segment < 1 || segment > sections.num_items()) return;
+    auto* s = new RDR_Subsection;
+    s->_name = std::to_string(name_number);
+    s->_section = sections[segment - 1u];
+    s->_offset = offset;
+    s->_size = size;
+    _subsections.append(s);
+}
+
+void PE_Compiled_Unit::read_sstModule_NB00(File_Debug_Section& record, const List<const RDR_Section*>& sections) {
+    _debug_format = MS_32BIT;
+    _debug_version = 0x3030;
+    const auto* buffer = reinterpret_cast<const unsigned char*>(record.get_section_buffer());
+    if (!buffer) return;
+    RDR_Byte_Reader r(buffer, record.section_size());
+    std::string name;
+    unsigned used = r.has(16, 1) ? get_lp1_string(buffer + 16, r.size() - 16, name) : 0;
+    if (!used) return;
+    _name = name;
+    _base_name_built = false;
+    uint16_t count = r.u16_or(14);
+    if (count == 0) count = 1;
+    unsigned made = 0;
+    if (r.has(0, 10)) {
+        uint16_t segment = r.u16_or(0);
+        add_subsection(sections, segment, r.u32_or(2), r.u32_or(6), made + 1);
+        made = _subsections.num_items();
+    }
+    uint64_t at = 16 + used;
+    for (unsigned k = 1; k < count && r.has(at, 10); ++k, at += 10) {
+        add_subsection(sections, r.u16_or(at), r.u32_or(at + 2), r.u32_or(at + 6), made + 1);
+        made = _subsections.num_items();
+    }
+}
+
+void PE_Compiled_Unit::read_sstModule_NB04(File_Debug_Section& record, const List<const RDR_Section*>& sections) {
+    const auto* buffer = reinterpret_cast<const unsigned char*>(record.get_section_buffer());
+    if (!buffer) return;
+    RDR_Byte_Reader r(buffer, record.section_size());
+    uint16_t style = r.u16_or(16);
+    uint8_t high = 0, low = 0;
+    r.u8(18, high);
+    r.u8(19, low);
+    if (style == 0 || style == kStyleHL) {
+        _debug_format = HL_32BIT;
+        _debug_version = static_cast<uint16_t>(high * 256 + low);
+    } else if (style == kStyleCV) {
+        _debug_format = MS_32BIT;
+        _debug_version = 0x3430;
+    }
+    std::string name;
+    unsigned used = 0;
+    if (r.has(20, 1)) {
+        if (_debug_format == HL_32BIT && _debug_version > 5)
+            used = get_lp14_string(buffer + 20, r.size() - 20, name);
+        else
+            used = get_lp1_string(buffer + 20, r.size() - 20, name);
+    }
+    if (!used) return;
+    _name = name;
+    _base_name_built = false;
+    if (name.empty()) return;
+    uint16_t count = r.u16_or(14);
+    if (count == 0) count = 1;
+    unsigned made = 0;
+    add_subsection(sections, r.u16_or(0), r.u32_or(2), r.u32_or(6), made + 1);
+    made = _subsections.num_items();
+    uint64_t at = 20 + uint64_t{used};
+    for (unsigned k = 1; k < count && r.has(at, 10); ++k, at += 10) {
+        add_subsection(sections, r.u16_or(at), r.u32_or(at + 2), r.u32_or(at + 6), made + 1);
+        made = _subsections.num_items();
+    }
+}
+
+void PE_Compiled_Unit::read_sstModule_NB09(File_Debug_Section& record, const List<const RDR_Section*>& sections,
+                                           uint16_t debug_version) {
+    const auto* buffer = reinterpret_cast<const unsigned char*>(record.get_section_buffer());
+    if (!buffer) return;
+    RDR_Byte_Reader r(buffer, record.section_size());
+    uint16_t style = r.u16_or(6);
+    if (style == 0 || style == kStyleCV) {
+        _debug_format = MS_32BIT;
+        _debug_version = debug_version;
+    } else if (style == kStyleHL) {
+        _debug_format = HL_32BIT;
+        _debug_version = 0;
+    }
+    uint16_t count = r.u16_or(4);
+    if (count == 0) count = 1;
+    uint64_t name_at = 8 + 12ull * count;
+    std::string name;
+    unsigned used = r.has(name_at, 1) ? get_lp1_string(buffer + name_at, r.size() - name_at, name) : 0;
+    if (!used) return;
+    _name = name;
+    _base_name_built = false;
+    for (unsigned k = 0; k < count; ++k) {
+        uint64_t at = 8 + 12ull * k;
+        add_subsection(sections, r.u16_or(at), r.u32_or(at + 4), r.u32_or(at + 8), k + 1);
+    }
+}

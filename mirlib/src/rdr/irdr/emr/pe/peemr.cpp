@@ -1,0 +1,558 @@
+// The PE image reader: headers, sections, entry point, the place of the
+// debug information and its subsection directory, and the export table.
+// Every value read from the image is checked before it positions a read,
+// sizes an allocation or moves a loop.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "mirlib/cul_file_system.hpp"
+#include "mirlib/cul_location.hpp"
+#include "mirlib/pe_executable_module_reader.hpp"
+#include "mirlib/rdr_bytes.hpp"
+#include "mirlib/rdr_module.hpp"
+#include "platform/file_handle.hpp"
+
+namespace {
+
+constexpr uint16_t kNB = 0x424E;  // "NB"
+constexpr uint16_t word(char a, char b) { return static_cast<uint16_t>(static_cast<uint8_t>(a) | (static_cast<uint8_t>(b) << 8)); }
+constexpr uint16_t kV00 = word('0', '0'), kV04 = word('0', '4'), kV14 = word('1', '4'), kV08 = word('0', '8'),
+                   kV09 = word('0', '9'), kV11 = word('1', '1'), kV0F = word('0', 'F');
+
+constexpr uint32_t kSectionCode = 0x20, kSectionData = 0x40, kSectionBss = 0x80, kSectionLinkInfo = 0x200,
+                   kSectionRemove = 0x800, kSectionRead = 0x40000000, kSectionWrite = 0x80000000;
+constexpr uint16_t kPe32Magic = 0x010B;
+
+// A buffer read from the module, released with it.
+class Module_Bytes {
+public:
+    Module_Bytes(const RDR_Module& module, uint32_t offset, uint64_t length) : _module(module) {
+        if (length == 0 || length > 0x7FFFFFFF) return;
+        _data = module.create_buffer(static_cast<int>(offset), static_cast<int>(length), _size);
+        if (_size < 0) _size = 0;
+    }
+    Module_Bytes(const Module_Bytes&) = delete;
+    Module_Bytes& operator=(const Module_Bytes&) = delete;
+    ~Module_Bytes() {
+        if (_data) _module.delete_buffer(_data);
+    }
+    // Whole: every byte asked for arrived.
+    bool whole(uint64_t length) const { return _data && static_cast<uint64_t>(_size) >= length; }
+    RDR_Byte_Reader reader() const { return RDR_Byte_Reader(_data, static_cast<size_t>(_size)); }
+
+private:
+    const RDR_Module& _module;
+    const char* _data = nullptr;
+    int _size = 0;
+};
+
+bool in_range(uint32_t value, uint32_t start, uint32_t size) {
+    return value >= start && uint64_t{value} < uint64_t{start} + size;
+}
+
+bool is_nb(const unsigned char* sig, std::initializer_list<uint16_t> versions) {
+    uint16_t s = static_cast<uint16_t>(sig[0] | (sig[1] << 8)), v = static_cast<uint16_t>(sig[2] | (sig[3] << 8));
+    if (s != kNB) return false;
+    for (uint16_t w : versions)
+        if (v == w) return true;
+    return false;
+}
+
+std::string section_name(const RDR_Byte_Reader& header) {
+    std::string name;
+    for (int i = 0; i < 8; ++i) {
+        uint8_t c = 0;
+        if (!header.u8(i, c) || c == 0) break;
+        name += static_cast<char>(c);
+    }
+    return name;
+}
+
+// Subsection kinds of one debug version.
+enum class Sub_Kind { None, Module, Publics, Types, Symbols, Lines };
+
+Sub_Kind kind_of(uint16_t version, uint16_t sstype) {
+    if (version == kV00) {
+        switch (sstype) {
+        case 0x101: return Sub_Kind::Module;
+        case 0x102: return Sub_Kind::Publics;
+        case 0x103: return Sub_Kind::Types;
+        case 0x104: return Sub_Kind::Symbols;
+        case 0x105:
+        case 0x109: return Sub_Kind::Lines;
+        }
+    } else if (version == kV04 || version == kV14) {
+        switch (sstype) {
+        case 0x101: return Sub_Kind::Module;
+        case 0x102: return Sub_Kind::Publics;
+        case 0x103:
+        case 0x108: return Sub_Kind::Types;
+        case 0x104: return Sub_Kind::Symbols;
+        case 0x109:
+        case 0x10B: return Sub_Kind::Lines;
+        }
+    } else {
+        switch (sstype) {
+        case 0x120: return Sub_Kind::Module;
+        case 0x125: return Sub_Kind::Symbols;
+        case 0x127: return Sub_Kind::Lines;
+        }
+    }
+    return Sub_Kind::None;
+}
+
+// Reads of the image behind a file handle.
+bool read_handle(void* handle, uint32_t offset, uint32_t length, std::vector<uint8_t>& out) {
+    out.assign(length, 0);
+    int got = platform::readFileHandle(handle, offset, out.data(), length);
+    if (got < 0) return false;
+    out.resize(static_cast<size_t>(got));
+    return true;
+}
+
+}  // namespace
+
+CodeView_Global_Info::~CodeView_Global_Info() {
+    delete _publics;
+    delete _symbols;
+    delete _types;
+}
+
+void CodeView_Global_Info::set_section(uint16_t sstype, File_Debug_Section* section) {
+    File_Debug_Section** slot = sstype == 0x129 ? &_publics : sstype == 0x12A ? &_symbols : sstype == 0x12B ? &_types : nullptr;
+    if (!slot) {
+        delete section;
+        return;
+    }
+    delete *slot;
+    *slot = section;
+}
+
+PE_Executable_Module_Reader::PE_Executable_Module_Reader(RDR_Module& module,
+                                                         const List<const CUL_Demangler*>* demanglers)
+    : RDR_Executable_Module_Reader(module, demanglers) {
+    read_headers();
+}
+
+PE_Executable_Module_Reader::~PE_Executable_Module_Reader() {
+    for (unsigned i = 0; i < _pe_compiled_units.num_items(); ++i) delete _pe_compiled_units[i];
+    for (unsigned i = 0; i < _export_symbols.num_items(); ++i) delete _export_symbols[i];
+    delete _cv;
+    for (unsigned i = 0; i < _section_starting_addresses.num_items(); ++i) delete _section_starting_addresses[i];
+}
+
+PE_Compiled_Unit* PE_Executable_Module_Reader::create_compiled_unit() const {
+    return new PE_Compiled_Unit(const_cast<PE_Executable_Module_Reader&>(*this), demanglers());
+}
+
+CodeView_Global_Info* PE_Executable_Module_Reader::create_cv_global_info() const { return new CodeView_Global_Info; }
+
+void PE_Executable_Module_Reader::read_headers() {
+    Module_Bytes dos(_module, 0, 64);
+    uint32_t lfanew = 0;
+    if (!dos.whole(64) || !dos.reader().u32(0x3C, lfanew) || lfanew > 0x7FFFFF00u) return;
+    _begin_offset = static_cast<int32_t>(lfanew + 4);
+
+    Module_Bytes file_header(_module, static_cast<uint32_t>(_begin_offset), 20);
+    if (!file_header.whole(20)) return;
+    RDR_Byte_Reader fh = file_header.reader();
+    uint16_t number_of_sections = fh.u16_or(2), optional_size = fh.u16_or(16), characteristics = fh.u16_or(18);
+    _is_shared_library = characteristics & 0x2000;
+    _is_stripped = characteristics & 0x200;
+    _begin_offset += 20;
+
+    // The optional header must be there in full and be the PE32 form; a PE32+
+    // image (magic 0x20B) lays its fields out otherwise and is not read.
+    if (optional_size == 0) return;
+    Module_Bytes optional_header(_module, static_cast<uint32_t>(_begin_offset), optional_size);
+    if (!optional_header.whole(optional_size)) return;
+    RDR_Byte_Reader opt = optional_header.reader();
+    if (opt.u16_or(0) != kPe32Magic) return;
+    _address_of_entry_point = opt.u32_or(16);
+    _image_base = opt.u32_or(28);
+    uint32_t directory_count = opt.u32_or(92);
+    // A data directory counts only when the header declares it and holds it.
+    auto directory = [&](uint32_t index, uint32_t& rva, uint32_t& size) {
+        rva = size = 0;
+        if (index >= directory_count || !opt.has(96 + 8 * index, 8)) return;
+        rva = opt.u32_or(96 + 8 * index);
+        size = opt.u32_or(100 + 8 * index);
+    };
+    uint32_t debug_size = 0, export_rva = 0, export_size = 0;
+    directory(6, _va_debug_dir, debug_size);
+    _debug_dir_size = static_cast<int32_t>(debug_size);
+    directory(0, export_rva, export_size);
+    _begin_offset += optional_size;
+
+    // The section table, as much of it as the file holds.
+    uint32_t table_offset = static_cast<uint32_t>(_begin_offset);
+    Module_Bytes table(_module, table_offset, uint64_t{number_of_sections} * 40);
+    RDR_Byte_Reader headers = table.reader();
+    unsigned available = static_cast<unsigned>(headers.size() / 40);
+    if (available > number_of_sections) available = number_of_sections;
+
+    if (export_rva != 0) {
+        for (unsigned i = 0; i < available; ++i) {
+            RDR_Byte_Reader h = headers.sub(40 * i, 40);
+            uint32_t va = h.u32_or(12), vsize = h.u32_or(8), raw = h.u32_or(20);
+            if (in_range(export_rva, va, vsize)) {
+                _export_info.directory_offset = export_rva - va + raw;
+                _export_info.section_header_offset = static_cast<int32_t>(table_offset + 40 * i);
+                break;
+            }
+        }
+    }
+
+    if (available) {
+        _sections.extend(available);
+        _section_starting_addresses.extend(available);
+    }
+    for (unsigned i = 0; i < available; ++i) {
+        _begin_offset += 40;
+        create_section(i + 1, headers.data() + 40 * i);
+    }
+    // A stripped image is not given the sections and debug data of a ".DBG"
+    // file: see docs/DEVELOPING.md (Decisions).
+}
+
+void PE_Executable_Module_Reader::create_section(unsigned id, const unsigned char* raw_header) {
+    RDR_Byte_Reader h(raw_header, 40);
+    uint32_t characteristics = h.u32_or(36);
+    if (characteristics & (kSectionLinkInfo | kSectionRemove)) return;
+    uint32_t vsize = h.u32_or(8), va = h.u32_or(12), raw_size = h.u32_or(16), raw_offset = h.u32_or(20);
+
+    auto* section = new RDR_Section;
+    section->_id = id;
+    section->_name = section_name(h);
+    section->_size = vsize ? vsize : raw_size;
+    section->_offset = va;
+    section->_virtual_location = va + _image_base;
+    section->_word_size = 32;
+    section->_file_offset = raw_offset;
+
+    if (in_range(_va_debug_dir, section->_offset, section->_size)) {
+        section->_type = Debug_Section;
+    } else if (characteristics & kSectionCode) {
+        section->_type = Code_Section;
+    } else if (characteristics & (kSectionData | kSectionBss)) {
+        section->_type = Data_Section;
+        if (!_default_data_section && (characteristics & kSectionRead) && (characteristics & kSectionWrite))
+            _default_data_section = section;
+    } else {
+        section->_type = Unknown_Section;
+    }
+
+    if (section->_type == Code_Section) {
+        _text_section_offset = va;
+        if (in_range(_address_of_entry_point, va, section->_size)) {
+            delete _entry_point;
+            _entry_point = new CUL_Relocatable_Location(_module.name(), id, Unsigned_Bits(_address_of_entry_point - va));
+        }
+    }
+    if (section->_type == Debug_Section) probe_debug_data(_va_debug_dir - va + raw_offset);
+
+    _sections.append(section);
+    _section_starting_addresses.append(new CUL_Relocatable_Location(_module.name(), id, Unsigned_Bits(va)));
+}
+
+void PE_Executable_Module_Reader::probe_debug_data(uint32_t p) {
+    unsigned char sig[8];
+    Module_Bytes at(_module, p, 8);
+    if (at.whole(8) && at.reader().bytes(0, 8, sig)) {
+        if (is_nb(sig, {kV0F})) {
+            unsigned char separate[8];
+            uint32_t offset = prepare_for_debug_file(p, _debug_dir_size, separate);
+            if (offset) {
+                _debug_offset = offset;
+                _debug_signature = static_cast<uint16_t>(separate[0] | (separate[1] << 8));
+                _debug_version = static_cast<uint16_t>(separate[2] | (separate[3] << 8));
+            }
+            return;
+        }
+        if (is_nb(sig, {kV04, kV14, kV00})) {
+            _debug_signature = kNB;
+            _debug_version = static_cast<uint16_t>(sig[2] | (sig[3] << 8));
+            _debug_offset = p;
+            return;
+        }
+    }
+    // Standard debug directory entries of 28 bytes; CodeView (type 2) ones may point at NB08/NB09/NB11 data.
+    uint32_t count = _debug_dir_size > 0 ? static_cast<uint32_t>(_debug_dir_size) / 28 : 0;
+    Module_Bytes directory(_module, p, uint64_t{count} * 28);
+    RDR_Byte_Reader entries = directory.reader();
+    for (uint32_t i = 0; i < count && entries.has(uint64_t{i} * 28, 28); ++i) {
+        if (entries.u32_or(28 * i + 12) != 2) continue;
+        uint32_t data = entries.u32_or(28 * i + 24);
+        unsigned char cv[8];
+        Module_Bytes head(_module, data, 8);
+        if (head.whole(8) && head.reader().bytes(0, 8, cv) && is_nb(cv, {kV08, kV09, kV11})) {
+            _debug_signature = kNB;
+            _debug_version = static_cast<uint16_t>(cv[2] | (cv[3] << 8));
+            _debug_offset = data;
+        }
+    }
+}
+
+uint32_t PE_Executable_Module_Reader::prepare_for_debug_file(uint32_t offset, int32_t size, unsigned char sig[8]) {
+    if (size < 9) return 0;
+    Module_Bytes block(_module, offset, static_cast<uint32_t>(size));
+    if (!block.whole(static_cast<uint32_t>(size))) return 0;
+    RDR_Byte_Reader b = block.reader();
+    std::string name, directory;
+    uint32_t sync = 0;
+    if (!b.u32(4, sync) || !b.c_string(8, name) || name.empty()) return 0;
+    _module.file_system().directory_path(directory, _module.name());
+    std::string full = directory + name;
+
+    FILE* file = std::fopen(full.c_str(), "rb");
+    if (!file) return 0;
+    unsigned char head[12];
+    bool ok = std::fread(head, 1, 12, file) == 12;
+    std::fclose(file);
+    if (!ok || RDR_Byte_Reader(head, 4).u32_or(0) != sync) return 0;
+    std::memcpy(sig, head + 4, 8);
+    _module.set_extension_file(full, std::string());
+    return static_cast<uint32_t>(RDR_Module::extension_file_origin()) + 4;
+}
+
+const List<const RDR_Compiled_Unit*>& PE_Executable_Module_Reader::debug_compiled_units() const {
+    if (!_units_built) {
+        _units_built = true;
+        build_compiled_units();
+    }
+    return _pe_compiled_units;
+}
+
+void PE_Executable_Module_Reader::build_compiled_units() const {
+    if (!_pe_compiled_units.is_empty() || _debug_offset == 0) return;
+    if (!read_mod()) {
+        for (unsigned i = 0; i < _pe_compiled_units.num_items(); ++i) delete _pe_compiled_units[i];
+        _pe_compiled_units.clear();
+        _debug_offset = 0;
+        return;
+    }
+    for (unsigned i = _pe_compiled_units.num_items(); i-- > 0;) {
+        if (_pe_compiled_units[i]->name().empty()) {
+            delete _pe_compiled_units[i];
+            _pe_compiled_units.remove(i);
+        }
+    }
+}
+
+bool PE_Executable_Module_Reader::read_mod() const {
+    uint16_t version = _debug_version;
+    uint32_t header_size, entry_size;
+    bool nb09 = false;
+    if (version == kV00) {
+        header_size = 2;
+        entry_size = 10;
+    } else if (version == kV04 || version == kV14) {
+        header_size = 8;
+        entry_size = 12;
+    } else if (version == kV08 || version == kV09 || version == kV11) {
+        header_size = 16;
+        entry_size = 12;
+        nb09 = true;
+    } else {
+        return false;
+    }
+
+    // read_dir_info: the signature, the directory header and its entries.
+    Module_Bytes sig(_module, _debug_offset, 8);
+    uint32_t directory_offset = 0;
+    if (!sig.whole(8) || !sig.reader().u32(4, directory_offset)) return false;
+    uint32_t directory = _debug_offset + directory_offset;
+    Module_Bytes header(_module, directory, header_size);
+    if (!header.whole(header_size)) return false;
+    uint32_t count = version == kV00 ? header.reader().u16_or(0) : header.reader().u32_or(4);
+    if (count == 0) return false;
+    uint64_t entries_size = uint64_t{count} * entry_size;
+    Module_Bytes entry_bytes(_module, directory + header_size, entries_size);
+    if (!entry_bytes.whole(entries_size)) return false;
+    RDR_Byte_Reader e = entry_bytes.reader();
+
+    struct Entry {
+        uint16_t sstype, mindex;
+        uint32_t offset, ssbytes;
+    };
+    std::vector<Entry> entries(count);
+    std::vector<uint32_t> map;  // mindex -> unit number (1-based), 0 = none
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t at = uint64_t{i} * entry_size;
+        Entry& x = entries[i];
+        x.sstype = e.u16_or(at);
+        x.mindex = e.u16_or(at + 2);
+        x.offset = e.u32_or(at + 4);
+        x.ssbytes = version == kV00 ? e.u16_or(at + 8) : e.u32_or(at + 8);
+        bool valid = x.mindex != 0 && x.offset != 0 && x.ssbytes != 0 && !(nb09 && x.mindex == 0xFFFF);
+        if (!valid) continue;
+        if (map.size() <= x.mindex) map.resize(x.mindex + 1u, 0);
+        map[x.mindex] = 1;
+    }
+    uint32_t units = 0;
+    for (uint32_t& m : map)
+        if (m) m = ++units;
+    if (nb09 && !_cv) _cv = create_cv_global_info();
+    if (units == 0) return true;
+
+    // read_dirs: one unit per mapped mindex, then the subsections in directory order.
+    uint32_t first = _pe_compiled_units.num_items();
+    for (uint32_t i = 0; i < units; ++i) _pe_compiled_units.append(create_compiled_unit());
+    const List<const RDR_Section*>& section_list = sections();
+    for (const Entry& x : entries) {
+        if (x.ssbytes == 0) continue;
+        if (nb09 && x.mindex == 0xFFFF) {
+            if (x.sstype == 0x129 || x.sstype == 0x12A || x.sstype == 0x12B)
+                _cv->set_section(x.sstype, new File_Debug_Section(_module, _debug_offset + x.offset, x.ssbytes));
+            continue;
+        }
+        if (x.mindex == 0 || x.mindex >= map.size() || map[x.mindex] == 0) continue;
+        auto* unit = const_cast<PE_Compiled_Unit*>(
+            static_cast<const PE_Compiled_Unit*>(_pe_compiled_units[first + map[x.mindex] - 1]));
+        Sub_Kind kind = kind_of(version, x.sstype);
+        if (kind == Sub_Kind::None) continue;
+        auto* section = new File_Debug_Section(_module, _debug_offset + x.offset, x.ssbytes);
+        switch (kind) {
+        case Sub_Kind::Module:
+            if (version == kV00)
+                unit->read_sstModule_NB00(*section, section_list);
+            else if (nb09)
+                unit->read_sstModule_NB09(*section, section_list, version);
+            else
+                unit->read_sstModule_NB04(*section, section_list);
+            delete section;
+            break;
+        case Sub_Kind::Publics: unit->set_public_section(section); break;
+        case Sub_Kind::Types: unit->set_type_section(section); break;
+        case Sub_Kind::Symbols: unit->set_symbol_section(section); break;
+        case Sub_Kind::Lines: unit->set_lineno_section(section); break;
+        case Sub_Kind::None: delete section; break;
+        }
+    }
+    return true;
+}
+
+const RDR_Link_Symbol* PE_Executable_Module_Reader::main_link_symbol(const RDR_Compiled_Unit& unit) const {
+    List<const RDR_Link_Symbol*> code;
+    unit.link_symbols(code, Code_Section);
+    for (const char* name : {"WinMain", "main", "MAIN"})
+        for (unsigned i = 0; i < code.num_items(); ++i)
+            if (code[i]->_base_name == name) return code[i];
+    return nullptr;
+}
+
+const CUL_Relocatable_Location* PE_Executable_Module_Reader::section_starting_address(const RDR_Section& section) const {
+    for (unsigned i = 0; i < _sections.num_items() && i < _section_starting_addresses.num_items(); ++i)
+        if (_sections[i]->_id == section._id) return _section_starting_addresses[i];
+    return nullptr;
+}
+
+void PE_Executable_Module_Reader::subsections(List<const RDR_Subsection*>&, const RDR_Compiled_Unit&) const {}
+
+void PE_Executable_Module_Reader::link_symbols(List<const RDR_Link_Symbol*>&, const RDR_Compiled_Unit&) const {}
+
+const List<const RDR_Link_Symbol*>& PE_Executable_Module_Reader::library_links() const {
+    static const List<const RDR_Link_Symbol*> empty;
+    return empty;
+}
+
+const List<const RDR_Link_Symbol*>& PE_Executable_Module_Reader::export_symbols() const {
+    if (!_exports_built) {
+        _exports_built = true;
+        build_export_symbols();
+    }
+    return _export_symbols;
+}
+
+void PE_Executable_Module_Reader::build_export_symbols() const {
+    if (_export_info.directory_offset == 0) return;
+    Module_Bytes dir_bytes(_module, _export_info.directory_offset, 40);
+    Module_Bytes header_bytes(_module, static_cast<uint32_t>(_export_info.section_header_offset), 40);
+    if (!dir_bytes.whole(40) || !header_bytes.whole(40)) return;
+    RDR_Byte_Reader dir = dir_bytes.reader(), header = header_bytes.reader();
+    uint32_t va = header.u32_or(12), raw_size = header.u32_or(16), raw_offset = header.u32_or(20);
+    Module_Bytes raw_bytes(_module, raw_offset, raw_size);
+    if (!raw_bytes.whole(raw_size)) return;
+    RDR_Byte_Reader raw = raw_bytes.reader();
+
+    uint32_t number_of_functions = dir.u32_or(20), number_of_names = dir.u32_or(24);
+    uint32_t functions = dir.u32_or(28), names = dir.u32_or(32), ordinals = dir.u32_or(36);
+    // Positions in the section's raw data; a table that starts before the section is not there.
+    auto position = [va](uint32_t rva, uint64_t& at) {
+        if (rva < va) return false;
+        at = rva - va;
+        return true;
+    };
+    uint64_t names_at, ordinals_at, functions_at;
+    if (!position(names, names_at) || !position(ordinals, ordinals_at) || !position(functions, functions_at)) return;
+
+    for (uint32_t i = 0; i < number_of_names; ++i) {
+        uint16_t ordinal;
+        uint32_t name_rva, function_rva;
+        // The tables end where the raw data ends: no later entry can be there either.
+        if (!raw.u16(ordinals_at + 2ull * i, ordinal) || !raw.u32(names_at + 4ull * i, name_rva)) break;
+        uint64_t name_at;
+        std::string name;
+        if (ordinal >= number_of_functions || !raw.u32(functions_at + 4ull * ordinal, function_rva) ||
+            !position(name_rva, name_at) || !raw.c_string(name_at, name))
+            continue;
+        const RDR_Section* section = nullptr;
+        for (unsigned k = 0; k < _sections.num_items() && !section; ++k)
+            if (in_range(function_rva, _sections[k]->_offset, _sections[k]->_size)) section = _sections[k];
+        if (!section) continue;
+        auto* symbol = new RDR_Link_Symbol;
+        symbol->_mangled_name = name.substr(0, name.find('@'));
+        symbol->_demangled_name = symbol->_mangled_name;
+        symbol->_base_name = symbol->_mangled_name;
+        symbol->_offset = function_rva - section->_offset;
+        symbol->_section = section;
+        symbol->_size = 0;
+        _export_symbols.append(symbol);
+    }
+}
+
+unsigned long PE_Executable_Module_Reader::image_directory_offset(void* handle, unsigned long index,
+                                                                  unsigned char section_header[40]) {
+    std::vector<uint8_t> dos, file_header, optional, header;
+    uint32_t lfanew = 0;
+    if (!read_handle(handle, 0, 64, dos) || !RDR_Byte_Reader(dos.data(), dos.size()).u32(0x3C, lfanew) ||
+        lfanew > 0x7FFFFF00u)
+        return 0;
+    if (!read_handle(handle, lfanew + 4, 20, file_header) || file_header.size() < 20) return 0;
+    RDR_Byte_Reader fh(file_header.data(), file_header.size());
+    uint16_t number_of_sections = fh.u16_or(2), optional_size = fh.u16_or(16);
+    if (!read_handle(handle, lfanew + 24, optional_size, optional) || optional.size() < optional_size) return 0;
+    RDR_Byte_Reader opt(optional.data(), optional.size());
+    if (opt.u16_or(0) != kPe32Magic || index >= opt.u32_or(92) || !opt.has(96 + 8ull * index, 8)) return 0;
+    uint32_t rva = opt.u32_or(96 + 8 * static_cast<uint32_t>(index));
+    uint32_t table = lfanew + 24 + optional_size;
+    for (uint32_t i = 0; i < number_of_sections; ++i) {
+        if (!read_handle(handle, table + 40 * i, 40, header) || header.size() < 40) return 0;
+        RDR_Byte_Reader h(header.data(), header.size());
+        uint32_t vsize = h.u32_or(8), va = h.u32_or(12), raw = h.u32_or(20);
+        if (in_range(rva, va, vsize)) {
+            std::memcpy(section_header, header.data(), 40);
+            return rva - va + raw;
+        }
+    }
+    return 0;
+}
+
+void PE_Executable_Module_Reader::get_module_name(void* handle, std::string& name) {
+    unsigned char section_header[40];
+    unsigned long offset = image_directory_offset(handle, 0, section_header);
+    if (offset == 0) return;
+    std::vector<uint8_t> directory, text;
+    if (!read_handle(handle, static_cast<uint32_t>(offset), 40, directory) || directory.size() < 40) return;
+    RDR_Byte_Reader h(section_header, 40);
+    uint32_t name_rva = RDR_Byte_Reader(directory.data(), directory.size()).u32_or(12);
+    uint32_t va = h.u32_or(12), raw = h.u32_or(20);
+    if (name_rva < va) return;
+    if (!read_handle(handle, name_rva - va + raw, 260, text)) return;
+    std::string found;
+    if (!RDR_Byte_Reader(text.data(), text.size()).c_string(0, found)) return;
+    for (char& c : found) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    name = found;
+}

@@ -1,0 +1,256 @@
+// The abstract executable-module reader and compiled units: section lookup,
+// link-symbol searches, and the default units that collect the code no
+// debug unit covers.
+#include <cctype>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "mirlib/cul_location.hpp"
+#include "mirlib/rdr_executable_module_reader.hpp"
+#include "mirlib/rdr_module.hpp"
+
+namespace {
+
+bool holds(const RDR_Subsection& s, uint32_t offset) {
+    return offset >= s._offset && uint64_t{offset} < uint64_t{s._offset} + s._size;
+}
+
+bool same_text(const std::string& a, const std::string& b, bool case_sensitive) {
+    if (a.size() != b.size()) return false;
+    if (case_sensitive) return a == b;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+void find_symbols(List<const RDR_Link_Symbol*>& out, const List<const RDR_Link_Symbol*>& symbols,
+                  const std::string& name, unsigned case_sensitive, unsigned mask) {
+    for (unsigned i = 0; i < symbols.num_items(); ++i) {
+        const RDR_Link_Symbol* s = symbols[i];
+        if (s && s->_section && (s->_section->_type & mask) && same_text(s->_base_name, name, case_sensitive != 0))
+            out.append(s);
+    }
+}
+
+const List<const RDR_Link_Symbol*>& empty_symbols() {
+    static const List<const RDR_Link_Symbol*> empty;
+    return empty;
+}
+
+}  // namespace
+
+RDR_Compiled_Unit::RDR_Compiled_Unit(RDR_Executable_Module_Reader& emr, const List<const CUL_Demangler*>* demanglers)
+    : _demanglers(demanglers), _emr(emr), _executable_module(emr.module()) {}
+
+RDR_Compiled_Unit::~RDR_Compiled_Unit() = default;
+
+bool RDR_Compiled_Unit::remove_object_module_reader() { return true; }
+RDR_Symbol* RDR_Compiled_Unit::first_public_symbol_entry() const { return nullptr; }
+const CUL_Demangler* RDR_Compiled_Unit::demangler() const { return nullptr; }
+
+const List<const RDR_Link_Symbol*>& RDR_Compiled_Unit::function_entries() const {
+    if (_function_entries.is_empty()) link_symbols(_function_entries, Code_Section);
+    return _function_entries;
+}
+
+void RDR_Compiled_Unit::link_symbols(List<const RDR_Link_Symbol*>& out, unsigned mask) const {
+    const List<const RDR_Link_Symbol*>& symbols = link_symbols();
+    for (unsigned i = 0; i < symbols.num_items(); ++i) {
+        const RDR_Link_Symbol* s = symbols[i];
+        if (s && s->_section && (s->_section->_type & mask)) out.append(s);
+    }
+}
+
+const RDR_Subsection* RDR_Compiled_Unit::find_subsection(unsigned section_id, unsigned offset) const {
+    const List<const RDR_Subsection*>& list = subsections();
+    for (unsigned i = 0; i < list.num_items(); ++i) {
+        const RDR_Subsection* s = list[i];
+        if (s && s->_section && s->_section->_id == section_id && holds(*s, offset)) return s;
+    }
+    return nullptr;
+}
+
+const RDR_Subsection* RDR_Compiled_Unit::find_subsection(const RDR_Section* section, unsigned offset) const {
+    const List<const RDR_Subsection*>& list = subsections();
+    for (unsigned i = 0; i < list.num_items(); ++i) {
+        const RDR_Subsection* s = list[i];
+        if (s && s->_section == section && holds(*s, offset)) return s;
+    }
+    return nullptr;
+}
+
+RDR_No_Debug_Compiled_Unit::RDR_No_Debug_Compiled_Unit(RDR_Executable_Module_Reader& emr)
+    : RDR_Compiled_Unit(emr, nullptr) {}
+
+RDR_No_Debug_Compiled_Unit::~RDR_No_Debug_Compiled_Unit() {
+    for (unsigned i = 0; i < _subsections.num_items(); ++i) delete _subsections[i];
+}
+
+const List<const RDR_Link_Symbol*>& RDR_No_Debug_Compiled_Unit::link_symbols() const { return empty_symbols(); }
+
+RDR_Executable_Module_Reader::RDR_Executable_Module_Reader(RDR_Module& module,
+                                                           const List<const CUL_Demangler*>* demanglers)
+    : _module(module), _demanglers(demanglers), _demanglers_fetched(demanglers != nullptr) {}
+
+RDR_Executable_Module_Reader::~RDR_Executable_Module_Reader() {
+    for (unsigned i = 0; i < _default_compiled_units.num_items(); ++i) delete _default_compiled_units[i];
+    delete _entry_point;
+    for (unsigned i = 0; i < _sections.num_items(); ++i) delete _sections[i];
+}
+
+const List<const CUL_Demangler*>* RDR_Executable_Module_Reader::demanglers() const {
+    if (!_demanglers_fetched) {
+        _demanglers = _module.demanglers();
+        _demanglers_fetched = true;
+    }
+    return _demanglers;
+}
+
+const RDR_Link_Symbol* RDR_Executable_Module_Reader::main_link_symbol(const RDR_Compiled_Unit& unit) const {
+    List<const RDR_Link_Symbol*> code;
+    unit.link_symbols(code, Code_Section);
+    for (const char* name : {"main", "MAIN"})
+        for (unsigned i = 0; i < code.num_items(); ++i)
+            if (code[i]->_mangled_name == name) return code[i];
+    return nullptr;
+}
+
+const RDR_Section* RDR_Executable_Module_Reader::get_section(unsigned id) const {
+    const List<const RDR_Section*>& list = sections();
+    if (id != 0 && id <= list.num_items() && list[id - 1]->_id == id) return list[id - 1];
+    for (unsigned i = 0; i < list.num_items(); ++i)
+        if (list[i]->_id == id) return list[i];
+    return nullptr;
+}
+
+const RDR_Section* RDR_Executable_Module_Reader::default_data_section() const {
+    const List<const RDR_Section*>& list = sections();
+    for (unsigned i = 0; i < list.num_items(); ++i)
+        if (list[i]->_type == Data_Section) return list[i];
+    return nullptr;
+}
+
+const CUL_Relocatable_Location* RDR_Executable_Module_Reader::section_starting_address(const RDR_Section&) const {
+    return nullptr;
+}
+
+const List<const RDR_Link_Symbol*>& RDR_Executable_Module_Reader::export_symbols() const { return empty_symbols(); }
+
+void RDR_Executable_Module_Reader::subsections(List<const RDR_Subsection*>&, const RDR_Compiled_Unit&) const {}
+void RDR_Executable_Module_Reader::link_symbols(List<const RDR_Link_Symbol*>&, const RDR_Compiled_Unit&) const {}
+
+const List<const RDR_Compiled_Unit*>& RDR_Executable_Module_Reader::debug_compiled_units() const {
+    static const List<const RDR_Compiled_Unit*> empty;
+    return empty;
+}
+
+RDR_Compiled_Unit* RDR_Executable_Module_Reader::build_default_compiled_unit(
+    const std::string& name, List<const RDR_Subsection*>& subsections) const {
+    auto* unit = new RDR_No_Debug_Compiled_Unit(const_cast<RDR_Executable_Module_Reader&>(*this));
+    unit->_name = name;
+    unit->_subsections = subsections;
+    return unit;
+}
+
+const RDR_Compiled_Unit* RDR_Executable_Module_Reader::find_compiled_unit(unsigned section_id, unsigned offset) const {
+    const List<const RDR_Compiled_Unit*>& units = compiled_units();
+    for (unsigned i = 0; i < units.num_items(); ++i)
+        if (units[i]->find_subsection(section_id, offset)) return units[i];
+    return nullptr;
+}
+
+void RDR_Executable_Module_Reader::find_link_symbols(List<const RDR_Link_Symbol*>& out, const std::string& name,
+                                                     unsigned case_sensitive, unsigned mask) const {
+    const List<const RDR_Compiled_Unit*>& units = compiled_units();
+    for (unsigned i = 0; i < units.num_items(); ++i)
+        find_symbols(out, units[i]->link_symbols(), name, case_sensitive, mask);
+}
+
+void RDR_Executable_Module_Reader::find_export_symbols(List<const RDR_Link_Symbol*>& out, const std::string& name,
+                                                       unsigned case_sensitive, unsigned mask) const {
+    find_symbols(out, export_symbols(), name, case_sensitive, mask);
+}
+
+const List<const RDR_Compiled_Unit*>& RDR_Executable_Module_Reader::compiled_units() const {
+    if (!_compiled_units.is_empty()) return _compiled_units;
+    const List<const RDR_Compiled_Unit*>& debug = debug_compiled_units();
+
+    // The code not yet covered: per code section, its gaps in offset order.
+    struct Gap {
+        uint32_t offset, length;
+    };
+    struct Section_Gap {
+        const RDR_Section* section;
+        std::list<Gap> gaps;
+    };
+    std::list<Section_Gap> code;
+    const List<const RDR_Section*>& list = sections();
+    for (unsigned i = 0; i < list.num_items(); ++i)
+        if (list[i]->_type == Code_Section) code.push_back({list[i], {{0, list[i]->_size}}});
+
+    if (!debug.is_empty()) {
+        _compiled_units = debug;
+        if (!debug_compiled_units_gaps_possible()) return _compiled_units;
+        auto current = code.end();
+        for (unsigned u = 0; u < debug.num_items() && !code.empty(); ++u) {
+            const List<const RDR_Subsection*>& subs = debug[u]->subsections();
+            for (unsigned k = 0; k < subs.num_items() && !code.empty(); ++k) {
+                const RDR_Subsection* s = subs[k];
+                if (!s) continue;
+                if (current == code.end() || current->section != s->_section) {
+                    current = code.begin();
+                    while (current != code.end() && current->section != s->_section) ++current;
+                    if (current == code.end()) continue;
+                }
+                auto gap = current->gaps.begin();
+                while (gap != current->gaps.end() &&
+                       !(s->_offset >= gap->offset && uint64_t{s->_offset} < uint64_t{gap->offset} + gap->length))
+                    ++gap;
+                if (gap == current->gaps.end()) continue;
+                uint64_t gap_end = uint64_t{gap->offset} + gap->length;
+                if (s->_offset == gap->offset) {
+                    if (s->_size < gap->length) {
+                        gap->offset += s->_size;
+                        gap->length -= s->_size;
+                    } else {
+                        current->gaps.erase(gap);
+                        if (current->gaps.empty()) {
+                            code.erase(current);
+                            current = code.end();
+                        }
+                    }
+                } else {
+                    uint64_t sub_end = uint64_t{s->_offset} + s->_size;
+                    if (sub_end < gap_end)
+                        current->gaps.insert(std::next(gap), {static_cast<uint32_t>(sub_end),
+                                                              static_cast<uint32_t>(gap_end - sub_end)});
+                    gap->length = s->_offset - gap->offset;
+                }
+            }
+        }
+    }
+
+    std::string prefix = _module.base_name() + ":";
+    for (const Section_Gap& sg : code) {
+        List<const RDR_Subsection*> subs;
+        unsigned n = 0;
+        for (const Gap& g : sg.gaps) {
+            auto* s = new RDR_Subsection;
+            s->_name = std::to_string(++n);
+            s->_section = sg.section;
+            s->_offset = g.offset;
+            s->_size = g.length;
+            subs.append(s);
+        }
+        RDR_Compiled_Unit* unit = build_default_compiled_unit(prefix + std::to_string(sg.section->_id), subs);
+        if (unit) {
+            _default_compiled_units.append(unit);
+        } else {
+            for (unsigned i = 0; i < subs.num_items(); ++i) delete subs[i];
+        }
+    }
+    _compiled_units += _default_compiled_units;
+    return _compiled_units;
+}
