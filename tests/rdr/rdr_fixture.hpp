@@ -1,0 +1,54 @@
+// Shared fixture of the reader tests: a folder for image files, a module
+// reader, and an empty file cache after every test (Windows keeps parked
+// files locked).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "mirlib/nt_file_system.hpp"
+#include "mirlib/nt_module.hpp"
+#include "mirlib/pe_executable_module_reader.hpp"
+#include "testsupport/image_builder.hpp"
+
+class RdrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir = std::filesystem::current_path() / "rdr_files" / name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        modules.clear();
+        RDR_Module::empty_file_cache();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    std::string path(const std::string& file) const { return (dir / file).string(); }
+    std::string write(const std::string& file, const testsupport::Bytes& bytes) const {
+        testsupport::writeFile(path(file), bytes);
+        return path(file);
+    }
+    // A module over the file (owned by the fixture).
+    RDR_Module& module(const std::string& file_path) {
+        modules.emplace_back(reader.qualified_module(file_path, nullptr));
+        return *modules.back();
+    }
+    // The PE reader of an image written as file; null when not recognised.
+    PE_Executable_Module_Reader* pe(const testsupport::Bytes& bytes, const std::string& file = "image.exe") {
+        return dynamic_cast<PE_Executable_Module_Reader*>(module(write(file, bytes)).executable_module_reader());
+    }
+
+    std::filesystem::path dir;
+    NT_File_System file_system;
+    NT_Module_Reader reader{"", file_system};
+    std::vector<std::unique_ptr<RDR_Module>> modules;
+};
