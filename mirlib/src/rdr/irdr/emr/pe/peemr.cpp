@@ -214,7 +214,7 @@ void PE_Executable_Module_Reader::read_headers() {
         create_section(i + 1, headers.data() + 40 * i);
     }
     // A stripped image is not given the sections and debug data of a ".DBG"
-    // file: see docs/DEVELOPING.md (Decisions).
+    // file: see docs/pe_readers.md.
 }
 
 void PE_Executable_Module_Reader::create_section(unsigned id, const unsigned char* raw_header) {
