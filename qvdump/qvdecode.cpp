@@ -31,8 +31,9 @@ void printTraceWarning(std::ostream& err, const std::string& text) {
 }
 
 std::string hex8(uint64_t value) { return kxIntegerMath::asHexString(static_cast<uint32_t>(value), true); }
-std::string formatted(uint64_t value) { return formattedCount(value); }
-std::string formatted(int64_t value) { return formattedCount(value); }
+// Decimal with the user's thousands separator.
+std::string formatted(uint64_t value) { return kxIntegerMath::asFormattedString(value); }
+std::string formatted(int64_t value) { return kxIntegerMath::asFormattedString(value); }
 
 // A running total kept by the trace generator in 32 bits, widened to the
 // magnitude of the total the decoder finds: a long trace wraps the stored

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "kxintmath.hpp"
+#include "kxplatfm.hpp"
 #include "qvtrace.hpp"
 
 namespace qvdump {
@@ -144,13 +145,10 @@ std::string hexText(uint64_t value) {
     return text;
 }
 
-std::string formattedCount(uint64_t value) { return kxIntegerMath::asDecimalString(value); }
-std::string formattedCount(int64_t value) { return kxIntegerMath::asDecimalString(value); }
-
 std::string versionText(const kxTraceFileFormat::TVersionId& v) {
-    auto d = [](int16_t part) { return kxIntegerMath::asDecimalString(static_cast<int32_t>(part)); };
-    if (v._versionNumber >= 100) return d(v._versionNumber);
-    return d(v._versionNumber) + "." + d(v._releaseNumber) + "." + d(v._serviceLevel) + "." + d(v._fixLevel);
+    return kxVersionId(static_cast<uint16_t>(v._versionNumber), static_cast<uint16_t>(v._releaseNumber),
+                       static_cast<uint16_t>(v._serviceLevel), static_cast<uint16_t>(v._fixLevel))
+        .asString();
 }
 
 }  // namespace qvdump

@@ -168,9 +168,6 @@ std::string xmlAttributeValue(const std::string& bytes);
 std::string eventTimeText(int64_t startTime, uint64_t ticks, int64_t frequency);
 int64_t traceStartTime(const char date[8], const char time[8], const Host& host);
 std::string hexText(uint64_t value);  // "%lX"
-// Decimal with the thousands separator of the foundation's number format.
-std::string formattedCount(uint64_t value);
-std::string formattedCount(int64_t value);
 std::string versionText(const kxTraceFileFormat::TVersionId& version);
 
 }  // namespace qvdump

@@ -1,9 +1,9 @@
 // The TPTP profiler document, the start time of the trace and the machine's
 // services.
-#include <chrono>
 #include <cstdlib>
 #include <ostream>
 
+#include "kxclock.hpp"
 #include "kxintmath.hpp"
 #include "qvtrace.hpp"
 
@@ -157,8 +157,9 @@ int64_t traceStartTime(const char date[8], const char time[8], const Host& host)
 int64_t Host::now() const { return static_cast<int64_t>(std::time(nullptr)); }
 
 int64_t Host::performanceFrequency() const {
-    using period = std::chrono::steady_clock::period;
-    return static_cast<int64_t>(period::den / period::num);
+    TTickCount frequency = 0;
+    kxClock::getFrequency(frequency);
+    return frequency;
 }
 
 int64_t Host::localToCalendar(std::tm local) const {

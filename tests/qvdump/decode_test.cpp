@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "kxlocale.hpp"
+#include "platform/locale.hpp"
 #include "qv_support.hpp"
 #include "qvtrace.hpp"
 
@@ -75,14 +77,24 @@ void expectEvents(const Decoded& d, const std::vector<Expected>& expected, const
     }
 }
 
-// The numbers of the warnings carry the foundation's thousands separator.
-std::string grouped(std::string text) {
-    std::string thousand = qvdump::formattedCount(uint64_t{1000});
-    std::string separator = thousand.substr(1, thousand.size() - 4);
-    for (size_t at = text.find(','); at != std::string::npos; at = text.find(',', at + separator.size()))
-        text.replace(at, 1, separator);
-    return text;
-}
+// The user's separators, put in place of the system's for one test.
+class ScopedSeparators : public platform::LocaleSeparators {
+public:
+    explicit ScopedSeparators(std::string thousands) : _thousands(std::move(thousands)) {
+        _previous = platform::setLocaleSeparators(this);
+        kxLocale::reload();
+    }
+    ~ScopedSeparators() override {
+        platform::setLocaleSeparators(_previous);
+        kxLocale::reload();
+    }
+    std::optional<std::string> decimalSeparator() const override { return ","; }
+    std::optional<std::string> thousandsSeparator() const override { return _thousands; }
+
+private:
+    std::string _thousands;
+    platform::LocaleSeparators* _previous;
+};
 
 const EventKind kIn = EventKind::kMethodEntry, kOut = EventKind::kMethodExit, kStart = EventKind::kThreadStart;
 }  // namespace
@@ -245,6 +257,7 @@ TEST(QvdumpDecode, AccountingThresholds) {
 }
 
 TEST(QvdumpDecode, AccountingWarningText) {
+    ScopedSeparators separators("'");
     Events e;
     e.call(1, 3).call(2, 3).call(3, 3000);
     DecodeSetup s;
@@ -259,8 +272,8 @@ TEST(QvdumpDecode, AccountingWarningText) {
               "offset within trace file 2 events back    = 0x000000BE\n"
               "offset within trace file 1 event back     = 0x000000C1\n"
               "offset within trace file of current event = 0x000000C4\n"
-              "computed total logging tics = " + grouped("1,006") + "\n" +
-              "ELOG_INFO.ticsOverhead       = " + grouped("1,005") + "\n");
+              "computed total logging tics = 1'006\n"
+              "ELOG_INFO.ticsOverhead       = 1'005\n");
 }
 
 TEST(QvdumpDecode, WrappedLoggingTotalOfALongTraceIsAccepted) {
@@ -275,6 +288,7 @@ TEST(QvdumpDecode, WrappedLoggingTotalOfALongTraceIsAccepted) {
     s.info.functionReturnOverhead = 0xFFFF;
     s.info.ticksAtLastEvent = static_cast<int64_t>(total);
     s.info.loggingOverhead = static_cast<uint32_t>(total);
+    ScopedSeparators separators(".");
     Decoded d = decode(e.bytes, s);
     EXPECT_EQ(d.status, 0) << d.out << d.err.substr(0, 400);
     EXPECT_EQ(d.events.size(), records);
@@ -282,5 +296,5 @@ TEST(QvdumpDecode, WrappedLoggingTotalOfALongTraceIsAccepted) {
     s.info.loggingOverhead = static_cast<uint32_t>(total) - 1;  // really too small
     d = decode(e.bytes, s);
     EXPECT_EQ(d.status, 1);
-    EXPECT_NE(d.err.find("computed total logging tics = " + grouped("4,295,032,830")), std::string::npos) << d.err.substr(0, 600);
+    EXPECT_NE(d.err.find("computed total logging tics = 4.295.032.830"), std::string::npos) << d.err.substr(0, 600);
 }
