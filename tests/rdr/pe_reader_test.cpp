@@ -128,7 +128,7 @@ TEST_F(PeReaderTest, HeadersAndSections) {
     EXPECT_EQ(emr->entry_point()->module_name(), path("lib.dll"));
 }
 
-TEST_F(PeReaderTest, DataBeforeBssAndEntryOutsideCode) {
+TEST_F(PeReaderTest, BssBeforeDataAndEntryOutsideCode) {
     ImageBuilder ib;
     ib.addSection(".bss", kBss, Bytes());
     ib.sections[0].virtualSize = 0x100;
@@ -607,4 +607,55 @@ TEST_F(PeReaderTest, ModuleNameFromAFileHandle) {
     // A name at the very end of the file, shorter than the 260 bytes read.
     Bytes tail = ib.build().bytes;
     EXPECT_EQ(name(write("tail.dll", tail)), "MIXEDCASE.DLL");
+}
+
+namespace {
+// A unit with given link symbols.
+class SymbolUnit : public RDR_Compiled_Unit {
+public:
+    SymbolUnit(RDR_Executable_Module_Reader& emr, std::vector<RDR_Link_Symbol> symbols)
+        : RDR_Compiled_Unit(emr, nullptr), _symbols(std::move(symbols)) {
+        for (const RDR_Link_Symbol& s : _symbols) _list.append(&s);
+    }
+    std::string& base_name(std::string& out) const override { return out = _name; }
+    const std::string& base_name() const override { return _name; }
+    std::string& name(std::string& out) const override { return out = _name; }
+    const std::string& name() const override { return _name; }
+    bool has_debug_information() const override { return true; }
+    RDR_Object_Module_Reader* object_module_reader() const override { return nullptr; }
+    const List<const RDR_Link_Symbol*>& link_symbols() const override { return _list; }
+    const List<const RDR_Subsection*>& subsections() const override { return _subsections; }
+
+private:
+    std::string _name = "u.obj";
+    std::vector<RDR_Link_Symbol> _symbols;
+    List<const RDR_Link_Symbol*> _list;
+    List<const RDR_Subsection*> _subsections;
+};
+
+RDR_Link_Symbol symbol(const std::string& name, const RDR_Section* section) {
+    RDR_Link_Symbol s;
+    s._mangled_name = s._demangled_name = s._base_name = name;
+    s._section = section;
+    return s;
+}
+}  // namespace
+
+TEST_F(PeReaderTest, MainLinkSymbol) {
+    PE_Executable_Module_Reader* emr = pe(basicImage().build().bytes);
+    ASSERT_NE(emr, nullptr);
+    const RDR_Section* text = emr->sections()[0];
+    const RDR_Section* data = emr->sections()[1];
+    SymbolUnit both(*emr, {symbol("main", text), symbol("WinMain", data), symbol("WinMain", text)});
+    ASSERT_NE(emr->main_link_symbol(both), nullptr);
+    EXPECT_EQ(emr->main_link_symbol(both)->_base_name, "WinMain");
+    EXPECT_EQ(emr->main_link_symbol(both)->_section, text);
+    SymbolUnit upper(*emr, {symbol("MAIN", text), symbol("main", data)});
+    EXPECT_EQ(emr->main_link_symbol(upper)->_base_name, "MAIN");
+    SymbolUnit none(*emr, {symbol("_main", text), symbol("main", nullptr)});
+    EXPECT_EQ(emr->main_link_symbol(none), nullptr);
+    // The base reader knows no WinMain.
+    RDR_Executable_Module_Reader base(emr->module(), nullptr);
+    EXPECT_EQ(base.main_link_symbol(both)->_base_name, "main");
+    EXPECT_EQ(both.function_entries().num_items(), 2u);
 }

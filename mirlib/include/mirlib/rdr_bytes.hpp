@@ -1,13 +1,17 @@
-// Bounds-checked little-endian reads over bytes taken from an image, a debug
-// file or process memory.  Every read states whether the bytes were there;
-// offsets and lengths are checked without overflow, so a damaged count or
-// offset never reads outside the buffer.
+// Bounds-checked little-endian reads at offsets of bytes taken from an
+// image, a debug file or process memory: the reader of this library's
+// parsers (the platform's ByteReader is its sequential counterpart).  Every
+// read states whether the bytes were there; offsets and lengths are checked
+// without overflow, so a damaged count or offset never reads outside the
+// buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "platform/bytes.hpp"
 
 class RDR_Byte_Reader {
 public:
@@ -28,13 +32,12 @@ public:
     }
     bool u16(uint64_t offset, uint16_t& out) const {
         if (!has(offset, 2)) return false;
-        out = static_cast<uint16_t>(_data[offset] | (_data[offset + 1] << 8));
+        out = platform::bytes::loadU16(_data + offset);
         return true;
     }
     bool u32(uint64_t offset, uint32_t& out) const {
         if (!has(offset, 4)) return false;
-        out = static_cast<uint32_t>(_data[offset]) | (static_cast<uint32_t>(_data[offset + 1]) << 8) |
-              (static_cast<uint32_t>(_data[offset + 2]) << 16) | (static_cast<uint32_t>(_data[offset + 3]) << 24);
+        out = platform::bytes::loadU32(_data + offset);
         return true;
     }
     // The value, or fallback when the bytes are not there.

@@ -1,0 +1,98 @@
+// Arbitrary bytes as an executable image: the module recognises it and the
+// PE reader offers everything it can read (sections, entry point, debug
+// units with their records and sections, global CodeView sections, default
+// units, exports), and the module name is read through a file handle.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "mirlib/cul_location.hpp"
+#include "mirlib/nt_file_system.hpp"
+#include "mirlib/nt_module.hpp"
+#include "mirlib/pe_executable_module_reader.hpp"
+
+namespace {
+
+std::string image_path() {
+    std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return dir + "/kx_rdr_fuzz_" + std::to_string(getpid()) + ".exe";
+}
+
+void touch_section(const File_Debug_Section* s) {
+    if (!s) return;
+    auto* section = const_cast<File_Debug_Section*>(s);
+    unsigned long size = 0;
+    const char* bytes = section->get_section_buffer(size);
+    volatile char sink = 0;
+    if (bytes && size) sink = static_cast<char>(sink + bytes[0] + bytes[size - 1]);
+    unsigned char small[16];
+    section->read(size / 2, sizeof small, small);
+    delete section->create_subsection(size / 3, 100);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string path = image_path();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    static NT_File_System file_system;
+    NT_Module_Reader reader("", file_system);
+    {
+        RDR_Module* module = reader.qualified_module(path, nullptr);
+        RDR_Executable_Module_Reader* emr = module->executable_module_reader();
+        if (emr) {
+            const List<const RDR_Section*>& sections = emr->sections();
+            for (unsigned i = 0; i < sections.num_items(); ++i) {
+                emr->section_starting_address(*sections[i]);
+                emr->get_section(sections[i]->_id);
+            }
+            emr->default_data_section();
+            if (const CUL_Relocatable_Location* entry = emr->entry_point()) emr->get_section(entry->section_id());
+            const List<const RDR_Compiled_Unit*>& units = emr->compiled_units();
+            for (unsigned i = 0; i < units.num_items(); ++i) {
+                const RDR_Compiled_Unit* unit = units[i];
+                unit->name();
+                unit->base_name();
+                unit->has_debug_information();
+                emr->main_link_symbol(*unit);
+                const List<const RDR_Subsection*>& subs = unit->subsections();
+                for (unsigned k = 0; k < subs.num_items(); ++k)
+                    emr->find_compiled_unit(subs[k]->_section->_id, subs[k]->_offset);
+                if (auto* pe = dynamic_cast<const PE_Compiled_Unit*>(unit)) {
+                    touch_section(pe->public_section());
+                    touch_section(pe->symbol_section());
+                    touch_section(pe->type_section());
+                    touch_section(pe->lineno_section());
+                }
+            }
+            if (auto* pe = dynamic_cast<PE_Executable_Module_Reader*>(emr)) {
+                if (CodeView_Global_Info* cv = pe->get_cv_global_info()) {
+                    touch_section(cv->global_publics());
+                    touch_section(cv->global_symbols());
+                    touch_section(cv->global_types());
+                }
+            }
+            List<const RDR_Link_Symbol*> found;
+            const List<const RDR_Link_Symbol*>& exports = emr->export_symbols();
+            if (exports.num_items()) emr->find_export_symbols(found, exports[0]->_base_name, 0, ~0u);
+        }
+        module->time_date_stamp();
+        delete module;
+    }
+    RDR_Module::empty_file_cache();
+
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        std::string name;
+        NT_Module::get_module_name(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), name);
+        close(fd);
+    }
+    return 0;
+}
