@@ -253,7 +253,6 @@ TEST_F(PeReaderTest, StrippedImagesIgnoreDbgFiles) {
         ImageBuilder ib = basicImage();
         ib.file.characteristics |= kImageStripped;
         if (withDbg) {
-            NbDebugData nb = nb09TwoUnits();
             Bytes dbg = dbgFile({{".text", 0x1000, 0x1000, 0x200, 0x400, kText}, {".debug", 0x5000, 0x100, 0x100, 0x600, 0}});
             write("strip.exe.DBG", dbg);
             writeFile("strip.exe.DBG", dbg);

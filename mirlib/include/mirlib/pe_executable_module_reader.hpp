@@ -153,6 +153,7 @@ private:
     mutable List<const RDR_Link_Symbol*> _export_symbols;  // owned
     mutable bool _exports_built = false;
     mutable bool _units_built = false;
+    bool _debug_probed = false;
     uint32_t _image_base = 0;
     uint32_t _is_shared_library = 0;
     uint32_t _is_stripped = 0;

@@ -2,7 +2,7 @@
 // link-symbol searches, and the default units that collect the code no
 // debug unit covers.
 #include <cctype>
-#include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -177,56 +177,56 @@ const List<const RDR_Compiled_Unit*>& RDR_Executable_Module_Reader::compiled_uni
     if (!_compiled_units.is_empty()) return _compiled_units;
     const List<const RDR_Compiled_Unit*>& debug = debug_compiled_units();
 
-    // The code not yet covered: per code section, its gaps in offset order.
-    struct Gap {
-        uint32_t offset, length;
-    };
+    // The code not yet covered: per code section in section order, its gaps
+    // (offset -> length; disjoint, so ordered by offset), found through the
+    // section in logarithmic time however many subsections the units bring.
     struct Section_Gap {
         const RDR_Section* section;
-        std::list<Gap> gaps;
+        std::map<uint32_t, uint32_t> gaps;
     };
-    std::list<Section_Gap> code;
+    std::vector<Section_Gap> code;
+    std::map<const RDR_Section*, size_t> index;
     const List<const RDR_Section*>& list = sections();
-    for (unsigned i = 0; i < list.num_items(); ++i)
-        if (list[i]->_type == Code_Section) code.push_back({list[i], {{0, list[i]->_size}}});
+    for (unsigned i = 0; i < list.num_items(); ++i) {
+        if (list[i]->_type != Code_Section || index.count(list[i])) continue;
+        index[list[i]] = code.size();
+        code.push_back({list[i], {{0, list[i]->_size}}});
+    }
+    size_t sections_left = code.size();
 
     if (!debug.is_empty()) {
         _compiled_units = debug;
         if (!debug_compiled_units_gaps_possible()) return _compiled_units;
-        auto current = code.end();
-        for (unsigned u = 0; u < debug.num_items() && !code.empty(); ++u) {
+        for (unsigned u = 0; u < debug.num_items() && sections_left; ++u) {
             const List<const RDR_Subsection*>& subs = debug[u]->subsections();
-            for (unsigned k = 0; k < subs.num_items() && !code.empty(); ++k) {
+            for (unsigned k = 0; k < subs.num_items() && sections_left; ++k) {
                 const RDR_Subsection* s = subs[k];
                 if (!s) continue;
-                if (current == code.end() || current->section != s->_section) {
-                    current = code.begin();
-                    while (current != code.end() && current->section != s->_section) ++current;
-                    if (current == code.end()) continue;
-                }
-                auto gap = current->gaps.begin();
-                while (gap != current->gaps.end() &&
-                       !(s->_offset >= gap->offset && uint64_t{s->_offset} < uint64_t{gap->offset} + gap->length))
-                    ++gap;
-                if (gap == current->gaps.end()) continue;
-                uint64_t gap_end = uint64_t{gap->offset} + gap->length;
-                if (s->_offset == gap->offset) {
-                    if (s->_size < gap->length) {
-                        gap->offset += s->_size;
-                        gap->length -= s->_size;
+                auto found = index.find(s->_section);
+                if (found == index.end()) continue;
+                std::map<uint32_t, uint32_t>& gaps = code[found->second].gaps;
+                auto gap = gaps.upper_bound(s->_offset);
+                if (gap == gaps.begin()) continue;
+                --gap;
+                uint64_t gap_end = uint64_t{gap->first} + gap->second;
+                if (s->_offset >= gap_end) continue;  // in code already covered
+                if (s->_offset == gap->first) {
+                    if (s->_size < gap->second) {
+                        uint32_t offset = gap->first + s->_size, length = gap->second - s->_size;
+                        gaps.erase(gap);
+                        gaps.emplace(offset, length);
                     } else {
-                        current->gaps.erase(gap);
-                        if (current->gaps.empty()) {
-                            code.erase(current);
-                            current = code.end();
+                        gaps.erase(gap);
+                        if (gaps.empty()) {
+                            index.erase(found);
+                            --sections_left;
                         }
                     }
                 } else {
                     uint64_t sub_end = uint64_t{s->_offset} + s->_size;
                     if (sub_end < gap_end)
-                        current->gaps.insert(std::next(gap), {static_cast<uint32_t>(sub_end),
-                                                              static_cast<uint32_t>(gap_end - sub_end)});
-                    gap->length = s->_offset - gap->offset;
+                        gaps.emplace(static_cast<uint32_t>(sub_end), static_cast<uint32_t>(gap_end - sub_end));
+                    gap->second = s->_offset - gap->first;
                 }
             }
         }
@@ -234,14 +234,15 @@ const List<const RDR_Compiled_Unit*>& RDR_Executable_Module_Reader::compiled_uni
 
     std::string prefix = _module.base_name() + ":";
     for (const Section_Gap& sg : code) {
+        if (sg.gaps.empty()) continue;
         List<const RDR_Subsection*> subs;
         unsigned n = 0;
-        for (const Gap& g : sg.gaps) {
+        for (const auto& [offset, length] : sg.gaps) {
             auto* s = new RDR_Subsection;
             s->_name = std::to_string(++n);
             s->_section = sg.section;
-            s->_offset = g.offset;
-            s->_size = g.length;
+            s->_offset = offset;
+            s->_size = length;
             subs.append(s);
         }
         RDR_Compiled_Unit* unit = build_default_compiled_unit(prefix + std::to_string(sg.section->_id), subs);

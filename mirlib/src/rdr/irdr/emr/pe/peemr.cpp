@@ -251,7 +251,13 @@ void PE_Executable_Module_Reader::create_section(unsigned id, const unsigned cha
             _entry_point = new CUL_Relocatable_Location(_module.name(), id, Unsigned_Bits(_address_of_entry_point - va));
         }
     }
-    if (section->_type == Debug_Section) probe_debug_data(_va_debug_dir - va + raw_offset);
+    // Only the first section holding the debug directory is probed: later
+    // ones overlap it (a damaged table), and probing each of up to 65535
+    // would read the directory as often.
+    if (section->_type == Debug_Section && !_debug_probed) {
+        _debug_probed = true;
+        probe_debug_data(_va_debug_dir - va + raw_offset);
+    }
 
     _sections.append(section);
     _section_starting_addresses.append(new CUL_Relocatable_Location(_module.name(), id, Unsigned_Bits(va)));
