@@ -658,3 +658,39 @@ TEST_F(PeReaderTest, MainLinkSymbol) {
     EXPECT_EQ(base.main_link_symbol(both)->_base_name, "main");
     EXPECT_EQ(both.function_entries().num_items(), 2u);
 }
+
+TEST_F(PeReaderTest, ExportsInOverlappingSections) {
+    // A damaged table: the first section in table order that holds the RVA wins.
+    ImageBuilder ib;
+    ImageSection inner;
+    inner.name = "INNER";
+    inner.characteristics = kText;
+    inner.data = Bytes(0x10, 0);
+    inner.virtualAddress = 0x2000;
+    inner.virtualSize = 0x100;
+    ImageSection outer = inner;
+    outer.name = "OUTER";
+    outer.virtualAddress = 0x1000;
+    outer.virtualSize = 0x3000;
+    ib.addSection(inner);
+    ib.addSection(outer);
+    ImageSection empty = inner;
+    empty.name = "EMPTY";
+    empty.virtualAddress = 0x2080;
+    empty.virtualSize = 0;
+    empty.data.clear();
+    ib.addSection(empty);
+    ImageExports ex;
+    ex.entries = {{"a", 0x1800}, {"b", 0x2010}, {"c", 0x2100}, {"d", 0x3FFF}, {"e", 0x4000}, {"f", 0x2080}};
+    ib.addExports(ex);
+    ib.sections.back().virtualAddress = 0x9000;
+    PE_Executable_Module_Reader* emr = pe(ib.build().bytes);
+    ASSERT_NE(emr, nullptr);
+    std::vector<std::string> got;
+    for (unsigned i = 0; i < emr->export_symbols().num_items(); ++i) {
+        const RDR_Link_Symbol* s = emr->export_symbols()[i];
+        got.push_back(s->_base_name + ":" + s->_section->_name + "+" + std::to_string(s->_offset));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"a:OUTER+2048", "b:INNER+16", "c:OUTER+4352", "d:OUTER+12287",
+                                             "f:INNER+128"}));
+}

@@ -2,9 +2,11 @@
 // debug information and its subsection directory, and the export table.
 // Every value read from the image is checked before it positions a read,
 // sizes an allocation or moves a loop.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "mirlib/cul_file_system.hpp"
@@ -102,6 +104,48 @@ Sub_Kind kind_of(uint16_t version, uint16_t sstype) {
     }
     return Sub_Kind::None;
 }
+
+// The first section (in list order) whose range holds an RVA, found by
+// binary search: the ranges are cut at every section start and end, and each
+// piece remembers the first section covering it.  A damaged table with many
+// overlapping sections costs no more than a sound one.
+class Section_Index {
+public:
+    explicit Section_Index(const List<const RDR_Section*>& sections) : _sections(sections) {
+        std::vector<std::pair<uint64_t, long>> events;  // (point, +index+1 starts / -(index+1) ends)
+        for (unsigned i = 0; i < sections.num_items(); ++i) {
+            uint64_t start = sections[i]->_offset, end = start + sections[i]->_size;
+            if (start == end) continue;
+            events.emplace_back(start, static_cast<long>(i) + 1);
+            events.emplace_back(end, -(static_cast<long>(i) + 1));
+        }
+        std::sort(events.begin(), events.end());
+        std::multiset<unsigned> active;
+        for (size_t k = 0; k < events.size();) {
+            uint64_t point = events[k].first;
+            for (; k < events.size() && events[k].first == point; ++k) {
+                long e = events[k].second;
+                if (e > 0)
+                    active.insert(static_cast<unsigned>(e - 1));
+                else
+                    active.erase(active.find(static_cast<unsigned>(-e - 1)));
+            }
+            _points.push_back(point);
+            _first.push_back(active.empty() ? -1 : static_cast<long>(*active.begin()));
+        }
+    }
+    const RDR_Section* find(uint32_t rva) const {
+        auto it = std::upper_bound(_points.begin(), _points.end(), uint64_t{rva});
+        if (it == _points.begin()) return nullptr;
+        long first = _first[static_cast<size_t>(it - _points.begin()) - 1];
+        return first < 0 ? nullptr : _sections[static_cast<unsigned>(first)];
+    }
+
+private:
+    const List<const RDR_Section*>& _sections;
+    std::vector<uint64_t> _points;
+    std::vector<long> _first;  // first section of [point, next point), -1 for none
+};
 
 // Reads of the image behind a file handle.
 bool read_handle(void* handle, uint32_t offset, uint32_t length, std::vector<uint8_t>& out) {
@@ -494,6 +538,7 @@ void PE_Executable_Module_Reader::build_export_symbols() const {
     uint64_t names_at, ordinals_at, functions_at;
     if (!position(names, names_at) || !position(ordinals, ordinals_at) || !position(functions, functions_at)) return;
 
+    Section_Index by_rva(_sections);
     for (uint32_t i = 0; i < number_of_names; ++i) {
         uint16_t ordinal;
         uint32_t name_rva, function_rva;
@@ -504,9 +549,7 @@ void PE_Executable_Module_Reader::build_export_symbols() const {
         if (ordinal >= number_of_functions || !raw.u32(functions_at + 4ull * ordinal, function_rva) ||
             !position(name_rva, name_at) || !raw.c_string(name_at, name))
             continue;
-        const RDR_Section* section = nullptr;
-        for (unsigned k = 0; k < _sections.num_items() && !section; ++k)
-            if (in_range(function_rva, _sections[k]->_offset, _sections[k]->_size)) section = _sections[k];
+        const RDR_Section* section = by_rva.find(function_rva);
         if (!section) continue;
         auto* symbol = new RDR_Link_Symbol;
         symbol->_mangled_name = name.substr(0, name.find('@'));
