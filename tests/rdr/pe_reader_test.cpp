@@ -694,3 +694,29 @@ TEST_F(PeReaderTest, ExportsInOverlappingSections) {
     EXPECT_EQ(got, (std::vector<std::string>{"a:OUTER+2048", "b:INNER+16", "c:OUTER+4352", "d:OUTER+12287",
                                              "f:INNER+128"}));
 }
+
+TEST_F(PeReaderTest, RepeatedModuleRecordsAreReadWithinTheFileSize) {
+    // 400 units whose directory entries all name one record of 1000 segments.
+    std::vector<NbSegment> segments(1000, NbSegment{1, 0, 4});
+    NbDebugData nb;
+    nb.subsections = {{kSstModule9, 1, sstModuleNB09("big.obj", segments)}};
+    for (uint16_t m = 2; m <= 400; ++m) {
+        NbSubsection again(kSstModule9, m, Bytes());
+        again.offset = 8;
+        again.size = static_cast<uint32_t>(nb.subsections[0].bytes.size());
+        nb.subsections.push_back(again);
+    }
+    ImageBuilder ib = basicImage();
+    ib.addDebugDirectory({{2, nb.build()}});
+    Bytes image = ib.build().bytes;
+    PE_Executable_Module_Reader* emr = pe(image);
+    ASSERT_NE(emr, nullptr);
+    size_t subsections = 0, named = 0;
+    const List<const RDR_Compiled_Unit*>& units = emr->debug_compiled_units();
+    for (unsigned i = 0; i < units.num_items(); ++i) {
+        subsections += units[i]->subsections().num_items();
+        named += units[i]->name() == "big.obj";
+    }
+    EXPECT_GE(named, 1u);
+    EXPECT_LE(subsections, image.size() / 12);
+}

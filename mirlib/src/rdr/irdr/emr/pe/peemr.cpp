@@ -451,6 +451,12 @@ bool PE_Executable_Module_Reader::read_mod() const {
     uint32_t first = _pe_compiled_units.num_items();
     for (uint32_t i = 0; i < units; ++i) _pe_compiled_units.append(create_compiled_unit());
     const List<const RDR_Section*>& section_list = sections();
+    // Module records of a sound directory do not overlap, so together they
+    // are no larger than the files: a directory naming the same record over
+    // and over would otherwise read it and make its subsections each time.
+    uint64_t record_budget = static_cast<uint64_t>(_module.size());
+    if (_module.extension_file()) record_budget += static_cast<uint64_t>(_module.extension_file()->size());
+    uint64_t record_bytes = 0;
     for (const Entry& x : entries) {
         if (x.ssbytes == 0) continue;
         if (nb09 && x.mindex == 0xFFFF) {
@@ -463,6 +469,10 @@ bool PE_Executable_Module_Reader::read_mod() const {
             static_cast<const PE_Compiled_Unit*>(_pe_compiled_units[first + map[x.mindex] - 1]));
         Sub_Kind kind = kind_of(version, x.sstype);
         if (kind == Sub_Kind::None) continue;
+        if (kind == Sub_Kind::Module) {
+            if (record_bytes + x.ssbytes > record_budget) continue;
+            record_bytes += x.ssbytes;
+        }
         auto* section = new File_Debug_Section(_module, _debug_offset + x.offset, x.ssbytes);
         switch (kind) {
         case Sub_Kind::Module:
