@@ -122,4 +122,17 @@ TEST(ImageBuilder, AgreesWithWinedump) {
     EXPECT_NE(out.find("MINE.DLL"), std::string::npos) << out;
     EXPECT_NE(out.find("_foo@8"), std::string::npos) << out;
 }
+
+TEST(ImageBuilder, DbgFileAgreesWithWinedump) {
+    if (!have("winedump")) GTEST_SKIP() << "winedump not installed";
+    std::string path = (std::filesystem::temp_directory_path() / "kx_image_builder.dbg").string();
+    writeFile(path, dbgFile({{".text", 0x1000, 0x300, 0x200, 0x400, kText}, {".data", 0x2000, 0x20, 0x200, 0x600, kData}}));
+    std::string out = run("winedump " + path + " 2>&1");
+    std::filesystem::remove(path);
+    EXPECT_NE(out.find("Signature:          DI (0x4944)"), std::string::npos) << out;
+    EXPECT_NE(out.find("NumberOfSections:   0x00000002"), std::string::npos) << out;
+    EXPECT_NE(out.find(".text      VirtSize: 0x00000300  VirtAddr:  0x00001000"), std::string::npos) << out;
+    EXPECT_NE(out.find(".data      VirtSize: 0x00000020  VirtAddr:  0x00002000"), std::string::npos) << out;
+    EXPECT_NE(out.find("raw data offs:   0x00000600"), std::string::npos) << out;
+}
 #endif
