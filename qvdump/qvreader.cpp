@@ -135,14 +135,13 @@ size_t MemoryInput::read(uint8_t* buffer, size_t count) {
 MethodRecord& Conversion::findOrAddMethod(uint16_t functionId, CompileUnitRecord* unit) {
     // One record per id: the index finds the first record of the id, as a
     // search of the methods in creation order would.
-    int32_t& slot = methodIndex[functionId];
-    if (slot != 0) {
-        MethodRecord& record = methods[static_cast<size_t>(slot - 1)];
+    auto [slot, added] = methodIndex.try_emplace(functionId, methods.size());
+    if (!added) {
+        MethodRecord& record = methods[slot->second];
         if (!record.compileUnit) record.compileUnit = unit;
         return record;
     }
     methods.push_back(MethodRecord{functionId, unit, 0, {}});
-    slot = static_cast<int32_t>(methods.size());
     return methods.back();
 }
 

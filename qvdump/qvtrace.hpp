@@ -3,7 +3,6 @@
 // ends a conversion.
 #pragma once
 
-#include <array>
 #include <bitset>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kxtrcfmt.hpp"
@@ -134,7 +134,7 @@ struct Conversion {
     std::map<uint16_t, CompileUnitRecord*> compileUnits;
     std::deque<CompileUnitRecord> compileUnitStore;
     std::deque<MethodRecord> methods;             // creation order
-    std::vector<int32_t> methodIndex = std::vector<int32_t>(65536, 0);  // id -> 1 + position, 0 none
+    std::unordered_map<uint16_t, size_t> methodIndex;  // id -> position in methods
 
     std::vector<TraceEventRecord> events;
     std::vector<uint8_t> startedThreads;
