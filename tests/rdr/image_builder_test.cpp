@@ -6,26 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "host_tools.hpp"
 #include "testsupport/image_builder.hpp"
 
 using namespace testsupport;
 
 namespace {
-
-#ifndef _WIN32
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-bool have(const char* tool) { return !run(std::string("command -v ") + tool).empty(); }
-#endif
 
 ImageBuilder sampleDll() {
     ImageBuilder ib;
@@ -94,10 +80,10 @@ TEST(ImageBuilder, NbDirectoryForms) {
 
 #ifndef _WIN32
 TEST(ImageBuilder, AgreesWithObjdump) {
-    if (!have("i686-w64-mingw32-objdump")) GTEST_SKIP() << "i686-w64-mingw32-objdump not installed";
+    if (!haveTool("i686-w64-mingw32-objdump")) GTEST_SKIP() << "i686-w64-mingw32-objdump not installed";
     std::string path = (std::filesystem::temp_directory_path() / "kx_image_builder_objdump.dll").string();
     writeFile(path, sampleDll().build().bytes);
-    std::string out = run("i686-w64-mingw32-objdump -p -h " + path);
+    std::string out = runTool("i686-w64-mingw32-objdump -p -h " + path);
     std::filesystem::remove(path);
     EXPECT_NE(out.find("pei-i386"), std::string::npos) << out;
     EXPECT_NE(out.find("AddressOfEntryPoint\t00001004"), std::string::npos) << out;
@@ -110,10 +96,10 @@ TEST(ImageBuilder, AgreesWithObjdump) {
 }
 
 TEST(ImageBuilder, AgreesWithWinedump) {
-    if (!have("winedump")) GTEST_SKIP() << "winedump not installed";
+    if (!haveTool("winedump")) GTEST_SKIP() << "winedump not installed";
     std::string path = (std::filesystem::temp_directory_path() / "kx_image_builder_winedump.dll").string();
     writeFile(path, sampleDll().build().bytes);
-    std::string out = run("winedump -j debug " + path + " 2>&1") + run("winedump -j export " + path + " 2>&1");
+    std::string out = runTool("winedump -j debug " + path + " 2>&1") + runTool("winedump -j export " + path + " 2>&1");
     std::filesystem::remove(path);
     EXPECT_NE(out.find("Name:               a.obj"), std::string::npos) << out;
     EXPECT_NE(out.find("segment # 1: offset = [0x       0], size = [0x     100]"), std::string::npos) << out;
@@ -124,10 +110,10 @@ TEST(ImageBuilder, AgreesWithWinedump) {
 }
 
 TEST(ImageBuilder, DbgFileAgreesWithWinedump) {
-    if (!have("winedump")) GTEST_SKIP() << "winedump not installed";
+    if (!haveTool("winedump")) GTEST_SKIP() << "winedump not installed";
     std::string path = (std::filesystem::temp_directory_path() / "kx_image_builder.dbg").string();
     writeFile(path, dbgFile({{".text", 0x1000, 0x300, 0x200, 0x400, kText}, {".data", 0x2000, 0x20, 0x200, 0x600, kData}}));
-    std::string out = run("winedump " + path + " 2>&1");
+    std::string out = runTool("winedump " + path + " 2>&1");
     std::filesystem::remove(path);
     EXPECT_NE(out.find("Signature:          DI (0x4944)"), std::string::npos) << out;
     EXPECT_NE(out.find("NumberOfSections:   0x00000002"), std::string::npos) << out;

@@ -10,6 +10,7 @@
 #endif
 
 #include "mirlib/cul_location.hpp"
+#include "host_tools.hpp"
 #include "rdr_fixture.hpp"
 
 namespace {
@@ -38,17 +39,6 @@ std::vector<std::string> realImages() {
 }
 
 #ifndef _WIN32
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // What objdump says of an image.
 struct Dump {
     uint32_t imageBase = 0, entry = 0;
@@ -63,7 +53,7 @@ struct Dump {
 
 Dump objdump(const std::string& file) {
     Dump d;
-    std::istringstream in(run("i686-w64-mingw32-objdump -p -h '" + file + "' 2>/dev/null"));
+    std::istringstream in(runTool("i686-w64-mingw32-objdump -p -h '" + file + "' 2>/dev/null"));
     std::string line;
     enum { None, Sections, Eat, Names } part = None;
     while (std::getline(in, line)) {
@@ -105,7 +95,7 @@ TEST_F(RealImageTest, ReadLikeObjdump) {
     std::vector<std::string> images = realImages();
     if (images.empty()) GTEST_SKIP() << "no sample images and no Wine DLLs under " << kWineDlls;
 #ifndef _WIN32
-    bool haveObjdump = !run("command -v i686-w64-mingw32-objdump").empty();
+    bool haveObjdump = haveTool("i686-w64-mingw32-objdump");
 #endif
     for (const std::string& file : images) {
         SCOPED_TRACE(file);
