@@ -1,0 +1,434 @@
+// kxTraceFile: opening and reading a trace file, the registry, lookups.
+#include "kxtrcfil.hpp"
+
+#include <iostream>
+#include <limits>
+
+#include "kxintmath.hpp"
+#include "kxmessage.hpp"
+
+using F = kxTraceFileFormat;
+using platform::bytes::ByteReader;
+
+namespace {
+
+using Registry = std::map<std::string, kxTraceFileElement>;
+
+// The registry: made on first use and never freed, so that objects still
+// registered at the end of the process stay reachable.
+Registry& registry() {
+    static Registry* table = new Registry;
+    return *table;
+}
+
+// An offset from the file as a stream position; past 4 GiB the file is damaged.
+kxFileStream::Position toPosition(uint64_t offset, const std::string& theSection) {
+    if (offset > std::numeric_limits<kxFileStream::Position>::max()) {
+        kxThrowDamagedSection(theSection, "an offset lies beyond 4 GiB");
+    }
+    return static_cast<kxFileStream::Position>(offset);
+}
+
+[[noreturn]] void notFound(const char* kind, uint32_t id) {
+    KX_THROW(IInvalidParameter(kxMessage(33005, kind, kxIntegerMath::asDecimalString(id)).messageText(), 33005,
+                               IException::recoverable));
+}
+
+template <typename Set>
+const typename Set::mapped_type& lookUp(const Set& set, uint32_t id, const char* kind) {
+    const auto found = set.find(static_cast<typename Set::key_type>(id));
+    if (found == set.end()) {
+        notFound(kind, id);
+    }
+    return found->second;
+}
+
+}  // namespace
+
+std::string kxTraceFile::defaultClassName() { return kxMessage(25480).messageText(); }
+
+// ---- registry and probes ------------------------------------------------------------
+
+bool kxTraceFile::looksLikeATraceFile(const std::string& theName) {
+    try {
+        kxBinaryFileStream stream(theName, kxFileStream::kReadOnly);
+        uint8_t raw[4] = {};
+        stream.read(raw, 4);
+        return stream.lastReadCount() == 4 && platform::bytes::loadU32(raw) == F::kMagicNumber;
+    } catch (const IException&) {
+        return false;
+    }
+}
+
+std::vector<uint32_t> kxTraceFile::analyzeTraceFile(const std::string& theName) {
+    kxBinaryFileStream stream(theName, kxFileStream::kReadOnly);
+    std::vector<uint32_t> starts;
+    uint64_t start = 0;
+    for (;;) {
+        stream.seek(toPosition(start, "header"));
+        uint8_t raw[F::THeader::kSize];
+        stream.read(raw, F::THeader::kSize);
+        if (stream.lastReadCount() < F::THeader::kSize) {
+            break;  // the end of the file, or trailing bytes shorter than a header
+        }
+        F::THeader header;
+        header.decode(raw);
+        if (header._magicNumber != F::kMagicNumber) {
+            if (starts.empty()) {
+                kxThrowDamagedSection("header", "the file does not start with the magic number of a trace file");
+            }
+            break;  // trailing bytes that are no logical trace file
+        }
+        kxSectionTable table;
+        table.read(header._numberOfSections, stream);
+        starts.push_back(static_cast<uint32_t>(start));
+        // At least a header: every step advances.
+        start += F::logicalFileLength(table.entries());
+        toPosition(start, "section table");
+    }
+    std::vector<uint32_t> result;
+    result.reserve(starts.size() + 2);
+    result.push_back(static_cast<uint32_t>(starts.size()));
+    result.insert(result.end(), starts.begin(), starts.end());
+    result.push_back(static_cast<uint32_t>(start));
+    return result;
+}
+
+kxTraceFile* kxTraceFile::getTraceFileObject(const std::string& theName) {
+    Registry& table = registry();
+    const auto found = table.find(theName);
+    if (found != table.end()) {
+        ++found->second._useCount;
+        return found->second._pointer;
+    }
+    auto file = std::make_unique<kxTraceFile>(theName, kxFileStream::kReadOnly, true);
+    kxTraceFile* pointer = file.get();
+    table.emplace(theName, kxTraceFileElement{theName, pointer, 1});
+    file.release();
+    return pointer;
+}
+
+void kxTraceFile::deleteTraceFileObject(const std::string& theName) {
+    Registry& table = registry();
+    const auto found = table.find(theName);
+    if (found == table.end()) {
+        return;
+    }
+    if (found->second._useCount <= 1) {
+        kxTraceFile* pointer = found->second._pointer;
+        table.erase(found);
+        delete pointer;
+    } else {
+        --found->second._useCount;
+    }
+}
+
+void kxTraceFile::deleteTraceFileObject(kxTraceFile* theFile) {
+    Registry& table = registry();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (it->second._pointer == theFile) {
+            deleteTraceFileObject(it->first);
+            return;
+        }
+    }
+}
+
+kxTraceFile* kxTraceFile::refreshTraceFileObject(const std::string& theName) {
+    const Registry& table = registry();
+    const auto found = table.find(theName);
+    return found == table.end() ? nullptr : found->second._pointer;
+}
+
+// ---- construction ---------------------------------------------------------------------
+
+kxTraceFile::kxTraceFile(const std::string& theTraceFileName, TReadWriteMode theReadWriteMode, bool readTheStream)
+    : _traceFileStream(std::make_unique<kxBinaryFileStream>()) {
+    open(theTraceFileName, theReadWriteMode, readTheStream);
+    if (readTheStream) {
+        close();
+    }
+}
+
+kxTraceFile::kxTraceFile(const std::string& theTraceFileName, uint32_t theIndexNumber,
+                         const std::vector<uint32_t>& theOffsetTable, TReadWriteMode theReadWriteMode,
+                         bool readTheStream)
+    : _traceFileStream(std::make_unique<kxBinaryFileStream>()), _traceFileIndex(theIndexNumber) {
+    KX_ASSERT_PARAMETER(!theOffsetTable.empty() && theIndexNumber >= 1 && theIndexNumber <= theOffsetTable[0] &&
+                        theIndexNumber < theOffsetTable.size());
+    _logicalStart = theOffsetTable[theIndexNumber];
+    open(theTraceFileName, theReadWriteMode, readTheStream);
+    if (readTheStream) {
+        close();
+    }
+}
+
+kxTraceFile::~kxTraceFile() { releaseSummaryFilters(); }
+
+void kxTraceFile::open(const std::string& theTraceFileName, TReadWriteMode theReadWriteMode, bool readTheStream) {
+    _open(theTraceFileName, theReadWriteMode, readTheStream);
+}
+
+void kxTraceFile::close() { _close(); }
+
+void kxTraceFile::_open(const std::string& theTraceFileName, TReadWriteMode theReadWriteMode, bool readTheStream) {
+    _traceFileName = theTraceFileName;
+    _traceFileStream->close();
+    _traceFileStream->open(_traceFileName.c_str(), theReadWriteMode);
+    _traceFileStream->seek(_logicalStart);
+    read(readTheStream);
+}
+
+void kxTraceFile::_close() { _traceFileStream->close(); }
+
+// ---- reading --------------------------------------------------------------------------------
+
+void kxTraceFile::read(bool readTheStream) {
+    _header.read(*_traceFileStream);
+    _sectionTable.read(static_cast<uint32_t>(_header.numberOfSections()), *_traceFileStream);
+    const uint32_t n = _sectionTable.numberOfEntries();
+    // The counts of the other sections come from TINFO, wherever it stands.
+    for (uint32_t i = 0; i < n; ++i) {
+        if (_sectionTable.entry(i).hasName(F::kTInfoSectionName)) {
+            readInfoData(i);
+        }
+    }
+    if (!readTheStream) {
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const F::TSectionTableEntry& entry = _sectionTable.entry(i);
+        const std::string name = entry.name();
+        if (name == F::kTProcsSectionName) {
+            readModuleAndFunctionData(i);
+        } else if (name == F::kTraceSectionName) {
+            // Not read here; the section must lie inside the file, since its
+            // length sizes the append tool's buffer.
+            const uint64_t end = uint64_t{_logicalStart} + entry.end();
+            if (entry._length > 0) {
+                _traceFileStream->seek(toPosition(end - 1, name));
+                uint8_t last = 0;
+                _traceFileStream->read(&last, 1);
+                if (_traceFileStream->lastReadCount() != 1) {
+                    kxThrowDamagedSection(name, "the section runs past the end of the file");
+                }
+            }
+            _eventSectionIndex = i;
+            _eventSectionOffset = entry._offset;
+            _eventSectionLength = entry._length;
+        } else if (name == F::kTCUnitSectionName) {
+            readCompileUnitData(i);
+        } else if (name == F::kTCheckpointSectionName) {
+            readCheckpointData(i);
+        } else if (name == F::kTClassSectionName) {
+            readClassData(i);
+        } else if (name == F::kTUserSectionName) {
+            readUserData(i);
+        } else if (name == F::kTSumSectionName) {
+            if (entry._length > 0) {
+                readSummaryData(i);
+            }
+        } else if (name == F::kTNotesSectionName) {
+            readNotesData(i);
+        } else if (name == F::kTSourceSectionName) {
+            readSourceData(i);
+        } else if (name == F::kFGInfoSectionName) {
+            readFGInfoData(i);
+        } else if (name == F::kFGTraceSectionName) {
+            readFGTraceData(i);
+        } else if (name == F::kTThreadIdSectionName) {
+            readThreadIdData(i);
+        }
+    }
+}
+
+void kxTraceFile::seekToSection(uint32_t theIndex) {
+    const F::TSectionTableEntry& entry = _sectionTable.entry(theIndex);
+    _traceFileStream->seek(toPosition(uint64_t{_logicalStart} + entry._offset, entry.name()));
+}
+
+std::vector<uint8_t> kxTraceFile::readSection(uint32_t theIndex) {
+    seekToSection(theIndex);
+    const F::TSectionTableEntry& entry = _sectionTable.entry(theIndex);
+    return kxReadSectionBytes(*_traceFileStream, entry._length, entry.name());
+}
+
+void kxTraceFile::readInfoData(uint32_t theIndex) { _TInfoSection.read(readSection(theIndex)); }
+
+void kxTraceFile::readModuleAndFunctionData(uint32_t theIndex) {
+    const char* name = "TPROCS";
+    const std::vector<uint8_t> bytes = readSection(theIndex);
+    ByteReader r(bytes);
+    const int32_t modules = _TInfoSection.getNumberOfModules();
+    for (int32_t m = 0; m < modules; ++m) {
+        F::TModuleData moduleData;
+        std::string moduleName;
+        if (!F::TModuleData::read(r, moduleData) || !F::readNameAfterLength(r, moduleData._moduleNameLength, moduleName)) {
+            kxThrowDamagedSection(name, "a module record runs past the end of the section");
+        }
+        kxModule module(moduleName, moduleData);
+        for (uint32_t f = 0; f < moduleData._numberOfFunctions; ++f) {
+            F::TFunctionData functionData;
+            std::string functionName;
+            F::TSegmentData segment;
+            if (!F::TFunctionData::read(r, functionData) ||
+                !F::readNameAfterLength(r, functionData._functionNameLength, functionName) ||
+                (functionData.hasSegmentData() && !F::TSegmentData::read(r, segment))) {
+                kxThrowDamagedSection(name, "a function record runs past the end of the section");
+            }
+            module.addFunction(functionData._functionId);
+            _functionTable.try_emplace(functionData._functionId,
+                                       kxFunction(functionName, functionData, module, segment._segmentId, segment._offset));
+        }
+        _moduleTable.try_emplace(moduleData._moduleId, std::move(module));
+    }
+}
+
+void kxTraceFile::readCompileUnitData(uint32_t theIndex) {
+    _TCUnitSection.read(readSection(theIndex), _TInfoSection.getNumberOfModules());
+}
+
+void kxTraceFile::readCheckpointData(uint32_t theIndex) { _TCheckpointSection.read(readSection(theIndex)); }
+
+void kxTraceFile::readClassData(uint32_t theIndex) {
+    const char* name = "TCLASS";
+    const std::vector<uint8_t> bytes = readSection(theIndex);
+    ByteReader r(bytes);
+    const std::string defaultName = defaultClassName();
+    const int32_t classes = _TInfoSection.getNumberOfClassesWithEvents();
+    _numberOfUserDefinedClasses = 0;
+    for (int32_t c = 0; c < classes; ++c) {
+        F::TClassData data;
+        std::string className;
+        if (!F::TClassData::read(r, data) || !F::readNameAfterLength(r, data._classNameLength, className) ||
+            !r.skip(F::TParentClassData::kSize *
+                    (size_t{data._numberOfParentClasses} + size_t{data._numberOfContainedClasses}))) {
+            kxThrowDamagedSection(name, "a class record runs past the end of the section");
+        }
+        if (className != defaultName) {
+            ++_numberOfUserDefinedClasses;
+        }
+        _classTable.try_emplace(data._classId, kxClass(data._classId, className));
+    }
+}
+
+void kxTraceFile::readUserData(uint32_t theIndex) {
+    _TUserSection.read(readSection(theIndex), _TInfoSection.getNumberOfUserEventStrings());
+}
+
+void kxTraceFile::readSummaryData(uint32_t theIndex) {
+    _TSummarySection.read(readSection(theIndex), _TInfoSection.getNumberOfModules());
+}
+
+void kxTraceFile::readNotesData(uint32_t theIndex) { _TNotesSection.read(readSection(theIndex)); }
+
+void kxTraceFile::readSourceData(uint32_t theIndex) {
+    const std::vector<uint8_t> bytes = readSection(theIndex);
+    ByteReader r(bytes);
+    while (!r.atEnd()) {
+        F::TSourceFileEntry entry;
+        std::string fileName;
+        if (!F::TSourceFileEntry::read(r, entry) || !F::readNameAfterLength(r, entry._sourceFileNameLength, fileName)) {
+            kxThrowDamagedSection("TSRCFILE", "a source-file record runs past the end of the section");
+        }
+        _sourceFileTable.try_emplace(entry._sourceFileId, kxSourceFile(entry._sourceFileId, fileName));
+    }
+}
+
+void kxTraceFile::readFGInfoData(uint32_t theIndex) { _FGInfoSection.read(readSection(theIndex)); }
+
+void kxTraceFile::readFGTraceData(uint32_t theIndex) { _FGTraceSection.read(readSection(theIndex)); }
+
+void kxTraceFile::readThreadIdData(uint32_t theIndex) { _TThreadIdSection.read(readSection(theIndex)); }
+
+// ---- services ------------------------------------------------------------------------------
+
+std::unique_ptr<kxBinaryFileStream> kxTraceFile::getTraceFileStream() const {
+    return std::make_unique<kxBinaryFileStream>(_traceFileName, kxFileStream::kReadOnly);
+}
+
+uint32_t kxTraceFile::getEventSection(uint8_t* theBuffer, uint32_t theSize) {
+    _close();
+    open(_traceFileName, kxFileStream::kReadOnly, false);
+    uint32_t count = 0;
+    try {
+        _traceFileStream->seek(toPosition(uint64_t{_logicalStart} + _eventSectionOffset, "TRACE"));
+        _traceFileStream->read(theBuffer, theSize);
+        count = _traceFileStream->lastReadCount();
+    } catch (...) {
+        _close();
+        throw;
+    }
+    _close();
+    return count;
+}
+
+kxSummaryData* kxTraceFile::getSummaryData() {
+    if (!_summaryData) {
+        _summaryData = std::make_unique<kxSummaryData>(_header, _TInfoSection, _TNotesSection, _moduleTable);
+    }
+    return _summaryData.get();
+}
+
+kxFGSummaryData* kxTraceFile::getFGSummaryData() {
+    if (!_FGSummaryData) {
+        _FGSummaryData = std::make_unique<kxFGSummaryData>(_FGInfoSection);
+    }
+    return _FGSummaryData.get();
+}
+
+const kxTraceUnit& kxTraceFile::getTraceUnit(kxTraceUnit::TableType theType,
+                                             kxTraceUnitId::TShortTraceUnitId theId) const {
+    switch (theType) {
+        case kxTraceUnit::CLASS:
+            return getClass(theId);
+        case kxTraceUnit::MODULE:
+            return getModule(theId);
+        default:
+            return getFunction(theId);
+    }
+}
+
+kxTraceUnitId kxTraceFile::getTraceUnitIdContainingFunction(kxTraceUnit::TableType theType,
+                                                            kxTraceUnitId theFunctionId) const {
+    switch (theType) {
+        case kxTraceUnit::FUNCTION:
+            return theFunctionId;
+        case kxTraceUnit::CLASS:
+            return getFunction(theFunctionId.traceUnitId()).getClassId();
+        case kxTraceUnit::MODULE:
+            return getFunction(theFunctionId.traceUnitId()).getModuleId();
+        default:
+            return kxTraceUnitId(0);
+    }
+}
+
+const kxModule& kxTraceFile::getModule(kxTraceUnitId::TShortTraceUnitId theId) const {
+    return lookUp(_moduleTable, theId, "module");
+}
+
+const kxFunction& kxTraceFile::getFunction(kxTraceUnitId::TShortTraceUnitId theId) const {
+    return lookUp(_functionTable, theId, "function");
+}
+
+const kxClass& kxTraceFile::getClass(kxTraceUnitId::TShortTraceUnitId theId) const {
+    return lookUp(_classTable, theId, "class");
+}
+
+const kxSourceFile& kxTraceFile::getSourceFile(kxTraceUnitId::TShortTraceUnitId theId) const {
+    return lookUp(_sourceFileTable, theId, "source file");
+}
+
+void kxTraceFile::dumpFunctionTable(const std::string& theTitle) const {
+    const std::string dashes(46, '-');
+    std::cout << "Function table (" << theTitle << ")" << std::endl;
+    std::cout << "Number of elements: " << kxIntegerMath::asDecimalString(static_cast<uint64_t>(_functionTable.size()))
+              << std::endl;
+    std::cout << dashes << std::endl;
+    for (const auto& [id, function] : _functionTable) {
+        std::cout << "Element address: " << kxIntegerMath::asHexString(static_cast<const void*>(&function), true)
+                  << std::endl;
+        std::cout << "Function ID: " << kxIntegerMath::asDecimalString(uint32_t{id}) << std::endl;
+        std::cout << "Function name: " << function.name() << std::endl;
+        std::cout << dashes << std::endl;
+    }
+}
