@@ -190,6 +190,7 @@ private:
     void read(bool readTheStream);
     std::vector<uint8_t> readSection(uint32_t theIndex);
     void seekToSection(uint32_t theIndex);
+    void locateEventSection(uint32_t theIndex);
     void readInfoData(uint32_t theIndex);
     void readModuleAndFunctionData(uint32_t theIndex);
     void readCompileUnitData(uint32_t theIndex);

@@ -187,9 +187,14 @@ void kxTraceFile::read(bool readTheStream) {
     _sectionTable.read(static_cast<uint32_t>(_header.numberOfSections()), *_traceFileStream);
     const uint32_t n = _sectionTable.numberOfEntries();
     // The counts of the other sections come from TINFO, wherever it stands.
+    // The event section is not read, only located (also for an object that
+    // reads no further, so that getEventSection finds it).
     for (uint32_t i = 0; i < n; ++i) {
-        if (_sectionTable.entry(i).hasName(F::kTInfoSectionName)) {
+        const F::TSectionTableEntry& entry = _sectionTable.entry(i);
+        if (entry.hasName(F::kTInfoSectionName)) {
             readInfoData(i);
+        } else if (entry.hasName(F::kTraceSectionName)) {
+            locateEventSection(i);
         }
     }
     if (!readTheStream) {
@@ -200,21 +205,6 @@ void kxTraceFile::read(bool readTheStream) {
         const std::string name = entry.name();
         if (name == F::kTProcsSectionName) {
             readModuleAndFunctionData(i);
-        } else if (name == F::kTraceSectionName) {
-            // Not read here; the section must lie inside the file, since its
-            // length sizes the append tool's buffer.
-            const uint64_t end = uint64_t{_logicalStart} + entry.end();
-            if (entry._length > 0) {
-                _traceFileStream->seek(toPosition(end - 1, name));
-                uint8_t last = 0;
-                _traceFileStream->read(&last, 1);
-                if (_traceFileStream->lastReadCount() != 1) {
-                    kxThrowDamagedSection(name, "the section runs past the end of the file");
-                }
-            }
-            _eventSectionIndex = i;
-            _eventSectionOffset = entry._offset;
-            _eventSectionLength = entry._length;
         } else if (name == F::kTCUnitSectionName) {
             readCompileUnitData(i);
         } else if (name == F::kTCheckpointSectionName) {
@@ -239,6 +229,23 @@ void kxTraceFile::read(bool readTheStream) {
             readThreadIdData(i);
         }
     }
+}
+
+void kxTraceFile::locateEventSection(uint32_t theIndex) {
+    // The section must lie inside the file, since its length sizes the
+    // append tool's buffer.
+    const F::TSectionTableEntry& entry = _sectionTable.entry(theIndex);
+    if (entry._length > 0) {
+        _traceFileStream->seek(toPosition(uint64_t{_logicalStart} + entry.end() - 1, "TRACE"));
+        uint8_t last = 0;
+        _traceFileStream->read(&last, 1);
+        if (_traceFileStream->lastReadCount() != 1) {
+            kxThrowDamagedSection("TRACE", "the section runs past the end of the file");
+        }
+    }
+    _eventSectionIndex = theIndex;
+    _eventSectionOffset = entry._offset;
+    _eventSectionLength = entry._length;
 }
 
 void kxTraceFile::seekToSection(uint32_t theIndex) {
