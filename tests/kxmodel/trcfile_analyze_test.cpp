@@ -1,0 +1,233 @@
+// kxTraceFile: logical trace files, the registry, file probes and broken files.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "kxtrcfil.hpp"
+#include "trcfile_fixtures.hpp"
+
+using namespace trcfiletest;
+using F = kxTraceFileFormat;
+
+namespace {
+
+TraceDescription secondTrace() {
+    TraceDescription d;
+    d.timed = false;
+    testsupport::TraceModuleSpec m;
+    m.id = 5;
+    m.name = "second.exe";
+    m.functions.push_back({4, "second_main", 0x800, 0, 0, 0, 0, 0, 0, 0, 0});
+    m.compileUnits.push_back({1, "second.c", {4}});
+    d.modules = {m};
+    d.userEvents = {"only"};
+    d.notes = {{1, "first event"}};
+    d.script = {TraceStep::call(4), TraceStep::user(1), TraceStep::ret()};
+    return d;
+}
+
+uint32_t size32(const std::vector<uint8_t>& bytes) { return static_cast<uint32_t>(bytes.size()); }
+
+TEST(TraceFileAnalyze, OneTwoAndThreeLogicalFiles) {
+    const ComposedTrace a = testsupport::composeTrace(sampleTrace());
+    const ComposedTrace b = testsupport::composeTrace(secondTrace());
+    {
+        TraceFileOnDisk file("one", a.bytes);
+        EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()), (std::vector<uint32_t>{1, 0, size32(a.bytes)}));
+    }
+    {
+        TraceFileOnDisk file("two", testsupport::concatenate({a, b}));
+        EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()),
+                  (std::vector<uint32_t>{2, 0, size32(a.bytes), size32(a.bytes) + size32(b.bytes)}));
+    }
+    {
+        TraceFileOnDisk file("three", testsupport::concatenate({b, a, b}));
+        const uint32_t la = size32(a.bytes);
+        const uint32_t lb = size32(b.bytes);
+        EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()),
+                  (std::vector<uint32_t>{3, 0, lb, lb + la, 2 * lb + la}));
+    }
+}
+
+TEST(TraceFileAnalyze, TheLaterEntryOfTheLargestOffsetEndsTheFile) {
+    TraceDescription d = sampleTrace();
+    d.notes.clear();  // TNOTES: length 0 at the end of the file
+    ComposedTrace t = testsupport::composeTrace(d);
+    const auto notes = t.section("TNOTES");
+    ASSERT_EQ(notes.length, 0u);
+    t.setSectionEntry("TSRCFILE", notes.offset, 64);  // same offset, earlier in the table
+    TraceFileOnDisk file("shared", t.bytes);
+    EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()), (std::vector<uint32_t>{1, 0, size32(t.bytes)}));
+}
+
+TEST(TraceFileAnalyze, TrailingBytesAndStalledTablesEndTheWalk) {
+    const ComposedTrace a = testsupport::composeTrace(sampleTrace());
+    const uint32_t la = size32(a.bytes);
+    for (size_t trailing : {size_t{10}, size_t{29}, size_t{40}}) {
+        SCOPED_TRACE(trailing);
+        std::vector<uint8_t> bytes = a.bytes;
+        bytes.insert(bytes.end(), trailing, 0x11);  // no magic number
+        TraceFileOnDisk file("trailing", bytes);
+        EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()), (std::vector<uint32_t>{1, 0, la}));
+    }
+    // A table whose entries all end inside the header still moves the walk
+    // by a header; the bytes there are no logical file.
+    ComposedTrace stalled = testsupport::composeTrace(sampleTrace());
+    stalled.stallSectionTable();
+    TraceFileOnDisk file("stalled", stalled.bytes);
+    EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()), (std::vector<uint32_t>{1, 0, 30}));
+    // A stalled second logical file behind a sound one.
+    ComposedTrace b = testsupport::composeTrace(secondTrace());
+    b.stallSectionTable();
+    TraceFileOnDisk two("stalled2", testsupport::concatenate({a, b}));
+    EXPECT_EQ(kxTraceFile::analyzeTraceFile(two.path()), (std::vector<uint32_t>{2, 0, la, la + 30}));
+}
+
+TEST(TraceFileAnalyze, FilesThatAreNoTraceFiles) {
+    TraceFileOnDisk empty("empty", {});
+    EXPECT_EQ(kxTraceFile::analyzeTraceFile(empty.path()), (std::vector<uint32_t>{0, 0}));
+    ComposedTrace t = testsupport::composeTrace(sampleTrace());
+    t.setMagicNumber(0x12345678);
+    TraceFileOnDisk bad("badmagic", t.bytes);
+    try {
+        kxTraceFile::analyzeTraceFile(bad.path());
+        ADD_FAILURE();
+    } catch (const IInvalidParameter& e) {
+        EXPECT_EQ(e.errorId(), 33004u);
+    }
+    EXPECT_THROW(kxTraceFile::analyzeTraceFile("trcfile_missing.trc"), kxFileStreamException);
+
+    EXPECT_FALSE(kxTraceFile::looksLikeATraceFile(empty.path()));
+    EXPECT_FALSE(kxTraceFile::looksLikeATraceFile(bad.path()));
+    EXPECT_FALSE(kxTraceFile::looksLikeATraceFile("trcfile_missing.trc"));
+    TraceFileOnDisk shortFile("short", {0x1F, 0xEB, 0x19});
+    EXPECT_FALSE(kxTraceFile::looksLikeATraceFile(shortFile.path()));
+    TraceFileOnDisk magicOnly("magic", {0x1F, 0xEB, 0x19, 0x50});
+    EXPECT_TRUE(kxTraceFile::looksLikeATraceFile(magicOnly.path()));
+}
+
+TEST(TraceFileAnalyze, EachLogicalFileReadsItsOwnSections) {
+    const ComposedTrace a = testsupport::composeTrace(sampleTrace());
+    const ComposedTrace b = testsupport::composeTrace(secondTrace());
+    TraceFileOnDisk file("logical", testsupport::concatenate({a, b}));
+    std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(file.path());
+
+    kxTraceFile second(file.path(), 2, table);
+    table.assign(table.size(), 0);  // the object keeps its own start
+    EXPECT_EQ(second.getTraceFileIndex(), 2u);
+    EXPECT_EQ(second.getLogicalStart(), a.bytes.size());
+    EXPECT_EQ(second.getModule(5).name(), "second.exe");
+    EXPECT_EQ(second.getFunctionTable().size(), 1u);
+    EXPECT_FALSE(second.getInfoSection().getTimestamps());
+    EXPECT_EQ(second.getAnnotation(1), "first event");
+    EXPECT_EQ(second.getCompileUnitSection().getCompileUnitTable().at(5)._compileUnitDataTable.at(1)._name, "second.c");
+    const auto& trace = b.section("TRACE");
+    std::vector<uint8_t> buffer(second.getEventSectionLength());
+    EXPECT_EQ(second.getEventSection(buffer.data(), size32(buffer)), trace.length);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), b.bytes.begin() + trace.offset));
+
+    // Logical file 1 and the whole-file object both read the first.
+    table = kxTraceFile::analyzeTraceFile(file.path());
+    kxTraceFile first(file.path(), 1, table);
+    kxTraceFile whole(file.path());
+    EXPECT_EQ(first.getModule(1).name(), "app.exe");
+    EXPECT_EQ(whole.getModule(1).name(), "app.exe");
+    EXPECT_EQ(whole.getTraceFileIndex(), 0u);
+    std::vector<uint8_t> wholeBuffer(whole.getEventSectionLength());
+    whole.getEventSection(wholeBuffer.data(), size32(wholeBuffer));
+    EXPECT_TRUE(std::equal(wholeBuffer.begin(), wholeBuffer.end(), a.bytes.begin() + a.section("TRACE").offset));
+
+    for (uint32_t index : {0u, 3u}) {
+        EXPECT_THROW(kxTraceFile(file.path(), index, table), IInvalidParameter);
+    }
+    EXPECT_THROW(kxTraceFile(file.path(), 1, std::vector<uint32_t>{}), IInvalidParameter);
+}
+
+TEST(TraceFileRegistry, SharesOneObjectPerNameAndCountsUsers) {
+    const ComposedTrace t = testsupport::composeTrace(sampleTrace());
+    TraceFileOnDisk file("registry", t.bytes);
+    const std::string other = "./" + file.path();  // the same file under another name
+
+    kxTraceFile* first = kxTraceFile::getTraceFileObject(file.path());
+    EXPECT_EQ(kxTraceFile::getTraceFileObject(file.path()), first);
+    kxTraceFile* second = kxTraceFile::getTraceFileObject(other);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(kxTraceFile::refreshTraceFileObject(file.path()), first);
+
+    kxTraceFile::deleteTraceFileObject(file.path());
+    EXPECT_EQ(kxTraceFile::refreshTraceFileObject(file.path()), first);
+    kxTraceFile::deleteTraceFileObject(first);
+    EXPECT_EQ(kxTraceFile::refreshTraceFileObject(file.path()), nullptr);
+    kxTraceFile::deleteTraceFileObject(file.path());  // no entry: nothing happens
+    kxTraceFile::deleteTraceFileObject(first);
+
+    EXPECT_EQ(kxTraceFile::refreshTraceFileObject(other), second);
+    kxTraceFile::deleteTraceFileObject(other);
+    EXPECT_EQ(kxTraceFile::refreshTraceFileObject(other), nullptr);
+
+    EXPECT_THROW(kxTraceFile::getTraceFileObject("trcfile_missing.trc"), kxFileStreamException);
+    EXPECT_EQ(kxTraceFile::refreshTraceFileObject("trcfile_missing.trc"), nullptr);
+}
+
+// Every damaged file gives a failure the caller can catch, and is not registered.
+TEST(TraceFileBroken, DamagedFilesFailCleanly) {
+    using Damage = std::function<void(ComposedTrace&)>;
+    struct Case {
+        const char* what;
+        Damage damage;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", [](ComposedTrace& t) { t.bytes.clear(); }},
+        {"header cut", [](ComposedTrace& t) { t.bytes.resize(20); }},
+        {"table cut", [](ComposedTrace& t) { t.bytes.resize(100); }},
+        {"section count past the file", [](ComposedTrace& t) { t.setSectionCount(4000); }},
+        {"TPROCS cut", [](ComposedTrace& t) { t.truncateInSection("TPROCS", 10); }},
+        {"TUSER past the end", [](ComposedTrace& t) { t.lengthPastEnd("TUSER"); }},
+        {"TRACE past the end", [](ComposedTrace& t) { t.lengthPastEnd("TRACE", 0x7FFFFFF0); }},
+        {"TNOTES past the end", [](ComposedTrace& t) { t.lengthPastEnd("TNOTES"); }},
+        {"TCHECK past the end", [](ComposedTrace& t) { t.lengthPastEnd("TCHECK", 1000); }},
+        {"TINFO past the end", [](ComposedTrace& t) { t.lengthPastEnd("TINFO", 1); }},
+        {"offset near 4 GiB", [](ComposedTrace& t) { t.setSectionEntry("TUSER", 0xFFFFFFF0u, 16); }},
+        {"too many modules", [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kNumberOfModulesOffset, 500); }},
+        {"too many classes", [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kNumberOfClassesOffset, 0xFFFF); }},
+        {"too many user strings",
+         [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kNumberOfUserEventStringsOffset, 0x7FFF); }},
+        {"too many threads", [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kMaxThreadNumberOffset, 60000); }},
+        {"TINFO shorter than its record", [](ComposedTrace& t) { t.setSectionEntry("TINFO", t.section("TINFO").offset, 100); }},
+        {"user string longer than its section", [](ComposedTrace& t) { t.patchU16("TUSER", 0, 0xFFFF); }},
+        {"module function count", [](ComposedTrace& t) { t.patchU16("TPROCS", F::TModuleData::kNumberOfFunctionsOffset, 0xFFFF); }},
+        {"compile-unit count", [](ComposedTrace& t) { t.patchU16("TCUNIT", 2, 0xFFFF); }},
+        {"compile-unit function count", [](ComposedTrace& t) { t.patchU16("TCUNIT", 6, 0xFFFF); }},
+        {"checkpoint count", [](ComposedTrace& t) { t.patchU32("TCHECK", 0, 0x7FFFFFFF); }},
+        {"checkpoint threads", [](ComposedTrace& t) { t.patchU32("TCHECK", 4 + 32, 0xFFFFFFFF); }},
+        {"checkpoint stack depth", [](ComposedTrace& t) {
+             t.patchU32("TCHECK", 4 + 32, 1);
+             t.patchU16("TCHECK", 4 + 36, 0xFFFF);
+         }},
+        {"summary function count", [](ComposedTrace& t) { t.patchU32("TSUM", 4, 0xFFFFFFFF); }},
+        {"summary thread count", [](ComposedTrace& t) { t.patchU32("TSUM", 12, 0x10000000); }},
+        {"class parents", [](ComposedTrace& t) { t.patchU16("TCLASS", F::TClassData::kNumberOfParentClassesOffset, 0xFFFF); }},
+        {"source-file name", [](ComposedTrace& t) { t.patchU16("TSRCFILE", 2, 0x7000); }},
+        {"note text cut", [](ComposedTrace& t) {
+             const auto notes = t.section("TNOTES");
+             t.setSectionEntry("TNOTES", notes.offset, notes.length - 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComposedTrace t = testsupport::composeTrace(sampleTrace());
+        c.damage(t);
+        TraceFileOnDisk file("broken", t.bytes);
+        try {
+            kxTraceFile::deleteTraceFileObject(kxTraceFile::getTraceFileObject(file.path()));
+            ADD_FAILURE() << "opened";
+        } catch (const IInvalidParameter& e) {
+            EXPECT_EQ(e.errorId(), 33004u) << e.what();
+        } catch (const kxFileStreamException& e) {
+            ADD_FAILURE() << "stream failure: " << e.what();
+        }
+        EXPECT_EQ(kxTraceFile::refreshTraceFileObject(file.path()), nullptr);
+    }
+}
+
+}  // namespace
