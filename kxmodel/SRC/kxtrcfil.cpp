@@ -3,6 +3,7 @@
 
 #include <iostream>
 #include <limits>
+#include <set>
 
 #include "kxintmath.hpp"
 #include "kxmessage.hpp"
@@ -189,20 +190,36 @@ void kxTraceFile::read(bool readTheStream) {
     // The counts of the other sections come from TINFO, wherever it stands.
     // The event section is not read, only located (also for an object that
     // reads no further, so that getEventSection finds it).
+    // A name listed twice counts once: the last TINFO and TRACE entries (as
+    // if each overwrote the one before), the first entry of any other name.
+    // So a table that repeats one large section cannot make the reading
+    // take the table's length times the section's.
+    uint32_t lastInfo = n;
+    uint32_t lastTrace = n;
     for (uint32_t i = 0; i < n; ++i) {
         const F::TSectionTableEntry& entry = _sectionTable.entry(i);
         if (entry.hasName(F::kTInfoSectionName)) {
-            readInfoData(i);
+            lastInfo = i;
         } else if (entry.hasName(F::kTraceSectionName)) {
-            locateEventSection(i);
+            lastTrace = i;
         }
+    }
+    if (lastInfo < n) {
+        readInfoData(lastInfo);
+    }
+    if (lastTrace < n) {
+        locateEventSection(lastTrace);
     }
     if (!readTheStream) {
         return;
     }
+    std::set<std::string> done;
     for (uint32_t i = 0; i < n; ++i) {
         const F::TSectionTableEntry& entry = _sectionTable.entry(i);
         const std::string name = entry.name();
+        if (!done.insert(name).second) {
+            continue;
+        }
         if (name == F::kTProcsSectionName) {
             readModuleAndFunctionData(i);
         } else if (name == F::kTCUnitSectionName) {

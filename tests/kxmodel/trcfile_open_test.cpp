@@ -172,6 +172,34 @@ TEST(TraceFileOpen, DispatchFollowsNamesWhateverTheirPlace) {
     EXPECT_EQ(trace.getThreadIdSection().getThreadId(7), 8);
 }
 
+// A name listed twice: the last TINFO counts, the first entry of other names.
+TEST(TraceFileOpen, RepeatedNamesCountOnce) {
+    const ComposedTrace plain = testsupport::composeTrace(sampleTrace());
+    const auto& info = plain.section("TINFO");
+    std::vector<uint8_t> otherInfo(plain.bytes.begin() + info.offset, plain.bytes.begin() + info.offset + info.length);
+    otherInfo[F::TINFOSection::kCommentOffset] = 'X';
+    TraceDescription d = sampleTrace();
+    d.extraSections = {{"XINFO", otherInfo}};
+    ComposedTrace t = testsupport::composeTrace(d);
+    std::vector<uint8_t> bytes = t.bytes;
+    auto rename = [&](std::string_view from, std::string_view to) {
+        for (size_t i = 0; i < t.sections.size(); ++i) {
+            if (t.sections[i].name == from) {
+                uint8_t* name = bytes.data() + 30 + 16 * i;
+                std::fill(name, name + 8, uint8_t{0});
+                std::copy(to.begin(), to.end(), name);
+            }
+        }
+    };
+    rename("XINFO", "TINFO");   // after the real one
+    rename("TCLASS", "TUSER");  // after the real one, with other bytes
+    TraceFileOnDisk file("repeated", bytes);
+    kxTraceFile trace(file.path());
+    EXPECT_EQ(trace.getInfoSection().getDescription(), "Xample run");
+    EXPECT_EQ(trace.getUserSection().getUserEventTable().at(1)._userEvent, "start");
+    EXPECT_TRUE(trace.getClassTable().empty());
+}
+
 TEST(TraceFileOpen, VersionRule) {
     struct Case {
         int16_t version;
