@@ -270,6 +270,30 @@ TEST(TraceFileOpen, InformationSectionVariants) {
     }
 }
 
+// The 256-byte block is there when the section is longer than the record and
+// the depths; a section too short for the block it announces is damaged.
+TEST(TraceFileOpen, InformationBlockAtTheLengthEdge) {
+    F::TINFOSection record;
+    record._maxThreadNumber = 2;
+    platform::bytes::ByteWriter w;
+    record.write(w);
+    const size_t plain = F::TINFOSection::kSize + 2 * 2;
+    for (size_t length : {plain, plain + 256, plain + 1}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> bytes = w.bytes();
+        bytes.resize(length, 0x07);
+        kxInfoSection info;
+        if (length == plain + 1) {
+            EXPECT_THROW(info.read(bytes), IInvalidParameter);
+            continue;
+        }
+        info.read(bytes);
+        EXPECT_EQ(info.hasVSKData(), length != plain);
+        EXPECT_EQ(info.getMaxCallDepthForThread(1), 0x0707);
+        EXPECT_THROW(info.getMaxCallDepthForThread(2), IInvalidParameter);
+    }
+}
+
 TEST(TraceFileOpen, ExecutionDateInBothForms) {
     struct Case {
         const char* text;
