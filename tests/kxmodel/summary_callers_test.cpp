@@ -91,6 +91,7 @@ TEST_F(CallerCalleeTest, RepeatedQueryReplacesTheResult) {
         FAIL() << "no exception";
     } catch (const IInvalidParameter& e) {
         EXPECT_EQ(e.errorId(), 33004u);
+        EXPECT_NE(std::string(e.text()).find("caller/callee list type 2"), std::string::npos) << e.text();
     }
     EXPECT_EQ(ids(element.getCurrentCalleeList()), (Ids{2, 3}));
     EXPECT_TRUE(element.getCurrentCallerList().empty());

@@ -205,7 +205,7 @@ TEST(SummaryTableClassTest, FunctionsWithoutAClassShareRowZero) {
     ASSERT_EQ(classes->size(), 2u);
     const kxSummaryTableRow& none = classes->getSummaryTable().at(0);
     EXPECT_EQ(none.getTraceUnit().traceUnitId(), 0);
-    EXPECT_EQ(none.getTraceUnitName(), kxMessage(33090).messageText());
+    EXPECT_EQ(none.getTraceUnitName(), "(no class)");
     // main (1) and helper (7) are in it; Shape::area (2) has a class.
     const auto& f = functions->getSummaryTable();
     EXPECT_EQ(none.getExecutionTime(), f.at(1).getExecutionTime() + f.at(7).getExecutionTime());
