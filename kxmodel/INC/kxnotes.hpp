@@ -29,7 +29,7 @@ public:
 
     // Reads the records of a section of that length from the stream's
     // position.  A record that runs past the section's end raises
-    // IInvalidParameter (message 33004); a second note for an event is not
+    // IInvalidParameter (message 33006); a second note for an event is not
     // added.
     void read(uint32_t theSectionSize, kxBinaryFileStream& theTraceFileStream);
     void read(std::span<const uint8_t> theSection);

@@ -5,7 +5,7 @@
 // reader over the section's bytes.  The readers take their counts from the
 // information section and their lengths from the section table; a count or
 // length that does not fit the bytes of the section raises IInvalidParameter
-// with message 33004 (damaged trace file) instead of reading past the end,
+// with message 33006 (damaged trace file) instead of reading past the end,
 // so that no count from the file sizes an allocation beyond the file.
 #pragma once
 
@@ -26,9 +26,9 @@ class kxNotesSection;
 
 // Reads the `length` bytes of a section from the stream's current position.
 // The stream must hold them all: a section that ends past the end of the file
-// raises IInvalidParameter (message 33004) before anything is allocated.
+// raises IInvalidParameter (message 33006) before anything is allocated.
 std::vector<uint8_t> kxReadSectionBytes(kxBinaryFileStream& theStream, uint32_t length, const std::string& theSection);
-// IInvalidParameter with message 33004 for a damaged section.
+// IInvalidParameter with message 33006 for a damaged section.
 [[noreturn]] void kxThrowDamagedSection(const std::string& theSection, const std::string& theDetail);
 
 class kxHeader {
@@ -37,7 +37,7 @@ public:
 
     // Reads the 30-byte header; a version older than 4 (signed version number)
     // raises IInvalidParameter with message 33003.  A header cut by the end
-    // of the file raises IInvalidParameter (message 33004).
+    // of the file raises IInvalidParameter (message 33006).
     void read(kxBinaryFileStream& theStream);
     // The same over bytes held in memory.
     void read(kxTraceFileFormat::ByteReader& theReader);

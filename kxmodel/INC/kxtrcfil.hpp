@@ -4,7 +4,7 @@
 //
 // Failures while opening: kxFileStreamException (the file cannot be opened
 // or read) and IInvalidParameter (message 33003: a format version older than
-// 4; message 33004: a damaged file, e.g. a section or record that runs past
+// 4; message 33006: a damaged file, e.g. a section or record that runs past
 // its section or the end of the file).  Nothing else leaves the constructor
 // for a bad file, and no count or length from the file sizes an allocation
 // beyond the bytes of the file.
@@ -61,7 +61,7 @@ public:
     // than a header remain.  A file that cannot be opened raises
     // kxFileStreamException; a logical file that does not start with the
     // magic number, or whose table is cut by the end of the file, raises
-    // IInvalidParameter (message 33004).
+    // IInvalidParameter (message 33006).
     static std::vector<uint32_t> analyzeTraceFile(const std::string& theName);
 
     // The shared object for the name (exact comparison), made read-only with

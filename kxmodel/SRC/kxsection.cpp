@@ -30,7 +30,7 @@ R readOrDamaged(ByteReader& r, const char* section, const char* what) {
 }  // namespace
 
 [[noreturn]] void kxThrowDamagedSection(const std::string& theSection, const std::string& theDetail) {
-    KX_THROW(IInvalidParameter(kxMessage(33004, theSection, theDetail).messageText(), 33004, IException::recoverable));
+    KX_THROW(IInvalidParameter(kxMessage(33006, theSection, theDetail).messageText(), 33006, IException::recoverable));
 }
 
 std::vector<uint8_t> kxReadSectionBytes(kxBinaryFileStream& theStream, uint32_t length, const std::string& theSection) {

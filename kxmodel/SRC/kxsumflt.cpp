@@ -73,10 +73,8 @@ void kxSummaryFilterElement::initCurrentCCList(kxCallerCalleeListNode::CCTableTy
             _currentCalleeList = std::make_unique<TraceUnitListTable>();
             break;
         default:
-            // Message 33004 of this catalogue names damaged files, so the
-            // text comes from 33091 while the error id stays 33004.
             KX_THROW(IInvalidParameter(
-                kxMessage(33091, kxIntegerMath::asDecimalString(int32_t{theType})).messageText(), 33004,
+                kxMessage(33004, kxIntegerMath::asDecimalString(int32_t{theType})).messageText(), 33004,
                 IException::recoverable));
     }
 }

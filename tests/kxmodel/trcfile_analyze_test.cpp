@@ -93,7 +93,7 @@ TEST(TraceFileAnalyze, FilesThatAreNoTraceFiles) {
         kxTraceFile::analyzeTraceFile(bad.path());
         ADD_FAILURE();
     } catch (const IInvalidParameter& e) {
-        EXPECT_EQ(e.errorId(), 33004u);
+        EXPECT_EQ(e.errorId(), 33006u);
     }
     EXPECT_THROW(kxTraceFile::analyzeTraceFile("trcfile_missing.trc"), kxFileStreamException);
 
@@ -222,7 +222,7 @@ TEST(TraceFileBroken, DamagedFilesFailCleanly) {
             kxTraceFile::deleteTraceFileObject(kxTraceFile::getTraceFileObject(file.path()));
             ADD_FAILURE() << "opened";
         } catch (const IInvalidParameter& e) {
-            EXPECT_EQ(e.errorId(), 33004u) << e.what();
+            EXPECT_EQ(e.errorId(), 33006u) << e.what();
         } catch (const kxFileStreamException& e) {
             ADD_FAILURE() << "stream failure: " << e.what();
         }
