@@ -105,6 +105,9 @@ public:
 
     // The next decoded event from the stream (event decoding).
     kxTraceEvent* nextEvent(kxBinaryFileStream& theStream);
+    // Forgets the ticks carried from a flush-marker pair: for a reader that
+    // starts decoding at another record (event cursor restarts).
+    void resetEventDecoding() { _flushTime = 0; }
 
     kxSummaryData* getSummaryData();
     kxFGSummaryData* getFGSummaryData();

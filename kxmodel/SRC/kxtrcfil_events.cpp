@@ -1,10 +1,132 @@
 // Event decoding and event filters of a trace file.
-#include "kxtrcfil.hpp"
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
-kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream&) {
-    KX_THROW(IInvalidRequest("Event decoding is not yet available.", 0, IException::recoverable));
+#include "kxevent.hpp"
+#include "kxevtcodec.hpp"
+#include "kxevtflt.hpp"
+#include "kxintmath.hpp"
+#include "kxmessage.hpp"
+#include "kxtrcfil.hpp"
+#include "platform/exception.hpp"
+
+namespace {
+
+constexpr int64_t kMaxTicks = std::numeric_limits<int64_t>::max();
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMaxTicks : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+
+int64_t asTicks(uint64_t theDelta) { return theDelta > uint64_t{kMaxTicks} ? kMaxTicks : static_cast<int64_t>(theDelta); }
+
+// delta + carried - overhead, 0 when negative, all 64 bits of the delta kept.
+uint64_t adjustedDelta(uint64_t theDelta, int64_t theCarried, int64_t theOverhead) {
+    const int64_t adjustment = saturatingAdd(theCarried, -theOverhead);
+    if (adjustment >= 0) {
+        const uint64_t up = static_cast<uint64_t>(adjustment);
+        return theDelta > UINT64_MAX - up ? UINT64_MAX : theDelta + up;
+    }
+    const uint64_t down = 0 - static_cast<uint64_t>(adjustment);
+    return theDelta > down ? theDelta - down : 0;
+}
+
+}  // namespace
+
+kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
+    const bool timed = _TInfoSection.getTimestamps();
+    const int64_t callOverhead = _TInfoSection.getFunctionCallOverhead();
+    const int64_t userOverhead = _TInfoSection.getUserEventOverhead();
+    const uint64_t sectionStart = uint64_t{_logicalStart} + _eventSectionOffset;
+    const uint64_t sectionEnd = sectionStart + _eventSectionLength;
+    bool markerPairOpen = false;
+
+    for (;;) {
+        _eventOffset = _nextEventOffset;
+        const uint64_t position = theStream.position();
+        if (position < sectionStart || position >= sectionEnd) {
+            return new kxErrorEvent(kxMessage(33020, kxIntegerMath::asDecimalString(position)).messageText());
+        }
+        uint8_t bytes[kxEventCodec::kMaxRecordLength] = {};
+        const uint32_t wanted =
+            static_cast<uint32_t>(std::min<uint64_t>(kxEventCodec::kMaxRecordLength, sectionEnd - position));
+        theStream.read(bytes, wanted);
+        kxEventRecord record;
+        const kxEventCodec::Status status = kxEventCodec::decode(std::span<const uint8_t>(bytes, theStream.lastReadCount()),
+                                                                 timed, record, kxEventCodec::Reading::kLenient);
+        if (status != kxEventCodec::Status::kOk) {
+            theStream.seek(static_cast<kxFileStream::Position>(position));
+            return new kxErrorEvent(kxMessage(33021, kxIntegerMath::asDecimalString(position)).messageText());
+        }
+        theStream.seek(static_cast<kxFileStream::Position>(position + record.length));
+        _nextEventOffset += record.length;
+
+        switch (record.kind) {
+            case kxEventRecord::kFunctionCall: {
+                const kxFunction& function = getFunction(record.id);
+                uint64_t delta = 0;
+                if (timed) {
+                    delta = adjustedDelta(record.delta, _flushTime, callOverhead);
+                    _flushTime = 0;
+                }
+                return new kxFunctionCallEvent(function, delta);
+            }
+            case kxEventRecord::kFunctionReturn: {
+                uint64_t delta = 0;
+                if (timed) {
+                    delta = adjustedDelta(record.delta, _flushTime, callOverhead);
+                    _flushTime = 0;
+                }
+                return new kxFunctionReturnEvent(*this, delta);
+            }
+            case kxEventRecord::kUserEvent: {
+                const auto& table = _TUserSection.getUserEventTable();
+                const auto found = table.find(record.id);
+                std::string text;
+                if (found != table.end()) {
+                    text = found->second._userEvent;
+                } else if (record.id != 0) {
+                    KX_THROW(IInvalidParameter(
+                        kxMessage(33005, "user event", kxIntegerMath::asDecimalString(uint32_t{record.id})).messageText(),
+                        33005, IException::recoverable));
+                }
+                uint64_t delta = 0;
+                if (timed) {
+                    delta = adjustedDelta(record.delta, _flushTime, userOverhead);
+                    _flushTime = 0;
+                }
+                return new kxUserEvent(text, delta);
+            }
+            case kxEventRecord::kFlushMarker:
+                // The first marker of a pair carries its ticks, less the
+                // hooks' overheads, to the next record; the second marker's
+                // ticks were spent in the monitor and vanish.
+                if (!markerPairOpen) {
+                    markerPairOpen = true;
+                    if (timed) {
+                        _flushTime = saturatingAdd(saturatingAdd(_flushTime, asTicks(record.delta)),
+                                                   -(userOverhead + callOverhead));
+                    }
+                } else {
+                    markerPairOpen = false;
+                }
+                continue;
+            case kxEventRecord::kThreadSwitch:
+                return new kxThreadSwitchEvent(static_cast<int32_t>(record.threadNumber()));
+            case kxEventRecord::kThreadCreate:
+                return new kxThreadCreateEvent(static_cast<int32_t>(record.threadNumber()));
+        }
+    }
 }
 
 kxEventFilter* kxTraceFile::createBaseEventFilter() {
-    KX_THROW(IInvalidRequest("Event filters are not yet available.", 0, IException::recoverable));
+    // Thread flags cover every thread number up to the highest one; the
+    // collapse flags no more events than the event section can hold.
+    const int32_t threads = std::clamp(_TInfoSection.getMaxThreadNumber(), 0, 256);
+    const int32_t functions = std::clamp(_TInfoSection.getNumberOfFunctionsWithEvents(), 0, 0xFFFF);
+    const uint32_t events = std::min(_TInfoSection.getNumberOfEvents(), _eventSectionLength);
+    return new kxEventFilter(threads, functions, static_cast<int32_t>(std::min<uint32_t>(events, 0x7FFFFFFF)), this);
 }
