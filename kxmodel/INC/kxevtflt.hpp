@@ -78,8 +78,8 @@ public:
     uint32_t getMaxPatternNesting() const;
     uint32_t getMaxRepetitions() const;
     void initializePatterns();
-    int32_t patternSeekFor(int32_t low, int32_t high);
-    int32_t nextPattern();
+    kxPatternEvent* patternSeekFor(unsigned long theLow, unsigned long theHigh);
+    kxPatternEvent* nextPattern();
 
 private:
     // The pattern state: owned, deep-copied, released by the pattern code.

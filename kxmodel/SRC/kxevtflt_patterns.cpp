@@ -24,5 +24,5 @@ void kxEventFilter::initializePatterns() {
     KX_THROW(IInvalidRequest("Pattern recognition is not yet available.", 0, IException::recoverable));
 }
 
-int32_t kxEventFilter::patternSeekFor(int32_t, int32_t) { return -1; }
-int32_t kxEventFilter::nextPattern() { return -1; }
+kxPatternEvent* kxEventFilter::patternSeekFor(unsigned long, unsigned long) { return nullptr; }
+kxPatternEvent* kxEventFilter::nextPattern() { return nullptr; }
