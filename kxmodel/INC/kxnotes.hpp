@@ -34,13 +34,19 @@ public:
     void read(uint32_t theSectionSize, kxBinaryFileStream& theTraceFileStream);
     void read(std::span<const uint8_t> theSection);
 
-    // Adds a note; false, and nothing changed, when the event has one.
+    // Adds a note; false, and nothing changed, when the event has one or the
+    // text is longer than 254 characters (the length the file can hold).
     bool addAnnotation(const std::string& theAnnotation, uint32_t theEventNumber);
     // Removes the event's note; false when there is none.
     bool deleteAnnotation(uint32_t theEventNumber);
     // Rewrites the notes section of that file from the set: 1 on success, 0
     // when the file cannot be changed.
     int32_t write(const std::string& theTraceFileName);
+    // The same for the logical trace file that starts at that offset of the
+    // physical file.  Result 0, with the file untouched, also when the notes
+    // are not the last bytes of the physical file, when there is no notes
+    // entry and when a note is longer than 254 characters.
+    int32_t write(const std::string& theTraceFileName, uint32_t theLogicalStart);
 
     int32_t getNumberOfNotes() const { return static_cast<int32_t>(_noteTable.size()); }
     int32_t getNumberOfAnnotations() const { return getNumberOfNotes(); }
