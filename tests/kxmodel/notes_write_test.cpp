@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #else
 #include <unistd.h>
 #endif
@@ -289,12 +291,15 @@ TEST(NotesWrite, LastLogicalTraceFileOfAPhysicalFile) {
 }
 
 // Makes a file read-only for the scope.  Natively a process with root rights
-// writes read-only files all the same, so it acts as an ordinary user then.
+// writes read-only files all the same, so it acts as an ordinary user then;
+// under Wine run by root the read-only attribute alone does not stop writing
+// either, so a handle that denies writing to others is held as well.
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const std::string& path) : _path(path) {
 #ifdef _WIN32
         _chmod(_path.c_str(), _S_IREAD);
+        _sopen_s(&_handle, _path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, _S_IREAD);
 #else
         chmod(_path.c_str(), 0444);
         if (geteuid() == 0) {
@@ -304,6 +309,9 @@ public:
     }
     ~ReadOnlyFile() {
 #ifdef _WIN32
+        if (_handle != -1) {
+            _close(_handle);
+        }
         _chmod(_path.c_str(), _S_IREAD | _S_IWRITE);
 #else
         if (_restoreUser) {
@@ -317,6 +325,9 @@ public:
 
 private:
     std::string _path;
+#ifdef _WIN32
+    int _handle = -1;
+#endif
     bool _restoreUser = false;
 };
 
