@@ -123,7 +123,7 @@ void GetRepTab(const uint8_t* p, uint32_t* n1st, uint32_t* nNth, uint32_t* nReps
 void IncRepTab(uint8_t* p);
 }  // namespace kxRepDef
 
-class kxPatternRecognizer {
+class kxPatternRecognition {
 public:
     // A repetition definition, unpacked.
     struct Definition {
@@ -139,10 +139,12 @@ public:
     static constexpr uint32_t kRingEntries = 256;
     static constexpr uint32_t kAnalysedLevels = 32;
 
-    kxPatternRecognizer();
-    ~kxPatternRecognizer();
-    kxPatternRecognizer(const kxPatternRecognizer&) = delete;
-    kxPatternRecognizer& operator=(const kxPatternRecognizer&) = delete;
+    kxPatternRecognition();
+    ~kxPatternRecognition();
+    // Copies are deep: visible events, definitions, coalesced exits, the
+    // current pattern event and the position of the search.
+    kxPatternRecognition(const kxPatternRecognition& theOther);
+    kxPatternRecognition& operator=(const kxPatternRecognition& theOther);
 
     // Analyses the offered events once.  0 when done or when there was
     // nothing to do (more than one thread shown, no memory for the tables, no

@@ -60,7 +60,7 @@ void kxRepDef::IncRepTab(uint8_t* p) {
 
 // A fixed vector of bits, most significant bit of each word first.  Indices
 // at or beyond the size read as off and change nothing.
-class kxPatternRecognizer::Bits {
+class kxPatternRecognition::Bits {
 public:
     explicit Bits(uint64_t theNumberOfBits) : _nBits(theNumberOfBits), _words((theNumberOfBits + 31) / 32, 0) {}
 
@@ -144,11 +144,11 @@ private:
 
 // State of one analysis: the sibling ring, the nesting levels and the token
 // buffer live only while the pass runs.
-class kxPatternRecognizer::Analysis {
+class kxPatternRecognition::Analysis {
 public:
     enum class Outcome { Go, Overflow, Failed };
 
-    explicit Analysis(kxPatternRecognizer& theRecognizer)
+    explicit Analysis(kxPatternRecognition& theRecognizer)
         : r(theRecognizer), t(kRingEntries), eSeg(kTokenBufferBytes / 2, 0), levels(kAnalysedLevels + 1) {}
 
     int run(kxPatternEventSource& theSource);
@@ -173,7 +173,7 @@ private:
     Outcome oneMoreCopy(uint32_t theLevel, int64_t n);
     int64_t lastNonMarker();
 
-    kxPatternRecognizer& r;
+    kxPatternRecognition& r;
     kxPatternEventSource* source = nullptr;
     std::vector<SST> t;
     std::vector<uint16_t> eSeg;
@@ -185,7 +185,7 @@ private:
     uint32_t v = 0;
 };
 
-int kxPatternRecognizer::Analysis::run(kxPatternEventSource& theSource) {
+int kxPatternRecognition::Analysis::run(kxPatternEventSource& theSource) {
     source = &theSource;
     int result = 0;
     uint32_t lastNumber = 0;
@@ -225,7 +225,7 @@ int kxPatternRecognizer::Analysis::run(kxPatternEventSource& theSource) {
     return result;
 }
 
-kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::call(uint32_t n, uint16_t theFunctionId) {
+kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::call(uint32_t n, uint16_t theFunctionId) {
     token(theFunctionId);
     ++v;
     if (v < kAnalysedLevels) {
@@ -239,7 +239,7 @@ kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::call(uint3
     return Outcome::Go;
 }
 
-kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::ret(uint32_t n) {
+kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::ret(uint32_t n) {
     if (hold.getEventType() == EventType::FunctionReturn) {
         r._bv->reset(n);
         r._coalescedExitsStack.push_back(n);
@@ -272,7 +272,7 @@ kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::ret(uint32
     return outcome;
 }
 
-kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::user(uint32_t n) {
+kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::user(uint32_t n) {
     uint16_t theToken = uint16_t(0u - n);
     token(theToken);
     ++v;
@@ -294,7 +294,7 @@ kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::user(uint3
 
 // Looks for the newest entries of the level repeating the ones before them,
 // again after every success.
-kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::match(uint32_t theLevel) {
+kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::match(uint32_t theLevel) {
     for (;;) {
         const NEST_LEVEL& level = levels[theLevel];
         if (level.sst1st < 0)
@@ -339,7 +339,7 @@ kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::match(uint
     }
 }
 
-bool kxPatternRecognizer::Analysis::ifMatch(int64_t x, int64_t y, int64_t n) {
+bool kxPatternRecognition::Analysis::ifMatch(int64_t x, int64_t y, int64_t n) {
     for (int64_t k = 1; k <= n; ++k) {
         int64_t a = x + k - 1, b = y + k - 1;
         if (!intact(a) || !intact(b))
@@ -361,7 +361,7 @@ bool kxPatternRecognizer::Analysis::ifMatch(int64_t x, int64_t y, int64_t n) {
     return true;
 }
 
-bool kxPatternRecognizer::Analysis::ifSameSeq(uint32_t p1, uint32_t p2, uint32_t theLength) const {
+bool kxPatternRecognition::Analysis::ifSameSeq(uint32_t p1, uint32_t p2, uint32_t theLength) const {
     size_t i1 = p1 / 2, i2 = p2 / 2;
     if (i1 + theLength > eSeg.size() || i2 + theLength > eSeg.size())
         return false;
@@ -369,7 +369,7 @@ bool kxPatternRecognizer::Analysis::ifSameSeq(uint32_t p1, uint32_t p2, uint32_t
 }
 
 // The newest entry, or the last entry before it that is not a marker.
-int64_t kxPatternRecognizer::Analysis::lastNonMarker() {
+int64_t kxPatternRecognition::Analysis::lastNonMarker() {
     int64_t m = sstNext - 1;
     while (m > 0 && isMarker(E(m)))
         --m;
@@ -377,7 +377,7 @@ int64_t kxPatternRecognizer::Analysis::lastNonMarker() {
 }
 
 // The last n entries repeat the n before them.
-kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::newRepetition(uint32_t theLevel, int64_t n) {
+kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::newRepetition(uint32_t theLevel, int64_t n) {
     if (r._nRepDefs >= kMaxDefinitions) {
         r.cleanRepTab();
         if (r._nRepDefs >= kMaxDefinitions) {
@@ -404,7 +404,7 @@ kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::newRepetit
 }
 
 // The last n entries repeat the unit in front of the marker before them.
-kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::oneMoreCopy(uint32_t theLevel, int64_t n) {
+kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::oneMoreCopy(uint32_t theLevel, int64_t n) {
     E(sstNext - n - 1).pos += 1;
     for (int64_t y = sstNext - 2 * n - 1; y < sstNext - n - 1; ++y)
         if (!isMarker(E(y)))
@@ -424,10 +424,45 @@ kxPatternRecognizer::Analysis::Outcome kxPatternRecognizer::Analysis::oneMoreCop
 
 // ---- the recognizer -------------------------------------------------------------------
 
-kxPatternRecognizer::kxPatternRecognizer() = default;
-kxPatternRecognizer::~kxPatternRecognizer() = default;
+kxPatternRecognition::kxPatternRecognition() = default;
+kxPatternRecognition::~kxPatternRecognition() = default;
 
-int kxPatternRecognizer::initializePatterns(kxPatternEventSource& theSource, uint32_t theNumberOfEvents,
+kxPatternRecognition::kxPatternRecognition(const kxPatternRecognition& theOther)
+    : _active(theOther._active),
+      _analysed(theOther._analysed),
+      _patternEvent(theOther._patternEvent ? std::make_unique<kxPatternEvent>(*theOther._patternEvent) : nullptr),
+      _bv(theOther._bv ? std::make_unique<Bits>(*theOther._bv) : nullptr),
+      _nVEvents(theOther._nVEvents),
+      _ptrRepDef(theOther._ptrRepDef),
+      _nRepDefs(theOther._nRepDefs),
+      _maxRepDefNest(theOther._maxRepDefNest),
+      _maxRepeats(theOther._maxRepeats),
+      _csrRepNext(theOther._csrRepNext),
+      _minRepVEvent(theOther._minRepVEvent),
+      _maxRepVEvent(theOther._maxRepVEvent),
+      _coalescedExitsStack(theOther._coalescedExitsStack) {}
+
+kxPatternRecognition& kxPatternRecognition::operator=(const kxPatternRecognition& theOther) {
+    if (this != &theOther) {
+        kxPatternRecognition copy(theOther);
+        std::swap(_active, copy._active);
+        std::swap(_analysed, copy._analysed);
+        std::swap(_patternEvent, copy._patternEvent);
+        std::swap(_bv, copy._bv);
+        std::swap(_nVEvents, copy._nVEvents);
+        std::swap(_ptrRepDef, copy._ptrRepDef);
+        std::swap(_nRepDefs, copy._nRepDefs);
+        std::swap(_maxRepDefNest, copy._maxRepDefNest);
+        std::swap(_maxRepeats, copy._maxRepeats);
+        std::swap(_csrRepNext, copy._csrRepNext);
+        std::swap(_minRepVEvent, copy._minRepVEvent);
+        std::swap(_maxRepVEvent, copy._maxRepVEvent);
+        std::swap(_coalescedExitsStack, copy._coalescedExitsStack);
+    }
+    return *this;
+}
+
+int kxPatternRecognition::initializePatterns(kxPatternEventSource& theSource, uint32_t theNumberOfEvents,
                                             int32_t theThreadsShown) {
     KX_ASSERT_STATE(!_analysed);
     if (theThreadsShown > 1 || theNumberOfEvents == 0)
@@ -458,14 +493,14 @@ int kxPatternRecognizer::initializePatterns(kxPatternEventSource& theSource, uin
     return result;
 }
 
-void kxPatternRecognizer::freeTable() {
+void kxPatternRecognition::freeTable() {
     _ptrRepDef.clear();
     _ptrRepDef.shrink_to_fit();
     _nRepDefs = 0;
     _csrRepNext = -1;
 }
 
-bool kxPatternRecognizer::accepts(uint32_t theEventNumber) const {
+bool kxPatternRecognition::accepts(uint32_t theEventNumber) const {
     if (!_bv || _bv->bit(theEventNumber))
         return true;
     for (uint32_t exit : _coalescedExitsStack) {
@@ -477,11 +512,11 @@ bool kxPatternRecognizer::accepts(uint32_t theEventNumber) const {
     return false;
 }
 
-bool kxPatternRecognizer::isVisible(uint32_t theEventNumber) const {
+bool kxPatternRecognition::isVisible(uint32_t theEventNumber) const {
     return !_bv || theEventNumber >= _bv->size() || _bv->bit(theEventNumber);
 }
 
-kxPatternRecognizer::Definition kxPatternRecognizer::definition(uint32_t theIndex) const {
+kxPatternRecognition::Definition kxPatternRecognition::definition(uint32_t theIndex) const {
     KX_ASSERT_PARAMETER(theIndex < _nRepDefs);
     Definition d;
     kxRepDef::GetRepTab(entry(theIndex), &d.n1st, &d.nNth, &d.nReps);
@@ -490,7 +525,7 @@ kxPatternRecognizer::Definition kxPatternRecognizer::definition(uint32_t theInde
 
 // Insertion point in table order (n1st ascending, nNth descending); equal
 // keys go after.
-uint32_t kxPatternRecognizer::GERepTab(uint32_t n1st, uint32_t nNth) const {
+uint32_t kxPatternRecognition::GERepTab(uint32_t n1st, uint32_t nNth) const {
     uint32_t low = 0, high = _nRepDefs;
     while (low < high) {
         uint32_t mid = low + (high - low) / 2;
@@ -504,7 +539,7 @@ uint32_t kxPatternRecognizer::GERepTab(uint32_t n1st, uint32_t nNth) const {
     return low;
 }
 
-int64_t kxPatternRecognizer::EQRepTab(uint32_t n1st, uint32_t nNth) const {
+int64_t kxPatternRecognition::EQRepTab(uint32_t n1st, uint32_t nNth) const {
     uint32_t low = 0, high = _nRepDefs;
     while (low < high) {
         uint32_t mid = low + (high - low) / 2;
@@ -520,7 +555,7 @@ int64_t kxPatternRecognizer::EQRepTab(uint32_t n1st, uint32_t nNth) const {
     return -1;
 }
 
-bool kxPatternRecognizer::defRepSeq(uint32_t n1st, uint32_t nNth) {
+bool kxPatternRecognition::defRepSeq(uint32_t n1st, uint32_t nNth) {
     if (_nRepDefs >= kMaxDefinitions)
         return false;
     uint32_t at = GERepTab(n1st, nNth);
@@ -531,7 +566,7 @@ bool kxPatternRecognizer::defRepSeq(uint32_t n1st, uint32_t nNth) {
     return true;
 }
 
-bool kxPatternRecognizer::incRepSeq(uint32_t n1st, uint32_t nNth) {
+bool kxPatternRecognition::incRepSeq(uint32_t n1st, uint32_t nNth) {
     int64_t at = EQRepTab(n1st, nNth);
     if (at < 0)
         return _nRepDefs >= kMaxDefinitions;
@@ -541,7 +576,7 @@ bool kxPatternRecognizer::incRepSeq(uint32_t n1st, uint32_t nNth) {
     return true;
 }
 
-void kxPatternRecognizer::cleanRepTab() {
+void kxPatternRecognition::cleanRepTab() {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < _nRepDefs; ++i) {
         if (_bv->bit(definition(i).n1st)) {
@@ -553,7 +588,7 @@ void kxPatternRecognizer::cleanRepTab() {
     _nRepDefs = kept;
 }
 
-void kxPatternRecognizer::fixRepTab() {
+void kxPatternRecognition::fixRepTab() {
     // Running totals of on bits before each of 32 segments, so that each
     // conversion counts within one segment only.
     const uint64_t nBits = _bv->size();
@@ -585,7 +620,7 @@ void kxPatternRecognizer::fixRepTab() {
     _nRepDefs = kept;
 }
 
-void kxPatternRecognizer::CoalesceExits(kxPatternEventSource& theSource) {
+void kxPatternRecognition::CoalesceExits(kxPatternEventSource& theSource) {
     kxHoldEvent remembered(kxHoldEvent::EventType::NoType);
     uint32_t lastNumber = 0;
     kxPatternSourceEvent ev;
@@ -612,7 +647,7 @@ void kxPatternRecognizer::CoalesceExits(kxPatternEventSource& theSource) {
     }
 }
 
-uint32_t kxPatternRecognizer::MaxRepNest(uint32_t theEndNum, uint32_t theFrom, uint32_t* theMaxReps) const {
+uint32_t kxPatternRecognition::MaxRepNest(uint32_t theEndNum, uint32_t theFrom, uint32_t* theMaxReps) const {
     std::vector<uint32_t> open{theEndNum};
     uint32_t deepest = 0;
     uint32_t maxReps = 0;
@@ -631,7 +666,7 @@ uint32_t kxPatternRecognizer::MaxRepNest(uint32_t theEndNum, uint32_t theFrom, u
     return deepest;
 }
 
-int64_t kxPatternRecognizer::lstRepFor(uint32_t theFrom) const {
+int64_t kxPatternRecognition::lstRepFor(uint32_t theFrom) const {
     for (uint32_t i = theFrom; i < _nRepDefs; ++i) {
         Definition d = definition(i);
         if (d.n1st > _maxRepVEvent)
@@ -642,7 +677,7 @@ int64_t kxPatternRecognizer::lstRepFor(uint32_t theFrom) const {
     return -1;
 }
 
-uint32_t kxPatternRecognizer::calculateRealLastEvent(uint32_t theVisibleEvent) const {
+uint32_t kxPatternRecognition::calculateRealLastEvent(uint32_t theVisibleEvent) const {
     if (!_bv)
         return 0xFFFFFFFFu;
     int64_t e = _bv->nextNth(0, theVisibleEvent);
@@ -657,7 +692,7 @@ uint32_t kxPatternRecognizer::calculateRealLastEvent(uint32_t theVisibleEvent) c
     return uint32_t(e);
 }
 
-bool kxPatternRecognizer::getNextPatternRepetition(kxPatternEvent& thePattern) {
+bool kxPatternRecognition::getNextPatternRepetition(kxPatternEvent& thePattern) {
     if (_csrRepNext < 0)
         return false;
     int64_t at = lstRepFor(uint32_t(_csrRepNext));
@@ -684,7 +719,7 @@ uint32_t clampTo32(unsigned long theValue) {
 }
 }  // namespace
 
-kxPatternEvent* kxPatternRecognizer::patternSeekFor(unsigned long theLow, unsigned long theHigh) {
+kxPatternEvent* kxPatternRecognition::patternSeekFor(unsigned long theLow, unsigned long theHigh) {
     if (!_active)
         return _patternEvent.get();
     if (!_patternEvent)
@@ -699,7 +734,7 @@ kxPatternEvent* kxPatternRecognizer::patternSeekFor(unsigned long theLow, unsign
     return _patternEvent.get();
 }
 
-kxPatternEvent* kxPatternRecognizer::nextPattern() {
+kxPatternEvent* kxPatternRecognition::nextPattern() {
     if (!_patternEvent)
         return nullptr;
     if (!getNextPatternRepetition(*_patternEvent)) {

@@ -16,8 +16,8 @@ struct Analysed {
         result = recognizer.initializePatterns(source, theNumberOfEvents ? theNumberOfEvents : theEvents.lastNumber(),
                                                theThreads);
     }
-    std::vector<kxPatternRecognizer::Definition> definitions() const {
-        std::vector<kxPatternRecognizer::Definition> all;
+    std::vector<kxPatternRecognition::Definition> definitions() const {
+        std::vector<kxPatternRecognition::Definition> all;
         for (uint32_t i = 0; i < recognizer.numberOfDefinitions(); ++i)
             all.push_back(recognizer.definition(i));
         return all;
@@ -30,11 +30,11 @@ struct Analysed {
         return numbers;
     }
     Source source;
-    kxPatternRecognizer recognizer;
+    kxPatternRecognition recognizer;
     int result = 0;
 };
 
-using Defs = std::vector<kxPatternRecognizer::Definition>;
+using Defs = std::vector<kxPatternRecognition::Definition>;
 using Numbers = std::vector<uint32_t>;
 
 // ---- definition packing ------------------------------------------------------------
@@ -231,7 +231,7 @@ TEST(PatternAnalysis, TwoThreadsShownLeaveTheStageOff) {
     Events ev;
     ev.call(1).leaf(2).leaf(2).ret();
     Source source(ev.list);
-    kxPatternRecognizer recognizer;
+    kxPatternRecognition recognizer;
     EXPECT_EQ(recognizer.initializePatterns(source, ev.lastNumber(), 2), 0);
     EXPECT_FALSE(recognizer.isActive());
     EXPECT_EQ(source.passes, 0);
@@ -248,7 +248,7 @@ TEST(PatternAnalysis, TwoThreadsShownLeaveTheStageOff) {
 TEST(PatternAnalysis, EmptyTraceLeavesTheStageOff) {
     Events ev;
     Source source(ev.list);
-    kxPatternRecognizer recognizer;
+    kxPatternRecognition recognizer;
     EXPECT_EQ(recognizer.initializePatterns(source, 0, 1), 0);
     EXPECT_FALSE(recognizer.isActive());
     EXPECT_EQ(source.passes, 0);
@@ -324,6 +324,36 @@ TEST(PatternAnalysis, TokenOf0x8000IsNoMarker) {
     EXPECT_TRUE(second.recognizer.isVisible(7));
 }
 
+TEST(PatternAnalysis, CopiesAreDeepAndKeepTheSearch) {
+    Events ev;
+    ev.call(1);
+    for (int i = 0; i < 3; ++i)
+        ev.call(2).leaf(3).leaf(3).ret();
+    ev.ret();
+    Analysed run(ev);
+    ASSERT_NE(run.recognizer.patternSeekFor(1, 4), nullptr);
+    kxPatternRecognition copy(run.recognizer);
+    EXPECT_EQ(run.recognizer.nextPattern()->getVirtualFirstEvent(), 3u);
+    EXPECT_EQ(run.recognizer.nextPattern(), nullptr);
+    // The copy goes on from where the original stood when it was made.
+    ASSERT_NE(copy.currentPatternEvent(), nullptr);
+    EXPECT_EQ(copy.currentPatternEvent()->getVirtualFirstEvent(), 2u);
+    kxPatternEvent* p = copy.nextPattern();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->getVirtualFirstEvent(), 3u);
+    EXPECT_EQ(p->getRealLastEvent(), 4u);
+    EXPECT_EQ(copy.numberOfVisibleEvents(), 5);
+    EXPECT_FALSE(copy.accepts(8));
+    EXPECT_TRUE(copy.accepts(7));
+    EXPECT_THROW(copy.initializePatterns(run.source, ev.lastNumber(), 1), IInvalidRequest);
+
+    kxPatternRecognition assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.numberOfDefinitions(), 2u);
+    EXPECT_EQ(assigned.currentPatternEvent()->getVirtualFirstEvent(), 3u);
+    EXPECT_NE(assigned.currentPatternEvent(), copy.currentPatternEvent());
+}
+
 // ---- limits ----------------------------------------------------------------------------
 
 TEST(PatternLimits, CopyCountCarriesPast0xFFF) {
@@ -346,8 +376,8 @@ TEST(PatternLimits, TableOverflowAt8191GivesMinusOne) {
     EXPECT_EQ(run.result, -1);
     EXPECT_TRUE(run.recognizer.isActive());
     ASSERT_EQ(run.recognizer.numberOfDefinitions(), 8191u);
-    EXPECT_EQ(run.recognizer.definition(0), (kxPatternRecognizer::Definition{1, 2, 2}));
-    EXPECT_EQ(run.recognizer.definition(8190), (kxPatternRecognizer::Definition{16381, 16382, 2}));
+    EXPECT_EQ(run.recognizer.definition(0), (kxPatternRecognition::Definition{1, 2, 2}));
+    EXPECT_EQ(run.recognizer.definition(8190), (kxPatternRecognition::Definition{16381, 16382, 2}));
     // The pair that found no room stays visible.
     for (uint32_t n = 32765; n <= 32768; ++n)
         EXPECT_TRUE(run.recognizer.isVisible(n)) << n;

@@ -91,7 +91,7 @@ private:
     int _budget = 0;
 };
 
-void checkInvariants(const Events& ev, const kxPatternRecognizer& r, uint32_t seed) {
+void checkInvariants(const Events& ev, const kxPatternRecognition& r, uint32_t seed) {
     const uint32_t last = ev.lastNumber();
     std::vector<uint16_t> tokens(last + 1, 0xFFFF);
     for (const kxPatternSourceEvent& e : ev.list)
@@ -116,8 +116,8 @@ void checkInvariants(const Events& ev, const kxPatternRecognizer& r, uint32_t se
     // same tokens.  The first copy reaches from the real first event at least
     // to the real last one; hidden nested copies may lengthen it.
     uint32_t seen = 0;
-    for (kxPatternEvent* p = const_cast<kxPatternRecognizer&>(r).patternSeekFor(0, 0xFFFFFFFFul); p;
-         p = const_cast<kxPatternRecognizer&>(r).nextPattern()) {
+    for (kxPatternEvent* p = const_cast<kxPatternRecognition&>(r).patternSeekFor(0, 0xFFFFFFFFul); p;
+         p = const_cast<kxPatternRecognition&>(r).nextPattern()) {
         ++seen;
         uint32_t first = p->getRealFirstEvent(), realLast = p->getRealLastEvent();
         uint32_t copies = p->getNumOfRepetitions();
@@ -144,7 +144,7 @@ TEST(PatternRandom, GeneratedCallTreesKeepTheInvariants) {
         Generator gen(seed);
         Events ev = gen.trace();
         Source source(ev.list);
-        kxPatternRecognizer r;
+        kxPatternRecognition r;
         int result = r.initializePatterns(source, ev.lastNumber(), 1);
         EXPECT_TRUE(result == 0 || result == -1) << seed;
         checkInvariants(ev, r, seed);
