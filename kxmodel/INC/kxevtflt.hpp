@@ -77,8 +77,13 @@ public:
     void setPatternRecognition(int32_t on) { patternRecognitionFilterActive = on != 0; }
     uint32_t getMaxPatternNesting() const;
     uint32_t getMaxRepetitions() const;
-    void initializePatterns();
-    kxPatternEvent* patternSeekFor(unsigned long theLow, unsigned long theHigh);
+    // Analyses the trace once (kxpattern.hpp): 0 when done or when there was
+    // nothing to do, -1 when the definition table overflowed.
+    int32_t initializePatterns();
+    // The first repetition overlapping the visible events low ... high, and
+    // the next one of the same search; null when there is none.  The filter
+    // keeps the pattern event and reuses it.
+    kxPatternEvent* patternSeekFor(unsigned long low, unsigned long high);
     kxPatternEvent* nextPattern();
 
 private:
