@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+class kxBitVec;
+
 // Event kinds as the analysis sees them; the values are those of the trace
 // events' own type numbers.
 enum class kxPatternEventType : int32_t {
@@ -201,7 +203,6 @@ private:
         int64_t sst1st = -1;
         int64_t sstNext = -1;
     };
-    class Bits;
     class Analysis;
     friend class Analysis;
 
@@ -223,7 +224,7 @@ private:
     bool _active = false;
     bool _analysed = false;
     std::unique_ptr<kxPatternEvent> _patternEvent;
-    std::unique_ptr<Bits> _bv;
+    std::unique_ptr<kxBitVec> _bv;
     int32_t _nVEvents = 0;
     // The definition table (64 KB); _nRepDefs entries are used.  Empty when
     // no definition is left.

@@ -3,8 +3,9 @@
 // coalesces runs of returns, and the queries over the definitions it made.
 #include "kxpattern.hpp"
 
+#include "kxbitvec.hpp"
+
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 
@@ -55,90 +56,6 @@ void kxRepDef::IncRepTab(uint8_t* p) {
         putHalf(p, uint16_t(getHalf(p) + 1));
     putHalf(p + 6, uint16_t(low + 0x10));
 }
-
-// ---- the visible-event bits ------------------------------------------------------
-
-// A fixed vector of bits, most significant bit of each word first.  Indices
-// at or beyond the size read as off and change nothing.
-class kxPatternRecognition::Bits {
-public:
-    explicit Bits(uint64_t theNumberOfBits) : _nBits(theNumberOfBits), _words((theNumberOfBits + 31) / 32, 0) {}
-
-    uint64_t size() const { return _nBits; }
-
-    bool bit(uint64_t i) const { return i < _nBits && (_words[i >> 5] & mask(i)) != 0; }
-    void reset(uint64_t i) {
-        if (i < _nBits)
-            _words[i >> 5] &= ~mask(i);
-    }
-    void setAll() {
-        std::fill(_words.begin(), _words.end(), 0xFFFFFFFFu);
-        if (_nBits % 32)
-            _words.back() = 0xFFFFFFFFu << (32 - _nBits % 32);
-    }
-    // Bits a ... b, both included, off.
-    void resetN(uint64_t a, uint64_t b) {
-        if (_nBits == 0)
-            return;
-        b = std::min(b, _nBits - 1);
-        if (a > b)
-            return;
-        uint64_t wa = a >> 5, wb = b >> 5;
-        uint32_t first = 0xFFFFFFFFu >> (a & 31);
-        uint32_t last = 0xFFFFFFFFu << (31 - (b & 31));
-        if (wa == wb) {
-            _words[wa] &= ~(first & last);
-            return;
-        }
-        _words[wa] &= ~first;
-        for (uint64_t w = wa + 1; w < wb; ++w)
-            _words[w] = 0;
-        _words[wb] &= ~last;
-    }
-    // On bits among a ... b, both included.
-    uint64_t count(uint64_t a, uint64_t b) const {
-        if (_nBits == 0)
-            return 0;
-        b = std::min(b, _nBits - 1);
-        if (a > b)
-            return 0;
-        uint64_t wa = a >> 5, wb = b >> 5;
-        uint32_t first = 0xFFFFFFFFu >> (a & 31);
-        uint32_t last = 0xFFFFFFFFu << (31 - (b & 31));
-        if (wa == wb)
-            return std::popcount(_words[wa] & first & last);
-        uint64_t total = std::popcount(_words[wa] & first);
-        for (uint64_t w = wa + 1; w < wb; ++w)
-            total += std::popcount(_words[w]);
-        return total + std::popcount(_words[wb] & last);
-    }
-    // The (k + 1)-th on bit at or after i, else -1.
-    int64_t nextNth(uint64_t i, uint64_t k) const {
-        for (uint64_t w = i >> 5; w < _words.size(); ++w) {
-            uint32_t word = _words[w];
-            if (w == i >> 5)
-                word &= 0xFFFFFFFFu >> (i & 31);
-            uint32_t on = std::popcount(word);
-            if (on <= k) {
-                k -= on;
-                continue;
-            }
-            for (uint32_t b = 0; b < 32; ++b) {
-                if (word & (0x80000000u >> b)) {
-                    if (k == 0)
-                        return int64_t(w * 32 + b);
-                    --k;
-                }
-            }
-        }
-        return -1;
-    }
-
-private:
-    static uint32_t mask(uint64_t i) { return 0x80000000u >> (i & 31); }
-    uint64_t _nBits;
-    std::vector<uint32_t> _words;
-};
 
 // ---- the analysis pass ------------------------------------------------------------
 
@@ -202,7 +119,7 @@ int kxPatternRecognition::Analysis::run(kxPatternEventSource& theSource) {
                 break;
             }
             if (n > lastNumber + 1)
-                r._bv->resetN(uint64_t(lastNumber) + 1, n - 1);
+                r._bv->BVresetN(lastNumber + 1, n - 1);
             lastNumber = std::max(lastNumber, n);
             Outcome outcome = type == EventType::FunctionCall     ? call(n, ev._functionId)
                               : type == EventType::FunctionReturn ? ret(n)
@@ -241,7 +158,7 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::call(uin
 
 kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::ret(uint32_t n) {
     if (hold.getEventType() == EventType::FunctionReturn) {
-        r._bv->reset(n);
+        r._bv->BVreset(n);
         r._coalescedExitsStack.push_back(n);
     } else {
         hold.setEventNumber(n);
@@ -390,7 +307,7 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::newRepet
             E(y).pos = E(y + n).pos;
     int64_t m = lastNonMarker();
     if (E(sstNext - n).n1st <= E(m).nNth)
-        r._bv->resetN(E(sstNext - n).n1st, E(m).nNth);
+        r._bv->BVresetN(E(sstNext - n).n1st, E(m).nNth);
     hold.setEventNumber(E(m - n).nNth);
     if (!r.defRepSeq(E(sstNext - 2 * n).n1st, hold.getEventNumber())) {
         r.CoalesceExits(*source);
@@ -411,7 +328,7 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::oneMoreC
             E(y).pos = E(y + n + 1).pos;
     int64_t m = lastNonMarker();
     if (E(sstNext - n).n1st <= E(m).nNth)
-        r._bv->resetN(E(sstNext - n).n1st, E(m).nNth);
+        r._bv->BVresetN(E(sstNext - n).n1st, E(m).nNth);
     hold.setEventNumber(E(m - n - 1).nNth);
     if (!r.incRepSeq(E(sstNext - 2 * n - 1).n1st, hold.getEventNumber())) {
         r.CoalesceExits(*source);
@@ -431,7 +348,7 @@ kxPatternRecognition::kxPatternRecognition(const kxPatternRecognition& theOther)
     : _active(theOther._active),
       _analysed(theOther._analysed),
       _patternEvent(theOther._patternEvent ? std::make_unique<kxPatternEvent>(*theOther._patternEvent) : nullptr),
-      _bv(theOther._bv ? std::make_unique<Bits>(*theOther._bv) : nullptr),
+      _bv(theOther._bv ? std::make_unique<kxBitVec>(*theOther._bv) : nullptr),
       _nVEvents(theOther._nVEvents),
       _ptrRepDef(theOther._ptrRepDef),
       _nRepDefs(theOther._nRepDefs),
@@ -470,7 +387,7 @@ int kxPatternRecognition::initializePatterns(kxPatternEventSource& theSource, ui
     std::unique_ptr<Analysis> analysis;
     try {
         _ptrRepDef.assign(kTokenBufferBytes, 0);
-        _bv = std::make_unique<Bits>(uint64_t(theNumberOfEvents) + 1);
+        _bv = std::make_unique<kxBitVec>(std::min(theNumberOfEvents, 0xFFFFFFFEu) + 1);
         analysis = std::make_unique<Analysis>(*this);
     } catch (const std::bad_alloc&) {
         _ptrRepDef.clear();
@@ -480,12 +397,12 @@ int kxPatternRecognition::initializePatterns(kxPatternEventSource& theSource, ui
     }
     _analysed = true;
     _nRepDefs = 0;
-    _bv->setAll();
+    _bv->BVsetN(0, _bv->getNBits() - 1);
     int result = analysis->run(theSource);
     analysis.reset();
 
     fixRepTab();
-    _nVEvents = int32_t(_bv->count(0, _bv->size() - 1));
+    _nVEvents = int32_t(_bv->BVcount(0, _bv->getNBits() - 1));
     _maxRepDefNest = MaxRepNest(uint32_t(_nVEvents - 1), 0, &_maxRepeats);
     _active = true;
     if (_nRepDefs == 0)
@@ -501,7 +418,7 @@ void kxPatternRecognition::freeTable() {
 }
 
 bool kxPatternRecognition::accepts(uint32_t theEventNumber) const {
-    if (!_bv || _bv->bit(theEventNumber))
+    if (!_bv || _bv->BVbit(theEventNumber))
         return true;
     for (uint32_t exit : _coalescedExitsStack) {
         if (exit == theEventNumber)
@@ -513,7 +430,7 @@ bool kxPatternRecognition::accepts(uint32_t theEventNumber) const {
 }
 
 bool kxPatternRecognition::isVisible(uint32_t theEventNumber) const {
-    return !_bv || theEventNumber >= _bv->size() || _bv->bit(theEventNumber);
+    return !_bv || theEventNumber >= _bv->getNBits() || _bv->BVbit(theEventNumber);
 }
 
 kxPatternRecognition::Definition kxPatternRecognition::definition(uint32_t theIndex) const {
@@ -579,7 +496,7 @@ bool kxPatternRecognition::incRepSeq(uint32_t n1st, uint32_t nNth) {
 void kxPatternRecognition::cleanRepTab() {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < _nRepDefs; ++i) {
-        if (_bv->bit(definition(i).n1st)) {
+        if (_bv->BVbit(definition(i).n1st)) {
             if (kept != i)
                 std::memcpy(entry(kept), entry(i), kxRepDef::kSize);
             ++kept;
@@ -591,7 +508,7 @@ void kxPatternRecognition::cleanRepTab() {
 void kxPatternRecognition::fixRepTab() {
     // Running totals of on bits before each of 32 segments, so that each
     // conversion counts within one segment only.
-    const uint64_t nBits = _bv->size();
+    const uint64_t nBits = _bv->getNBits();
     uint64_t nPer = (nBits + 31) / 32;
     std::vector<uint64_t> before;
     if (nPer <= 1) {
@@ -601,17 +518,17 @@ void kxPatternRecognition::fixRepTab() {
         uint64_t total = 0;
         for (uint64_t start = 0; start < nBits; start += nPer) {
             before.push_back(total);
-            total += _bv->count(start, std::min(start + nPer, nBits) - 1);
+            total += _bv->BVcount(start, std::min(start + nPer, nBits) - 1);
         }
     }
     auto visibleNumber = [&](uint32_t e) -> uint32_t {
         uint64_t segment = e / nPer;
-        return uint32_t(before[segment] + _bv->count(segment * nPer, e) - 1);
+        return uint32_t(before[segment] + _bv->BVcount(segment * nPer, e) - 1);
     };
     uint32_t kept = 0;
     for (uint32_t i = 0; i < _nRepDefs; ++i) {
         Definition d = definition(i);
-        if (!_bv->bit(d.n1st))
+        if (!_bv->BVbit(d.n1st))
             continue;
         kxRepDef::SetRepTab(entry(kept), visibleNumber(d.n1st), visibleNumber(std::min<uint64_t>(d.nNth, nBits - 1)),
                             d.nReps);
@@ -633,12 +550,12 @@ void kxPatternRecognition::CoalesceExits(kxPatternEventSource& theSource) {
         if (n == 0)
             continue;
         if (n > lastNumber + 1)
-            _bv->resetN(uint64_t(lastNumber) + 1, n - 1);
+            _bv->BVresetN(lastNumber + 1, n - 1);
         lastNumber = std::max(lastNumber, n);
         if (type == kxPatternEventType::FunctionReturn &&
             remembered.getEventType() == kxPatternEventType::FunctionReturn &&
             remembered.getThreadNumber() == ev._threadNumber) {
-            _bv->reset(n);
+            _bv->BVreset(n);
             continue;
         }
         remembered.setEventType(type);
@@ -680,7 +597,7 @@ int64_t kxPatternRecognition::lstRepFor(uint32_t theFrom) const {
 uint32_t kxPatternRecognition::calculateRealLastEvent(uint32_t theVisibleEvent) const {
     if (!_bv)
         return 0xFFFFFFFFu;
-    int64_t e = _bv->nextNth(0, theVisibleEvent);
+    int64_t e = _bv->BVnextNth(0, theVisibleEvent);
     if (e < 0)
         return 0xFFFFFFFFu;
     for (uint32_t exit : _coalescedExitsStack) {
@@ -708,7 +625,7 @@ bool kxPatternRecognition::getNextPatternRepetition(kxPatternEvent& thePattern) 
     uint32_t maxReps = 0;
     thePattern.setMaxNumOfRepeatNesting(uint16_t(MaxRepNest(d.nNth, uint32_t(at + 1), &maxReps)));
     thePattern.setMaxNumOfRepetitions(maxReps);
-    thePattern.setRealFirstEvent(uint32_t(_bv->nextNth(0, d.n1st)));
+    thePattern.setRealFirstEvent(uint32_t(_bv->BVnextNth(0, d.n1st)));
     thePattern.setRealLastEvent(calculateRealLastEvent(d.nNth));
     return true;
 }
