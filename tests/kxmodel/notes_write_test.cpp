@@ -17,6 +17,9 @@
 #include <unistd.h>
 #endif
 
+#include "kxcursor.hpp"
+#include "kxevent.hpp"
+#include "kxevtflt.hpp"
 #include "kxtrcfil.hpp"
 #include "testsupport/foundation_doubles.hpp"
 #include "trcfile_fixtures.hpp"
@@ -411,6 +414,31 @@ TEST(NotesWrite, RewriteWhileAReadOnlyStreamHoldsTheFile) {
     cursorStream->read(again.data(), events.length);
     EXPECT_EQ(again, head);
     cursorStream->close();
+    EXPECT_EQ(fileBytes(file.path()), t.bytes);
+}
+
+// The same with an event cursor walking the trace: it goes on to the last
+// event across both rewrites.
+TEST(NotesWrite, RewriteWhileACursorWalksTheTrace) {
+    const ComposedTrace t = testsupport::composeTrace(withoutNotes());
+    TraceFileOnDisk file("notes_cursor", t.bytes);
+    kxTraceFile trace(file.path());
+    std::unique_ptr<kxEventFilter> filter(trace.createBaseEventFilter());
+    kxTraceEventCursor cursor(trace, *filter);
+    uint32_t counted = 0;
+    bool ok = cursor.setToFirst();
+    for (; ok && counted < 2; ok = cursor.setToNext()) {
+        counted += cursor.event()->eventType() <= kxTraceEvent::UserEvent ? 1 : 0;
+    }
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(trace.addAnnotation("seen by the cursor", 2), 1);
+    for (; ok; ok = cursor.setToNext()) {
+        counted += cursor.event()->eventType() <= kxTraceEvent::UserEvent ? 1 : 0;
+        if (counted == 5) {
+            ASSERT_EQ(trace.deleteAnnotation(2), 1);
+        }
+    }
+    EXPECT_EQ(counted, t.numberOfEvents);
     EXPECT_EQ(fileBytes(file.path()), t.bytes);
 }
 
