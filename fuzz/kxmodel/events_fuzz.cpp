@@ -6,7 +6,6 @@
 // byte 3 the collapsed event number, byte 4 bit 0: timed; the rest is the
 // event section, decoded against a trace with functions 1..8 and user
 // events 1..2.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "kxcursor.hpp"
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
+#include "fuzz_input_file.hpp"
 #include "kxtrcfil.hpp"
 #include "testsupport/trace_composer.hpp"
 
@@ -29,7 +29,7 @@ void check(bool condition) {
 }
 
 std::string fileName() {
-    static const std::string name = "/tmp/kxmodel_events_fuzz_" + std::to_string(getpid()) + ".trc";
+    static const std::string name = fuzzsupport::scratchFileName("kxmodel_events_fuzz", ".trc");
     return name;
 }
 

@@ -2,7 +2,6 @@
 // thread selections, and the callers and callees of every row, must end in
 // tables or in the model's own exceptions, never in a crash or a hang.
 // Seeds: fuzz/kxmodel/trcfile_seeds.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +11,13 @@
 
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
+#include "fuzz_input_file.hpp"
 #include "kxtrcfil.hpp"
 
 namespace {
 
 std::string fileName() {
-    static const std::string name = "/tmp/kxmodel_summary_fuzz_" + std::to_string(getpid()) + ".trc";
+    static const std::string name = fuzzsupport::scratchFileName("kxmodel_summary_fuzz", ".trc");
     return name;
 }
 
@@ -46,10 +46,7 @@ void useTables(kxTraceFile& trace, kxSummaryFilter& filter) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = fileName();
-    std::FILE* file = std::fopen(name.c_str(), "wb");
-    if (file == nullptr) return 0;
-    if (size > 0) std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    if (!fuzzsupport::writeInput(name, data, size)) return 0;
     try {
         kxTraceFile trace(name);
         std::unique_ptr<kxSummaryFilter> filter(trace.createBaseSummaryFilter());

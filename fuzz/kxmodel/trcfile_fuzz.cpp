@@ -2,7 +2,6 @@
 // or logical file by logical file, must end in a trace-file object or in the
 // model's own exceptions, never in a crash, a hang or an allocation beyond
 // the bytes of the file.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input_file.hpp"
 #include "kxtrcfil.hpp"
 
 namespace {
 
 std::string fileName() {
-    static const std::string name = "/tmp/kxmodel_trcfile_fuzz_" + std::to_string(getpid()) + ".trc";
+    static const std::string name = fuzzsupport::scratchFileName("kxmodel_trcfile_fuzz", ".trc");
     return name;
 }
 
@@ -69,10 +69,7 @@ void openAll(const std::string& name, size_t fileSize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = fileName();
-    std::FILE* file = std::fopen(name.c_str(), "wb");
-    if (file == nullptr) return 0;
-    if (size > 0) std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    if (!fuzzsupport::writeInput(name, data, size)) return 0;
     (void)kxTraceFile::looksLikeATraceFile(name);
     openAll(name, size);
     return 0;

@@ -3,23 +3,18 @@
 // units with their records and sections, global CodeView sections, default
 // units, exports), and the module name is read through a file handle.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "fuzz_input_file.hpp"
 #include "mirlib/cul_location.hpp"
 #include "mirlib/nt_file_system.hpp"
 #include "mirlib/nt_module.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
 
 namespace {
-
-std::string image_path() {
-    std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return dir + "/kx_rdr_fuzz_" + std::to_string(getpid()) + ".exe";
-}
 
 void touch_section(const File_Debug_Section* s) {
     if (!s) return;
@@ -36,11 +31,8 @@ void touch_section(const File_Debug_Section* s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = image_path();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const std::string path = fuzzsupport::scratchFileName("kx_rdr_fuzz", ".exe");
+    if (!fuzzsupport::writeInput(path, data, size)) return 0;
 
     static NT_File_System file_system;
     NT_Module_Reader reader("", file_system);
