@@ -27,6 +27,11 @@ server() {
   if [ -x $libwine/wineserver64 ]; then echo $libwine/wineserver64; else echo wineserver; fi
 }
 
+# The 64-bit loader, which also makes and serves the prefix.
+loader64() {
+  if [ -x $libwine/wine64 ]; then echo $libwine/wine64; else echo wine; fi
+}
+
 prefix_for_build() { echo "${WINEPREFIX:-$(cd "$1" && pwd)/wineprefix}"; }
 
 # Makes the prefix once; concurrent callers wait for the first.
@@ -37,9 +42,7 @@ ensure_prefix() {
     flock 9
     if [ ! -f "$prefix/system.reg" ]; then
       rm -rf "$prefix"
-      local loader=$libwine/wine64
-      [ -x "$loader" ] || loader=wine
-      WINEPREFIX=$prefix "$loader" wineboot -i > "$prefix.boot.log" 2>&1
+      WINEPREFIX=$prefix "$(loader64)" wineboot -i > "$prefix.boot.log" 2>&1
       # The registry reaches the disk when the server ends.
       WINEPREFIX=$prefix "$(server)" -w
     fi
@@ -61,9 +64,7 @@ case "${1:-}" in
     "$(server)" -p
     # Start the prefix's services now, away from any test's output: they
     # live as long as the server and would otherwise hold a test's pipes open.
-    loader=$libwine/wine64
-    [ -x "$loader" ] || loader=wine
-    "$loader" cmd /c exit 0 < /dev/null > /dev/null 2>&1
+    "$(loader64)" cmd /c exit 0 < /dev/null > /dev/null 2>&1
     exit 0 ;;
   --stop-server)
     export WINEPREFIX=$(prefix_for_build "$2")
@@ -80,9 +81,8 @@ build=$(cd "$(dirname "$prog")/.." && pwd)
 export WINEPREFIX=$(prefix_for_build "$build")
 ensure_prefix "$WINEPREFIX" || { echo "cannot create the Wine prefix $WINEPREFIX" >&2; exit 125; }
 case "$(pe_machine "$prog")" in
-  8664) loader=$libwine/wine64; triple=x86_64-w64-mingw32 ;;
+  8664) loader=$(loader64); triple=x86_64-w64-mingw32 ;;
   *)    loader=wine; triple=i686-w64-mingw32 ;;
 esac
-[ -x "$loader" ] || loader=wine
 export WINEPATH=${WINEPATH:-$(runtime_path $triple)}
 exec "$loader" "$@"
