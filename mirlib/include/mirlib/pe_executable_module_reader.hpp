@@ -17,7 +17,8 @@ public:
     CodeView_Global_Info(const CodeView_Global_Info&) = delete;
     CodeView_Global_Info& operator=(const CodeView_Global_Info&) = delete;
     virtual ~CodeView_Global_Info();
-    // Takes the section of subsection type 0x129, 0x12A or 0x12B; others are deleted.
+    // Takes the section of subsection type 0x129 (global symbols), 0x12A (global
+    // publics) or 0x12B (global types); others are deleted.
     virtual void set_section(uint16_t sstype, File_Debug_Section* section);
     const File_Debug_Section* global_publics() const { return _publics; }
     const File_Debug_Section* global_symbols() const { return _symbols; }

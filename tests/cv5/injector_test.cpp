@@ -1,0 +1,197 @@
+// The NB09 injector on a real program of the cross toolchain: two objects
+// whose functions call the hook at their entry and a small hook object.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "host_tools.hpp"
+#include "rdr_fixture.hpp"
+#include "testsupport/nb09_injector.hpp"
+
+using namespace testsupport;
+
+namespace {
+
+std::string program(const std::string& name) {
+#ifdef KX_CV5_PROGRAMS
+    return std::string(KX_CV5_PROGRAMS) + "/" + name;
+#else
+    return "";
+#endif
+}
+
+std::string text(const std::string& path) {
+    Bytes b = readWholeFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+InjectOptions sampleOptions() {
+    InjectOptions o;
+    o.mapText = text(program("cvtarget.map"));
+    o.decodedLineText = text(program("cvtarget.lines"));
+    o.units = {{"cvtarget_a.obj", {"cvtarget_a.o"}, true, true},
+               {"cvtarget_b.obj", {"cvtarget_b.o"}, true, true},
+               {"tghooki.obj", {"cvhook.o"}, true, false}};
+    return o;
+}
+
+const InjectedUnit* unitNamed(const InjectDescription& d, const std::string& name) {
+    for (const auto& u : d.units)
+        if (u.name == name) return &u;
+    return nullptr;
+}
+
+class Cv5Injector : public RdrTest {
+protected:
+    void SetUp() override {
+        RdrTest::SetUp();
+        if (program("cvtarget.exe").empty()) GTEST_SKIP() << "no cross toolchain at build time";
+        image = readWholeFile(program("cvtarget.exe"));
+        facts = readPeImageFacts(image);
+    }
+    // Address of a COFF symbol (image base included).
+    uint32_t coffAddress(const std::string& name) const {
+        for (const auto& s : facts.symbols)
+            if (s.name == name && s.section > 0)
+                return facts.imageBase + facts.sections[static_cast<size_t>(s.section) - 1].rva + s.value;
+        ADD_FAILURE() << "no symbol " << name;
+        return 0;
+    }
+    uint32_t address(uint16_t segment, uint32_t offset) const {
+        return facts.imageBase + facts.sections.at(segment - 1u).rva + offset;
+    }
+    Bytes image;
+    PeImageFacts facts;
+};
+
+}  // namespace
+
+TEST_F(Cv5Injector, UnitsProceduresAndPublicsDescribeTheRealCode) {
+    InjectDescription d;
+    Bytes injected = injectNb09(image, sampleOptions(), &d);
+
+    const InjectedUnit* a = unitNamed(d, "cvtarget_a.obj");
+    const InjectedUnit* b = unitNamed(d, "cvtarget_b.obj");
+    const InjectedUnit* hooks = unitNamed(d, "tghooki.obj");
+    ASSERT_TRUE(a && b && hooks);
+    auto names = [](const InjectedUnit& u) {
+        std::map<std::string, const InjectedProcedure*> m;
+        for (const auto& p : u.procedures) m[p.name] = &p;
+        return m;
+    };
+    auto an = names(*a), bn = names(*b), hn = names(*hooks);
+    ASSERT_TRUE(an.count("_alpha"));
+    ASSERT_TRUE(bn.count("_beta") && bn.count("_main"));
+    ASSERT_TRUE(hn.count("__ProfileHook32"));
+    EXPECT_EQ(hooks->files.size(), 0u);  // its lines were left out
+    EXPECT_FALSE(a->files.empty());
+
+    // Every hooked function begins with a call of the hook (E8 rel32).
+    uint32_t hook = coffAddress("__ProfileHook32");
+    for (const InjectedUnit* u : {a, b}) {
+        for (const auto& p : u->procedures) {
+            SCOPED_TRACE(p.name);
+            EXPECT_EQ(address(p.segment, p.offset), coffAddress(p.name));
+            const auto& s = facts.sections.at(p.segment - 1u);
+            size_t at = s.rawPointer + p.offset;
+            ASSERT_LE(at + 5, injected.size());
+            EXPECT_EQ(injected[at], 0xE8);
+            EXPECT_EQ(address(p.segment, p.offset) + 5 + peek32(injected, at + 1), hook);
+        }
+    }
+    // The hook unit's publics: the hook and its data words, where the COFF table has them.
+    std::map<std::string, uint32_t> publics;
+    for (const auto& p : d.publics) publics[p.name] = address(p.segment, p.offset);
+    for (const char* name : {"__ProfileHook32", "__ProfileVersionId32", "__ProfileHookData32", "_alpha", "_main"}) {
+        ASSERT_TRUE(publics.count(name)) << name;
+        EXPECT_EQ(publics[name], coffAddress(name)) << name;
+    }
+    // Each hook unit segment covers the hook object's code and data.
+    bool code = false, data = false;
+    for (const auto& s : hooks->segments) {
+        uint32_t lo = address(s.segment, s.offset);
+        code |= hook >= lo && hook < lo + s.size;
+        uint32_t v = coffAddress("__ProfileVersionId32");
+        data |= v >= lo && v < lo + s.size;
+    }
+    EXPECT_TRUE(code && data);
+
+    // The PE reader finds the units and the global subsections in the copy.
+    PE_Executable_Module_Reader* emr = pe(injected, "cvtarget.exe");
+    ASSERT_NE(emr, nullptr);
+    const auto& units = emr->debug_compiled_units();
+    std::vector<std::string> unitNames;
+    for (unsigned i = 0; i < units.num_items(); ++i) {
+        unitNames.push_back(units[i]->name());
+        auto* pu = dynamic_cast<const PE_Compiled_Unit*>(units[i]);
+        ASSERT_NE(pu, nullptr);
+        EXPECT_NE(pu->symbol_section(), nullptr);
+        EXPECT_EQ(pu->lineno_section() != nullptr, units[i]->name() != "tghooki.obj");
+        EXPECT_EQ(pu->subsections().num_items(), unitNamed(d, units[i]->name())->segments.size());
+    }
+    EXPECT_EQ(unitNames, (std::vector<std::string>{"cvtarget_a.obj", "cvtarget_b.obj", "tghooki.obj"}));
+    ASSERT_NE(emr->get_cv_global_info(), nullptr);
+    EXPECT_NE(emr->get_cv_global_info()->global_publics(), nullptr);
+    EXPECT_NE(emr->get_cv_global_info()->global_symbols(), nullptr);
+    EXPECT_NE(emr->get_cv_global_info()->global_types(), nullptr);
+}
+
+TEST_F(Cv5Injector, SymbolsOrLinesLeftOutAndImagesRefused) {
+    InjectOptions o = sampleOptions();
+    o.units[0].symbols = false;
+    o.units[1].lines = false;
+    o.decodedLineText.clear();  // one line per procedure where lines are kept
+    InjectDescription d;
+    Bytes injected = injectNb09(image, o, &d);
+    PE_Executable_Module_Reader* emr = pe(injected, "left_out.exe");
+    ASSERT_NE(emr, nullptr);
+    const auto& units = emr->debug_compiled_units();
+    ASSERT_EQ(units.num_items(), 3u);
+    auto* a = dynamic_cast<const PE_Compiled_Unit*>(units[0]);
+    auto* b = dynamic_cast<const PE_Compiled_Unit*>(units[1]);
+    EXPECT_EQ(a->symbol_section(), nullptr);
+    EXPECT_NE(a->lineno_section(), nullptr);
+    EXPECT_NE(b->symbol_section(), nullptr);
+    EXPECT_EQ(b->lineno_section(), nullptr);
+    const InjectedUnit* ua = unitNamed(d, "cvtarget_a.obj");
+    ASSERT_EQ(ua->files.size(), 1u);
+    EXPECT_EQ(ua->files[0].blocks[0].lines.size(), ua->procedures.size());
+
+    // No CodeView debug entry: refused with the way out.
+    try {
+        injectNb09(readWholeFile(program("cvtarget_noid.exe")), sampleOptions());
+        ADD_FAILURE() << "an image without a build id was accepted";
+    } catch (const InjectError& e) {
+        EXPECT_NE(std::string(e.what()).find("--build-id"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(injectDebugData(Bytes(100, 0), {}), InjectError);
+    o.units = {{"none.obj", {"nothing.o"}, true, true}};
+    EXPECT_THROW(describeImage(image, o), InjectError);
+}
+
+#ifndef _WIN32
+// The host's own tools agree: the symbol table's function sizes, addr2line's
+// lines at every written line offset, and winedump's reading of the copy.
+TEST_F(Cv5Injector, HostToolsAgree) {
+    if (!haveTool("i686-w64-mingw32-addr2line") || !haveTool("winedump")) GTEST_SKIP() << "host tools missing";
+    InjectDescription d;
+    Bytes injected = injectNb09(image, sampleOptions(), &d);
+    for (const auto& u : d.units) {
+        for (const auto& f : u.files)
+            for (const auto& blk : f.blocks)
+                for (const auto& pair : blk.lines) {
+                    std::ostringstream cmd;
+                    cmd << "i686-w64-mingw32-addr2line -e '" << program("cvtarget.exe") << "' 0x" << std::hex
+                        << address(blk.segment, pair.first);
+                    std::string out = runTool(cmd.str());
+                    std::string expected = f.name + ":" + std::to_string(pair.second);
+                    EXPECT_NE(out.find(expected), std::string::npos) << cmd.str() << " -> " << out << " want " << expected;
+                }
+    }
+    std::string file = write("injected.exe", injected);
+    std::string dump = runTool("winedump dump -j debug '" + file + "' 2>&1");
+    for (const char* expected : {"cvtarget_a.obj", "tghooki.obj", "alpha", "beta", "__ProfileHook32", "cvtarget_a.c"})
+        EXPECT_NE(dump.find(expected), std::string::npos) << expected;
+}
+#endif
