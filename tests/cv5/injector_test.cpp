@@ -5,7 +5,11 @@
 #include <map>
 #include <sstream>
 
+#include <algorithm>
+#include <cctype>
+
 #include "host_tools.hpp"
+#include "rdr/irdr/omr/cv5/cv5omr.hpp"
 #include "rdr_fixture.hpp"
 #include "testsupport/nb09_injector.hpp"
 
@@ -135,6 +139,58 @@ TEST_F(Cv5Injector, UnitsProceduresAndPublicsDescribeTheRealCode) {
     EXPECT_NE(emr->get_cv_global_info()->global_publics(), nullptr);
     EXPECT_NE(emr->get_cv_global_info()->global_symbols(), nullptr);
     EXPECT_NE(emr->get_cv_global_info()->global_types(), nullptr);
+}
+
+// The CodeView reader reads back what the injector wrote: each unit's
+// functions where the COFF table has them, its lines, and the hook publics
+// named as the trace generator looks for them.
+TEST_F(Cv5Injector, ReadBackThroughTheReader) {
+    InjectDescription d;
+    Bytes injected = injectNb09(image, sampleOptions(), &d);
+    PE_Executable_Module_Reader* emr = pe(injected, "readback.exe");
+    ASSERT_NE(emr, nullptr);
+    const auto& units = emr->debug_compiled_units();
+    ASSERT_EQ(units.num_items(), 3u);
+    for (unsigned u = 0; u < units.num_items(); ++u) {
+        SCOPED_TRACE(units[u]->name());
+        const InjectedUnit* described = unitNamed(d, units[u]->name());
+        ASSERT_NE(described, nullptr);
+        auto* r = dynamic_cast<CV5_Object_Module_Reader*>(units[u]->object_module_reader());
+        ASSERT_NE(r, nullptr);
+        const List<const RDR_Link_Symbol*>& functions = units[u]->function_entries();
+        ASSERT_EQ(functions.num_items(), described->procedures.size());
+        for (unsigned i = 0; i < functions.num_items(); ++i) {
+            const RDR_Link_Symbol* f = functions[i];
+            ASSERT_NE(f->_section, nullptr);
+            EXPECT_EQ("_" + f->_base_name, described->procedures[i].name);
+            EXPECT_EQ(facts.imageBase + f->_section->_offset + f->_offset, coffAddress("_" + f->_base_name));
+            EXPECT_EQ(f->_size, described->procedures[i].length);
+        }
+        std::vector<std::string> lines, expected;
+        const auto& sl = r->source_lines();
+        for (unsigned i = 0; i < sl.num_items(); ++i)
+            lines.push_back(std::to_string(sl[i]->_file_location._line_number) + "@" +
+                            std::to_string(sl[i]->_relative_location._section_offset));
+        for (const auto& f : described->files)
+            for (const auto& blk : f.blocks)
+                for (const auto& pair : blk.lines)
+                    if (pair.second) expected.push_back(std::to_string(pair.second) + "@" + std::to_string(pair.first));
+        EXPECT_EQ(lines, expected);
+        if (units[u]->name() == "cvtarget_a.obj") {
+            ASSERT_GE(r->source_files().num_items(), 1u);
+            std::string file = r->source_files()[0]->_file_name;
+            std::transform(file.begin(), file.end(), file.begin(), [](unsigned char c) { return std::tolower(c); });
+            EXPECT_EQ(file, "cvtarget_a.c");
+        }
+    }
+    // The hook unit's publics read back as the generator's hook symbols.
+    const auto& links = units[2]->link_symbols();
+    std::map<std::string, uint32_t> hooks;
+    for (unsigned i = 0; i < links.num_items(); ++i)
+        hooks[links[i]->_base_name] = facts.imageBase + links[i]->_section->_offset + links[i]->_offset;
+    ASSERT_TRUE(hooks.count("_ProfileHook32") && hooks.count("_ProfileVersionId32"));
+    EXPECT_EQ(hooks["_ProfileHook32"], coffAddress("__ProfileHook32"));
+    EXPECT_EQ(hooks["_ProfileVersionId32"], coffAddress("__ProfileVersionId32"));
 }
 
 TEST_F(Cv5Injector, SymbolsOrLinesLeftOutAndImagesRefused) {
