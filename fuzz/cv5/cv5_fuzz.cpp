@@ -1,13 +1,22 @@
 // Arbitrary bytes as a unit's CodeView symbols and source module and as the
-// global publics, symbols and types: every symbol level walked with its
-// scope jumps, every record and type leaf scanned (field lists subfield by
-// subfield, method lists entry by entry), the source module's files and
-// line blocks and the publics of both layouts read.
+// global publics, symbols and types.  First the scanners alone: every
+// symbol level walked with its scope jumps, every record and type leaf
+// scanned, the source module and the publics of both layouts read.  Then
+// the parts as the NB09 data of an image read through the PE reader and
+// the CodeView object-module reader: the whole symbol tree, every type
+// index (and the new ones), the lines with address queries, the publics and
+// the function entries.
 #include <cstddef>
 #include <cstdint>
 
 #include "cv5/cv5_input.hpp"
+#include "fuzz_input_file.hpp"
+#include "mirlib/nt_file_system.hpp"
+#include "mirlib/nt_module.hpp"
+#include "mirlib/omr_entries.hpp"
+#include "mirlib/pe_executable_module_reader.hpp"
 #include "rdr/irdr/omr/cv5/cv5data.hpp"
+#include "testsupport/nb09_writer.hpp"
 
 using namespace cv5;
 
@@ -99,6 +108,52 @@ void scan_type(uint16_t v, uint16_t leaf, const Byte* c, const Byte* e) {
     }
 }
 
+// The parts as the debug data of one unit of an image, read back.
+void read_as_image(const cv5fuzz::Input& in) {
+    using namespace testsupport;
+    Nb09Globals g;
+    g.publics = in.publics;
+    g.symbols = in.globalSymbols;
+    g.types = in.types;
+    NbDebugData data = nb09DebugData({{"fuzz.obj", {{1, 0, 0x200}, {2, 0, 0x100}, {3, 0, 0x40}}, in.symbols, in.sourceModule}},
+                                     g, in.v11 ? "11" : "09");
+    ImageBuilder ib;
+    ib.addSection(".text", kText, Bytes(0x200, 0x90));
+    ib.addSection(".data", kData, Bytes(0x100, 0));
+    ib.addSection(".text2", kText, Bytes(0x40, 0x90));
+    ib.addDebugDirectory({ImageDebugEntry(2, nb09Block(data))});
+    Bytes image = ib.build().bytes;
+    static const std::string path = fuzzsupport::scratchFileName("kx_cv5_fuzz", ".exe");
+    if (!fuzzsupport::writeInput(path, image.data(), image.size())) return;
+
+    static NT_File_System file_system;
+    NT_Module_Reader reader("", file_system);
+    RDR_Module* module = reader.qualified_module(path, nullptr);
+    auto* emr = dynamic_cast<PE_Executable_Module_Reader*>(module->executable_module_reader());
+    if (emr) {
+        const List<const RDR_Compiled_Unit*>& units = emr->debug_compiled_units();
+        for (unsigned u = 0; u < units.num_items(); ++u) {
+            RDR_Object_Module_Reader* omr = units[u]->object_module_reader();
+            if (!omr) continue;
+            for (RDR_Symbol* s = omr->first_symbol_entry(); s; s = s->get_next_symbol())
+                sink = sink + static_cast<const SYMBOL_ENTRY*>(s->symbol_entry())->NodeType;
+            uint32_t count = emr->get_cv_global_info() ? emr->get_cv_global_info()->type_count() : 0;
+            for (uint32_t i = 0; i < count + 64; ++i) {
+                const RDR_Debug_Type* t = omr->type_entry(0x1000 + i);
+                if (t && t->type_entry()) sink = sink + static_cast<const TYPE_ENTRY*>(t->type_entry())->NodeType;
+            }
+            const List<const RDR_Source_Line*>& lines = omr->source_lines();
+            List<const RDR_Source_File_Location*> found;
+            for (unsigned i = 0; i < lines.num_items(); ++i)
+                omr->map_relative_loc_to_source_loc(found, lines[i]->_relative_location);
+            sink = sink + found.num_items() + units[u]->link_symbols().num_items() +
+                   units[u]->function_entries().num_items();
+        }
+    }
+    delete module;
+    RDR_Module::empty_file_cache();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,5 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (types.record(0x1000 + i, leaf, f, e)) scan_type(v, leaf, f, e);
         sink = sink + convert_primitive_type(i & 0xFFF);
     }
+    read_as_image(in);
     return 0;
 }
