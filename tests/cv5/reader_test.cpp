@@ -3,6 +3,7 @@
 // global types and data, source files and lines, publics, and types.
 #include <gtest/gtest.h>
 
+#include "mirlib/cul_demangler.hpp"
 #include "mirlib/omr_entries.hpp"
 #include "rdr/irdr/omr/cv5/cv5omr.hpp"
 #include "rdr_fixture.hpp"
@@ -26,6 +27,19 @@ Bytes sharedTypes() {
     t.add(0x1004, k);
     return t.build();
 }
+
+// Demangles the one C++ name of the images here.
+class FakeDemangler : public CUL_Demangler {
+public:
+    RDR_Language language() const override { return LANGUAGE_CPP; }
+    bool is_dominant_language() const override { return true; }
+    bool demangle_name(unsigned, const std::string& mangled, std::string& demangled, std::string& base) const override {
+        if (mangled != "?s@K@@2HA") return false;
+        demangled = "K::s";
+        base = "s";
+        return true;
+    }
+};
 
 const SYMBOL_ENTRY* entryOf(const RDR_Symbol* s) { return static_cast<const SYMBOL_ENTRY*>(s->symbol_entry()); }
 
@@ -212,6 +226,23 @@ TEST_F(Cv5Reader, PublicsOfBothLayoutsFilteredByTheUnit) {
     ASSERT_EQ(out.num_items(), 2u);
     EXPECT_EQ(out[0]->_base_name, "gone");
     EXPECT_EQ(out[0]->_section->_id, 2u);
+
+    // With a demangler: a name it reads keeps its three forms; one it returns
+    // unchanged loses its leading underscore.
+    FakeDemangler fake;
+    List<const CUL_Demangler*> demanglers;
+    demanglers.append(&fake);
+    CV5_Object_Module_Reader cpp(emr->module(), *one, 0x3930, nullptr, nullptr, nullptr, nullptr, nullptr, &demanglers);
+    List<const RDR_Link_Symbol*> named;
+    cpp.read_public_symbols(named, emr->sections());
+    ASSERT_EQ(named.num_items(), 4u);
+    EXPECT_EQ(named[0]->_mangled_name, "f");
+    EXPECT_EQ(named[3]->_mangled_name, "?s@K@@2HA");
+    EXPECT_EQ(named[3]->_demangled_name, "K::s");
+    EXPECT_EQ(named[3]->_base_name, "s");
+    std::string m, d, b;
+    cpp.remangle_name("plain", m, d, b);
+    EXPECT_EQ(m + d + b, "plainplainplain");
 }
 
 TEST_F(Cv5Reader, SourceFilesAndLines) {
