@@ -245,6 +245,31 @@ TEST_F(Cv5Reader, PublicsOfBothLayoutsFilteredByTheUnit) {
     EXPECT_EQ(m + d + b, "plainplainplain");
 }
 
+TEST_F(Cv5Reader, UnitPublicsOfVersion00) {
+    NbDebugData nb00;
+    nb00.version = "00";
+    nb00.subsections = {{kSstModule, 1, sstModuleNB00("old.obj", {{1, 0, 0x100}})},
+                        {kSstPublic, 1, cvUnitPublics({{"_main@4", 1, 0x10}, {"?helper", 3, 0x4}, {"_none", 0, 0},
+                                                       {"_far", 9, 0}, {"plain", 2, 0x8}})}};
+    ImageBuilder ib;
+    ib.addSection(".text", kText, Bytes(0x200, 0x90));
+    ib.addSection(".data", kData, Bytes(0x100, 0));
+    ib.addSection(".text2", kText, Bytes(0x40, 0x90));
+    ib.addDebugBlock(nb00.build());
+    PE_Executable_Module_Reader* emr = pe(ib.build().bytes, "nb00.exe");
+    ASSERT_NE(emr, nullptr);
+    const RDR_Compiled_Unit* u = unit(emr, "old.obj");
+    ASSERT_NE(reader(u), nullptr);
+    std::vector<std::string> names;
+    const auto& l = u->link_symbols();
+    for (unsigned i = 0; i < l.num_items(); ++i)
+        names.push_back(l[i]->_base_name + "@" + std::to_string(l[i]->_section->_id) + ":" + std::to_string(l[i]->_offset));
+    // Cleaned names; segment 0 and a segment without a section are dropped.
+    EXPECT_EQ(names, (std::vector<std::string>{"main@1:16", "helper@3:4", "plain@2:8"}));
+    EXPECT_EQ(reader(u)->first_symbol_entry(), nullptr);
+    EXPECT_EQ(reader(u)->source_lines().num_items(), 0u);
+}
+
 TEST_F(Cv5Reader, SourceFilesAndLines) {
     CvSymbols none;
     Bytes lines = cvSourceModule({{"src\\a.c", {{1, {{0x10, 3}, {0x14, 0}, {0x18, 5}}}, {4, {{0x0, 9}}}}},
