@@ -222,6 +222,14 @@ TEST_F(Cv5Injector, SymbolsOrLinesLeftOutAndImagesRefused) {
         EXPECT_NE(std::string(e.what()).find("--build-id"), std::string::npos) << e.what();
     }
     EXPECT_THROW(injectDebugData(Bytes(100, 0), {}), InjectError);
+    // Two objects form one unit under a chosen name.
+    InjectOptions joined = sampleOptions();
+    joined.units = {{"both.obj", {"cvtarget_a.o", "cvtarget_b.o"}, true, true}};
+    InjectDescription both = describeImage(image, joined);
+    ASSERT_EQ(both.units.size(), 1u);
+    std::vector<std::string> procedures;
+    for (const auto& p : both.units[0].procedures) procedures.push_back(p.name);
+    EXPECT_EQ(procedures, (std::vector<std::string>{"_alpha", "_beta", "_main"}));
     o.units = {{"none.obj", {"nothing.o"}, true, true}};
     EXPECT_THROW(describeImage(image, o), InjectError);
 }
