@@ -21,17 +21,17 @@ int usage() {
     return 2;
 }
 
-bool parseUnit(std::string spec, testsupport::InjectUnit& unit) {
+bool parseUnit(std::string text, testsupport::InjectUnit& unit) {
     for (const char* flag : {":nosymbols", ":nolines"}) {
-        for (size_t at; (at = spec.find(flag)) != std::string::npos;) {
+        for (size_t at; (at = text.find(flag)) != std::string::npos;) {
             (std::string(flag) == ":nosymbols" ? unit.symbols : unit.lines) = false;
-            spec.erase(at, std::string(flag).size());
+            text.erase(at, std::string(flag).size());
         }
     }
-    size_t eq = spec.find('=');
+    size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) return false;
-    unit.name = spec.substr(0, eq);
-    std::string objects = spec.substr(eq + 1);
+    unit.name = text.substr(0, eq);
+    std::string objects = text.substr(eq + 1);
     for (size_t start = 0; start <= objects.size();) {
         size_t comma = objects.find(',', start);
         if (comma == std::string::npos) comma = objects.size();
