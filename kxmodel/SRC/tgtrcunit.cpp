@@ -28,15 +28,6 @@ const IResourceId kMessageNoParagraphName = 25450;
 const IResourceId kMessageDefaultClassName = 25480;
 const IResourceId kMessageParagraphClassName = 25490;
 
-// The source-file locations of an address, from the reader's line tables.
-template <class Reader>
-void sourceLocations(const Reader& reader, List<const RDR_Source_File_Location*>& out,
-                     const RDR_Source_Relative_Location& where) {
-    if constexpr (requires { reader.map_relative_loc_to_source_loc(out, where); }) {
-        reader.map_relative_loc_to_source_loc(out, where);
-    }
-}
-
 void writeMirl(const std::string& text) {
     if (tgDebug::dumpMirlOutput()) kxDebug::write(text + "\n");
 }
@@ -89,7 +80,7 @@ tgFunction::tgFunction(const RDR_Compiled_Unit& unit, const RDR_Link_Symbol& sym
         RDR_Source_Relative_Location where;
         where._section = symbol._section;
         where._section_offset = symbol._offset;
-        sourceLocations(*reader, locations, where);
+        reader->map_relative_loc_to_source_loc(locations, where);
         writeMirl("numberOfFileLocations = " + kxIntegerMath::asDecimalString(locations.num_items()));
         for (unsigned i = 0; i < locations.num_items(); ++i) {
             const RDR_Source_File_Location* location = locations[i];

@@ -14,25 +14,36 @@
 
 namespace generator_fakes {
 
-// Whether the reader library maps addresses to source lines for the
-// generator (the object-module reader's address query).
-template <class Reader>
-inline constexpr bool kMapsSourceLocations =
-    requires(const Reader& reader, List<const RDR_Source_File_Location*>& out,
-             const RDR_Source_Relative_Location& where) { reader.map_relative_loc_to_source_loc(out, where); };
-inline constexpr bool kReaderMapsSourceLocations = kMapsSourceLocations<RDR_Object_Module_Reader>;
-
 class FakeObjectModuleReader : public RDR_Object_Module_Reader {
 public:
+    FakeObjectModuleReader() : RDR_Object_Module_Reader(nullptr) {}
     // Every query appends these locations (null entries included).
     std::vector<const RDR_Source_File_Location*> locations;
     mutable std::vector<RDR_Source_Relative_Location> asked;
 
+    RDR_Symbol* first_symbol_entry() const override { return nullptr; }
+    RDR_Symbol* first_child(const RDR_Symbol&, unsigned int) const override { return nullptr; }
+    RDR_Symbol* next_sibling(const RDR_Symbol&, unsigned int) const override { return nullptr; }
+    const List<const RDR_Source_File*>& source_files() const override { return _files; }
+    const List<const RDR_File_Inclusion*>& file_inclusions() const override { return _inclusions; }
+    const RDR_Debug_Type* type_entry(unsigned long) const override { return nullptr; }
+    RDR_Debug_Type_Table* debug_type_table() const override { return nullptr; }
+    bool has_file_inclusion_relationship() const override { return false; }
+    RDR_Language language() const override { return LANGUAGE_CPP; }
+    const List<const RDR_Source_Line*>& source_lines() const override { return _lines; }
+    const List<const RDR_Subsection*>& subsections() const override { return _subsections; }
+
     void map_relative_loc_to_source_loc(List<const RDR_Source_File_Location*>& out,
-                                        const RDR_Source_Relative_Location& where) const {
+                                        const RDR_Source_Relative_Location& where) const override {
         asked.push_back(where);
         for (const RDR_Source_File_Location* l : locations) out.append(l);
     }
+
+private:
+    List<const RDR_Source_File*> _files;
+    List<const RDR_File_Inclusion*> _inclusions;
+    List<const RDR_Source_Line*> _lines;
+    List<const RDR_Subsection*> _subsections;
 };
 
 class FakeUnit : public RDR_Compiled_Unit {

@@ -206,7 +206,6 @@ TEST_F(FunctionFromReadersTest, NameSectionSizeSourceFileAndLine) {
     EXPECT_EQ(f.classId(), 0u);
     EXPECT_FALSE(f.isParagraph());
     EXPECT_EQ(f.classNameOrDefault(), "ns::Cls");
-    if (!kReaderMapsSourceLocations) GTEST_SKIP() << "the reader library does not map addresses to lines yet";
     ASSERT_EQ(reader.asked.size(), 1u);
     EXPECT_EQ(reader.asked[0]._section, &text);
     EXPECT_EQ(reader.asked[0]._section_offset, 0x120u);
@@ -218,6 +217,22 @@ TEST_F(FunctionFromReadersTest, NameSectionSizeSourceFileAndLine) {
     EXPECT_EQ(trace.written,
               "Getting source file data...\nGot RDR_Object_Module_Reader\nnumberOfFileLocations = 3\n"
               "sourceFileName = src\\cls.cpp\n");
+
+    // When the function is used, its source-file id becomes the file's trace-file id.
+    tgSourceFile* other = nullptr;
+    tables.locateOrAddSourceFile(tgSourceFile("other.cpp"), other);
+    tgSourceFile* used = nullptr;
+    tables.queryOrAssignTraceFileIdForSourceFile(other->tempId(), used);
+    tgFunction* added = nullptr;
+    EXPECT_FALSE(tables.locateOrAddFunction(unit, linkSymbol("m__Q2_2ns3ClsFi", &text, 0x120, 0x30), added));
+    tables.queryOrAssignTraceFileIdForFunction(*added);
+    EXPECT_EQ(added->sourceFileId(), 2u);
+    // The same name again: the table's function wins, its source file stays.
+    file._file_name = "moved.cpp";
+    tgFunction* again = nullptr;
+    EXPECT_TRUE(tables.locateOrAddFunction(unit, linkSymbol("m__Q2_2ns3ClsFi", &text, 0x300, 0), again));
+    EXPECT_EQ(again, added);
+    EXPECT_EQ(tables.sourceFileTable().numberOfElements(), 3u);
 }
 
 TEST_F(FunctionFromReadersTest, WithoutSectionReaderOrDemangling) {
