@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -409,4 +410,21 @@ TEST(OmrReaderTest, TypesAreBuiltIntoTheTableOnce) {
     auto* late = new OMR_Debug_Type(sizeof(TN_FILE));
     EXPECT_FALSE(table->add_type(late, 0x201));
     delete late;
+}
+
+TEST(OmrReaderTest, MemoryDebugSectionsReadLikeFileSections) {
+    std::vector<uint8_t> bytes(20 * 1024);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    testsupport::MemoryDebugSection section(bytes);
+    EXPECT_EQ(section.section_size(), bytes.size());
+    uint8_t got[4];
+    EXPECT_EQ(section.read(100, 4, got), 4u);
+    EXPECT_EQ(got[3], bytes[103]);
+    EXPECT_EQ(section.buffer_offset(), 100u);
+    EXPECT_EQ(section.read(bytes.size() - 2, 4, got), 2u);
+    std::unique_ptr<File_Debug_Section> sub(section.create_subsection(16, 8));
+    ASSERT_NE(sub, nullptr);
+    const char* whole = sub->get_section_buffer();
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(static_cast<uint8_t>(whole[0]), bytes[16]);
 }
