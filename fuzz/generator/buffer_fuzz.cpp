@@ -108,8 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     buffer.allocate(settings, false);
     uint8_t* block = buffer.traceBuffer();
     if (stamps == 2) bytes::storeU32(block + TGBUF_FLAGS, buffer.flags() | tgSharedTraceBuffer::kPentiumTscAvailable);
-    std::memcpy(const_cast<uint8_t*>(buffer.traceEventFirst()), area.data(), std::min<size_t>(area.size(), 65536));
-    std::memcpy(block + TGBUF_FILE_NAME_BUFFER, area.data(), std::min<size_t>(area.size(), TGBUF_FILE_NAME_BUFFER_SIZE));
+    if (!area.empty()) {
+        std::memcpy(const_cast<uint8_t*>(buffer.traceEventFirst()), area.data(), std::min<size_t>(area.size(), 65536));
+        std::memcpy(block + TGBUF_FILE_NAME_BUFFER, area.data(),
+                    std::min<size_t>(area.size(), TGBUF_FILE_NAME_BUFFER_SIZE));
+    }
     bytes::storeU32(block + TGBUF_TRACE_EVENT_NEXT, bytes::loadU32(block + TGBUF_TRACE_EVENT_FIRST) + eventBytes);
     bytes::storeU32(block + TGBUF_NEXT_FILE_NAME, nextFileName);
     bytes::storeU32(block + TGBUF_LAST_EVENT_THREAD_NUMBER, 0);

@@ -330,8 +330,10 @@ void tgSequenceOfTraceEvents::dump(TDumpFormat theFormat) const {
                     const TTickCount stamp = event.timestampAsTickCount(i);
                     if (stamp != 0) {
                         stampText = kxIntegerMath::asFormattedString(stamp);
+                        // The difference of any two counter values fits in 64 unsigned bits.
                         if (previous[i - 1] != 0 && previous[i - 1] <= stamp)
-                            deltaText = kxIntegerMath::asFormattedString(stamp - previous[i - 1]);
+                            deltaText = kxIntegerMath::asFormattedString(static_cast<uint64_t>(stamp) -
+                                                                         static_cast<uint64_t>(previous[i - 1]));
                         previous[i - 1] = stamp;
                     }
                 }

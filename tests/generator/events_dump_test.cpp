@@ -105,6 +105,17 @@ TEST(GeneratorDumps, TraceEventTableWithOneAndTwoTimestamps) {
     }
 }
 
+TEST(GeneratorDumps, DeltasSpanTheWholeCounterRange) {
+    // The counter's lowest value, then its highest: a difference of 2^64 - 1.
+    std::vector<uint8_t> area;
+    appendRecord(area, {tgTraceEvent::kFunctionReturn, 0, 0x80000000});
+    appendRecord(area, {tgTraceEvent::kFunctionReturn, 0xFFFFFFFF, 0x7FFFFFFF});
+    const tgSequenceOfTraceEvents sequence(area.data(), area.size(), 1);
+    LogCapture log;
+    sequence.dump(tgSequenceOfTraceEvents::kStandard);
+    EXPECT_NE(log.lineWith("18,446,744,073,709,551,615"), "");
+}
+
 TEST(GeneratorDumps, BufferDumpListsTheHeaderAndTheFileNames) {
     BufferFixture f;
     f.buffer.allocate();
