@@ -23,9 +23,14 @@
 #include "tgthrdno.hpp"
 #include "tgtrcevt.hpp"
 
+class tgTraceOptions;
+
 // What sizes and flags the block: the values of the trace options that the
 // buffer needs.  Thread numbers here are 1-based.
 struct tgTraceBufferSettings {
+    tgTraceBufferSettings() = default;
+    explicit tgTraceBufferSettings(const tgTraceOptions& theOptions);
+
     uint32_t numberOfBufferSegments = 16;
     uint32_t maxThreadNumber = 16;
     uint32_t defaultMaxCallDepth = 32;
@@ -89,8 +94,14 @@ public:
     tgSharedTraceBuffer& operator=(const tgSharedTraceBuffer&) = delete;
     ~tgSharedTraceBuffer();
 
-    // A block for the default settings and no trigger function.
+    // A block for the default options and no trigger function.
     void allocate();
+    void allocate(const tgTraceOptions& theOptions, bool hasTriggerFunction) {
+        allocate(tgTraceBufferSettings(theOptions), hasTriggerFunction);
+    }
+    void reallocate(const tgTraceOptions& theOptions, bool hasTriggerFunction, uint32_t theProcessId) {
+        reallocate(tgTraceBufferSettings(theOptions), hasTriggerFunction, theProcessId);
+    }
     // A new, zeroed block laid out for the settings; the old one is released
     // first.  Fails with IAccessError when the block cannot be created (for
     // instance while a block of that name exists).

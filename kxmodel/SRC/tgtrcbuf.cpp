@@ -9,6 +9,7 @@
 #include "kxtable.hpp"
 #include "platform/bytes.hpp"
 #include "platform/exception.hpp"
+#include "tgoptions.hpp"
 
 namespace bytes = platform::bytes;
 
@@ -67,6 +68,20 @@ bool flagCanBeToggled(uint32_t) { return true; }
 
 // ---------------------------------------------------------------------------
 
+tgTraceBufferSettings::tgTraceBufferSettings(const tgTraceOptions& theOptions)
+    : numberOfBufferSegments(theOptions.numberOfBufferSegments()),
+      maxThreadNumber(theOptions.maxThreadNumber()),
+      defaultMaxCallDepth(theOptions.maxCallDepthTable().defaultMaxCallDepth()),
+      checkForStackUnwind(theOptions.checkForStackUnwind() != 0),
+      startWithTracingOff(theOptions.startWithTracingOff() != 0),
+      timestampEvents(theOptions.timestampEvents() != 0),
+      traceCobolParagraphs(theOptions.traceCobolParagraphs() != 0),
+      traceFileAccessFunctions(theOptions.traceFileAccessFunctions() != 0),
+      wrapBuffer(theOptions.wrapBuffer() != 0) {
+    // Every row counts for the largest depth, also one above the thread count.
+    for (const auto& row : theOptions.maxCallDepthTable().rows()) maxCallDepthOfThread[row.first] = row.second.maxCallDepth();
+}
+
 uint32_t tgTraceBufferSettings::maxCallDepth() const {
     uint32_t largest = defaultMaxCallDepth;
     for (const auto& row : maxCallDepthOfThread) largest = std::max(largest, row.second);
@@ -109,7 +124,7 @@ uint64_t tgSharedTraceBuffer::computeSize(const tgTraceBufferSettings& theSettin
     return theSettings.bufferSize() + TGBUF_HEADER_SIZE + threads * perThread;
 }
 
-void tgSharedTraceBuffer::allocate() { allocate(tgTraceBufferSettings(), false); }
+void tgSharedTraceBuffer::allocate() { allocate(tgTraceOptions(false), false); }
 
 void tgSharedTraceBuffer::allocate(const tgTraceBufferSettings& theSettings, bool hasTriggerFunction) {
     freeMem();

@@ -2,6 +2,7 @@
 
 #include "buffer_fixture.hpp"
 #include "platform/exception.hpp"
+#include "tgoptions.hpp"
 
 extern "C" uint32_t tgbufLayoutCheckFromC(void);
 
@@ -10,16 +11,19 @@ namespace {
 using generatortest::BufferFixture;
 namespace bytes = platform::bytes;
 
-TEST(GeneratorBufferLayout, BlocksAreLaidOutForTheirSettings) {
-    tgTraceBufferSettings defaults;
-    tgTraceBufferSettings other;
-    other.numberOfBufferSegments = 1;
-    other.maxThreadNumber = 3;
-    other.maxCallDepthOfThread[2] = 50;
-    other.timestampEvents = false;
-    other.wrapBuffer = true;
-    other.traceFileAccessFunctions = true;
-    other.startWithTracingOff = true;
+TEST(GeneratorBufferLayout, BlocksAreLaidOutForTheirOptions) {
+    const tgTraceOptions defaults;
+    tgTraceOptions other;
+    other.setNumberOfBufferSegments(1);
+    tgMaxCallDepthTable table;
+    table.setMaxThreadNumber(3);
+    table.addOrReplace(tgMaxCallDepthTableRow(50, 2));
+    table.addOrReplace(tgMaxCallDepthTableRow(60, 9));  // sizes every stack, though thread 9 has no data
+    other.setMaxCallDepthTable(table);
+    other.setTimestampEvents(0);
+    other.setWrapBuffer(5);  // any value but 0 is on
+    other.setTraceFileAccessFunctions(1);
+    other.setStartWithTracingOff(1);
 
     struct Case {
         const char* what;
@@ -32,8 +36,9 @@ TEST(GeneratorBufferLayout, BlocksAreLaidOutForTheirSettings) {
         uint32_t timestamps;
     };
     const Case cases[] = {
-        {"defaults", defaults, false, 1058656, 528, std::vector<uint32_t>(16, 32), 0x003, 1},
-        {"3 threads, one of depth 50", other, true, 65536 + 1120 + 3 * (16 * 50 + 48), 816, {32, 50, 32}, 0x0A9, 0},
+        {"defaults", tgTraceBufferSettings(defaults), false, 1058656, 528, std::vector<uint32_t>(16, 32), 0x003, 1},
+        {"3 threads, one of depth 50", tgTraceBufferSettings(other), true, 65536 + 1120 + 3 * (16 * 60 + 48), 976,
+         {32, 50, 32}, 0x0A9, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
