@@ -24,6 +24,7 @@
 // that wrap as their fields do.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
