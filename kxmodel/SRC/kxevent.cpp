@@ -1,16 +1,92 @@
 // Trace events and their texts.
 #include "kxevent.hpp"
 
+#include <new>
+
 #include "kxintmath.hpp"
 #include "kxtrcfil.hpp"
 
+// Blocks on the free list are poisoned, so that AddressSanitizer still sees
+// an event used after its delete.
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(KX_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#define KX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KX_POISON(p, n) ((void)(p), (void)(n))
+#define KX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
+
+// Blocks of one size serve every event class of the model; a larger class
+// (one that a user derives) goes to the heap as usual.
+constexpr std::size_t kEventBlockSize = 64;
+static_assert(sizeof(kxFunctionCallEvent) <= kEventBlockSize && sizeof(kxFunctionReturnEvent) <= kEventBlockSize &&
+              sizeof(kxUserEvent) <= kEventBlockSize && sizeof(kxThreadSwitchEvent) <= kEventBlockSize &&
+              sizeof(kxThreadCreateEvent) <= kEventBlockSize && sizeof(kxErrorEvent) <= kEventBlockSize);
+
+// The free blocks of one thread; a few suffice, since a walk holds one or
+// two events at a time.  A block freed on another thread joins that
+// thread's list.
+class EventBlocks {
+public:
+    ~EventBlocks() {
+        _open = false;
+        while (_count > 0) release(_free[--_count]);
+    }
+    void* take() {
+        if (_count == 0) return ::operator new(kEventBlockSize);
+        void* block = _free[--_count];
+        KX_UNPOISON(block, kEventBlockSize);
+        return block;
+    }
+    void give(void* block) {
+        if (!_open || _count == kKept) {
+            ::operator delete(block);
+            return;
+        }
+        KX_POISON(block, kEventBlockSize);
+        _free[_count++] = block;
+    }
+
+private:
+    static void release(void* block) {
+        KX_UNPOISON(block, kEventBlockSize);
+        ::operator delete(block);
+    }
+    static constexpr unsigned kKept = 32;
+    void* _free[kKept] = {};
+    unsigned _count = 0;
+    bool _open = true;
+};
+
+thread_local EventBlocks tEventBlocks;
 
 std::string deltaAndThread(uint64_t theDelta, int32_t theThread) {
     return ": " + kxIntegerMath::asDecimalString(theDelta) + " Thread: " + kxIntegerMath::asDecimalString(theThread);
 }
 
 }  // namespace
+
+void* kxTraceEvent::operator new(std::size_t theSize) {
+    return theSize <= kEventBlockSize ? tEventBlocks.take() : ::operator new(theSize);
+}
+
+void kxTraceEvent::operator delete(void* theEvent, std::size_t theSize) {
+    if (theEvent == nullptr) return;
+    if (theSize <= kEventBlockSize)
+        tEventBlocks.give(theEvent);
+    else
+        ::operator delete(theEvent);
+}
 
 kxTraceEvent::~kxTraceEvent() = default;
 kxExternalTraceEvent::~kxExternalTraceEvent() = default;
