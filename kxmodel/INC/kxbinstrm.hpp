@@ -60,7 +60,11 @@ public:
     // the C library cannot complete the close, typically because buffered data
     // cannot be written, the file is closed all the same and kClose is raised.
     kxFileStream& close();
-    Position position() const;
+    Position position() const {
+        if (_bufferLength != 0 && _bufferStart + _bufferIndex <= UINT32_MAX)
+            return static_cast<Position>(_bufferStart + _bufferIndex);
+        return positionOfTheFile();
+    }
     kxFileStream& seek(Position position);
     kxFileStream& seekRelative(PositionDelta delta);
     // Cuts or zero-extends the file to the length.  The buffer is not flushed
@@ -120,6 +124,7 @@ private:
     // stdio needs a seek between a write and a following read, and back.
     void switchTo(TLastAccess access, kxFileStreamException::TFileOperation operation);
     std::span<const uint8_t> peekBeyondBuffer(uint32_t n);
+    Position positionOfTheFile() const;
     // Reads the next block behind the bytes still unread in the buffer.
     void fillReadBuffer();
     // Forgets the buffer, leaving the C library's stream at the position the

@@ -134,10 +134,8 @@ int64_t kxFileStream::currentOffset() const {
     return platform::tellFile(_file);
 }
 
-kxFileStream::Position kxFileStream::position() const {
+kxFileStream::Position kxFileStream::positionOfTheFile() const {
     KX_ASSERT_STATE(_file != nullptr);
-    if (_bufferLength != 0 && _bufferStart + _bufferIndex <= UINT32_MAX)
-        return static_cast<Position>(_bufferStart + _bufferIndex);
     platform::fileServices().clearErrors();
     const int64_t value = currentOffset();
     if (value == -1) {

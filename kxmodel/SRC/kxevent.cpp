@@ -35,40 +35,58 @@ static_assert(sizeof(kxFunctionCallEvent) <= kEventBlockSize && sizeof(kxFunctio
 
 // The free blocks of one thread; a few suffice, since a walk holds one or
 // two events at a time.  A block freed on another thread joins that
-// thread's list.
-class EventBlocks {
-public:
-    ~EventBlocks() {
-        _open = false;
-        while (_count > 0) release(_free[--_count]);
-    }
-    void* take() {
-        if (_count == 0) return ::operator new(kEventBlockSize);
-        void* block = _free[--_count];
-        KX_UNPOISON(block, kEventBlockSize);
-        return block;
-    }
-    void give(void* block) {
-        if (!_open || _count == kKept) {
-            ::operator delete(block);
-            return;
-        }
-        KX_POISON(block, kEventBlockSize);
-        _free[_count++] = block;
-    }
-
-private:
-    static void release(void* block) {
-        KX_UNPOISON(block, kEventBlockSize);
-        ::operator delete(block);
-    }
-    static constexpr unsigned kKept = 32;
-    void* _free[kKept] = {};
-    unsigned _count = 0;
-    bool _open = true;
+// thread's list.  The list itself is plain data, reached without a guard;
+// a companion with a destructor, made when the thread first keeps a block,
+// frees the blocks when the thread ends.
+struct EventBlocks {
+    static constexpr unsigned kKept = 8;
+    void* free[kKept];
+    unsigned count;
+    bool cleanupMade;
+    bool closed;
 };
 
-thread_local EventBlocks tEventBlocks;
+// The model library is loaded with its programs, so ELF systems can give the
+// list a place in the static thread-local block, reached without a call.
+#if defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
+constinit thread_local EventBlocks tEventBlocks{};
+
+struct EventBlocksCleanup {
+    ~EventBlocksCleanup() {
+        EventBlocks& blocks = tEventBlocks;
+        blocks.closed = true;
+        while (blocks.count > 0) {
+            void* block = blocks.free[--blocks.count];
+            KX_UNPOISON(block, kEventBlockSize);
+            ::operator delete(block);
+        }
+    }
+};
+thread_local EventBlocksCleanup tEventBlocksCleanup;
+
+void* takeBlock() {
+    EventBlocks& blocks = tEventBlocks;
+    if (blocks.count == 0) return ::operator new(kEventBlockSize);
+    void* block = blocks.free[--blocks.count];
+    KX_UNPOISON(block, kEventBlockSize);
+    return block;
+}
+
+void giveBlock(void* block) {
+    EventBlocks& blocks = tEventBlocks;
+    if (blocks.closed || blocks.count == EventBlocks::kKept) {
+        ::operator delete(block);
+        return;
+    }
+    if (!blocks.cleanupMade) {
+        blocks.cleanupMade = true;
+        (void)&tEventBlocksCleanup;  // made now, destroyed when the thread ends
+    }
+    KX_POISON(block, kEventBlockSize);
+    blocks.free[blocks.count++] = block;
+}
 
 std::string deltaAndThread(uint64_t theDelta, int32_t theThread) {
     return ": " + kxIntegerMath::asDecimalString(theDelta) + " Thread: " + kxIntegerMath::asDecimalString(theThread);
@@ -77,13 +95,13 @@ std::string deltaAndThread(uint64_t theDelta, int32_t theThread) {
 }  // namespace
 
 void* kxTraceEvent::operator new(std::size_t theSize) {
-    return theSize <= kEventBlockSize ? tEventBlocks.take() : ::operator new(theSize);
+    return theSize <= kEventBlockSize ? takeBlock() : ::operator new(theSize);
 }
 
 void kxTraceEvent::operator delete(void* theEvent, std::size_t theSize) {
     if (theEvent == nullptr) return;
     if (theSize <= kEventBlockSize)
-        tEventBlocks.give(theEvent);
+        giveBlock(theEvent);
     else
         ::operator delete(theEvent);
 }
