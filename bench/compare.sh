@@ -86,7 +86,7 @@ best_of() {
 
 # This side: the benchmarks, five repetitions in one process, best of each.
 filter="$(printf '%s|' "${counts[@]}")"
-filter="/(${filter%|})\$"
+filter="/(${filter%|})(/|\$)"
 export KX_BENCH_DIR="$work/traces"
 mkdir -p "$KX_BENCH_DIR"
 for program in analysis_bench qvdump_bench; do
