@@ -20,17 +20,18 @@ jobs="${KX_BUILD_JOBS:-3}"
 
 die() { echo "compare.sh: $*" >&2; exit 1; }
 
-if ! command -v uftrace >/dev/null 2>&1; then
-  echo "compare.sh: installing uftrace" >&2
-  if [ "$(id -u)" = 0 ]; then
-    apt-get install -y uftrace >/dev/null || { apt-get update >/dev/null && apt-get install -y uftrace >/dev/null; } ||
-      die "apt-get install uftrace failed"
-  else
-    sudo apt-get install -y uftrace >/dev/null || die "apt-get install uftrace failed"
-  fi
-fi
+# install PACKAGE: apt-get install, with an update of the lists when the
+# first attempt fails.
+install() {
+  echo "compare.sh: installing $1" >&2
+  local sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get install -y "$1" >/dev/null || { $sudo apt-get update >/dev/null && $sudo apt-get install -y "$1" >/dev/null; } ||
+    die "apt-get install $1 failed"
+}
+command -v uftrace >/dev/null 2>&1 || install uftrace
+[ -x /usr/bin/time ] || install time
 command -v gcc >/dev/null || die "gcc is missing"
-[ -x /usr/bin/time ] || die "/usr/bin/time is missing (package time)"
 
 echo "compare.sh: building the release preset" >&2
 (cd "$root" && cmake --preset release >/dev/null &&
