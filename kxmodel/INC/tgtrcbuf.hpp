@@ -20,7 +20,7 @@
 
 #include "tgbuflayout.h"
 #include "tgshmem.hpp"
-#include "tgthrdno.hpp"
+#include "tgthrdnum.hpp"
 #include "tgtrcevt.hpp"
 
 class tgTraceOptions;

@@ -13,7 +13,7 @@
 #include "kxdebug.hpp"
 #include "tgaddr.hpp"
 #include "tgbuflayout.h"
-#include "tgthrdno.hpp"
+#include "tgthrdnum.hpp"
 
 // Room for the longest record of any kind (a caller's local record).
 struct TLargestTraceEvent {
