@@ -20,7 +20,7 @@
 
 #include "tgbuflayout.h"
 #include "tgshmem.hpp"
-#include "tgthrdnum.hpp"
+#include "tgthrdno.hpp"
 #include "tgtrcevt.hpp"
 
 class tgTraceOptions;

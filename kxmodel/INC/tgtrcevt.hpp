@@ -13,7 +13,7 @@
 #include "kxdebug.hpp"
 #include "tgaddr.hpp"
 #include "tgbuflayout.h"
-#include "tgthrdnum.hpp"
+#include "tgthrdno.hpp"
 
 // Room for the longest record of any kind (a caller's local record).
 struct TLargestTraceEvent {

@@ -221,6 +221,10 @@ tgUserTraceEvent::tgUserTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(
 }
 tgUserTraceEvent::~tgUserTraceEvent() = default;
 
+tgThreadNumber1Based::tgThreadNumber1Based(uint32_t theThreadNumber) : _threadNumber(theThreadNumber) {
+    KX_ASSERT_PARAMETER(theThreadNumber >= 1);
+}
+
 // ---------------------------------------------------------------------------
 // Sequences
 

@@ -200,7 +200,7 @@ TEST(GeneratorThreadNumbers, OneBasedNeedsAtLeastOneAndConvertsToZeroBased) {
     EXPECT_EQ(static_cast<uint32_t>(one), 5u);
     one.setToNull();
     EXPECT_TRUE(one.isNull());
-    EXPECT_EQ(static_cast<uint32_t>(tgThreadNumber0Based(tgThreadNumber1Based())), tgThreadNumber0Based::kNullThreadNumber);
+    EXPECT_TRUE(tgThreadNumber0Based(tgThreadNumber1Based()).isNull());
     EXPECT_EQ(tgThreadNumber0Based::kNullThreadNumber, 0xFFFFFFFFu);
 }
 
