@@ -84,8 +84,9 @@ case "${1:-}" in
     if [ $rc != 0 ]; then
       if [ $rc = 124 ]; then why="did not finish within 120 s"; else why="failed with exit code $rc"; fi
       entry=/proc/sys/fs/binfmt_misc/qemu-i386
-      if [ -e $entry ]; then emulation="qemu-i386 binfmt entry $(head -1 $entry)"; else emulation="no qemu-i386 binfmt entry"; fi
-      echo "$prog --gtest_list_tests $why under Wine ($(uname -m) kernel, $emulation; scripts/install-deps.sh sets it up)"
+      if [ -e $entry ]; then emulation="qemu-i386 binfmt entry $(head -1 $entry)"
+      else emulation="none registered (scripts/install-deps.sh sets it up where needed)"; fi
+      echo "$prog --gtest_list_tests $why under Wine ($(uname -m) kernel; i386 emulation: $emulation)"
       cat "$out"
     fi
     rm -f "$out"
