@@ -91,6 +91,8 @@ else
   if [ ! -e "$entry" ]; then
     printf '%s' ":qemu-i386:M::$magic:$mask:$qemu_interp:OPF" > "$binfmt/register" \
       || fail "cannot register i386 ELF with binfmt_misc"
+  elif ! grep -qx enabled "$entry"; then
+    echo 1 > "$entry" || fail "cannot enable the binfmt_misc entry $entry"
   fi
   mkdir -p /etc/binfmt.d && printf '%s\n' ":qemu-i386:M::$magic:$mask:$qemu_interp:OPF" > /etc/binfmt.d/qemu-i386.conf
   native_i386 || fail "i386 ELF still does not run after registering qemu-i386"
