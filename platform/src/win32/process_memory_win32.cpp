@@ -1,30 +1,10 @@
 #include <windows.h>
 
+#include "platform/process_code.hpp"
 #include "platform/process_memory.hpp"
 
 namespace platform {
 namespace {
-
-// Every write into the traced process goes through here.  The pages are
-// made writable for the write and get their protection back afterwards;
-// the protection change also makes an emulator drop the translations it
-// keeps of code that already ran.
-bool writeCodeBytes(HANDLE process, uint32_t address, const void* data, uint32_t length, uint32_t& systemError) {
-    if (length == 0) return true;
-    LPVOID target = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(address));
-    DWORD oldProtection = 0;
-    bool changed = VirtualProtectEx(process, target, length, PAGE_EXECUTE_READWRITE, &oldProtection) != 0;
-    SIZE_T written = 0;
-    bool ok = WriteProcessMemory(process, target, data, length, &written) != 0 && written == length;
-    if (!ok) systemError = GetLastError();
-    if (changed) {
-        DWORD ignored = 0;
-        VirtualProtectEx(process, target, length, oldProtection, &ignored);
-    }
-    if (ok) FlushInstructionCache(process, target, length);
-    if (!ok && systemError == 0) systemError = ERROR_PARTIAL_COPY;
-    return ok;
-}
 
 class Win32ProcessMemory : public ProcessMemory {
 public:
@@ -42,7 +22,10 @@ public:
     }
 
     bool write(uint32_t address, const void* data, uint32_t length, uint32_t& systemError) override {
-        return writeCodeBytes(_process, address, data, length, systemError);
+        // Code bytes: the pages are made writable for the write and the
+        // processor (or an emulator) sees the new bytes.
+        if (length == 0) return true;
+        return writeProcessCode(_process, address, data, length, systemError);
     }
 
 private:
