@@ -196,7 +196,8 @@ TEST(AppendJoin, ThreeFilesWithCollidingIds) {
 }
 
 // The joined inputs that the real programs of the build join once more
-// (program.sh): the three files above, and two whose overheads differ.
+// (program.sh): the three files above, three whose overheads differ and two
+// untimed ones.  They seed the fuzz target as well.
 TEST(AppendJoin, FixturesForTheProgram) {
     const std::string folder = "kxappend-fixtures";
     std::filesystem::remove_all(folder);
@@ -210,4 +211,5 @@ TEST(AppendJoin, FixturesForTheProgram) {
     slow.userEventOverhead = 100;
     fast.script = {TraceStep::call(2, 1000), TraceStep::ret(1000), TraceStep::call(1, 1000), TraceStep::ret(1000)};
     writeTraceFile(folder + "/overheads.trc", joined({slow, fast, slow}));
+    writeTraceFile(folder + "/untimed.trc", joined({smallTrace(false), smallTrace(false)}));
 }

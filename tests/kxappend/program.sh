@@ -16,7 +16,7 @@ status=$?
 [ "$status" = 1 ] || fail "usage: status $status"
 [ "$(cat "$work/err.txt")" = "Usage: KXAPPEND theTraceFileName" ] || fail "usage: '$(cat "$work/err.txt")'"
 
-for name in three overheads; do
+for name in three overheads untimed; do
   cp "$fixtures/$name.trc" "$work/$name.trc" || { fail "$name: no fixture"; continue; }
   (cd "$work" && "${runner[@]}" "$kxappend" "$name.trc" > "$name.out" 2>&1)
   status=$?
