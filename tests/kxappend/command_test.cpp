@@ -59,6 +59,8 @@ TEST(AppendCommand, Refusals) {
     unknownFunction.script.push_back(S::ret(1));
     TraceDescription returnFirst = smallTrace();
     returnFirst.script.insert(returnFirst.script.begin(), S::ret(1));
+    TraceDescription uncalled = smallTrace();
+    uncalled.modules[0].functions.push_back({3, "lonely"});
     TraceDescription notePast = smallTrace();
     notePast.notes = {{6, "past"}};
 
@@ -83,6 +85,8 @@ TEST(AppendCommand, Refusals) {
         {"summary only", joined({smallTrace(), summaryOnly}),
          "ERROR: Trace file #2 holds no events but lists functions:\n"
          "       a summary without its events cannot be joined.\n"},
+        {"a listed function never called", joined({smallTrace(), uncalled}),
+         "ERROR: Function 'lonely' of trace file #2 was never called:\n       it has no summary to write.\n"},
         {"id past the short form", joined({oneFunctionAtTheEdge, smallTrace()}),
          "ERROR: Trace file #2 has a call event record at offset 0\n"
          "       whose new id 0x2000 does not fit its short form.\n"},
@@ -202,6 +206,7 @@ TEST(AppendCommand, JoinsUntimedTracesAndDefaultFrequency) {
     TraceDescription wrapped = withFrequency(smallTrace(false), 1193167);
     wrapped.headerFlags = 0x1;
     const std::string input = writeJoined(dir, "u.trc", {smallTrace(false), wrapped});
+    writeFile(dir.file("u.app"), "an older output");  // replaced
     Outcome o = runTool({"kxappend", input});
     ASSERT_EQ(o.status, 0) << o.out;
     const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(dir.file("u.app"));
