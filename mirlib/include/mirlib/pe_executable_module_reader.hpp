@@ -44,11 +44,21 @@ public:
     bool has_debug_information() const override;
     RDR_Object_Module_Reader* object_module_reader() const override;
     bool remove_object_module_reader() override;
-    const List<const RDR_Link_Symbol*>& link_symbols() const override { return _link_symbols; }
+    // The public symbols, read through the object-module reader on first use.
+    const List<const RDR_Link_Symbol*>& link_symbols() const override;
     const List<const RDR_Subsection*>& subsections() const override;
+    // The object-module reader's demangler (the reader is made when needed).
+    const CUL_Demangler* demangler() const override;
 
     bool has_lineno_information() const;
     bool has_symbol_and_type_information() const;
+    // Appends the public symbols that the object-module reader reads for
+    // sections; the unit keeps its own copies (they outlive the reader) and
+    // appends those.  The reader's status, 0 without a reader.
+    int read_public_symbols(List<const RDR_Link_Symbol*>& out, const List<const RDR_Section*>& sections) const;
+    // The name of the unit whose types a unit without types uses:
+    // "$$CV%2.2hd" (MS_32BIT) or "$$HL%2.2hd" with the debug version.
+    std::string companion_name() const;
 
     // Module records; each reads the whole record and fills name, format and subsections.
     void read_sstModule_NB00(File_Debug_Section& record, const List<const RDR_Section*>& sections);
@@ -78,11 +88,14 @@ protected:
                         unsigned name_number);
 
     mutable RDR_Object_Module_Reader* _omr = nullptr;
+    mutable bool _omr_being_made = false;  // a companion request now answers null
     std::string _name = "0";
     mutable std::string _base_name = "0";
     mutable bool _base_name_built = false;
     List<const RDR_Subsection*> _subsections;  // owned
-    List<const RDR_Link_Symbol*> _link_symbols;  // owned
+    mutable List<const RDR_Link_Symbol*> _link_symbols;
+    mutable List<const RDR_Link_Symbol*> _public_copies;  // owned: every copy read_public_symbols made
+    mutable bool _link_symbols_read = false;
     Debug_Format _debug_format = Unknown;
     uint16_t _debug_version = 0;
     File_Debug_Section* _pub_section = nullptr;

@@ -6,14 +6,13 @@
 #include <string>
 
 #include "mirlib/list.hpp"
+#include "mirlib/rdr_object_module_reader.hpp"
 #include "mirlib/rdr_records.hpp"
 
 class CUL_Demangler;
 class CUL_Relocatable_Location;
 class RDR_Module;
 class RDR_Executable_Module_Reader;
-class RDR_Object_Module_Reader;
-class RDR_Symbol;
 
 class RDR_Compiled_Unit {
 public:
@@ -37,8 +36,19 @@ public:
     virtual const CUL_Demangler* demangler() const;
 
     RDR_Executable_Module_Reader& executable_module_reader() const { return _emr; }
+    // The first function entry in the section (by id, or by identity) that
+    // starts at offset or whose range holds it; null when none.
+    const RDR_Link_Symbol* find_function_entry(unsigned section_id, unsigned offset) const;
+    const RDR_Link_Symbol* find_function_entry(const RDR_Section* section, unsigned offset) const;
+    // The function entry of the section with the greatest offset <= offset
+    // (of equal offsets the later one); null when none.
+    const RDR_Link_Symbol* find_previous_function_entry(unsigned section_id, unsigned offset) const;
     // Appends the link symbols whose section type ANDed with mask is not 0.
     void link_symbols(List<const RDR_Link_Symbol*>& out, unsigned mask) const;
+    // The first link symbol at exactly offset in the section with that id.
+    const RDR_Link_Symbol* find_link_symbol(unsigned section_id, unsigned offset) const;
+    // Appends the link symbols whose base name is name (case-sensitive).
+    void find_link_symbols(List<const RDR_Link_Symbol*>& out, const std::string& name) const;
     const RDR_Subsection* find_subsection(unsigned section_id, unsigned offset) const;
     const RDR_Subsection* find_subsection(const RDR_Section* section, unsigned offset) const;
     bool operator==(const RDR_Compiled_Unit& other) const { return this == &other; }
@@ -48,7 +58,31 @@ protected:
     const List<const CUL_Demangler*>* _demanglers;
     RDR_Executable_Module_Reader& _emr;
     RDR_Module& _executable_module;
+    mutable RDR_Symbol* _first_public_entry = nullptr;  // owned chain of PUBLIC_Symbol nodes
     mutable List<const RDR_Link_Symbol*> _function_entries;
+};
+
+// A node of the chain of public symbols that a unit builds from its link
+// symbols: an SN_PUBLIC entry in an owned zero-filled buffer.
+class PUBLIC_Symbol : public RDR_Symbol {
+public:
+    explicit PUBLIC_Symbol(unsigned int entry_size);
+    PUBLIC_Symbol(const PUBLIC_Symbol&) = delete;
+    PUBLIC_Symbol& operator=(const PUBLIC_Symbol&) = delete;
+    ~PUBLIC_Symbol() override;
+    RDR_Symbol* first_child() const override { return nullptr; }
+    RDR_Symbol* get_next_symbol() const override { return _next_sibling_symbol; }
+    RDR_Symbol* next_sibling() const override { return _next_sibling_symbol; }
+    RDR_Symbol* parent() const override { return nullptr; }
+    RDR_Symbol* prev_sibling() const override { return _previous_sibling_symbol; }
+    const void* symbol_entry() const override { return _symbol_entry; }
+    void* symbol_entry() { return _symbol_entry; }
+
+    PUBLIC_Symbol* _next_sibling_symbol = nullptr;
+    PUBLIC_Symbol* _previous_sibling_symbol = nullptr;
+
+private:
+    unsigned char* _symbol_entry;
 };
 
 // A unit for code that no debug unit covers (one per code section).
@@ -97,6 +131,9 @@ public:
     RDR_Module& module() const { return _module; }
     const List<const CUL_Demangler*>* demanglers() const;
     const RDR_Compiled_Unit* find_compiled_unit(unsigned section_id, unsigned offset) const;
+    // The section with that id in a section list: the one at position id - 1
+    // when it has the id, else the first with it; null when none (or id 0).
+    static const RDR_Section* section_with_id(const List<const RDR_Section*>& sections, unsigned id);
     void find_link_symbols(List<const RDR_Link_Symbol*>& out, const std::string& name, unsigned case_sensitive,
                            unsigned mask) const;
     void find_export_symbols(List<const RDR_Link_Symbol*>& out, const std::string& name, unsigned case_sensitive,

@@ -63,3 +63,16 @@ struct RDR_Source_Relative_Location {
     const RDR_Section* _section = nullptr;
     uint32_t _section_offset = 0;
 };
+
+// One source line: where it is in the source, then where its code starts.
+// The file location comes first, so a pointer to the line is also a pointer
+// to its file location.
+struct RDR_Source_Line {
+    RDR_Source_File_Location _file_location;
+    RDR_Source_Relative_Location _relative_location;
+};
+
+struct RDR_Source_Range {
+    RDR_Source_Relative_Location _relative_location;
+    uint32_t _size = 0;  // bytes
+};

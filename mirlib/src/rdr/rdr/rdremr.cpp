@@ -2,11 +2,14 @@
 // link-symbol searches, and the default units that collect the code no
 // debug unit covers.
 #include <cctype>
+#include <new>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "mirlib/cul_location.hpp"
+#include "mirlib/omr_entries.hpp"
+#include "mirlib/rdr_object_module_reader.hpp"
 #include "mirlib/rdr_executable_module_reader.hpp"
 #include "mirlib/rdr_module.hpp"
 
@@ -14,6 +17,20 @@ namespace {
 
 bool holds(const RDR_Subsection& s, uint32_t offset) {
     return offset >= s._offset && uint64_t{offset} < uint64_t{s._offset} + s._size;
+}
+
+// A link symbol of size 0 covers exactly its offset.
+bool holds(const RDR_Link_Symbol& s, uint32_t offset) {
+    return offset == s._offset || (offset > s._offset && uint64_t{offset} < uint64_t{s._offset} + s._size);
+}
+
+template <class Same_Section>
+const RDR_Link_Symbol* first_holding(const List<const RDR_Link_Symbol*>& list, Same_Section same, uint32_t offset) {
+    for (unsigned i = 0; i < list.num_items(); ++i) {
+        const RDR_Link_Symbol* s = list[i];
+        if (s && s->_section && same(*s->_section) && holds(*s, offset)) return s;
+    }
+    return nullptr;
 }
 
 bool same_text(const std::string& a, const std::string& b, bool case_sensitive) {
@@ -44,16 +61,97 @@ const List<const RDR_Link_Symbol*>& empty_symbols() {
 RDR_Compiled_Unit::RDR_Compiled_Unit(RDR_Executable_Module_Reader& emr, const List<const CUL_Demangler*>* demanglers)
     : _demanglers(demanglers), _emr(emr), _executable_module(emr.module()) {}
 
-RDR_Compiled_Unit::~RDR_Compiled_Unit() = default;
+RDR_Compiled_Unit::~RDR_Compiled_Unit() {
+    for (RDR_Symbol* s = _first_public_entry; s;) {
+        RDR_Symbol* next = s->next_sibling();
+        delete s;
+        s = next;
+    }
+}
 
 bool RDR_Compiled_Unit::remove_object_module_reader() { return true; }
-RDR_Symbol* RDR_Compiled_Unit::first_public_symbol_entry() const { return nullptr; }
 const CUL_Demangler* RDR_Compiled_Unit::demangler() const { return nullptr; }
 
 const List<const RDR_Link_Symbol*>& RDR_Compiled_Unit::function_entries() const {
+    if (RDR_Object_Module_Reader* omr = object_module_reader()) {
+        const List<const RDR_Link_Symbol*>& entries = omr->function_entries(_emr.sections());
+        if (!entries.is_empty()) return entries;
+    }
     if (_function_entries.is_empty()) link_symbols(_function_entries, Code_Section);
     return _function_entries;
 }
+
+const RDR_Link_Symbol* RDR_Compiled_Unit::find_function_entry(unsigned section_id, unsigned offset) const {
+    return first_holding(function_entries(), [&](const RDR_Section& s) { return s._id == section_id; }, offset);
+}
+
+const RDR_Link_Symbol* RDR_Compiled_Unit::find_function_entry(const RDR_Section* section, unsigned offset) const {
+    return first_holding(function_entries(), [&](const RDR_Section& s) { return &s == section; }, offset);
+}
+
+const RDR_Link_Symbol* RDR_Compiled_Unit::find_previous_function_entry(unsigned section_id, unsigned offset) const {
+    const List<const RDR_Link_Symbol*>& list = function_entries();
+    const RDR_Link_Symbol* best = nullptr;
+    for (unsigned i = 0; i < list.num_items(); ++i) {
+        const RDR_Link_Symbol* s = list[i];
+        if (s && s->_section && s->_section->_id == section_id && s->_offset <= offset &&
+            (!best || s->_offset >= best->_offset))
+            best = s;
+    }
+    return best;
+}
+
+const RDR_Link_Symbol* RDR_Compiled_Unit::find_link_symbol(unsigned section_id, unsigned offset) const {
+    const List<const RDR_Link_Symbol*>& list = link_symbols();
+    for (unsigned i = 0; i < list.num_items(); ++i) {
+        const RDR_Link_Symbol* s = list[i];
+        if (s && s->_section && s->_section->_id == section_id && s->_offset == offset) return s;
+    }
+    return nullptr;
+}
+
+void RDR_Compiled_Unit::find_link_symbols(List<const RDR_Link_Symbol*>& out, const std::string& name) const {
+    const List<const RDR_Link_Symbol*>& list = link_symbols();
+    for (unsigned i = 0; i < list.num_items(); ++i)
+        if (list[i] && list[i]->_base_name == name) out.append(list[i]);
+}
+
+// A chain of SN_PUBLIC entries, one per link symbol; the entries point at
+// the link symbols' text (the symbols outlive the chain).
+RDR_Symbol* RDR_Compiled_Unit::first_public_symbol_entry() const {
+    if (_first_public_entry) return _first_public_entry;
+    const List<const RDR_Link_Symbol*>& list = link_symbols();
+    PUBLIC_Symbol* last = nullptr;
+    for (unsigned i = 0; i < list.num_items(); ++i) {
+        const RDR_Link_Symbol* s = list[i];
+        if (!s) continue;
+        auto* node = new PUBLIC_Symbol(sizeof(SN_PUBLIC));
+        auto* entry = static_cast<SN_PUBLIC*>(node->symbol_entry());
+        if (!entry) {
+            delete node;
+            continue;
+        }
+        entry->SymbolHdr.NodeType = SN_NODE_PUBLIC;
+        entry->SymbolHdr.Name = s->_base_name.c_str();
+        entry->SectionID = s->_section ? s->_section->_id : 0;
+        entry->SectionOffset = s->_offset;
+        entry->TypeIndex = TYPE_INDEX{nullptr, 0};
+        entry->DemangledName = s->_demangled_name.c_str();
+        entry->MangledName = s->_mangled_name.c_str();
+        if (last) {
+            last->_next_sibling_symbol = node;
+            node->_previous_sibling_symbol = last;
+        } else {
+            _first_public_entry = node;
+        }
+        last = node;
+    }
+    return _first_public_entry;
+}
+
+PUBLIC_Symbol::PUBLIC_Symbol(unsigned int entry_size) : _symbol_entry(new (std::nothrow) unsigned char[entry_size]()) {}
+
+PUBLIC_Symbol::~PUBLIC_Symbol() { delete[] _symbol_entry; }
 
 void RDR_Compiled_Unit::link_symbols(List<const RDR_Link_Symbol*>& out, unsigned mask) const {
     const List<const RDR_Link_Symbol*>& symbols = link_symbols();
@@ -118,10 +216,14 @@ const RDR_Link_Symbol* RDR_Executable_Module_Reader::main_link_symbol(const RDR_
 }
 
 const RDR_Section* RDR_Executable_Module_Reader::get_section(unsigned id) const {
-    const List<const RDR_Section*>& list = sections();
-    if (id != 0 && id <= list.num_items() && list[id - 1]->_id == id) return list[id - 1];
+    return section_with_id(sections(), id);
+}
+
+const RDR_Section* RDR_Executable_Module_Reader::section_with_id(const List<const RDR_Section*>& list, unsigned id) {
+    if (id == 0) return nullptr;
+    if (id <= list.num_items() && list[id - 1] && list[id - 1]->_id == id) return list[id - 1];
     for (unsigned i = 0; i < list.num_items(); ++i)
-        if (list[i]->_id == id) return list[i];
+        if (list[i] && list[i]->_id == id) return list[i];
     return nullptr;
 }
 

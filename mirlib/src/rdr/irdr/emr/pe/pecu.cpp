@@ -1,6 +1,9 @@
 // Compiled units of the debug information of a PE image: module records,
 // names, subsections and the debug sections a unit owns.
+#include <cstdio>
+
 #include "mirlib/cul_file_system.hpp"
+#include "mirlib/omr_reader_factory.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "mirlib/rdr_bytes.hpp"
 #include "mirlib/rdr_module.hpp"
@@ -26,7 +29,7 @@ PE_Compiled_Unit::PE_Compiled_Unit(PE_Executable_Module_Reader& emr, const List<
 PE_Compiled_Unit::~PE_Compiled_Unit() {
     delete _omr;
     for (unsigned i = 0; i < _subsections.num_items(); ++i) delete _subsections[i];
-    for (unsigned i = 0; i < _link_symbols.num_items(); ++i) delete _link_symbols[i];
+    for (unsigned i = 0; i < _public_copies.num_items(); ++i) delete _public_copies[i];
     delete _pub_section;
     delete _sym_section;
     delete _typ_section;
@@ -60,9 +63,74 @@ bool PE_Compiled_Unit::has_debug_information() const {
     return non_empty(_sym_section) || non_empty(_typ_section) || non_empty(_lin_section);
 }
 
-// The readers of the debug formats are made here once they exist; until
-// then a unit offers its module record, subsections and sections only.
-RDR_Object_Module_Reader* PE_Compiled_Unit::object_module_reader() const { return _omr; }
+std::string PE_Compiled_Unit::companion_name() const {
+    char name[24];
+    std::snprintf(name, sizeof name, _debug_format == MS_32BIT ? "$$CV%2.2hd" : "$$HL%2.2hd",
+                  static_cast<short>(_debug_version));
+    return name;
+}
+
+// Made through the factory of the unit's format.  A unit without types
+// takes them from its companion, whose reader the new reader may ask for:
+// while this unit's reader is being made, this unit answers null, so two
+// units naming each other as companion do not make each other's readers
+// without end.
+RDR_Object_Module_Reader* PE_Compiled_Unit::object_module_reader() const {
+    if (_omr) return _omr;
+    if (_omr_being_made) return nullptr;
+    if (!has_lineno_information() && !has_symbol_and_type_information() && !non_empty(_pub_section)) return nullptr;
+    const RDR_Compiled_Unit* companion = nullptr;
+    if (!non_empty(_typ_section)) {
+        std::string wanted = companion_name();
+        const List<const RDR_Compiled_Unit*>& units = _emr.compiled_units();
+        for (unsigned i = 0; i < units.num_items(); ++i) {
+            if (units[i] && units[i]->name() == wanted) {
+                if (units[i] != this) companion = units[i];
+                break;
+            }
+        }
+    }
+    const OMR_Reader_Factory& factory =
+        object_module_reader_factory(_debug_format == MS_32BIT ? OMR_Format::CV5 : OMR_Format::HLL);
+    if (!factory) return nullptr;
+    struct Making {
+        bool& flag;
+        explicit Making(bool& f) : flag(f) { flag = true; }
+        ~Making() { flag = false; }
+    } making(_omr_being_made);
+    _omr = factory(OMR_Reader_Arguments{_executable_module, *this, _debug_version, _sym_section, _typ_section,
+                                        _lin_section, _pub_section, companion, _demanglers});
+    return _omr;
+}
+
+int PE_Compiled_Unit::read_public_symbols(List<const RDR_Link_Symbol*>& out,
+                                          const List<const RDR_Section*>& sections) const {
+    RDR_Object_Module_Reader* omr = object_module_reader();
+    if (!omr) return 0;
+    List<const RDR_Link_Symbol*> read;
+    int status = omr->read_public_symbols(read, sections);
+    for (unsigned i = 0; i < read.num_items(); ++i) {
+        if (!read[i]) continue;
+        auto* copy = new RDR_Link_Symbol(*read[i]);
+        _public_copies.append(copy);
+        out.append(copy);
+    }
+    return status;
+}
+
+const List<const RDR_Link_Symbol*>& PE_Compiled_Unit::link_symbols() const {
+    if (!_link_symbols_read) {
+        _link_symbols_read = true;
+        List<const RDR_Section*> sections = _emr.sections();
+        read_public_symbols(_link_symbols, sections);
+    }
+    return _link_symbols;
+}
+
+const CUL_Demangler* PE_Compiled_Unit::demangler() const {
+    RDR_Object_Module_Reader* omr = object_module_reader();
+    return omr ? omr->demangler() : nullptr;
+}
 
 bool PE_Compiled_Unit::remove_object_module_reader() {
     delete _omr;
@@ -107,10 +175,12 @@ unsigned PE_Compiled_Unit::get_lp14_string(const unsigned char* buffer, unsigned
 
 void PE_Compiled_Unit::add_subsection(const List<const RDR_Section*>& sections, uint16_t segment, uint32_t offset,
                                       uint32_t size, unsigned name_number) {
-    if (segment < 1 || segment > sections.num_items()) return;
+    // Segment numbers are section ids: headers that make no section leave their id unused.
+    const RDR_Section* section = RDR_Executable_Module_Reader::section_with_id(sections, segment);
+    if (!section) return;
     auto* s = new RDR_Subsection;
     s->_name = std::to_string(name_number);
-    s->_section = sections[segment - 1u];
+    s->_section = section;
     s->_offset = offset;
     s->_size = size;
     _subsections.append(s);

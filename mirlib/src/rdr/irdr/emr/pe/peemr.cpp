@@ -511,7 +511,11 @@ const CUL_Relocatable_Location* PE_Executable_Module_Reader::section_starting_ad
 
 void PE_Executable_Module_Reader::subsections(List<const RDR_Subsection*>&, const RDR_Compiled_Unit&) const {}
 
-void PE_Executable_Module_Reader::link_symbols(List<const RDR_Link_Symbol*>&, const RDR_Compiled_Unit&) const {}
+// The public symbols a PE unit read through its object-module reader (for a
+// copy of the sections, once); the unit owns them.
+void PE_Executable_Module_Reader::link_symbols(List<const RDR_Link_Symbol*>& out, const RDR_Compiled_Unit& unit) const {
+    if (dynamic_cast<const PE_Compiled_Unit*>(&unit)) out += unit.link_symbols();
+}
 
 const List<const RDR_Link_Symbol*>& PE_Executable_Module_Reader::library_links() const {
     static const List<const RDR_Link_Symbol*> empty;
