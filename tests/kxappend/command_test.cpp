@@ -205,7 +205,11 @@ TEST(AppendCommand, JoinsUntimedTracesAndDefaultFrequency) {
     // Frequency 0 reads as 1193167; the wrapped buffer of a later file is kept.
     TraceDescription wrapped = withFrequency(smallTrace(false), 1193167);
     wrapped.headerFlags = 0x1;
-    const std::string input = writeJoined(dir, "u.trc", {smallTrace(false), wrapped});
+    // A module name cut short by a NUL goes out blank-padded to its length.
+    ComposedTrace first = composeTrace(smallTrace(false));
+    first.patchU8("TPROCS", 28, 0);
+    const std::string input = dir.file("u.trc");
+    writeTraceFile(input, concatenate({first, composeTrace(wrapped)}));
     writeFile(dir.file("u.app"), "an older output");  // replaced
     Outcome o = runTool({"kxappend", input});
     ASSERT_EQ(o.status, 0) << o.out;
@@ -214,4 +218,6 @@ TEST(AppendCommand, JoinsUntimedTracesAndDefaultFrequency) {
     EXPECT_EQ(joined.getNumberOfEvents(), 10u);
     EXPECT_TRUE(joined.getHeader().didBufferWrap());
     EXPECT_FALSE(joined.getInfoSection().getTimestamps());
+    EXPECT_EQ(joined.getModule(1).name(), "s        ");
+    EXPECT_EQ(joined.getModule(2).name(), "small.exe");
 }
