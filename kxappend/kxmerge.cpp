@@ -297,8 +297,9 @@ void mergeCompileUnits(MergedTrace& merged, const TraceTables& file, const FileM
         }
         kxCompileUnitElement& group = found->second;
         for (const auto& [unitId, unit] : fileGroup._compileUnitDataTable) {
+            const std::string& name = unit._name;
             auto same = std::find_if(group._compileUnitDataTable.begin(), group._compileUnitDataTable.end(),
-                                     [&](const auto& entry) { return entry.second._name == unit._name; });
+                                     [&](const auto& entry) { return entry.second._name == name; });
             if (same == group._compileUnitDataTable.end()) {
                 addUnit(group, unit);
                 continue;
