@@ -1,9 +1,10 @@
-// The summary data behind the tool's feed.
+// The summary data behind the tool's feed: the trace generator's
+// tgSummaryData.
 //
-// Until the trace generator's summary data is in the model library, the
-// tool accumulates the summary section itself, the way the generator does:
-// per function and thread the calls, execution and stack times, the
-// shortest and longest call, the functions called and the user events.
+// Until the generator's summary data is part of the model library, the tool
+// accumulates the summary section itself, the way the generator does: per
+// function and thread the calls, execution and stack times, the shortest
+// and longest call, the functions called and the user events.
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -11,9 +12,42 @@
 #include "kxappend.hpp"
 #include "platform/exception.hpp"
 
+#if __has_include("tgsumdat.hpp")
+#include "tgsumdat.hpp"
+#define KXAPPEND_GENERATOR_SUMMARY 1
+#endif
+
 namespace kxappend {
 
 namespace {
+
+#ifdef KXAPPEND_GENERATOR_SUMMARY
+
+class GeneratorSummary : public SummaryFeed {
+public:
+    void functionCall(uint16_t functionId, uint32_t thread, int64_t time) override {
+        _data.updateForFunctionCall(functionId, tgThreadNumber1Based(thread), time);
+    }
+    void functionReturn(uint32_t thread, int64_t time) override {
+        _data.updateForFunctionReturn(tgThreadNumber1Based(thread), time);
+    }
+    void userEvent(uint16_t userEventId, uint32_t thread, int64_t time) override {
+        _data.updateForUserEvent(userEventId, tgThreadNumber1Based(thread), time);
+    }
+    void programEnd(int64_t time) override { _data.updateForProgramEnd(time); }
+    bool hasSummary(uint16_t functionId) const override {
+        return _data.functionSummaryTable().count(functionId) != 0;
+    }
+    uint64_t size(kxModuleSet& modules) const override { return _data.size(modules); }
+    void write(kxBinaryFileStream& stream, kxModuleSet& modules) const override {
+        _data.writeToTraceFile(stream, modules);
+    }
+
+private:
+    tgSummaryData _data;
+};
+
+#else
 
 class LocalSummary : public SummaryFeed {
 public:
@@ -132,8 +166,16 @@ private:
     uint32_t _previous = 0;
 };
 
+#endif
+
 }  // namespace
 
-std::unique_ptr<SummaryFeed> makeSummaryFeed() { return std::make_unique<LocalSummary>(); }
+std::unique_ptr<SummaryFeed> makeSummaryFeed() {
+#ifdef KXAPPEND_GENERATOR_SUMMARY
+    return std::make_unique<GeneratorSummary>();
+#else
+    return std::make_unique<LocalSummary>();
+#endif
+}
 
 }  // namespace kxappend
