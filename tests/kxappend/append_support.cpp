@@ -9,6 +9,21 @@ namespace appendtest {
 using namespace testsupport;
 using S = TraceStep;
 
+namespace {
+TraceModuleSpec moduleSpec(uint16_t id, const std::string& name) {
+    TraceModuleSpec m;
+    m.id = id;
+    m.name = name;
+    return m;
+}
+TraceClassSpec classSpec(uint16_t id, const std::string& name) {
+    TraceClassSpec c;
+    c.id = id;
+    c.name = name;
+    return c;
+}
+}  // namespace
+
 Outcome runTool(const std::vector<std::string>& arguments) {
     std::ostringstream out, err;
     Outcome o;
@@ -27,10 +42,10 @@ TraceDescription traceA() {
     d.comment = "";
     d.date = "01022026";
     d.time = "23:00:00";
-    TraceModuleSpec prog{1, "prog.exe"};
+    TraceModuleSpec prog = moduleSpec(1, "prog.exe");
     prog.functions = {{1, "main"}, {2, "helper"}};
     prog.compileUnits = {{1, "main.c", {1}}, {2, "util.c", {2}}};
-    TraceModuleSpec lib{3, "lib.dll"};
+    TraceModuleSpec lib = moduleSpec(3, "lib.dll");
     TraceFunctionSpec libfn{3, "libfn"};
     libfn.classId = 1;
     libfn.sourceFileId = 2;
@@ -38,7 +53,7 @@ TraceDescription traceA() {
     lib.compileUnits = {{3, "lib.c", {3}}};
     d.modules = {prog, lib};
     d.userEvents = {"start", "stop"};
-    d.classes = {{1, "Alpha"}};
+    d.classes = {classSpec(1, "Alpha")};
     d.sourceFiles = {{1, "main.c"}, {2, "lib.c"}};
     d.notes = {{2, "a note"}};
     d.script = {S::call(1, 0x100000000), S::user(1, 3),        S::call(2, 5),           S::ret(2),
@@ -55,18 +70,18 @@ TraceDescription traceB() {
     d.comment = "run B";
     d.date = "01032026";
     d.time = "01:00:00";
-    TraceModuleSpec lib{1, "lib.dll"};
+    TraceModuleSpec lib = moduleSpec(1, "lib.dll");
     TraceFunctionSpec libfn{1, "libfn"};
     libfn.classId = 2;
     libfn.sourceFileId = 1;
     lib.functions = {libfn};
     lib.compileUnits = {{1, "lib.c", {1}}};
-    TraceModuleSpec other{2, "other.dll"};
+    TraceModuleSpec other = moduleSpec(2, "other.dll");
     other.functions = {{2, "main"}, {3, "extra"}};
     other.compileUnits = {{2, "other.c", {2}}, {3, "util.c", {3}}};
     d.modules = {lib, other};
     d.userEvents = {"start", "b-only"};
-    d.classes = {{1, "Beta"}, {2, "Alpha"}};
+    d.classes = {classSpec(1, "Beta"), classSpec(2, "Alpha")};
     d.sourceFiles = {{1, "lib.c"}};
     d.notes = {{1, "b first"}, {8, "b last"}};
     d.script = {S::call(3, 0x100000009), S::user(2, 1),      S::ret(2),  S::create(2), S::switchTo(2),
@@ -80,7 +95,7 @@ TraceDescription traceC() {
     TraceDescription d;
     d.date = "01022026";
     d.time = "22:00:00";
-    TraceModuleSpec prog{2, "prog.exe"};
+    TraceModuleSpec prog = moduleSpec(2, "prog.exe");
     prog.functions = {{1, "cfn"}, {7, "helper"}};
     prog.compileUnits = {{4, "util.c", {7}}, {5, "c.c", {1}}};
     d.modules = {prog};
@@ -93,7 +108,7 @@ TraceDescription traceC() {
 TraceDescription smallTrace(bool timed) {
     TraceDescription d;
     d.timed = timed;
-    TraceModuleSpec prog{1, "small.exe"};
+    TraceModuleSpec prog = moduleSpec(1, "small.exe");
     prog.functions = {{1, "f"}, {2, "g"}};
     prog.compileUnits = {{1, "small.c", {1, 2}}};
     d.modules = {prog};

@@ -109,7 +109,9 @@ TEST(AppendCommand, Refusals) {
         }
         EXPECT_EQ(readTraceFile(input), bytes) << name;
         const std::string output = kxappend::outputFileName(input);
-        if (output != input) EXPECT_FALSE(std::filesystem::exists(output)) << name;
+        if (output != input) {
+            EXPECT_FALSE(std::filesystem::exists(output)) << name;
+        }
         EXPECT_FALSE(std::filesystem::exists(kxappend::temporaryFileName(output))) << name;
         std::filesystem::remove(input);
     };
