@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <map>
 
 #include "append_support.hpp"
 #include "kxappend.hpp"
@@ -207,8 +208,15 @@ TEST(AppendCommand, JoinsUntimedTracesAndDefaultFrequency) {
     // Frequency 0 reads as 1193167; the wrapped buffer of a later file is kept.
     TraceDescription wrapped = withFrequency(smallTrace(false), 1193167);
     wrapped.headerFlags = 0x1;
+    // File 1's sampling and thread-id sections go out as read.
+    TraceDescription withExtras = smallTrace(false);
+    std::vector<uint8_t> fgInfo(24), fgTrace(42), threadIds(16);
+    for (size_t i = 0; i < fgTrace.size(); ++i) fgTrace[i] = static_cast<uint8_t>(i * 7 + 1);
+    fgInfo[0] = 9;
+    threadIds[3] = 0x33;
+    withExtras.extraSections = {{"TFGINFO", fgInfo}, {"TFGTRACE", fgTrace}, {"TTHRDID", threadIds}};
     // A module name cut short by a NUL goes out blank-padded to its length.
-    ComposedTrace first = composeTrace(smallTrace(false));
+    ComposedTrace first = composeTrace(withExtras);
     first.patchU8("TPROCS", 28, 0);
     const std::string input = dir.file("u.trc");
     writeTraceFile(input, concatenate({first, composeTrace(wrapped)}));
@@ -222,4 +230,14 @@ TEST(AppendCommand, JoinsUntimedTracesAndDefaultFrequency) {
     EXPECT_FALSE(joined.getInfoSection().getTimestamps());
     EXPECT_EQ(joined.getModule(1).name(), "s        ");
     EXPECT_EQ(joined.getModule(2).name(), "small.exe");
+    const std::vector<uint8_t> bytes = readTraceFile(dir.file("u.app"));
+    const kxSectionTable& sections = joined.getSectionTable();
+    std::map<std::string, std::vector<uint8_t>> extras;
+    for (uint32_t i = 0; i < sections.numberOfEntries(); ++i) {
+        const auto start = bytes.begin() + sections.sectionOffset(i);
+        extras[sections.sectionName(i)] = std::vector<uint8_t>(start, start + sections.sectionSize(i));
+    }
+    EXPECT_EQ(extras["TFGINFO"], fgInfo);
+    EXPECT_EQ(extras["TFGTRACE"], fgTrace);
+    EXPECT_EQ(extras["TTHRDID"], threadIds);
 }
