@@ -38,7 +38,7 @@
 #include "platform/bytes.hpp"
 #include "tgaddr.hpp"
 #include "tgsumdat.hpp"
-#include "tgthrdnum.hpp"
+#include "tgthrdno.hpp"
 
 // What the writer reads of the shared trace buffer.
 class tgTraceBufferView {
