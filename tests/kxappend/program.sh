@@ -27,13 +27,6 @@ for name in three overheads untimed; do
   grep -q "There is nothing to append." "$work/again.out" || fail "$name: the output is not one logical file"
   (cd "$work" && "${runner[@]}" "$qvdump" "$name.app" > "$name.qv" 2>&1)
   status=$?
-  if [ "$status" != 0 ] && [ "$name" = overheads ] &&
-     grep -q "The computed total logging tics exceeds the saved total logging tics" "$work/$name.qv"; then
-    # Known: the converter's logging check compares the averaged overheads
-    # with the summed logging time of the inputs and refuses the join.
-    echo "KNOWN $name: qvdump's logging check refuses the averaged overheads"
-    continue
-  fi
   [ "$status" = 0 ] || { fail "$name: qvdump status $status: $(cat "$work/$name.qv")"; continue; }
   xmllint --noout "$work/$name.app.trcxml" || fail "$name: the document is not well-formed"
   echo "ok   $name"
