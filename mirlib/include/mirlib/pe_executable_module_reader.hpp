@@ -44,6 +44,7 @@ public:
     bool has_debug_information() const override;
     RDR_Object_Module_Reader* object_module_reader() const override;
     bool remove_object_module_reader() override;
+    using RDR_Compiled_Unit::link_symbols;
     // The public symbols, read through the object-module reader on first use.
     const List<const RDR_Link_Symbol*>& link_symbols() const override;
     const List<const RDR_Subsection*>& subsections() const override;

@@ -1,0 +1,238 @@
+// The HLL reader object, its decoders and names, and its factory.
+#include "rdr/irdr/omr/hll/hllomr.hpp"
+
+#include <cstring>
+#include <new>
+
+#include "mirlib/cul_demangler.hpp"
+#include "mirlib/cul_utf.hpp"
+#include "mirlib/omr_reader_factory.hpp"
+#include "mirlib/pe_executable_module_reader.hpp"
+#include "mirlib/rdr_debug_section.hpp"
+#include "mirlib/rdr_executable_module_reader.hpp"
+#include "mirlib/rdr_module.hpp"
+
+namespace {
+
+// Every unit that is not in the CodeView format gets this reader.
+OMR_Reader_Registration hll_registration(OMR_Format::HLL, [](const OMR_Reader_Arguments& a) -> RDR_Object_Module_Reader* {
+    return new HLL_Object_Module_Reader(a.module, const_cast<PE_Compiled_Unit&>(a.unit), a.version, a.symbols,
+                                        a.types, a.lines, a.publics, const_cast<RDR_Compiled_Unit*>(a.companion),
+                                        a.demanglers, 0);
+});
+
+}  // namespace
+
+HLL_Object_Module_Reader::HLL_Object_Module_Reader(const RDR_Module& module, RDR_Compiled_Unit& unit,
+                                                   unsigned short version, RDR_Debug_Section* symbols,
+                                                   RDR_Debug_Section* types, RDR_Debug_Section* lines,
+                                                   RDR_Debug_Section* publics, RDR_Compiled_Unit* types_unit,
+                                                   const List<const CUL_Demangler*>* demanglers,
+                                                   unsigned short exe_signature)
+    : RDR_Object_Module_Reader(demanglers),
+      _module(module),
+      _compiled_unit(unit),
+      _debug_version(version),
+      _symbol_section(symbols),
+      _type_section(types),
+      _line_number_section(lines),
+      _pub_section(publics),
+      _exe_signature(exe_signature) {
+    RDR_Object_Module_Reader* other = types_unit ? types_unit->object_module_reader() : nullptr;
+    if (other)
+        _alternate_debug_type_table = other->debug_type_table();
+    else
+        _debug_type_table = new Debug_Type_Table(*this);
+}
+
+HLL_Object_Module_Reader::~HLL_Object_Module_Reader() {
+    for (unsigned i = 0; i < _name_buffers.num_items(); ++i) delete[] _name_buffers[i];
+    if (_first_symbol_entry) _first_symbol_entry->delete_tree();
+    for (unsigned i = 0; i < _source_files.num_items(); ++i) delete _source_files[i];
+    for (unsigned i = 0; i < _file_inclusions.num_items(); ++i) delete _file_inclusions[i];
+    for (unsigned i = 0; i < _source_line_buffers.num_items(); ++i) delete[] _source_line_buffers[i];
+    delete _debug_type_table;
+    delete[] _type_map;
+    for (unsigned i = 0; i < _public_symbols.num_items(); ++i) delete _public_symbols[i];
+    // The base deletes the function entries.
+}
+
+const List<const RDR_Subsection*>& HLL_Object_Module_Reader::subsections() const {
+    return _compiled_unit.subsections();
+}
+
+// ---- decoders
+
+uint32_t HLL_Object_Module_Reader::scan_byte(HLL_Cursor& c) {
+    uint32_t at = c.pos;
+    return c.take(1) ? c.data[at] : 0;
+}
+
+uint32_t HLL_Object_Module_Reader::scan_word(HLL_Cursor& c) {
+    uint32_t at = c.pos;
+    return c.take(2) ? c.data[at] | (uint32_t{c.data[at + 1]} << 8) : 0;
+}
+
+uint32_t HLL_Object_Module_Reader::scan_dword(HLL_Cursor& c) {
+    uint32_t at = c.pos;
+    if (!c.take(4)) return 0;
+    return c.data[at] | (uint32_t{c.data[at + 1]} << 8) | (uint32_t{c.data[at + 2]} << 16) |
+           (uint32_t{c.data[at + 3]} << 24);
+}
+
+namespace {
+
+uint32_t big_endian(const uint8_t* p, unsigned n) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+}  // namespace
+
+uint32_t HLL_Object_Module_Reader::scan_1_2_encoded(HLL_Cursor& c) {
+    uint32_t at = c.pos;
+    if (!c.take(1)) return 0;
+    if (!(c.data[at] & 0x80)) return c.data[at];
+    c.pos = at;
+    return c.take(2) ? big_endian(c.data + at, 2) & 0x7FFF : 0;
+}
+
+uint32_t HLL_Object_Module_Reader::scan_1_4_encoded(HLL_Cursor& c) {
+    uint32_t at = c.pos;
+    if (!c.take(1)) return 0;
+    if (!(c.data[at] & 0x80)) return c.data[at];
+    c.pos = at;
+    return c.take(4) ? big_endian(c.data + at, 4) & 0x7FFFFFFF : 0;
+}
+
+uint32_t HLL_Object_Module_Reader::scan_2_4_encoded(HLL_Cursor& c) {
+    uint32_t at = c.pos;
+    if (!c.take(1)) return 0;
+    c.pos = at;
+    if (!(c.data[at] & 0x80)) return c.take(2) ? big_endian(c.data + at, 2) : 0;
+    return c.take(4) ? big_endian(c.data + at, 4) & 0x7FFFFFFF : 0;
+}
+
+uint32_t HLL_Object_Module_Reader::scan_type_index(HLL_Cursor& c) const {
+    if (_debug_version == 6) return scan_2_4_encoded(c);
+    if (_debug_version == 5) return scan_dword(c);
+    return scan_word(c);
+}
+
+uint32_t HLL_Object_Module_Reader::get_sym_rec_len(HLL_Cursor& c) const {
+    if (_debug_version == 3) return scan_byte(c);
+    if (_debug_version == 4 || _debug_version == 5) return scan_1_2_encoded(c);
+    return scan_1_4_encoded(c);
+}
+
+// ---- names
+
+char* HLL_Object_Module_Reader::allocate_name_buffer(size_t size) const {
+    char* buffer = new (std::nothrow) char[size];
+    if (!buffer) return nullptr;
+    if (_name_buffers.num_items() == _name_buffers.capacity()) _name_buffers.extend(128);
+    _name_buffers.append(buffer);
+    return buffer;
+}
+
+int HLL_Object_Module_Reader::get_name(HLL_Cursor& c, int encoding, const char*& out) const {
+    out = OMR_EMPTY_STRING;
+    if (_debug_version == 6)
+        encoding = ENC_14BYTE;
+    else if (encoding == ENC_ENC)
+        encoding = ENC_12BYTE;
+    else if (encoding == ENC_FID_ENC)
+        encoding = _debug_version > 2 ? ENC_12BYTE : ENC_FID;
+    else if (encoding == ENC_FID_1BYTE)
+        encoding = _debug_version > 2 ? ENC_1BYTE : ENC_FID;
+    if (c.pos >= c.end) {
+        c.take(1);
+        return 1;
+    }
+    uint32_t length;
+    switch (encoding) {
+    case ENC_14BYTE: length = scan_1_4_encoded(c); break;
+    case ENC_12BYTE: length = scan_1_2_encoded(c); break;
+    case ENC_1BYTE: length = scan_byte(c); break;
+    default:
+        if (scan_byte(c) != 0x82) return 1;
+        length = scan_byte(c);
+        break;
+    }
+    if (c.overrun()) return 1;
+    if (length == 0) return 0;
+    uint32_t at = c.pos;
+    if (!c.take(length)) return 1;
+    char* text = allocate_name_buffer(size_t{length} + 1);
+    if (!text) return 1;
+    std::memcpy(text, c.data + at, length);
+    text[length] = 0;
+    if (_debug_version == 6) {
+        // Names are UTF-8 here; one that does not convert keeps its bytes.
+        std::string converted(text, length);
+        if (CUL_UTF::UTF8_to_EA(converted, 0) == 0) std::memcpy(text, converted.c_str(), converted.size() + 1);
+    }
+    out = text;
+    return 0;
+}
+
+int HLL_Object_Module_Reader::get_name(HLL_Cursor& c, int encoding, std::string& out) const {
+    const char* text;
+    int status = get_name(c, encoding, text);
+    out = text;
+    return status;
+}
+
+void HLL_Object_Module_Reader::demangle_name(const char* mangled, const char*& demangled, const char*& base) const {
+    demangled = base = OMR_EMPTY_STRING;
+    const CUL_Demangler* d = demangler();
+    if (!d || !mangled) return;
+    std::string full, plain;
+    if (!d->demangle_name(0, mangled, full, plain)) return;
+    auto copy = [this](const std::string& s) -> const char* {
+        if (s.empty()) return OMR_EMPTY_STRING;
+        char* text = allocate_name_buffer(s.size() + 1);
+        if (!text) return OMR_EMPTY_STRING;
+        std::memcpy(text, s.c_str(), s.size() + 1);
+        return text;
+    };
+    demangled = copy(full);
+    base = copy(plain);
+}
+
+void HLL_Object_Module_Reader::set_names(const char* mangled, EVLSTRING*& name, EVLSTRING*& demangled,
+                                         EVLSTRING*& mangled_out) const {
+    mangled_out = mangled;
+    demangle_name(mangled, demangled, name);
+}
+
+void HLL_Object_Module_Reader::build_type_index(unsigned long index, TYPE_INDEX& out) const {
+    out.Index = static_cast<TINDEX>(index);
+    out.Table = index < 512 ? nullptr : debug_type_table();
+}
+
+int HLL_Object_Module_Reader::find_base_offset(uint32_t address, const RDR_Section*& section,
+                                               uint32_t& offset) const {
+    section = nullptr;
+    offset = 0;
+    const RDR_Executable_Module_Reader* emr = _module.executable_module_reader();
+    if (!emr) return 1;
+    const List<const RDR_Section*>& sections = emr->sections();
+    for (unsigned i = 0; i < sections.num_items(); ++i) {
+        const RDR_Section* s = sections[i];
+        if (s && s->_virtual_location <= address && address - s->_virtual_location < s->_size) {
+            section = s;
+            offset = address - s->_virtual_location;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int HLL_Object_Module_Reader::find_base_offset(uint32_t address, uint32_t& section_id, uint32_t& offset) const {
+    const RDR_Section* section;
+    int status = find_base_offset(address, section, offset);
+    section_id = section ? section->_id : 0;
+    return status;
+}

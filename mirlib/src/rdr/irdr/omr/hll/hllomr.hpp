@@ -1,0 +1,160 @@
+// The object-module reader of compile units in the HLL debug format: the
+// symbol tree, the procedures, the types, the source files and lines and the
+// public symbols of one unit, each read from the unit's subsections on first
+// use.  Every count, length and offset comes from the file: the decoders work
+// on a cursor that never leaves its record, and a record whose fields do not
+// end exactly at its end yields nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mirlib/list.hpp"
+#include "mirlib/omr_entries.hpp"
+#include "mirlib/rdr_object_module_reader.hpp"
+
+class RDR_Compiled_Unit;
+class RDR_Debug_Section;
+class RDR_Module;
+
+// A position inside one record of a section buffer.  pos == end + 1 marks a
+// decoder that wanted bytes beyond the record end.
+struct HLL_Cursor {
+    const uint8_t* data = nullptr;  // the buffer
+    uint32_t pos = 0;
+    uint32_t end = 0;  // record end (never beyond the buffer)
+
+    bool overrun() const { return pos > end; }
+    bool at_end() const { return pos == end; }
+    uint32_t left() const { return pos < end ? end - pos : 0; }
+    // Takes n bytes; false (cursor one past the end) when they are not there.
+    bool take(uint32_t n) {
+        if (pos > end || end - pos < n) {
+            pos = end + 1;
+            return false;
+        }
+        pos += n;
+        return true;
+    }
+};
+
+enum HLL_Name_Encoding { ENC_FID = 0, ENC_1BYTE = 1, ENC_12BYTE = 2, ENC_14BYTE = 3, ENC_FID_1BYTE = 4,
+                         ENC_FID_ENC = 5, ENC_ENC = 6 };
+
+class HLL_Object_Module_Reader : public RDR_Object_Module_Reader {
+public:
+    HLL_Object_Module_Reader(const RDR_Module& module, RDR_Compiled_Unit& unit, unsigned short version,
+                             RDR_Debug_Section* symbols, RDR_Debug_Section* types, RDR_Debug_Section* lines,
+                             RDR_Debug_Section* publics, RDR_Compiled_Unit* types_unit,
+                             const List<const CUL_Demangler*>* demanglers, unsigned short exe_signature);
+    ~HLL_Object_Module_Reader() override;
+
+    const List<const RDR_Link_Symbol*>& function_entries(const List<const RDR_Section*>& sections) const override;
+    RDR_Symbol* first_symbol_entry() const override;
+    RDR_Symbol* first_child(const RDR_Symbol& symbol, unsigned int location) const override;
+    RDR_Symbol* next_sibling(const RDR_Symbol&, unsigned int) const override { return nullptr; }
+    const List<const RDR_Source_File*>& source_files() const override;
+    const RDR_File_Inclusion* root_file_inclusion() const override;
+    const List<const RDR_File_Inclusion*>& file_inclusions() const override;
+    const RDR_Debug_Type* type_entry(unsigned long index) const override;
+    RDR_Debug_Type_Table* debug_type_table() const override;
+    bool has_file_inclusion_relationship() const override { return false; }
+    RDR_Language language() const override;
+    int read_public_symbols(List<const RDR_Link_Symbol*>& out, const List<const RDR_Section*>& sections) override;
+    const List<const RDR_Source_Line*>& source_lines() const override;
+    const List<const RDR_Subsection*>& subsections() const override;
+
+    // Primitive decoders; each advances the cursor (one past the record end
+    // when the bytes are not there, the result then 0).
+    static uint32_t scan_byte(HLL_Cursor& c);
+    static uint32_t scan_word(HLL_Cursor& c);
+    static uint32_t scan_dword(HLL_Cursor& c);
+    static uint32_t scan_1_2_encoded(HLL_Cursor& c);
+    static uint32_t scan_1_4_encoded(HLL_Cursor& c);
+    static uint32_t scan_2_4_encoded(HLL_Cursor& c);
+    uint32_t scan_type_index(HLL_Cursor& c) const;
+    uint32_t get_sym_rec_len(HLL_Cursor& c) const;
+    // A name of the encoding (resolved by level) into a new name buffer, or
+    // the empty string; 0 on success.
+    int get_name(HLL_Cursor& c, int encoding, const char*& out) const;
+    int get_name(HLL_Cursor& c, int encoding, std::string& out) const;
+
+    char* allocate_name_buffer(size_t size) const;
+    void demangle_name(const char* mangled, const char*& demangled, const char*& base) const;
+    void build_type_index(unsigned long index, TYPE_INDEX& out) const;
+    // The section holding the address, and the address's offset in it; status 0, else 1.
+    int find_base_offset(uint32_t address, const RDR_Section*& section, uint32_t& offset) const;
+    int find_base_offset(uint32_t address, uint32_t& section_id, uint32_t& offset) const;
+
+    // Type decoders.
+    bool get_HLF_index(HLL_Cursor& c, TYPE_INDEX& out) const;
+    bool get_HLF_index_fid(HLL_Cursor& c, TYPE_INDEX& out) const;
+    static bool get_HLF_span(HLL_Cursor& c, uint32_t& value, SIGN_TYPE& sign);
+    const void* get_type_entry(const TYPE_INDEX& index) const;
+    const char* get_name_for_class(const TYPE_INDEX& index) const;
+
+    unsigned short debug_version() const { return _debug_version; }
+    int32_t offset_translation() const { return _offset_translation; }
+    uint32_t type_scale() const { return _type_scale; }
+    uint32_t type_map_max() const { return _type_map_max; }
+
+    // Decodes one public record; false when it does not fit.
+    bool read_public_symbol_16(HLL_Cursor& c, std::string& name, uint16_t& segment, uint32_t& offset) const;
+    bool read_public_symbol_32(HLL_Cursor& c, std::string& name, uint16_t& segment, uint32_t& offset) const;
+
+private:
+    // Symbols.
+    void build_language_info() const;
+    OMR_Symbol* build_symbol_info(OMR_Symbol* parent, unsigned int location) const;
+    OMR_Symbol* build_symbol(uint8_t type, HLL_Cursor& c, unsigned int location, uint32_t section_id) const;
+    void set_location(uint32_t offset, uint32_t section_id, UBYTE4& id, UBYTE4& off) const;
+    void set_names(const char* mangled, EVLSTRING*& name, EVLSTRING*& demangled, EVLSTRING*& mangled_out) const;
+    void update_HLS_member_function(SN_MEMBER_FUNCTION& entry) const;
+    void update_symbol_references(OMR_Symbol* root) const;
+    OMR_Symbol* find_symbol_at(OMR_Symbol* level, unsigned int location) const;
+    RDR_Link_Symbol* build_HLE_procedure(uint8_t type, HLL_Cursor& c, const RDR_Section* section,
+                                         const List<const RDR_Section*>& sections) const;
+    // Types.
+    bool find_type(HLL_Cursor& record, unsigned long index) const;
+    bool frame_type_record(const uint8_t* data, uint32_t size, uint32_t at, HLL_Cursor& record) const;
+    const RDR_Debug_Type* build_type_entry(unsigned long index) const;
+    OMR_Debug_Type* build_type(uint8_t code, HLL_Cursor& c) const;
+    void update_HLT_baseclass(TN_BASECLASS& entry) const;
+    // Lines.
+    void build_source_file_info(int mode) const;
+    void build_file_inclusion_info(int mode) const;
+    void read_source_files(int mode, HLL_Cursor c) const;
+    void build_source_line_info() const;
+    void init_hll_source(HLL_Cursor& c, uint32_t count, uint32_t entry_size, uint32_t section_id, bool translated,
+                         uint32_t base) const;
+
+    const RDR_Module& _module;
+    RDR_Compiled_Unit& _compiled_unit;
+    unsigned short _debug_version;
+    RDR_Debug_Section* _symbol_section;
+    RDR_Debug_Section* _type_section;
+    RDR_Debug_Section* _line_number_section;
+    RDR_Debug_Section* _pub_section;
+    mutable List<char*> _name_buffers;
+    mutable RDR_Language _language = LANGUAGE_UNKNOWN;
+    Debug_Type_Table* _debug_type_table = nullptr;
+    mutable OMR_Symbol* _first_symbol_entry = nullptr;
+    mutable uint32_t _build_flags = 0;
+    mutable List<const RDR_Source_File*> _source_files;
+    mutable List<const RDR_File_Inclusion*> _file_inclusions;
+    mutable RDR_Source_File* _root_source_file = nullptr;
+    mutable RDR_File_Inclusion* _root_file_inclusion = nullptr;
+    mutable List<const RDR_Source_Line*> _source_lines;
+    mutable List<RDR_Source_Line*> _source_line_buffers;
+    mutable List<const RDR_Link_Symbol*> _public_symbols;
+    RDR_Debug_Type_Table* _alternate_debug_type_table = nullptr;
+    mutable List<unsigned int> _fixup_locations;
+    mutable List<OMR_Symbol*> _fixup_symbols;
+    mutable int32_t _offset_translation = 0;
+    mutable uint32_t* _type_map = nullptr;
+    mutable uint32_t _type_map_max = 0;
+    mutable uint32_t _type_scale = 0;
+    mutable bool _type_map_built = false;
+    unsigned short _exe_signature;
+    mutable OMR_Symbol* _root_being_built = nullptr;
+};
