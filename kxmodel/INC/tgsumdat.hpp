@@ -25,7 +25,7 @@
 #include "kxtrcunit.hpp"
 #include "platform/bytes.hpp"
 #include "tgexparr.hpp"
-#include "tgthrdnum.hpp"
+#include "tgthrdno.hpp"
 
 // One active call.
 class tgCallStackEntry {

@@ -38,7 +38,7 @@
 #include "platform/bytes.hpp"
 #include "tgaddr.hpp"
 #include "tgsumdat.hpp"
-#include "tgthrdnum.hpp"
+#include "tgthrdno.hpp"
 
 // What the writer reads of the shared trace buffer.
 class tgTraceBufferView {
@@ -50,6 +50,23 @@ public:
     virtual uint32_t functionReturnOverhead() const = 0;
     virtual uint32_t userEventOverhead() const = 0;
     virtual uint32_t maxThreadNumber() const = 0;
+};
+
+class tgSharedTraceBuffer;
+
+// The shared trace buffer as the writer reads it.
+class tgSharedTraceBufferView : public tgTraceBufferView {
+public:
+    explicit tgSharedTraceBufferView(const tgSharedTraceBuffer& theBuffer) : _buffer(theBuffer) {}
+    bool timestampEvents() const override;
+    bool bufferWrapOccurred() const override;
+    uint32_t functionCallOverhead() const override;
+    uint32_t functionReturnOverhead() const override;
+    uint32_t userEventOverhead() const override;
+    uint32_t maxThreadNumber() const override;
+
+private:
+    const tgSharedTraceBuffer& _buffer;
 };
 
 // What the writer reads of the trace-unit tables when it finishes.  Modules,

@@ -1,6 +1,15 @@
-// The trace-unit tables as the trace-file writer reads them at the end.
+// The shared trace buffer and the trace-unit tables as the trace-file
+// writer reads them.
 #include "tgtables.hpp"
+#include "tgtrcbuf.hpp"
 #include "tgtrcgen.hpp"
+
+bool tgSharedTraceBufferView::timestampEvents() const { return _buffer.timestampEvents(); }
+bool tgSharedTraceBufferView::bufferWrapOccurred() const { return _buffer.bufferWrapOccurred(); }
+uint32_t tgSharedTraceBufferView::functionCallOverhead() const { return _buffer.functionCallOverhead(); }
+uint32_t tgSharedTraceBufferView::functionReturnOverhead() const { return _buffer.functionReturnOverhead(); }
+uint32_t tgSharedTraceBufferView::userEventOverhead() const { return _buffer.userEventOverhead(); }
+uint32_t tgSharedTraceBufferView::maxThreadNumber() const { return _buffer.maxThreadNumber(); }
 
 namespace {
 
