@@ -428,3 +428,26 @@ TEST(OmrReaderTest, MemoryDebugSectionsReadLikeFileSections) {
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(static_cast<uint8_t>(whole[0]), bytes[16]);
 }
+
+// Overlapping subsections (a damaged table): a line joins the subsection of
+// the line before it when that one covers it, else the first in list order
+// that covers it; an address is looked up in the first that covers it.
+TEST(OmrReaderTest, OverlappingSubsections) {
+    RDR_Section text = makeSection(1);
+    FakeObjectModuleReader r;
+    const RDR_File_Inclusion* f = r.addInclusion(r.addSourceFile("a.c"));
+    const RDR_Subsection* a = r.addSubsection(&text, 0x100, 0x100);
+    const RDR_Subsection* b = r.addSubsection(&text, 0x180, 0x100);
+    const RDR_Source_Line* l1 = r.addLine(f, 1, &text, 0x250);  // only b covers it
+    const RDR_Source_Line* l2 = r.addLine(f, 2, &text, 0x190);  // both: stays with b
+    const RDR_Source_Line* l3 = r.addLine(f, 3, &text, 0x110);  // only a
+    using Lines = std::vector<const RDR_Source_Line*>;
+    List<const RDR_Source_Line*> of_a, of_b;
+    r.line_number_info(of_a, *a);
+    r.line_number_info(of_b, *b);
+    EXPECT_EQ(items(of_a), Lines{l3});
+    EXPECT_EQ(items(of_b), (Lines{l2, l1}));
+    EXPECT_EQ(at(r, &text, 0x195), std::vector<const RDR_Source_File_Location*>{&l3->_file_location});
+    EXPECT_EQ(at(r, &text, 0x260), std::vector<const RDR_Source_File_Location*>{&l1->_file_location});
+    EXPECT_EQ(spans(r, {f, 2}), std::vector<uint32_t>{0xC0});
+}
