@@ -1,6 +1,7 @@
 // Decoding of the event section: per-thread call stacks, the events of the
 // document and the three accounts checked against the information section.
 #include <algorithm>
+#include <bitset>
 #include <memory>
 #include <ostream>
 
@@ -48,14 +49,24 @@ struct ThreadStack {
     uint32_t depth = 0;
 };
 
-// One pass over the section.  The first pass only adds up the accounts; the
-// second checks them and makes the events.
+// What a pass over the section does.
+enum class Pass {
+    kTotals,   // only adds up the accounts
+    kCheck,    // checks the accounts, notes threads and methods, keeps no event
+    kKeep,     // checks, and keeps the events in the conversion
+    kReplay,   // hands the events of a section checked before to a sink
+};
+
+// One pass over the section.
 class Decoder {
 public:
-    Decoder(Conversion& c, const uint8_t* bytes, size_t length, uint32_t sectionOffset, bool checking)
-        : _c(c), _bytes(bytes), _length(length), _sectionOffset(sectionOffset), _checking(checking) {
+    Decoder(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, Pass pass, EventSink* sink = nullptr)
+        : _c(c), _bytes(bytes), _length(bytes.length()), _sectionOffset(sectionOffset),
+          _checking(pass == Pass::kCheck || pass == Pass::kKeep), _pass(pass), _sink(sink) {
         _extraCallBytes = (c.headerFlags & kxTraceFileFormat::kCorvelFormat) ? 4 : 0;
         _delta = c.timed ? &deltaTimeReal : &deltaTimeNone;
+        if (pass != Pass::kReplay)
+            for (uint8_t thread : c.startedThreads) _started[thread] = true;
     }
 
     uint64_t flush = 0, logging = 0, adjusted = 0;
@@ -80,6 +91,7 @@ private:
     void functionReturn(size_t position, Record& r);
     void checkAccounts(size_t position);
     void addTraceEvent(const Record& r);
+    MethodRecord& method(uint16_t id);
     std::string offsetLines(size_t position) const;
     ThreadStack& stack(uint8_t thread) {
         if (!_stacks[thread]) _stacks[thread] = std::make_unique<ThreadStack>();
@@ -87,10 +99,14 @@ private:
     }
 
     Conversion& _c;
-    const uint8_t* _bytes;
+    SectionBytes& _bytes;
     size_t _length;
     uint32_t _sectionOffset;
     bool _checking;
+    Pass _pass;
+    EventSink* _sink;
+    std::bitset<256> _started;              // threads whose start is an event
+    std::vector<MethodRecord*> _methodById;  // the conversion's records, found once
     size_t _extraCallBytes = 0;
     uint64_t (*_delta)(const uint8_t*, int);
 
@@ -128,8 +144,8 @@ void Decoder::run() {
             _back[2] = _back[1];
             _back[1] = _back[0];
             _back[0] = static_cast<uint32_t>(position + _sectionOffset);
-            if (r.makesEvent) addTraceEvent(r);
         }
+        if (r.makesEvent && _pass != Pass::kTotals) addTraceEvent(r);
         position += r.length;
     }
     if (_checking && position != _length)
@@ -137,7 +153,7 @@ void Decoder::run() {
 }
 
 bool Decoder::decodeOne(size_t position, Record& r) {
-    const uint8_t* p = _bytes + position;
+    const uint8_t* p = _bytes.at(position);
     const size_t left = _length - position;
     const uint8_t b = p[0];
     const bool prefix = _prefixPending;
@@ -295,33 +311,88 @@ void Decoder::checkAccounts(size_t position) {
     }
 }
 
+MethodRecord& Decoder::method(uint16_t id) {
+    // Records stay in place (a deque), and a record found once stays the
+    // record of its id.
+    if (_methodById.empty()) _methodById.resize(size_t{UINT16_MAX} + 1, nullptr);
+    MethodRecord*& known = _methodById[id];
+    if (!known) known = &_c.findOrAddMethod(id, nullptr);
+    return *known;
+}
+
 void Decoder::addTraceEvent(const Record& r) {
     if (r.thread > 127) fail("Number of threads exceed 128 limit.\n");
     const uint8_t thread = static_cast<uint8_t>(r.thread);
+    TraceEventRecord event{r.kind, thread, 0, 0, nullptr, _time};
     if (r.kind == EventKind::kThreadStart) {
-        for (uint8_t started : _c.startedThreads)
-            if (started == thread) return;
-        if (_c.startedThreads.size() >= kMaxStartedThreads) return;  // cannot happen: threads are 1..127
-        _c.startedThreads.push_back(thread);
-        _c.events.push_back(TraceEventRecord{r.kind, thread, 0, 0, nullptr, _time});
-        return;
+        // Threads are 1..127, so the started list never runs full.
+        if (_started[thread]) return;
+        _started[thread] = true;
+        if (_pass != Pass::kReplay) {
+            if (_c.startedThreads.size() >= kMaxStartedThreads) return;
+            _c.startedThreads.push_back(thread);
+        }
+    } else {
+        event.stackDepth = r.depth;
+        event.ticket = r.ticket;
+        event.method = &method(r.function);
     }
-    MethodRecord& method = _c.findOrAddMethod(r.function, nullptr);
-    _c.events.push_back(TraceEventRecord{r.kind, thread, r.depth, r.ticket, &method, _time});
+    switch (_pass) {
+    case Pass::kKeep: _c.events.push_back(event); break;
+    case Pass::kReplay: _sink->event(event); break;
+    default: break;
+    }
 }
-}  // namespace
 
-void decodeTraceEvents(Conversion& c, const uint8_t* bytes, size_t length, uint32_t sectionOffset) {
+void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, Pass pass) {
     // First the totals that the whole section adds up to (a record that ends
     // the conversion ends this pass quietly); then the checked pass.
-    Decoder totals(c, bytes, length, sectionOffset, false);
+    Decoder totals(c, bytes, sectionOffset, Pass::kTotals);
     try {
         totals.run();
     } catch (const ConversionFailure&) {
     }
-    Decoder decoder(c, bytes, length, sectionOffset, true);
+    Decoder decoder(c, bytes, sectionOffset, pass);
     decoder.savedFlush = widened(c.info.monitorCallOverhead, totals.flush);
     decoder.savedLogging = widened(c.info.loggingOverhead, totals.logging);
+    decoder.run();
+}
+
+const size_t kWindowSize = 256 * 1024;
+}  // namespace
+
+SectionBytes::SectionBytes(TraceInput& input, uint64_t offset, size_t length, const char* shortRead)
+    : _input(&input), _offset(offset), _shortRead(shortRead), _window(nullptr), _length(length), _windowLength(0) {}
+
+const uint8_t* SectionBytes::moveWindow(size_t position) {
+    // The window already reaches the end of the section.
+    if (position >= _windowStart && _windowStart + _windowLength == _length) return _window + (position - _windowStart);
+    const size_t count = std::min(kWindowSize, _length - position);
+    if (_buffer.size() < count) _buffer.resize(count);
+    if (!_input->seek(_offset + position) || _input->read(_buffer.data(), count) != count) fail(_shortRead);
+    _window = _buffer.data();
+    _windowStart = position;
+    _windowLength = count;
+    return _window;
+}
+
+void decodeTraceEvents(Conversion& c, const uint8_t* bytes, size_t length, uint32_t sectionOffset) {
+    SectionBytes section(bytes, length);
+    decodeAndCheck(c, section, sectionOffset, Pass::kKeep);
+}
+
+void checkTraceEvents(Conversion& c, TraceInput& input, uint32_t sectionOffset, uint32_t length) {
+    SectionBytes section(input, sectionOffset, length, "Can't read in all of the events\n");
+    decodeAndCheck(c, section, sectionOffset, Pass::kCheck);
+    c.eventInput = &input;
+    c.eventSectionOffset = sectionOffset;
+    c.eventSectionLength = length;
+}
+
+void replayTraceEvents(Conversion& c, EventSink& sink) {
+    if (c.eventInput == nullptr) return;
+    SectionBytes section(*c.eventInput, c.eventSectionOffset, c.eventSectionLength, "Can't read in all of the events\n");
+    Decoder decoder(c, section, c.eventSectionOffset, Pass::kReplay, &sink);
     decoder.run();
 }
 

@@ -387,9 +387,10 @@ int runConversion(const std::vector<std::string>& arguments, std::ostream& out, 
                     readSummarySection(conversion, bytes.data(), bytes.size());
                 }
             } else if (name == Format::kTraceSectionName) {
-                auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
-                                         "Can't get enough space for events\n", "Can't read in all of the events\n");
-                decodeTraceEvents(conversion, bytes.data(), bytes.size(), static_cast<uint32_t>(offset));
+                // Read through a window, twice now and once more while the
+                // document is written: never held whole.
+                if (static_cast<uint64_t>(offset) + length > input->size()) fail("Can't read in all of the events\n");
+                checkTraceEvents(conversion, *input, static_cast<uint32_t>(offset), length);
             }
             if (!input->seek(tablePosition)) fail("SECTAB offset info is not correct...\n");
         }

@@ -118,22 +118,47 @@ uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c) {
     }
     return quotient;
 }
+
+constexpr uint64_t kNanosecondsPerSecond = 1000000000u;
 }  // namespace
 
-std::string eventTimeText(int64_t startTime, uint64_t ticks, int64_t frequency) {
-    uint64_t f = static_cast<uint64_t>(frequency);
-    uint64_t wholeSeconds = ticks / f;
-    uint64_t nanoseconds = mulDiv(ticks % f, 1000000000u, f);
-    std::string seconds;
-    if (startTime >= 0) {
-        seconds = kxIntegerMath::asDecimalString(static_cast<uint64_t>(startTime) + wholeSeconds);
+EventTimeFormat::EventTimeFormat(int64_t startTime, int64_t frequency)
+    : _startTime(startTime), _frequency(static_cast<uint64_t>(frequency)),
+      _fitsIn64Bits(_frequency <= UINT64_MAX / kNanosecondsPerSecond) {}
+
+char* EventTimeFormat::write(char* out, uint64_t ticks) const {
+    const uint64_t f = _frequency;
+    const uint64_t wholeSeconds = ticks / f;
+    const uint64_t remainder = ticks % f;
+    // With a frequency below 2^64 / 10^9 (any real counter) the product
+    // fits in 64 bits; only larger ones need the long division.
+    const uint64_t nanoseconds =
+        _fitsIn64Bits ? remainder * kNanosecondsPerSecond / f : mulDiv(remainder, kNanosecondsPerSecond, f);
+    char* const end = out + kMaxLength;
+    if (_startTime >= 0) {
+        out = std::to_chars(out, end, static_cast<uint64_t>(_startTime) + wholeSeconds).ptr;
     } else {
-        uint64_t before = 0 - static_cast<uint64_t>(startTime);
-        seconds = wholeSeconds >= before ? kxIntegerMath::asDecimalString(wholeSeconds - before)
-                                         : "-" + kxIntegerMath::asDecimalString(before - wholeSeconds);
+        const uint64_t before = 0 - static_cast<uint64_t>(_startTime);
+        if (wholeSeconds >= before) {
+            out = std::to_chars(out, end, wholeSeconds - before).ptr;
+        } else {
+            *out++ = '-';
+            out = std::to_chars(out, end, before - wholeSeconds).ptr;
+        }
     }
-    std::string fraction = kxIntegerMath::asDecimalString(nanoseconds);
-    return seconds + "." + std::string(9 - fraction.size(), '0') + fraction;
+    *out++ = '.';
+    // Nine digits with leading zeros.
+    uint64_t rest = nanoseconds;
+    for (int i = 8; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    return out + 9;
+}
+
+std::string eventTimeText(int64_t startTime, uint64_t ticks, int64_t frequency) {
+    char text[EventTimeFormat::kMaxLength];
+    return std::string(text, EventTimeFormat(startTime, frequency).write(text, ticks));
 }
 
 std::string hexText(uint64_t value) {

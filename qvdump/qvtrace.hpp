@@ -94,6 +94,42 @@ struct TraceEventRecord {
     uint64_t time;  // program ticks since the first event
 };
 
+// The bytes of the event section: held in memory, or read from the input
+// through a window of bounded size, so that a conversion's memory does not
+// grow with the section.
+class SectionBytes {
+public:
+    // Enough for any record: a data record holds up to 32 bytes.
+    static constexpr size_t kLookahead = 32;
+
+    SectionBytes(const uint8_t* bytes, size_t length) : _window(bytes), _length(length), _windowLength(length) {}
+    // `length` bytes at `offset` of the input; a read that delivers fewer
+    // bytes than the input promised ends the conversion with `shortRead`.
+    SectionBytes(TraceInput& input, uint64_t offset, size_t length, const char* shortRead);
+
+    size_t length() const { return _length; }
+    // The bytes from `position` on: at least kLookahead of them, or all up to
+    // the end of the section.  Valid until the next call.
+    const uint8_t* at(size_t position) {
+        if (position >= _windowStart && position - _windowStart + kLookahead <= _windowLength) {
+            return _window + (position - _windowStart);
+        }
+        return moveWindow(position);
+    }
+
+private:
+    const uint8_t* moveWindow(size_t position);
+
+    TraceInput* _input = nullptr;
+    uint64_t _offset = 0;
+    const char* _shortRead = "";
+    std::vector<uint8_t> _buffer;
+    const uint8_t* _window;
+    size_t _length;
+    size_t _windowStart = 0;
+    size_t _windowLength;
+};
+
 // The fields of the information section that the converter uses.
 struct TraceInfo {
     char date[8] = {};
@@ -139,6 +175,12 @@ struct Conversion {
     std::vector<TraceEventRecord> events;
     std::vector<uint8_t> startedThreads;
 
+    // The event section of the input, checked and decoded once more while
+    // the document is written (runConversion), instead of kept in `events`.
+    TraceInput* eventInput = nullptr;
+    uint32_t eventSectionOffset = 0;
+    uint32_t eventSectionLength = 0;
+
     MethodRecord& findOrAddMethod(uint16_t functionId, CompileUnitRecord* unit);
     CompileUnitRecord& addCompileUnit(int32_t id, int32_t moduleId, const std::string& sourceName);
 };
@@ -152,8 +194,21 @@ void readInfoSection(Conversion& conversion, const uint8_t* bytes, size_t length
 void readProcsSection(Conversion& conversion, const uint8_t* bytes, size_t length);
 void readCompileUnitSection(Conversion& conversion, const uint8_t* bytes, size_t length);
 void readSummarySection(Conversion& conversion, const uint8_t* bytes, size_t length);
-// Decodes the event section at file offset `sectionOffset`.
+// Decodes the event section at file offset `sectionOffset` into `events`.
 void decodeTraceEvents(Conversion& conversion, const uint8_t* bytes, size_t length, uint32_t sectionOffset);
+// Adds up and checks the event section, which the input holds at
+// `sectionOffset`, and notes its threads and methods, keeping no events: the
+// document is written from a later decoding of the section.
+void checkTraceEvents(Conversion& conversion, TraceInput& input, uint32_t sectionOffset, uint32_t length);
+// One event of the document, as the decoder hands it on.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void event(const TraceEventRecord& event) = 0;
+};
+// Decodes the section that checkTraceEvents checked once more and hands its
+// events on.
+void replayTraceEvents(Conversion& conversion, EventSink& sink);
 
 // Writes the document.
 void writeTraceXml(Conversion& conversion, std::ostream& out);
@@ -166,6 +221,19 @@ std::string escapeXml(const std::string& text);
 // value: escaped, with the characters that XML 1.0 forbids replaced.
 std::string xmlAttributeValue(const std::string& bytes);
 std::string eventTimeText(int64_t startTime, uint64_t ticks, int64_t frequency);
+// eventTimeText for one start time and frequency, into a caller's buffer.
+class EventTimeFormat {
+public:
+    static constexpr size_t kMaxLength = 32;  // sign, 20 digits, point, 9 digits
+    EventTimeFormat(int64_t startTime, int64_t frequency);
+    // Writes the text at `out` (kMaxLength bytes); returns its end.
+    char* write(char* out, uint64_t ticks) const;
+
+private:
+    int64_t _startTime;
+    uint64_t _frequency;
+    bool _fitsIn64Bits;  // remainder times 10^9 never overflows
+};
 int64_t traceStartTime(const char date[8], const char time[8], const Host& host);
 std::string hexText(uint64_t value);  // "%lX"
 std::string versionText(const kxTraceFileFormat::TVersionId& version);

@@ -1,6 +1,9 @@
 // The TPTP profiler document, the start time of the trace and the machine's
 // services.
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 
 #include "kxclock.hpp"
@@ -17,22 +20,86 @@ namespace {
 const char kNodeId[] = "VSK System";
 const char kAgentName[] = "VSK Profiling Agent";
 
+// The document's characters, gathered in blocks that go to the stream whole.
+class Output {
+public:
+    explicit Output(std::ostream& out) : _out(out) {}
+    ~Output() { flush(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Room for n more characters.
+    char* reserve(size_t n) {
+        if (kSize - _used < n) flush();
+        return _buffer + _used;
+    }
+    void commit(char* end) { _used = static_cast<size_t>(end - _buffer); }
+    void append(const char* text, size_t n) {
+        if (n > kSize) {
+            flush();
+            _out.write(text, static_cast<std::streamsize>(n));
+            return;
+        }
+        char* at = reserve(n);
+        std::memcpy(at, text, n);
+        commit(at + n);
+    }
+    template <size_t N>
+    void literal(const char (&text)[N]) {
+        append(text, N - 1);
+    }
+    void append(const std::string& text) { append(text.data(), text.size()); }
+    void number(int64_t value) {
+        char* at = reserve(24);
+        commit(std::to_chars(at, at + 24, value).ptr);
+    }
+    void flush() {
+        if (_used > 0) _out.write(_buffer, static_cast<std::streamsize>(_used));
+        _used = 0;
+    }
+
+private:
+    static constexpr size_t kSize = 64 * 1024;
+    std::ostream& _out;
+    char _buffer[kSize];
+    size_t _used = 0;
+};
+
 // One element on one line: <name a="v" .../>.
 class Element {
 public:
-    Element(std::ostream& out, const char* name) : _out(out) { _out << '<' << name; }
+    Element(Output& out, const char* name) : _out(out) {
+        _out.literal("<");
+        _out.append(name, std::strlen(name));
+    }
     Element& text(const char* name, const std::string& value) {
-        _out << ' ' << name << "=\"" << xmlAttributeValue(value) << '"';
+        attribute(name);
+        _out.append(xmlAttributeValue(value));
+        _out.literal("\"");
+        return *this;
+    }
+    // A value of digits, signs and points only, which needs no escaping.
+    Element& plain(const char* name, const char* value, size_t length) {
+        attribute(name);
+        _out.append(value, length);
+        _out.literal("\"");
         return *this;
     }
     Element& number(const char* name, int64_t value) {
-        _out << ' ' << name << "=\"" << kxIntegerMath::asDecimalString(value) << '"';
+        attribute(name);
+        _out.number(value);
+        _out.literal("\"");
         return *this;
     }
-    ~Element() { _out << "/>\n"; }
+    ~Element() { _out.literal("/>\n"); }
 
 private:
-    std::ostream& _out;
+    void attribute(const char* name) {
+        _out.literal(" ");
+        _out.append(name, std::strlen(name));
+        _out.literal("=\"");
+    }
+    Output& _out;
 };
 
 std::string trimmed(const std::string& text) {
@@ -41,7 +108,7 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-void writeClassDefinition(const Conversion& c, CompileUnitRecord& unit, std::ostream& out, uint32_t thread) {
+void writeClassDefinition(const Conversion& c, CompileUnitRecord& unit, Output& out, uint32_t thread) {
     if (unit.definitionWritten[thread]) return;
     unit.definitionWritten[thread] = true;
     auto module = c.moduleNames.find(static_cast<uint16_t>(unit.moduleId));
@@ -58,14 +125,70 @@ void writeClassDefinition(const Conversion& c, CompileUnitRecord& unit, std::ost
 }
 
 int64_t unitId(const MethodRecord* method) { return method && method->compileUnit ? method->compileUnit->id : 0; }
+
+// The elements of the events, written as the events come.
+class EventWriter : public EventSink {
+public:
+    EventWriter(Conversion& c, Output& out, const std::string& start)
+        : _c(c), _out(out), _time(c.startTime, c.clockFrequency) {
+        setLast(start.data(), start.size());
+    }
+
+    void event(const TraceEventRecord& event) override {
+        char time[EventTimeFormat::kMaxLength];
+        setLast(time, static_cast<size_t>(_time.write(time, event.time) - time));
+        switch (event.kind) {
+        case EventKind::kMethodEntry:
+            if (event.method->compileUnit) writeClassDefinition(_c, *event.method->compileUnit, _out, event.thread);
+            Element(_out, "methodEntry")
+                .number("threadIdRef", event.thread)
+                .plain("time", _last, _lastLength)
+                .number("methodIdRef", event.method->id)
+                .number("classIdRef", unitId(event.method))
+                .number("ticket", event.ticket)
+                .number("stackDepth", event.stackDepth);
+            break;
+        case EventKind::kMethodExit:
+            Element(_out, "methodExit")
+                .number("threadIdRef", event.thread)
+                .plain("time", _last, _lastLength)
+                .number("methodIdRef", event.method->id)
+                .number("classIdRef", unitId(event.method))
+                .number("ticket", event.ticket)
+                .plain("overhead", "0", 1);
+            break;
+        case EventKind::kThreadStart:
+            Element(_out, "threadStart")
+                .number("threadId", event.thread)
+                .text("threadName", "Thread " + kxIntegerMath::asDecimalString(uint32_t(event.thread)))
+                .plain("time", _last, _lastLength);
+            break;
+        }
+    }
+
+    // The time of the last event, or the start when there was none.
+    std::string last() const { return std::string(_last, _lastLength); }
+
+private:
+    void setLast(const char* text, size_t length) {
+        _lastLength = std::min(length, sizeof _last);
+        std::memcpy(_last, text, _lastLength);
+    }
+
+    Conversion& _c;
+    Output& _out;
+    EventTimeFormat _time;
+    char _last[EventTimeFormat::kMaxLength];
+    size_t _lastLength = 0;
+};
 }  // namespace
 
-void writeTraceXml(Conversion& c, std::ostream& out) {
+void writeTraceXml(Conversion& c, std::ostream& stream) {
     const std::string agentId = kxIntegerMath::asDecimalString(c.host.now());
     const std::string start = kxIntegerMath::asDecimalString(c.startTime) + ".000000000";
-    std::string last = start;
+    Output out(stream);
 
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TRACE>\n";
+    out.literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TRACE>\n");
     Element(out, "node")
         .text("nodeId", kNodeId)
         .text("hostname", c.hostName.empty() ? kNodeId : c.hostName)
@@ -83,43 +206,19 @@ void writeTraceXml(Conversion& c, std::ostream& out) {
         .text("time", start);
     Element(out, "traceStart").text("traceId", "1").text("language", "C/C++").text("agentIdRef", agentId).text("time", start);
 
-    for (const TraceEventRecord& event : c.events) {
-        last = eventTimeText(c.startTime, event.time, c.clockFrequency);
-        switch (event.kind) {
-        case EventKind::kMethodEntry:
-            if (event.method->compileUnit) writeClassDefinition(c, *event.method->compileUnit, out, event.thread);
-            Element(out, "methodEntry")
-                .number("threadIdRef", event.thread)
-                .text("time", last)
-                .number("methodIdRef", event.method->id)
-                .number("classIdRef", unitId(event.method))
-                .number("ticket", event.ticket)
-                .number("stackDepth", event.stackDepth);
-            break;
-        case EventKind::kMethodExit:
-            Element(out, "methodExit")
-                .number("threadIdRef", event.thread)
-                .text("time", last)
-                .number("methodIdRef", event.method->id)
-                .number("classIdRef", unitId(event.method))
-                .number("ticket", event.ticket)
-                .text("overhead", "0");
-            break;
-        case EventKind::kThreadStart:
-            Element(out, "threadStart")
-                .number("threadId", event.thread)
-                .text("threadName", "Thread " + kxIntegerMath::asDecimalString(uint32_t(event.thread)))
-                .text("time", last);
-            break;
-        }
-    }
+    // The events kept in the conversion, or those of the section that the
+    // conversion checked, decoded once more.
+    EventWriter events(c, out, start);
+    for (const TraceEventRecord& event : c.events) events.event(event);
+    replayTraceEvents(c, events);
+    const std::string last = events.last();
     for (auto thread = c.startedThreads.rbegin(); thread != c.startedThreads.rend(); ++thread)
         Element(out, "threadEnd").number("threadIdRef", *thread).text("time", last);
     for (const MethodRecord& method : c.methods)
         Element(out, "methodCount").number("methodIdRef", method.id).number("count", method.totalCalls);
     Element(out, "traceEnd").text("traceIdRef", "1").text("time", last);
     Element(out, "agentDestroy").text("agentIdRef", agentId).text("time", last);
-    out << "</TRACE>\n";
+    out.literal("</TRACE>\n");
 }
 
 // ---------------------------------------------------------------------------

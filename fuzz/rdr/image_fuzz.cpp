@@ -1,7 +1,10 @@
 // Arbitrary bytes as an executable image: the module recognises it and the
 // PE reader offers everything it can read (sections, entry point, debug
 // units with their records and sections, global CodeView sections, default
-// units, exports), and the module name is read through a file handle.
+// units, exports), and the module name is read through a file handle.  The
+// units make their object-module readers through the reader seam (a fake
+// reader serving procedures, publics and lines at the unit's own
+// subsections) and answer every search and the public chain.
 #include <fcntl.h>
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include "mirlib/nt_file_system.hpp"
 #include "mirlib/nt_module.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
+#include "testsupport/omr_fakes.hpp"
 
 namespace {
 
@@ -28,6 +32,55 @@ void touch_section(const File_Debug_Section* s) {
     delete section->create_subsection(size / 3, 100);
 }
 
+// A reader with one procedure, one public symbol and one line per subsection
+// of its unit (and a companion asked for its reader, as a reader borrowing
+// its types does).
+bool fill_reader(testsupport::FakeObjectModuleReader& r, const OMR_Reader_Arguments& a) {
+    if (a.companion) a.companion->object_module_reader();
+    const List<const RDR_Subsection*>& subs = a.unit.subsections();
+    const RDR_File_Inclusion* inclusion = r.addInclusion(r.addSourceFile("fuzz.c"));
+    for (unsigned k = 0; k < subs.num_items() && k < 64; ++k) {
+        const RDR_Subsection* s = subs[k];
+        std::string name = "f" + std::to_string(k % 4);
+        r.addProcedure(nullptr, k % 2 ? SN_NODE_MEMBER_FUNCTION : SN_NODE_PROCEDURE, name, s->_section->_id,
+                       s->_offset, s->_size, static_cast<uint16_t>(s->_size / 4));
+        RDR_Link_Symbol pub;
+        pub._base_name = pub._demangled_name = pub._mangled_name = name;
+        pub._section = s->_section;
+        pub._offset = s->_offset + s->_size / 2;
+        r.addPublic(pub);
+        r.addSubsection(s->_section, s->_offset, s->_size);
+        r.addLine(inclusion, k + 1, s->_section, s->_offset + s->_size / 3);
+    }
+    return true;
+}
+
+void touch_unit(const RDR_Executable_Module_Reader& emr, const RDR_Compiled_Unit& unit) {
+    unit.function_entries();
+    List<const RDR_Link_Symbol*> found;
+    unit.link_symbols(found, Code_Section);
+    unit.find_link_symbols(found, "f1");
+    emr.link_symbols(found, unit);
+    unit.demangler();
+    for (const RDR_Symbol* p = unit.first_public_symbol_entry(); p; p = p->get_next_symbol()) p->symbol_entry();
+    const List<const RDR_Subsection*>& subs = unit.subsections();
+    RDR_Object_Module_Reader* omr = unit.object_module_reader();
+    for (unsigned k = 0; k < subs.num_items() && k < 256; ++k) {
+        const RDR_Subsection* s = subs[k];
+        for (uint32_t x : {s->_offset, s->_offset + s->_size / 2, s->_offset + s->_size}) {
+            unit.find_function_entry(s->_section->_id, x);
+            unit.find_function_entry(s->_section, x);
+            unit.find_previous_function_entry(s->_section->_id, x);
+            unit.find_link_symbol(s->_section->_id, x);
+            if (!omr) continue;
+            List<const RDR_Source_File_Location*> lines;
+            omr->map_relative_loc_to_source_loc(lines, RDR_Source_Relative_Location{s->_section, x});
+            RDR_Source_Range prolog;
+            omr->location_is_in_prolog(prolog, RDR_Source_Relative_Location{s->_section, x});
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzzsupport::writeInput(path, data, size)) return 0;
 
     static NT_File_System file_system;
+    static testsupport::FakeReaderFactory fakes(fill_reader);
+    fakes.requests.clear();
     NT_Module_Reader reader("", file_system);
     {
         RDR_Module* module = reader.qualified_module(path, nullptr);
@@ -57,7 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const List<const RDR_Subsection*>& subs = unit->subsections();
                 for (unsigned k = 0; k < subs.num_items(); ++k)
                     emr->find_compiled_unit(subs[k]->_section->_id, subs[k]->_offset);
+                touch_unit(*emr, *unit);
                 if (auto* pe = dynamic_cast<const PE_Compiled_Unit*>(unit)) {
+                    const_cast<PE_Compiled_Unit*>(pe)->remove_object_module_reader();
+                    pe->function_entries();
                     touch_section(pe->public_section());
                     touch_section(pe->symbol_section());
                     touch_section(pe->type_section());

@@ -1,5 +1,6 @@
 // Writes a few images made by the image builder into a folder, as seeds of
-// rdr_image_fuzz: debug data of every kind, exports, an NB0F link.
+// rdr_image_fuzz: debug data of every kind, exports, an NB0F link, HLL
+// units that take their types from companions (two naming each other).
 #include <string>
 
 #include "testsupport/image_builder.hpp"
@@ -47,5 +48,18 @@ int main(int argc, char** argv) {
     ImageBuilder e = base();
     e.addDebugBlock(nb0fBlock(1, "x.sep"));
     writeFile(dir + "/nb0f.exe", e.build().bytes);
+    NbDebugData companions;
+    companions.version = "04";
+    companions.subsections = {
+        {kSstModule, 1, sstModuleNB04("a.obj", {{2, 0, 0x40}}, 0x4C48, 0, 3)}, {kSstSymbols, 1, Bytes(8, 1)},
+        {kSstModule, 2, sstModuleNB04("$$HL03", {{2, 0x40, 0x40}}, 0x4C48, 0, 4)}, {kSstSymbols, 2, Bytes(8, 2)},
+        {kSstModule, 3, sstModuleNB04("$$HL04", {{2, 0x80, 0x40}, {3, 0, 8}}, 0x4C48, 0, 3)},
+        {kSstHllLines, 3, Bytes(8, 3)}};
+    ImageBuilder f;
+    f.addSection(".drectve", kSectionRemove, Bytes(0x10, 0));  // makes no section: .text is id 2
+    f.addSection(".text", kText, Bytes(0x200, 0x90));
+    f.addSection(".data", kData, Bytes(0x40, 0));
+    f.addDebugBlock(companions.build());
+    writeFile(dir + "/companions.exe", f.build().bytes);
     return 0;
 }

@@ -1,10 +1,18 @@
 // Binary file streams over the C library's buffered streams.  Every failure
 // is a kxFileStreamException carrying the operation, an error code and the
 // system's text.
+//
+// Reading goes through a block buffer of the stream's own: the file is read
+// in large blocks, and the position, short reads and seeks that stay inside
+// the block are answered from it without a call into the C library.  A
+// write, flush, length change or seek outside the block first puts the C
+// library's stream back at the position that the reader stands on.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "platform/exception.hpp"
@@ -52,7 +60,11 @@ public:
     // the C library cannot complete the close, typically because buffered data
     // cannot be written, the file is closed all the same and kClose is raised.
     kxFileStream& close();
-    Position position() const;
+    Position position() const {
+        if (_bufferLength != 0 && _bufferStart + _bufferIndex <= UINT32_MAX)
+            return static_cast<Position>(_bufferStart + _bufferIndex);
+        return positionOfTheFile();
+    }
     kxFileStream& seek(Position position);
     kxFileStream& seekRelative(PositionDelta delta);
     // Cuts or zero-extends the file to the length.  The buffer is not flushed
@@ -80,6 +92,18 @@ protected:
     // Reads up to n bytes; a short read at the end of the file leaves the
     // rest of the buffer as it was.
     void _read(void* buffer, uint32_t n);
+    // Up to n bytes (n at most kPeekLimit) from the position on, without
+    // moving it: fewer only at the end of the file.  The bytes stay valid
+    // until the next operation on the stream.
+    std::span<const uint8_t> _peek(uint32_t n) {
+        if (_bufferLength - _bufferIndex >= n) return {_readBuffer.get() + _bufferIndex, n};
+        return peekBeyondBuffer(n);
+    }
+    // Moves the position over n bytes that _peek has just delivered.
+    void _skip(uint32_t n) {
+        KX_ASSERT_PARAMETER(n <= _bufferLength - _bufferIndex);
+        _bufferIndex += n;
+    }
     void _write(const void* buffer, uint32_t n);
     // The bytes from the current position to the end of the file.
     uint64_t bytesLeft();
@@ -90,12 +114,36 @@ protected:
     uint32_t _lastReadCount = 0;
     bool _lastReadWasShort = false;
 
+public:
+    // Bytes of one block of the read buffer, and the most that _peek serves.
+    static constexpr uint32_t kReadBlockSize = 128 * 1024;
+    static constexpr uint32_t kPeekLimit = 256;
+
 private:
     enum TLastAccess : uint8_t { kNoAccess, kReading, kWriting };
     // stdio needs a seek between a write and a following read, and back.
     void switchTo(TLastAccess access, kxFileStreamException::TFileOperation operation);
+    std::span<const uint8_t> peekBeyondBuffer(uint32_t n);
+    Position positionOfTheFile() const;
+    // Reads the next block behind the bytes still unread in the buffer.
+    void fillReadBuffer();
+    // Forgets the buffer, leaving the C library's stream at the position the
+    // reader stands on; failures are reported as the operation given.
+    void dropReadBuffer(kxFileStreamException::TFileOperation operation);
+    void forgetReadBuffer() { _bufferLength = _bufferIndex = 0; }
+    // The position of the reader, as the C library's signed offset (-1 on
+    // failure, with the error numbers set).
+    int64_t currentOffset() const;
 
     TLastAccess _lastAccess = kNoAccess;
+    // While _bufferLength is not 0 the C library's stream stands just
+    // behind the buffer (at _bufferStart + _bufferLength) and the reader at
+    // _bufferStart + _bufferIndex.  Otherwise the reader stands where the C
+    // library's stream does.
+    std::unique_ptr<uint8_t[]> _readBuffer;
+    uint64_t _bufferStart = 0;
+    uint32_t _bufferLength = 0;
+    uint32_t _bufferIndex = 0;
 };
 
 class kxBinaryFileStream : public kxFileStream {
@@ -120,6 +168,14 @@ public:
     kxBinaryFileStream& read(int64_t& value) { return readRaw(&value, sizeof value); }
     kxBinaryFileStream& read(uint64_t& value) { return readRaw(&value, sizeof value); }
     kxBinaryFileStream& read(void* buffer, uint32_t n) { return readRaw(buffer, n); }
+    // Up to n bytes (n at most kPeekLimit) from the position on, without
+    // moving it; fewer only at the end of the file.  The span is valid until
+    // the next operation on the stream.  skip(k) then moves over k of them.
+    std::span<const uint8_t> peek(uint32_t n) { return _peek(n); }
+    kxBinaryFileStream& skip(uint32_t n) {
+        _skip(n);
+        return *this;
+    }
     // A 4-byte length n, then n characters.  The string holds the characters
     // that the file supplies: never more than the bytes left in the file, so
     // a bad length cannot size an allocation.  lastReadWasShort tells that the

@@ -1,8 +1,13 @@
 // Trace events: what kxTraceFile::nextEvent decodes from the event section
 // and an event cursor hands to its filter and its user.  Every event is
 // made with new and belongs to whoever took it from nextEvent.
+//
+// new and delete of the events keep a small free list per thread, so that a
+// walk that makes and deletes one event after the other reuses the same few
+// blocks instead of asking the heap for each event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +29,9 @@ public:
     virtual bool isExternal() const = 0;
     virtual std::string toString() const = 0;
     virtual EventType eventType() const { return _eventType; }
+
+    static void* operator new(std::size_t theSize);
+    static void operator delete(void* theEvent, std::size_t theSize);
 
 protected:
     EventType _eventType;

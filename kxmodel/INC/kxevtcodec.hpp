@@ -43,6 +43,9 @@
 #include <cstdint>
 #include <span>
 
+#include "kxtrcfmt.hpp"
+#include "platform/bytes.hpp"
+
 // One decoded record.
 struct kxEventRecord {
     enum Kind : uint8_t {
@@ -124,7 +127,8 @@ public:
     static Encoded encode(bool timed, const kxEventRecord& record);
 
     // Decodes the record at the start of `bytes`.  On kOk `out` holds it and
-    // out.length bytes were used; otherwise `out` is reset.
+    // out.length bytes were used; otherwise `out` is reset.  Inline: readers
+    // of long sections decode every record with it.
     static Status decode(std::span<const uint8_t> bytes, bool timed, kxEventRecord& out,
                          Reading reading = Reading::kStrict);
 
@@ -165,3 +169,164 @@ private:
     uint32_t _eventCount = 0;
     kxEventCodec::Status _status = kxEventCodec::Status::kOk;
 };
+
+// The decoder's classification of type bytes.
+namespace kxEventCodecLayouts {
+
+// Record layouts by type byte.
+enum class kxEventLayout { kShortCall, kLongCall, kReturn, kShortUser, kLongUser, kSwitch, kCreate, kUndefined };
+
+inline constexpr kxEventLayout classifyStrict(uint8_t b) {
+    if ((b & kxTraceFileFormat::kFunctionCallMask) == kxTraceFileFormat::kFunctionCall) return kxEventLayout::kShortCall;
+    if ((b & kxTraceFileFormat::kUserEventMask) == kxTraceFileFormat::kUserEvent) return kxEventLayout::kShortUser;
+    if (b == kxTraceFileFormat::kThreadSwitch) return kxEventLayout::kSwitch;
+    if (b == kxTraceFileFormat::kThreadCreate) return kxEventLayout::kCreate;
+    if ((b & kxTraceFileFormat::kFunctionReturnMask) == kxTraceFileFormat::kFunctionReturn) return kxEventLayout::kReturn;
+    if ((b & kxTraceFileFormat::kLongFunctionCallMask) == kxTraceFileFormat::kLongFunctionCall) return kxEventLayout::kLongCall;
+    if ((b & kxTraceFileFormat::kLongUserEventMask) == kxTraceFileFormat::kLongUserEvent) return kxEventLayout::kLongUser;
+    return kxEventLayout::kUndefined;
+}
+
+inline constexpr kxEventLayout classifyLenient(uint8_t b) {
+    if ((b & 0xF8) == 0xF8) return kxEventLayout::kLongUser;
+    if ((b & 0xF4) == 0xF4) return kxEventLayout::kLongCall;
+    if ((b & 0xF0) == 0xF0) return kxEventLayout::kReturn;
+    if ((b & 0xE8) == 0xE8) return kxEventLayout::kCreate;
+    if ((b & 0xE0) == 0xE0) return kxEventLayout::kSwitch;
+    if ((b & 0x80) == 0x80) return kxEventLayout::kShortUser;
+    return kxEventLayout::kShortCall;
+}
+
+// The layouts of all 256 type bytes, by reading.
+template <kxEventLayout (*Classify)(uint8_t)>
+constexpr std::array<kxEventLayout, 256> layoutTable() {
+    std::array<kxEventLayout, 256> table{};
+    for (size_t b = 0; b < table.size(); ++b) {
+        table[b] = Classify(static_cast<uint8_t>(b));
+    }
+    return table;
+}
+inline constexpr std::array<kxEventLayout, 256> kStrictLayouts = layoutTable<classifyStrict>();
+inline constexpr std::array<kxEventLayout, 256> kLenientLayouts = layoutTable<classifyLenient>();
+
+}  // namespace kxEventCodecLayouts
+
+inline kxEventCodec::Status kxEventCodec::decode(std::span<const uint8_t> bytes, bool timed, kxEventRecord& out,
+                                                 Reading reading) {
+    // Every step checks the bytes left before it reads.  The record is
+    // built in place (a copy of a record put together field by field would
+    // stall the processor's store forwarding) and reset when it fails.
+    const bool strict = reading == Reading::kStrict;
+    const uint8_t* const p = bytes.data();
+    const size_t n = bytes.size();
+    auto truncated = [&out] {
+        out = kxEventRecord{};
+        return Status::kTruncated;
+    };
+    auto undefined = [&out] {
+        out = kxEventRecord{};
+        return Status::kUndefinedType;
+    };
+
+    out = kxEventRecord{};
+    kxEventRecord& rec = out;
+    if (n == 0) {
+        return truncated();
+    }
+    size_t i = 1;
+    uint8_t b = p[0];
+    if (b == kxTraceFileFormat::kLongDeltaTimeFlag) {
+        if (strict && !timed) {
+            return undefined();
+        }
+        rec.longDeltaPrefix = true;
+        if (n < 2) {
+            return truncated();
+        }
+        b = p[1];
+        i = 2;
+    }
+    rec.typeByte = b;
+    const kxEventCodecLayouts::kxEventLayout form = strict ? kxEventCodecLayouts::kStrictLayouts[b] : kxEventCodecLayouts::kLenientLayouts[b];
+
+    uint8_t code = 0;
+    bool hasDelta = timed;
+    switch (form) {
+        case kxEventCodecLayouts::kxEventLayout::kShortCall:
+            if (n < i + 1) {
+                return truncated();
+            }
+            rec.kind = kxEventRecord::kFunctionCall;
+            rec.id = timed ? static_cast<uint16_t>(((b & 0x1F) << 8) | p[i]) : static_cast<uint16_t>(((b & 0x7F) << 8) | p[i]);
+            code = static_cast<uint8_t>((b >> 5) & 3);
+            i += 1;
+            break;
+        case kxEventCodecLayouts::kxEventLayout::kShortUser:
+            if (n < i + 1) {
+                return truncated();
+            }
+            rec.id = timed ? static_cast<uint16_t>(((b & 0x0F) << 8) | p[i]) : static_cast<uint16_t>(((b & 0x3F) << 8) | p[i]);
+            rec.kind = rec.id == kxTraceFileFormat::kFlushMarkerUserEventId ? kxEventRecord::kFlushMarker : kxEventRecord::kUserEvent;
+            code = static_cast<uint8_t>((b >> 4) & 3);
+            i += 1;
+            break;
+        case kxEventCodecLayouts::kxEventLayout::kLongCall:
+        case kxEventCodecLayouts::kxEventLayout::kLongUser:
+            if (n < i + 2) {
+                return truncated();
+            }
+            rec.id = platform::bytes::loadU16(p + i);
+            rec.kind = form == kxEventCodecLayouts::kxEventLayout::kLongCall ? kxEventRecord::kFunctionCall : kxEventRecord::kUserEvent;
+            rec.longForm = true;
+            code = static_cast<uint8_t>(b & 3);
+            i += 2;
+            break;
+        case kxEventCodecLayouts::kxEventLayout::kReturn:
+            rec.kind = kxEventRecord::kFunctionReturn;
+            code = static_cast<uint8_t>(b & 3);
+            break;
+        case kxEventCodecLayouts::kxEventLayout::kSwitch:
+        case kxEventCodecLayouts::kxEventLayout::kCreate:
+            if (strict && rec.longDeltaPrefix) {
+                return undefined();
+            }
+            hasDelta = false;
+            if (n < i + 1) {
+                return truncated();
+            }
+            rec.threadByte = p[i];
+            i += 1;
+            rec.kind = form == kxEventCodecLayouts::kxEventLayout::kSwitch ? kxEventRecord::kThreadSwitch : kxEventRecord::kThreadCreate;
+            if (form == kxEventCodecLayouts::kxEventLayout::kCreate) {
+                if (n < i + 8) {
+                    return truncated();
+                }
+                rec.stackPointer = platform::bytes::loadU32(p + i);
+                rec.stackSize = platform::bytes::loadU32(p + i + 4);
+                i += 8;
+            }
+            break;
+        case kxEventCodecLayouts::kxEventLayout::kUndefined:
+            return undefined();
+    }
+
+    // Untimed long forms and returns carry no size code.
+    if (strict && !timed && code != 0 && (form == kxEventCodecLayouts::kxEventLayout::kLongCall || form == kxEventCodecLayouts::kxEventLayout::kLongUser || form == kxEventCodecLayouts::kxEventLayout::kReturn)) {
+        return undefined();
+    }
+    if (hasDelta) {
+        const uint8_t size = static_cast<uint8_t>(rec.longDeltaPrefix ? code + 5 : code + 1);
+        if (n < i + size) {
+            return truncated();
+        }
+        uint64_t delta = 0;
+        for (uint8_t k = size; k-- > 0;) {
+            delta = (delta << 8) | p[i + k];
+        }
+        rec.delta = delta;
+        rec.deltaSize = size;
+        i += size;
+    }
+    rec.length = static_cast<uint8_t>(i);
+    return Status::kOk;
+}

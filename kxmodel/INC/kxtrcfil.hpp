@@ -208,6 +208,8 @@ private:
     void readThreadIdData(uint32_t theIndex);
     // Frees the summary tables of every thread selection (summary tables).
     void releaseSummaryFilters();
+    // getFunction through an index by id (event decoding).
+    const kxFunction& indexedFunction(kxTraceUnitId::TShortTraceUnitId theId);
 
     std::string _traceFileName;
     std::unique_ptr<kxBinaryFileStream> _traceFileStream;
@@ -241,4 +243,8 @@ private:
     uint32_t _eventSectionLength = 0;
     uint32_t _eventOffset = 0;
     uint32_t _nextEventOffset = 0;
+    // The functions of _functionTable by id, and the set's size when the
+    // index was made.
+    std::vector<const kxFunction*> _functionIndex;
+    size_t _functionIndexCount = 0;
 };

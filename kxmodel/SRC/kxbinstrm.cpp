@@ -1,5 +1,6 @@
 #include "kxbinstrm.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -111,6 +112,7 @@ void kxFileStream::_open(const char* fileName, TReadWriteMode mode, bool binary)
     _lastAccess = kNoAccess;
     _lastReadCount = 0;
     _lastReadWasShort = false;
+    forgetReadBuffer();
 }
 
 kxFileStream& kxFileStream::close() {
@@ -122,14 +124,20 @@ kxFileStream& kxFileStream::close() {
     // The stream is gone whatever fclose says.
     _file = nullptr;
     _lastAccess = kNoAccess;
+    forgetReadBuffer();
     if (result != 0) handleError(kxFileStreamException::kClose, numbers.cErrorNumber, numbers.osErrorNumber);
     return *this;
 }
 
-kxFileStream::Position kxFileStream::position() const {
+int64_t kxFileStream::currentOffset() const {
+    if (_bufferLength != 0) return static_cast<int64_t>(_bufferStart + _bufferIndex);
+    return platform::tellFile(_file);
+}
+
+kxFileStream::Position kxFileStream::positionOfTheFile() const {
     KX_ASSERT_STATE(_file != nullptr);
     platform::fileServices().clearErrors();
-    const int64_t value = platform::tellFile(_file);
+    const int64_t value = currentOffset();
     if (value == -1) {
         const ErrorNumbers numbers = errorNumbers();
         handleError(kxFileStreamException::kOther, numbers.cErrorNumber, numbers.osErrorNumber);
@@ -141,6 +149,12 @@ kxFileStream::Position kxFileStream::position() const {
 
 kxFileStream& kxFileStream::seek(Position position) {
     KX_ASSERT_STATE(_file != nullptr);
+    // Inside the block: answered from the buffer.
+    if (_bufferLength != 0 && position >= _bufferStart && position <= _bufferStart + _bufferLength) {
+        _bufferIndex = static_cast<uint32_t>(position - _bufferStart);
+        return *this;
+    }
+    forgetReadBuffer();  // the seek below sets the C library's position
     platform::fileServices().clearErrors();
     if (platform::seekFile(_file, position, SEEK_SET) != 0) {
         const ErrorNumbers numbers = errorNumbers();
@@ -152,6 +166,14 @@ kxFileStream& kxFileStream::seek(Position position) {
 
 kxFileStream& kxFileStream::seekRelative(PositionDelta delta) {
     KX_ASSERT_STATE(_file != nullptr);
+    if (_bufferLength != 0) {
+        const int64_t target = static_cast<int64_t>(_bufferIndex) + delta;
+        if (target >= 0 && target <= static_cast<int64_t>(_bufferLength)) {
+            _bufferIndex = static_cast<uint32_t>(target);
+            return *this;
+        }
+        dropReadBuffer(kxFileStreamException::kOther);
+    }
     platform::fileServices().clearErrors();
     if (platform::seekFile(_file, delta, SEEK_CUR) != 0) {
         const ErrorNumbers numbers = errorNumbers();
@@ -163,6 +185,7 @@ kxFileStream& kxFileStream::seekRelative(PositionDelta delta) {
 
 kxFileStream& kxFileStream::setLogicalEndOfStream(Position length) {
     KX_ASSERT_STATE(_file != nullptr);
+    dropReadBuffer(kxFileStreamException::kOther);
     platform::FileServices& files = platform::fileServices();
     files.clearErrors();
     if (!files.setFileLength(_file, length)) {
@@ -174,6 +197,7 @@ kxFileStream& kxFileStream::setLogicalEndOfStream(Position length) {
 
 kxFileStream& kxFileStream::flush() {
     KX_ASSERT_STATE(_file != nullptr);
+    dropReadBuffer(kxFileStreamException::kWrite);
     platform::fileServices().clearErrors();
     const int result = std::fflush(_file);
     if (result != 0 || std::ferror(_file)) {
@@ -194,21 +218,98 @@ void kxFileStream::switchTo(TLastAccess access, kxFileStreamException::TFileOper
     _lastAccess = access;
 }
 
-void kxFileStream::_read(void* buffer, uint32_t n) {
-    KX_ASSERT_STATE(_file != nullptr);
+void kxFileStream::dropReadBuffer(kxFileStreamException::TFileOperation operation) {
+    if (_bufferLength == 0) return;
+    const uint64_t reader = _bufferStart + _bufferIndex;
+    const bool behind = _bufferIndex != _bufferLength;
+    forgetReadBuffer();
+    if (behind) {
+        platform::fileServices().clearErrors();
+        if (platform::seekFile(_file, static_cast<int64_t>(reader), SEEK_SET) != 0) {
+            const ErrorNumbers numbers = errorNumbers();
+            handleError(operation, numbers.cErrorNumber, numbers.osErrorNumber);
+        }
+        _lastAccess = kNoAccess;
+    }
+}
+
+void kxFileStream::fillReadBuffer() {
     switchTo(kReading, kxFileStreamException::kRead);
     platform::fileServices().clearErrors();
-    const size_t count = n ? std::fread(buffer, 1, n, _file) : 0;
-    _lastReadCount = static_cast<uint32_t>(count);
-    _lastReadWasShort = count < n;
+    if (!_readBuffer) _readBuffer = std::make_unique<uint8_t[]>(kReadBlockSize);
+    if (_bufferLength == 0) {
+        const int64_t start = platform::tellFile(_file);
+        if (start < 0) {
+            const ErrorNumbers numbers = errorNumbers();
+            handleError(kxFileStreamException::kRead, numbers.cErrorNumber, numbers.osErrorNumber);
+        }
+        _bufferStart = static_cast<uint64_t>(start);
+        _bufferIndex = 0;
+    } else if (_bufferIndex != 0) {
+        // The unread bytes move to the front; the block follows them.
+        const uint32_t kept = _bufferLength - _bufferIndex;
+        std::memmove(_readBuffer.get(), _readBuffer.get() + _bufferIndex, kept);
+        _bufferStart += _bufferIndex;
+        _bufferLength = kept;
+        _bufferIndex = 0;
+    }
+    const size_t count = std::fread(_readBuffer.get() + _bufferLength, 1, kReadBlockSize - _bufferLength, _file);
+    _bufferLength += static_cast<uint32_t>(count);
     if (std::ferror(_file)) {
         const ErrorNumbers numbers = errorNumbers();
+        // What the buffer held stays unread: put the stream back there.
+        try {
+            dropReadBuffer(kxFileStreamException::kRead);
+        } catch (const kxFileStreamException&) {
+        }
         handleError(kxFileStreamException::kRead, numbers.cErrorNumber, numbers.osErrorNumber);
     }
 }
 
+std::span<const uint8_t> kxFileStream::peekBeyondBuffer(uint32_t n) {
+    KX_ASSERT_STATE(_file != nullptr);
+    KX_ASSERT_PARAMETER(n <= kPeekLimit);
+    fillReadBuffer();
+    return {_readBuffer.get() + _bufferIndex, std::min(n, _bufferLength - _bufferIndex)};
+}
+
+void kxFileStream::_read(void* buffer, uint32_t n) {
+    KX_ASSERT_STATE(_file != nullptr);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t count = 0;
+    while (count < n) {
+        if (_bufferIndex == _bufferLength) {
+            // The buffer is used up: the C library's stream stands where the
+            // reader does.  A long read goes straight into the caller's
+            // buffer, a short one through a new block.
+            forgetReadBuffer();
+            if (n - count >= kReadBlockSize) {
+                switchTo(kReading, kxFileStreamException::kRead);
+                platform::fileServices().clearErrors();
+                count += static_cast<uint32_t>(std::fread(out + count, 1, n - count, _file));
+                if (std::ferror(_file)) {
+                    const ErrorNumbers numbers = errorNumbers();
+                    _lastReadCount = count;
+                    _lastReadWasShort = true;
+                    handleError(kxFileStreamException::kRead, numbers.cErrorNumber, numbers.osErrorNumber);
+                }
+                break;
+            }
+            fillReadBuffer();
+            if (_bufferLength == 0) break;  // the end of the file
+        }
+        const uint32_t part = std::min(n - count, _bufferLength - _bufferIndex);
+        std::memcpy(out + count, _readBuffer.get() + _bufferIndex, part);
+        _bufferIndex += part;
+        count += part;
+    }
+    _lastReadCount = count;
+    _lastReadWasShort = count < n;
+}
+
 void kxFileStream::_write(const void* buffer, uint32_t n) {
     KX_ASSERT_STATE(_file != nullptr);
+    dropReadBuffer(kxFileStreamException::kWrite);
     switchTo(kWriting, kxFileStreamException::kWrite);
     platform::fileServices().clearErrors();
     const size_t count = n ? std::fwrite(buffer, 1, n, _file) : 0;
@@ -222,7 +323,7 @@ uint64_t kxFileStream::bytesLeft() {
     KX_ASSERT_STATE(_file != nullptr);
     platform::fileServices().clearErrors();
     uint64_t length = 0;
-    const int64_t current = platform::tellFile(_file);
+    const int64_t current = currentOffset();
     if (current < 0 || !platform::fileLength(_file, length)) {
         const ErrorNumbers numbers = errorNumbers();
         handleError(kxFileStreamException::kRead, numbers.cErrorNumber, numbers.osErrorNumber);

@@ -50,23 +50,22 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
         if (position < sectionStart || position >= sectionEnd) {
             return new kxErrorEvent(kxMessage(33020, kxIntegerMath::asDecimalString(position)).messageText());
         }
-        uint8_t bytes[kxEventCodec::kMaxRecordLength] = {};
+        // The record is decoded where the stream's buffer holds it; the
+        // stream moves only over a record that decoded.
         const uint32_t wanted =
             static_cast<uint32_t>(std::min<uint64_t>(kxEventCodec::kMaxRecordLength, sectionEnd - position));
-        theStream.read(bytes, wanted);
         kxEventRecord record;
-        const kxEventCodec::Status status = kxEventCodec::decode(std::span<const uint8_t>(bytes, theStream.lastReadCount()),
-                                                                 timed, record, kxEventCodec::Reading::kLenient);
+        const kxEventCodec::Status status =
+            kxEventCodec::decode(theStream.peek(wanted), timed, record, kxEventCodec::Reading::kLenient);
         if (status != kxEventCodec::Status::kOk) {
-            theStream.seek(static_cast<kxFileStream::Position>(position));
             return new kxErrorEvent(kxMessage(33021, kxIntegerMath::asDecimalString(position)).messageText());
         }
-        theStream.seek(static_cast<kxFileStream::Position>(position + record.length));
+        theStream.skip(record.length);
         _nextEventOffset += record.length;
 
         switch (record.kind) {
             case kxEventRecord::kFunctionCall: {
-                const kxFunction& function = getFunction(record.id);
+                const kxFunction& function = indexedFunction(record.id);
                 uint64_t delta = 0;
                 if (timed) {
                     delta = adjustedDelta(record.delta, _flushTime, callOverhead);
@@ -120,6 +119,20 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                 return new kxThreadCreateEvent(static_cast<int32_t>(record.threadNumber()));
         }
     }
+}
+
+const kxFunction& kxTraceFile::indexedFunction(kxTraceUnitId::TShortTraceUnitId theId) {
+    // Functions are only ever added to the set, and a map keeps its elements
+    // in place, so the index is renewed only when the set has grown.
+    if (_functionIndexCount != _functionTable.size()) {
+        _functionIndex.clear();
+        const auto last = _functionTable.empty() ? 0u : size_t{_functionTable.rbegin()->first};
+        _functionIndex.resize(last + 1, nullptr);
+        for (const auto& [id, function] : _functionTable) _functionIndex[id] = &function;
+        _functionIndexCount = _functionTable.size();
+    }
+    if (theId < _functionIndex.size() && _functionIndex[theId] != nullptr) return *_functionIndex[theId];
+    return getFunction(theId);  // raises the lookup's not-found exception
 }
 
 kxEventFilter* kxTraceFile::createBaseEventFilter() {

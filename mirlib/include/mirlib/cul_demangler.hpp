@@ -24,4 +24,21 @@ public:
     bool demangle_name(const std::string& mangled, std::string& demangled, std::string& base) const {
         return demangle_name(0, mangled, demangled, base);
     }
+
+    // The three forms of a name as it stands in debug information: the
+    // mangled name (the name itself), its demangled form and its base name;
+    // a name that does not demangle stands for all three.  The object-module
+    // readers call it with options 1 (function and data names) and flags 0.
+    virtual void remangle_name(unsigned options, unsigned flags, const std::string& name, std::string& mangled,
+                               std::string& demangled, std::string& base) const {
+        (void)flags;
+        std::string d, b;
+        if (demangle_name(options, name, d, b)) {
+            demangled = d;
+            base = b;
+        } else {
+            demangled = base = name;
+        }
+        mangled = name;
+    }
 };

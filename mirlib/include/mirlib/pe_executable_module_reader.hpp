@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mirlib/rdr_debug_section.hpp"
 #include "mirlib/rdr_executable_module_reader.hpp"
@@ -17,16 +18,40 @@ public:
     CodeView_Global_Info(const CodeView_Global_Info&) = delete;
     CodeView_Global_Info& operator=(const CodeView_Global_Info&) = delete;
     virtual ~CodeView_Global_Info();
-    // Takes the section of subsection type 0x129, 0x12A or 0x12B; others are deleted.
+    // Takes the section of subsection type 0x129 (global symbols), 0x12A (global
+    // publics) or 0x12B (global types); others are deleted.
     virtual void set_section(uint16_t sstype, File_Debug_Section* section);
     const File_Debug_Section* global_publics() const { return _publics; }
     const File_Debug_Section* global_symbols() const { return _symbols; }
     const File_Debug_Section* global_types() const { return _types; }
 
+    // The bytes of the three subsections, read once and kept (empty when a
+    // subsection is missing or unreadable): what the CodeView readers parse.
+    const std::vector<uint8_t>& global_publics_bytes() const;
+    const std::vector<uint8_t>& global_symbols_bytes() const;
+    const std::vector<uint8_t>& global_types_bytes() const;
+    // The number of global types (the second word of the types subsection; 0
+    // when the offsets do not fit), read on first use.
+    uint32_t type_count() const;
+    // A new type index for entries the readers make beyond the real types:
+    // type count + 4096 + 1 first, then one more each call; shared by every
+    // unit of the module, never reused.
+    uint32_t next_type_index();
+    // The module-wide type table; stored (and owned) only when none is stored yet.
+    void set_debug_type_table(RDR_Debug_Type_Table* table);
+    bool debug_type_table_is_initialized() const { return _debug_type_table != nullptr; }
+    RDR_Debug_Type_Table* get_debug_type_table() const { return _debug_type_table; }
+
 protected:
     File_Debug_Section* _publics = nullptr;
     File_Debug_Section* _symbols = nullptr;
     File_Debug_Section* _types = nullptr;
+    RDR_Debug_Type_Table* _debug_type_table = nullptr;  // owned
+    mutable std::vector<uint8_t> _bytes[3];
+    mutable bool _read[3] = {false, false, false};
+    mutable bool _types_initialized = false;
+    mutable uint32_t _actual_count = 0;
+    uint32_t _max_count = 0;  // last index handed out, 0 before the first
 };
 
 // One unit of the debug information of a PE image, made from its module record.
@@ -44,6 +69,7 @@ public:
     bool has_debug_information() const override;
     RDR_Object_Module_Reader* object_module_reader() const override;
     bool remove_object_module_reader() override;
+    using RDR_Compiled_Unit::link_symbols;
     // The public symbols, read through the object-module reader on first use.
     const List<const RDR_Link_Symbol*>& link_symbols() const override;
     const List<const RDR_Subsection*>& subsections() const override;

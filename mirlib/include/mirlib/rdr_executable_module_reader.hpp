@@ -96,6 +96,7 @@ public:
     const std::string& name() const override { return _name; }
     bool has_debug_information() const override { return false; }
     RDR_Object_Module_Reader* object_module_reader() const override { return nullptr; }
+    using RDR_Compiled_Unit::link_symbols;
     const List<const RDR_Link_Symbol*>& link_symbols() const override;
     const List<const RDR_Subsection*>& subsections() const override { return _subsections; }
 

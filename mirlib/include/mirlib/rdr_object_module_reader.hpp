@@ -149,12 +149,14 @@ private:
         int32_t find(uint32_t offset) const;
     };
     void build_covering() const;
+    uint32_t span_after(const LINE_INFO* entry) const;
 
     mutable bool _line_table_built = false;
     mutable bool _offset_table_built = false;
     mutable bool _inclusion_table_built = false;
     mutable std::unordered_map<const RDR_File_Inclusion*, FILE_INCLUSION_INFO*> _inclusion_index;
     mutable std::unordered_map<const RDR_Section*, Covering> _covering;
+    mutable std::vector<uint32_t> _line_spans;  // find_line_span of each line entry
 };
 
 // A node of the symbol tree that both object-module readers build.  Nodes

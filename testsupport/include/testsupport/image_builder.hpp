@@ -174,7 +174,7 @@ constexpr uint16_t kSstModule = 0x101, kSstPublic = 0x102, kSstTypes = 0x103, kS
                    kSstSrcLines = 0x105, kSstSrcLnSeg = 0x109, kSstLibraries = 0x106;
 constexpr uint16_t kSstHllTypes = 0x108, kSstHllLines = 0x10B;
 constexpr uint16_t kSstModule9 = 0x120, kSstAlignSym = 0x125, kSstSrcModule = 0x127,
-                   kSstGlobalPub = 0x129, kSstGlobalSym = 0x12A, kSstGlobalTypes = 0x12B;
+                   kSstGlobalSym = 0x129, kSstGlobalPub = 0x12A, kSstGlobalTypes = 0x12B;
 
 // Module records (the first subsection of every unit).
 struct NbSegment {

@@ -316,7 +316,20 @@ void RDR_Object_Module_Reader::build_offset_sort_table() const {
             for (end = begin + 1; end < members.size() && members[end].first == members[begin].first;) ++end;
             link_chain(infos[members[begin].first], chain, begin, end, &LINE_INFO::next_offset);
         }
+        // Spans once per run of equal offsets, so that a run of many lines at
+        // one offset costs its length, not its square.
+        _line_spans.assign(static_cast<size_t>(_num_line_entries), 0);
+        for (int32_t i = 0; i < _num_subsections; ++i) {
+            for (LINE_INFO* run = infos[i].first_source_line; run;) {
+                uint32_t span = span_after(run);
+                LINE_INFO* e = run;
+                for (; e && offset_of(e) == offset_of(run); e = e->next_offset)
+                    _line_spans[static_cast<size_t>(e - _line_entries)] = span;
+                run = e;
+            }
+        }
     } catch (const std::bad_alloc&) {
+        _line_spans.clear();
         for (int32_t i = 0; i < _num_line_entries; ++i) _line_entries[i].next_offset = nullptr;
         for (int32_t i = 0; i < _num_subsections; ++i) infos[i] = SUBSECTION_INFO{subs[i], nullptr, nullptr, nullptr};
         _covering.clear();
@@ -425,6 +438,14 @@ void RDR_Object_Module_Reader::find_source_lines(List<const LINE_INFO*>& out, co
 uint32_t RDR_Object_Module_Reader::find_line_span(const LINE_INFO* entry) const {
     if (!entry || !entry->source_line) return 0;
     build_offset_sort_table();
+    if (entry >= _line_entries && entry < _line_entries + _line_spans.size())
+        return _line_spans[static_cast<size_t>(entry - _line_entries)];
+    return span_after(entry);
+}
+
+// Up to the first later offset of the entry's chain, else to the end of the
+// subsection that covers the line.
+uint32_t RDR_Object_Module_Reader::span_after(const LINE_INFO* entry) const {
     uint32_t own = offset_of(entry);
     for (const LINE_INFO* e = entry->next_offset; e; e = e->next_offset)
         if (offset_of(e) != own) return offset_of(e) - own;

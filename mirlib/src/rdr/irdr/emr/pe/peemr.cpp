@@ -159,13 +159,14 @@ bool read_handle(void* handle, uint32_t offset, uint32_t length, std::vector<uin
 }  // namespace
 
 CodeView_Global_Info::~CodeView_Global_Info() {
+    delete _debug_type_table;
     delete _publics;
     delete _symbols;
     delete _types;
 }
 
 void CodeView_Global_Info::set_section(uint16_t sstype, File_Debug_Section* section) {
-    File_Debug_Section** slot = sstype == 0x129 ? &_publics : sstype == 0x12A ? &_symbols : sstype == 0x12B ? &_types : nullptr;
+    File_Debug_Section** slot = sstype == 0x129 ? &_symbols : sstype == 0x12A ? &_publics : sstype == 0x12B ? &_types : nullptr;
     if (!slot) {
         delete section;
         return;

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Side-by-side figures of this system's analysis and uftrace on the same
+# call shape: 20 functions, call trees one to four calls deep (the depth
+# cycling 1, 2, 3, 4), one thread.
+#
+#   bash bench/compare.sh [calls ...]        (default: 300000 1000000 3000000)
+#
+# Builds the release preset's benchmarks and qvdump, installs uftrace when it
+# is missing, builds a C program of the same shape with gcc -O2 -pg, records
+# it with uftrace, runs both sides five times and keeps the best run of each,
+# and prints one table per call count with the ratios.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(300000 1000000 3000000)
+runs=5
+jobs="${KX_BUILD_JOBS:-3}"
+
+die() { echo "compare.sh: $*" >&2; exit 1; }
+
+# install PACKAGE: apt-get install, with an update of the lists when the
+# first attempt fails.
+install() {
+  echo "compare.sh: installing $1" >&2
+  local sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get install -y "$1" >/dev/null || { $sudo apt-get update >/dev/null && $sudo apt-get install -y "$1" >/dev/null; } ||
+    die "apt-get install $1 failed"
+}
+command -v uftrace >/dev/null 2>&1 || install uftrace
+[ -x /usr/bin/time ] || install time
+command -v gcc >/dev/null || die "gcc is missing"
+
+echo "compare.sh: building the release preset" >&2
+(cd "$root" && cmake --preset release >/dev/null &&
+  cmake --build --preset release -j"$jobs" --target analysis_bench qvdump_bench qvdump >/dev/null) ||
+  die "the release build failed"
+bin="$root/build/release/bin"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kxcompare.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# The C program: the same trees, one call per step of the shape.
+cat >"$work/shape.c" <<'CEOF'
+#include <stdlib.h>
+#define FUNCTIONS 20
+typedef void (*step)(unsigned long tree, unsigned long level, unsigned long depth);
+static step table[FUNCTIONS];
+volatile unsigned long sink;
+#define F(n) \
+  __attribute__((noinline)) static void f##n(unsigned long tree, unsigned long level, unsigned long depth) { \
+    sink += tree; \
+    if (level + 1 < depth) table[(tree + level + 1) % FUNCTIONS](tree, level + 1, depth); \
+  }
+F(0) F(1) F(2) F(3) F(4) F(5) F(6) F(7) F(8) F(9) F(10) F(11) F(12) F(13) F(14) F(15) F(16) F(17) F(18) F(19)
+int main(int argc, char** argv) {
+  step all[FUNCTIONS] = {f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19};
+  for (int i = 0; i < FUNCTIONS; ++i) table[i] = all[i];
+  unsigned long calls = argc > 1 ? strtoul(argv[1], 0, 10) : 1000000, made = 0;
+  for (unsigned long tree = 0; made < calls; ++tree) {
+    unsigned long depth = 1 + tree % 4;
+    if (depth > calls - made) depth = calls - made;
+    table[tree % FUNCTIONS](tree, 0, depth);
+    made += depth;
+  }
+  return 0;
+}
+CEOF
+gcc -O2 -pg -o "$work/shape" "$work/shape.c" || die "gcc -O2 -pg failed"
+
+# best SECONDS PEAK_KB of `runs` runs of a command (output dropped)
+best_of() {
+  local best_s="" best_kb=""
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
+      cat "$work/stderr" >&2
+      die "failed: $*"
+    }
+    read -r s kb <"$work/time"
+    if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; fi
+    if [ -z "$best_kb" ] || [ "$kb" -lt "$best_kb" ]; then best_kb=$kb; fi
+  done
+  echo "$best_s $best_kb"
+}
+
+# This side: the benchmarks, five repetitions in one process, best of each.
+filter="$(printf '%s|' "${counts[@]}")"
+filter="/(${filter%|})(/|\$)"
+export KX_BENCH_DIR="$work/traces"
+mkdir -p "$KX_BENCH_DIR"
+for program in analysis_bench qvdump_bench; do
+  "$bin/$program" --benchmark_filter="$filter" --benchmark_repetitions="$runs" \
+    --benchmark_format=json --benchmark_out="$work/$program.json" --benchmark_out_format=json >/dev/null ||
+    die "$program failed"
+done
+
+printf '# uftrace %s, %s runs each, best run kept; %s\n' "$(uftrace --version | head -1 | awk '{print $2}')" \
+  "$runs" "$(date -u '+%Y-%m-%d %H:%M UTC')"
+
+for calls in "${counts[@]}"; do
+  data="$work/uftrace-$calls"
+  uftrace record --no-libcall -d "$data" "$work/shape" "$calls" >/dev/null 2>&1 || die "uftrace record failed"
+  read -r replay_s _ < <(best_of uftrace replay -d "$data")
+  read -r report_s _ < <(best_of uftrace report -d "$data")
+  read -r dump_s dump_kb < <(best_of uftrace dump --chrome -d "$data")
+  uftrace_bytes=$(cat "$data"/*.dat | wc -c)
+  # qvdump itself, for its peak memory (the document is written beside the trace).
+  trace="$KX_BENCH_DIR/kxbench-shape-$calls.trc"
+  read -r qv_s qv_kb < <(best_of "$bin/qvdump" "$trace")
+  rm -f "${trace%.trc}.trcxml"
+
+  python3 - "$work/analysis_bench.json" "$work/qvdump_bench.json" "$calls" "$replay_s" "$report_s" "$dump_s" \
+    "$dump_kb" "$uftrace_bytes" "$qv_s" "$qv_kb" <<'PYEOF'
+import json, sys
+analysis, qvdump, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+replay_s, report_s, dump_s = map(float, sys.argv[4:7])
+dump_kb, uftrace_bytes = int(sys.argv[7]), int(sys.argv[8])
+qv_s, qv_kb = float(sys.argv[9]), int(sys.argv[10])
+events = 2 * calls
+
+def best(path, name):
+    runs = [b for b in json.load(open(path))["benchmarks"]
+            if b.get("run_type") == "iteration" and b["run_name"] == f"{name}/{calls}/real_time"]
+    if not runs:
+        sys.exit(f"compare.sh: no runs of {name}/{calls}")
+    return max(runs, key=lambda b: b["events_per_s"] if "events_per_s" in b else -b["real_time"])
+
+walk = best(analysis, "CursorWalk")
+filtered = best(analysis, "FilteredCursorWalk")
+summary = best(analysis, "SummaryFromEvents")
+table = best(analysis, "SummaryTableFromSection")
+conversion = best(qvdump, "QvdumpConversion")
+ms = lambda b: b["real_time"] / {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
+M = lambda x: f"{x / 1e6:.2f} M/s"
+
+rows = [
+    ("bytes per call (whole file)", f"{walk['bytes_per_call']:.1f}", f"{uftrace_bytes / calls:.1f}",
+     f"{(uftrace_bytes / calls) / walk['bytes_per_call']:.1f}x smaller"),
+    ("cursor walk vs replay (events/s)", M(walk["events_per_s"]), M(events / replay_s),
+     f"{walk['events_per_s'] / (events / replay_s):.1f}x"),
+    ("walk, thread+function filters on", M(filtered["events_per_s"]), "", ""),
+    ("summary from events vs report (s)", f"{ms(summary) / 1000:.3f}", f"{report_s:.3f}",
+     f"{report_s / (ms(summary) / 1000):.1f}x"),
+    ("summary table from TSUM (ms)", f"{ms(table):.3f}", "", ""),
+    ("qvdump vs dump --chrome (events/s)", M(conversion["events_per_s"]), M(events / dump_s),
+     f"{conversion['events_per_s'] / (events / dump_s):.1f}x"),
+    ("qvdump program, file written (s)", f"{qv_s:.2f}", f"{dump_s:.2f}", f"{dump_s / qv_s:.1f}x"),
+    ("peak memory, qvdump vs dump (MB)", f"{qv_kb / 1024:.1f}", f"{dump_kb / 1024:.1f}", ""),
+    ("memory growth during the walk (kB)", f"{walk['memory_growth_kb']:.0f}", "", ""),
+]
+print(f"\n## {calls:,} calls ({events:,} events)\n")
+print("| work | kestrix | uftrace | ratio |")
+print("|---|---|---|---|")
+for r in rows:
+    print("| " + " | ".join(r) + " |")
+PYEOF
+done

@@ -1,0 +1,190 @@
+// Summary data of a trace: per function and per thread the calls, the
+// execution time (time in the function itself), the stack time (time in the
+// function and everything it called), the shortest and longest execution
+// time of one call, the functions it called and the user events that
+// occurred while it was active.  One call stack per thread tells which call
+// is active.
+//
+// Two clients feed it: the trace-file writer, once per call, return and user
+// event on its adjusted clock, and the append tool, which replays the events
+// of several trace files.  Both write the summary section through the one
+// record writer here (encodeModuleSummary), so "TSUM" has one encoding.
+//
+// Times are TTickCount (signed 64-bit ticks).  The interval between two
+// consecutive events is charged to the active call of the thread of the
+// earlier event.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "kxbinstrm.hpp"
+#include "kxclock.hpp"
+#include "kxtrcunit.hpp"
+#include "platform/bytes.hpp"
+#include "tgexparr.hpp"
+#include "tgthrdno.hpp"
+
+// One active call.
+class tgCallStackEntry {
+public:
+    tgCallStackEntry() = default;
+    explicit tgCallStackEntry(uint32_t theFunctionId) : _functionId(theFunctionId) {}
+    tgCallStackEntry(uint32_t theFunctionId, const TTickCount& theTime)
+        : _functionId(theFunctionId), _ticsAtLastEntry(theTime) {}
+
+    void incrementExecutionAndStackTime(const TTickCount& t) {
+        _executionTime += t;
+        _stackTime += t;
+    }
+    void incrementStackTime(const TTickCount& t) { _stackTime += t; }
+    void setTicsAtLastEntry(const TTickCount& t) { _ticsAtLastEntry = t; }
+
+    uint32_t functionId() const { return _functionId; }
+    const TTickCount& executionTime() const { return _executionTime; }
+    const TTickCount& stackTime() const { return _stackTime; }
+    const TTickCount& ticsAtLastEntry() const { return _ticsAtLastEntry; }
+
+    friend bool operator==(const tgCallStackEntry&, const tgCallStackEntry&) = default;
+
+private:
+    uint32_t _functionId = 0;
+    TTickCount _executionTime = 0;
+    TTickCount _stackTime = 0;
+    TTickCount _ticsAtLastEntry = 0;
+};
+
+// A thread's active calls, the first pushed first; the active call is back().
+class tgCallStack : public std::vector<tgCallStackEntry> {
+public:
+    bool isEmpty() const { return empty(); }
+};
+// Position n holds the stack of thread n (1-based).
+using tgCallStackTable = tgExpandableArray<tgCallStack>;
+
+// One function on one thread.
+class tgThreadSummaryData {
+public:
+    // Counters by function id (called functions) or user-event id, ascending.
+    using TCounterTable = std::map<uint32_t, uint32_t>;
+
+    explicit tgThreadSummaryData(tgThreadNumber1Based theThreadNumber = tgThreadNumber1Based())
+        : _threadNumber(theThreadNumber) {}
+
+    void incrementNumberOfCalls() { ++_numberOfCalls; }
+    void updateForFunctionCall(uint32_t theCalleeId) { ++_calledFunctionTable[theCalleeId]; }
+    void updateForFunctionReturn(const TTickCount& theExecutionTime, const TTickCount& theStackTime);
+    void updateForUserEvent(uint32_t theUserEventId) { ++_userEventTable[theUserEventId]; }
+
+    tgThreadNumber1Based threadNumber() const { return _threadNumber; }
+    const TTickCount& executionTime() const { return _executionTime; }
+    const TTickCount& stackTime() const { return _stackTime; }
+    uint32_t numberOfCalls() const { return _numberOfCalls; }
+    const TTickCount& minimumCallTime() const { return _minimumCallTime; }
+    const TTickCount& maximumCallTime() const { return _maximumCallTime; }
+    const TCounterTable& calledFunctionTable() const { return _calledFunctionTable; }
+    const TCounterTable& userEventTable() const { return _userEventTable; }
+
+private:
+    tgThreadNumber1Based _threadNumber;
+    TTickCount _executionTime = 0;
+    TTickCount _stackTime = 0;
+    uint32_t _numberOfCalls = 0;
+    TTickCount _minimumCallTime = kxClock::kMaxTickCount;
+    TTickCount _maximumCallTime = 0;
+    TCounterTable _calledFunctionTable;
+    TCounterTable _userEventTable;
+};
+
+// One function on every thread where it ran.
+class tgFunctionSummaryData {
+public:
+    using TThreadSummaryTable = std::map<uint32_t, tgThreadSummaryData>;  // by 1-based thread number
+
+    explicit tgFunctionSummaryData(uint32_t theFunctionId = 0) : _functionId(theFunctionId) {}
+
+    void incrementNumberOfCalls(tgThreadNumber1Based theThread) { thread(theThread).incrementNumberOfCalls(); }
+    void updateForFunctionCall(uint32_t theCalleeId, tgThreadNumber1Based theThread) {
+        thread(theThread).updateForFunctionCall(theCalleeId);
+    }
+    void updateForFunctionReturn(tgThreadNumber1Based theThread, const TTickCount& theExecutionTime,
+                                 const TTickCount& theStackTime) {
+        thread(theThread).updateForFunctionReturn(theExecutionTime, theStackTime);
+    }
+    void updateForUserEvent(uint32_t theUserEventId, tgThreadNumber1Based theThread) {
+        thread(theThread).updateForUserEvent(theUserEventId);
+    }
+
+    uint32_t functionId() const { return _functionId; }
+    const TThreadSummaryTable& threadSummaryTable() const { return _threadSummaryTable; }
+
+private:
+    tgThreadSummaryData& thread(tgThreadNumber1Based theThread);
+
+    uint32_t _functionId;
+    TThreadSummaryTable _threadSummaryTable;
+};
+
+class tgSummaryData {
+public:
+    using TFunctionSummaryTable = std::map<uint32_t, tgFunctionSummaryData>;
+
+    // Stack capacity hint (stacks) and the append tool's module set.
+    static constexpr uint32_t kInitialCapacity = 100;
+
+    tgSummaryData() : _callStackTable(kInitialCapacity) {}
+
+    // The updates do nothing while KX_SKIP_SUMMARY_DATA is on.
+    void updateForFunctionCall(uint32_t theFunctionId, tgThreadNumber1Based theThread, const TTickCount& theTime);
+    // The thread's stack must not be empty (parameter assertion; nothing changes).
+    void updateForFunctionReturn(tgThreadNumber1Based theThread, const TTickCount& theTime);
+    void updateForUserEvent(uint32_t theUserEventId, tgThreadNumber1Based theThread, const TTickCount& theTime);
+    // Returns every open call at the time, threads 1, 2, ... in order.
+    void updateForProgramEnd(const TTickCount& theTime);
+    // Empties every stack; the function summaries and the previous thread stay.
+    void clearCallStacks();
+    void initializeForNewTrace();
+
+    // The summary records of the modules (ascending id), without the
+    // section's final count of file-access summaries, which the caller
+    // writes.  Each module: INT4 id, INT4 number of functions (its function
+    // set), then each function's summary.  size() is the byte count that
+    // writeToTraceFile writes.
+    uint32_t size(const kxModuleSet& theModules) const;
+    void writeToTraceFile(kxBinaryFileStream& theStream, const kxModuleSet& theModules) const;
+
+    // The one record writer of the summary section: appends the records of
+    // one module with these function ids (written in the order given).
+    // Every function must have a summary ("functionSummaryDataFound"), unless
+    // KX_SKIP_SUMMARY_DATA is on: then a function without one is written
+    // with no thread records.  With `check`, each thread record is checked
+    // as the trace-file writer requires: calls above 0, the stored minimum
+    // not above the stored maximum, equal times for a function that called
+    // nothing.  Call times are stored in 32-bit fields saturated at
+    // 0x7FFFFFFF; a thread none of whose calls has returned stores 0 and 0.
+    void encodeModuleSummary(platform::bytes::ByteWriter& theOut, uint32_t theModuleId,
+                             std::span<const uint32_t> theFunctionIds, bool check) const;
+
+    // Writes the tables to the diagnostic log.
+    void dump() const;
+
+    const tgCallStackTable& callStackTable() const { return _callStackTable; }
+    // A thread beyond the table is refused (parameter assertion).
+    const tgCallStack& callStack(tgThreadNumber1Based theThread) const {
+        return _callStackTable.elementAtPosition(theThread);
+    }
+    // 0 when the table keeps no stack for the thread.
+    uint32_t callDepth(tgThreadNumber1Based theThread) const;
+    const TFunctionSummaryTable& functionSummaryTable() const { return _functionSummaryTable; }
+    tgThreadNumber1Based previousThreadNumber() const { return _previousThreadNumber; }
+
+private:
+    void incrementTimesForLastActiveFunction(const TTickCount& theTime);
+    tgFunctionSummaryData& summaryOf(uint32_t theFunctionId);
+
+    TFunctionSummaryTable _functionSummaryTable;
+    tgCallStackTable _callStackTable;
+    tgThreadNumber1Based _previousThreadNumber;
+};

@@ -1,0 +1,191 @@
+// The monitor's view of the shared trace buffer: one named block that the
+// monitor creates and lays out and that the profiling hooks in the traced
+// process fill with per-thread data, call stacks, event records, file names
+// and commands.  The layout is tgbuflayout.h; fields are read and written
+// with the byte helpers.
+//
+// Everything in the block may have been written by the traced process, so
+// every count, offset and position read from it is checked against the
+// monitor's own sizes before it is used: a damaged value ends the operation
+// with the class library's exception, never with a read outside the block.
+// The header's address fields hold the low 32 bits of addresses (the
+// monitor only takes differences, modulo 2^32).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "tgbuflayout.h"
+#include "tgshmem.hpp"
+#include "tgthrdno.hpp"
+#include "tgtrcevt.hpp"
+
+class tgTraceOptions;
+
+// What sizes and flags the block: the values of the trace options that the
+// buffer needs.  Thread numbers here are 1-based.
+struct tgTraceBufferSettings {
+    tgTraceBufferSettings() = default;
+    explicit tgTraceBufferSettings(const tgTraceOptions& theOptions);
+
+    uint32_t numberOfBufferSegments = 16;
+    uint32_t maxThreadNumber = 16;
+    uint32_t defaultMaxCallDepth = 32;
+    // Depths of single threads, by 1-based thread number.
+    std::map<uint32_t, uint32_t> maxCallDepthOfThread;
+    bool checkForStackUnwind = true;
+    bool startWithTracingOff = false;
+    bool timestampEvents = true;
+    bool traceCobolParagraphs = false;
+    bool traceFileAccessFunctions = false;
+    bool wrapBuffer = false;
+
+    uint64_t bufferSize() const { return uint64_t{numberOfBufferSegments} * TGBUF_SEGMENT_SIZE; }
+    // The largest depth of the table.
+    uint32_t maxCallDepth() const;
+    uint32_t maxCallDepth(uint32_t theThreadNumber) const;
+};
+
+// The synchronous flush of the events in the buffer (the monitor's command
+// handler): writes the events and empties the event area, or leaves it as
+// it is when no trace file is open.
+class tgTraceBufferFlush {
+public:
+    virtual ~tgTraceBufferFlush() = default;
+    virtual bool handleFlushCommand() const = 0;
+};
+
+class tgCpu {
+public:
+    enum TCpuType : uint32_t { kCpu386 = TGBUF_CPU_386, kCpu486 = TGBUF_CPU_486, kCpuPentium = TGBUF_CPU_PENTIUM };
+    // 386 when the alignment-check flag cannot be toggled, 486 when the
+    // identification flag cannot, else Pentium.
+    static TCpuType cpuType();
+};
+
+class tgSharedTraceBuffer {
+public:
+    static constexpr const char* kSharedMemoryName = TGBUF_SHARED_MEMORY_NAME;
+    static constexpr uint32_t kSizeOfTraceBuffer = TGBUF_HEADER_SIZE;
+    static constexpr uint32_t kSizeOfFileNameBuffer = TGBUF_FILE_NAME_BUFFER_SIZE;
+    static constexpr uint32_t kNullThreadNumber = TGBUF_NULL_THREAD_NUMBER;
+    // The largest block: its size is one 32-bit word.
+    static constexpr uint64_t kMaxBlockSize = 0xFFFFFFFFu;
+
+    enum TFlags : uint32_t {
+        kCheckForStackUnwind = TGBUF_FLAG_CHECK_FOR_STACK_UNWIND,
+        kTimestampEvents = TGBUF_FLAG_TIMESTAMP_EVENTS,
+        kPentiumTscAvailable = TGBUF_FLAG_PENTIUM_TSC_AVAILABLE,
+        kTraceFileAccess = TGBUF_FLAG_TRACE_FILE_ACCESS,
+        kTraceCobolParagraphs = TGBUF_FLAG_TRACE_COBOL_PARAGRAPHS,
+        kWrapBuffer = TGBUF_FLAG_WRAP_BUFFER,
+        kBufferWrapOccurred = TGBUF_FLAG_BUFFER_WRAP_OCCURRED,
+        kStopTrace = TGBUF_FLAG_STOP_TRACE,
+        kCalibrating = TGBUF_FLAG_CALIBRATING,
+        kCalibrationDone = TGBUF_FLAG_CALIBRATION_DONE,
+        kDontCheckPid = TGBUF_FLAG_DONT_CHECK_PID
+    };
+
+    explicit tgSharedTraceBuffer(const tgTraceBufferFlush& theMonitorCommandHandler);
+    tgSharedTraceBuffer(const tgSharedTraceBuffer&) = delete;
+    tgSharedTraceBuffer& operator=(const tgSharedTraceBuffer&) = delete;
+    ~tgSharedTraceBuffer();
+
+    // A block for the default options and no trigger function.
+    void allocate();
+    void allocate(const tgTraceOptions& theOptions, bool hasTriggerFunction) {
+        allocate(tgTraceBufferSettings(theOptions), hasTriggerFunction);
+    }
+    void reallocate(const tgTraceOptions& theOptions, bool hasTriggerFunction, uint32_t theProcessId) {
+        reallocate(tgTraceBufferSettings(theOptions), hasTriggerFunction, theProcessId);
+    }
+    // A new, zeroed block laid out for the settings; the old one is released
+    // first.  Fails with IAccessError when the block cannot be created (for
+    // instance while a block of that name exists).
+    void allocate(const tgTraceBufferSettings& theSettings, bool hasTriggerFunction);
+    // allocate, keeping the logged events and the last event's thread, and
+    // recording the traced process's id.
+    void reallocate(const tgTraceBufferSettings& theSettings, bool hasTriggerFunction, uint32_t theProcessId);
+    // Releases the block; afterwards every operation answers as before the
+    // first allocation.
+    void freeMem();
+    // bufferSize + 1120 + maxThreadNumber x (16 x maxCallDepth + 48), in 64
+    // bits (UINT64_MAX when even that overflows).
+    static uint64_t computeSize(const tgTraceBufferSettings& theSettings);
+
+    // Appends one of the monitor's own records; a full area wraps or is
+    // flushed first.
+    void addTraceEvent(const tgTraceEvent& theEvent);
+    // Once per allocation: the larger of the call and return overheads is
+    // lowered to the smaller when it exceeds it by more than 50 %.
+    void adjustOverheadTimes();
+
+    tgSequenceOfTraceEvents sequenceOfTraceEvents() const;
+    uint32_t numberOfTimestamps() const;
+    // next - first as the hooks left them, checked against the event area.
+    uint32_t numberOfTraceEventBytes() const;
+    const uint8_t* traceEventFirst() const;
+    const uint8_t* traceEventLast() const;
+    const uint8_t* traceEventNext() const;
+    bool traceEventHasBeenLogged() const;
+    bool timedTraceEventHasBeenLogged() const;
+    void resetTraceEventBuffer();
+
+    bool bufferWrapOccurred() const { return isFlagSet(kBufferWrapOccurred); }
+    bool wrapBuffer() const { return isFlagSet(kWrapBuffer); }
+    bool timestampEvents() const { return isFlagSet(kTimestampEvents); }
+    bool traceCobolParagraphs() const { return isFlagSet(kTraceCobolParagraphs); }
+    bool traceFileAccess() const { return isFlagSet(kTraceFileAccess); }
+    uint32_t flags() const { return headerField(TGBUF_FLAGS); }
+
+    uint32_t functionCallOverhead() const { return headerField(TGBUF_CALL_OVERHEAD); }
+    uint32_t functionReturnOverhead() const { return headerField(TGBUF_RETURN_OVERHEAD); }
+    uint32_t userEventOverhead() const { return headerField(TGBUF_USER_EVENT_OVERHEAD); }
+
+    // The number of threads the block was laid out for (the monitor's own
+    // count, whatever the header says now).
+    uint32_t maxThreadNumber() const;
+    uint32_t maxCallDepth(tgThreadNumber0Based theThreadNumber) const;
+    // The thread's 32 bytes of thread data and its call stack.
+    std::span<uint8_t> threadDataArray(tgThreadNumber0Based theThreadNumber) const;
+    std::span<uint8_t> callStack(tgThreadNumber0Based theThreadNumber) const;
+
+    bool containsMonitorCommand() const;
+    // The 16 bytes of the command slot in the block.
+    std::span<uint8_t> monitorCommand() const;
+    void clearMonitorCommand();
+
+    // The NUL-terminated name at an offset of the file-name buffer; a name
+    // that does not end inside the buffer is refused.
+    std::string fileNameAtOffset(uint32_t theOffset) const;
+
+    void dump(const std::string& theTitle) const;
+
+    // The block in the monitor; null while there is none.
+    uint8_t* traceBuffer() const { return _traceBuffer; }
+    size_t sizeOfEventArea() const { return _sizeOfEventArea; }
+
+private:
+    uint8_t* block() const;
+    uint32_t headerField(uint32_t theOffset) const;
+    void setHeaderField(uint32_t theOffset, uint32_t theValue);
+    bool isFlagSet(uint32_t theFlag) const { return (headerField(TGBUF_FLAGS) & theFlag) != 0; }
+    void initializeTraceBuffer(const tgTraceBufferSettings& theSettings, bool hasTriggerFunction);
+    void checkThreadNumber(uint32_t theThreadNumber) const;
+
+    const tgTraceBufferFlush& _monitorCommandHandler;
+    tgNamedSharedMemoryAllocator _traceBufferMemory;
+    uint8_t* _traceBuffer = nullptr;
+    bool _adjustedOverheadTimes = false;
+    std::unique_ptr<uint8_t*[]> _monitorCallStackPtrs;
+    uint8_t* _monitorThreadDataPtr = nullptr;
+    uint8_t* _monitorTraceEventFirst = nullptr;
+    uint8_t* _monitorTraceEventLast = nullptr;
+    // The monitor's own copies of the sizes it laid the block out with.
+    uint32_t _maxThreadNumber = 0;
+    size_t _sizeOfCallStack = 0;
+    size_t _sizeOfEventArea = 0;
+};

@@ -1,0 +1,221 @@
+// Summary data: the updates per event and the summary-section records.
+#include "tgsumdat.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "kxdebug.hpp"
+#include "kxintmath.hpp"
+#include "kxtrcfmt.hpp"
+#include "tgdebug.hpp"
+
+namespace {
+
+using Format = kxTraceFileFormat;
+
+// A call time in its 32-bit field: values beyond the field stand at its limits.
+int32_t storedCallTime(const TTickCount& theTime) {
+    constexpr TTickCount kMax = std::numeric_limits<int32_t>::max();
+    constexpr TTickCount kMin = std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(std::clamp(theTime, kMin, kMax));
+}
+
+}  // namespace
+
+// ---- thread and function summaries ---------------------------------------------
+
+void tgThreadSummaryData::updateForFunctionReturn(const TTickCount& theExecutionTime, const TTickCount& theStackTime) {
+    _executionTime += theExecutionTime;
+    _stackTime += theStackTime;
+    _minimumCallTime = std::min(_minimumCallTime, theExecutionTime);
+    _maximumCallTime = std::max(_maximumCallTime, theExecutionTime);
+}
+
+tgThreadSummaryData& tgFunctionSummaryData::thread(tgThreadNumber1Based theThread) {
+    auto found = _threadSummaryTable.find(theThread);
+    if (found == _threadSummaryTable.end()) {
+        found = _threadSummaryTable.emplace(static_cast<uint32_t>(theThread), tgThreadSummaryData(theThread)).first;
+    }
+    return found->second;
+}
+
+// ---- updates -----------------------------------------------------------------------
+
+void tgSummaryData::incrementTimesForLastActiveFunction(const TTickCount& theTime) {
+    if (_previousThreadNumber.isNull() || _previousThreadNumber > _callStackTable.numberOfElements()) return;
+    tgCallStack& stack = _callStackTable[_previousThreadNumber];
+    if (stack.empty()) return;
+    stack.back().incrementExecutionAndStackTime(theTime - stack.back().ticsAtLastEntry());
+}
+
+tgFunctionSummaryData& tgSummaryData::summaryOf(uint32_t theFunctionId) {
+    const auto found = _functionSummaryTable.find(theFunctionId);
+    const bool functionSummaryDataFound = found != _functionSummaryTable.end();
+    KX_ASSERT_PARAMETER(functionSummaryDataFound);
+    return found->second;
+}
+
+void tgSummaryData::updateForFunctionCall(uint32_t theFunctionId, tgThreadNumber1Based theThread,
+                                          const TTickCount& theTime) {
+    if (tgDebug::skipSummaryData()) return;
+    KX_ASSERT_PARAMETER(!theThread.isNull());
+    incrementTimesForLastActiveFunction(theTime);
+    tgCallStack& stack = _callStackTable[theThread];
+    if (!stack.empty()) summaryOf(stack.back().functionId()).updateForFunctionCall(theFunctionId, theThread);
+    stack.emplace_back(theFunctionId, theTime);
+    auto found = _functionSummaryTable.find(theFunctionId);
+    if (found == _functionSummaryTable.end()) {
+        found = _functionSummaryTable.emplace(theFunctionId, tgFunctionSummaryData(theFunctionId)).first;
+    }
+    found->second.incrementNumberOfCalls(theThread);
+    _previousThreadNumber = theThread;
+}
+
+void tgSummaryData::updateForFunctionReturn(tgThreadNumber1Based theThread, const TTickCount& theTime) {
+    if (tgDebug::skipSummaryData()) return;
+    // A thread beyond the table has an empty stack; the table does not grow for it.
+    if (callDepth(theThread) == 0) {
+        KX_THROW(IInvalidParameter(IException::assertionText("!_callStackTable[theThreadNumber].isEmpty()"), 0,
+                                   IException::recoverable));
+    }
+    incrementTimesForLastActiveFunction(theTime);
+    tgCallStack& stack = _callStackTable[theThread];
+    const tgCallStackEntry returning = stack.back();
+    summaryOf(returning.functionId())
+        .updateForFunctionReturn(theThread, returning.executionTime(), returning.stackTime());
+    stack.pop_back();
+    if (!stack.empty()) {
+        stack.back().setTicsAtLastEntry(theTime);
+        stack.back().incrementStackTime(returning.stackTime());
+    }
+    _previousThreadNumber = theThread;
+}
+
+void tgSummaryData::updateForUserEvent(uint32_t theUserEventId, tgThreadNumber1Based theThread,
+                                       const TTickCount& theTime) {
+    if (tgDebug::skipSummaryData()) return;
+    KX_ASSERT_PARAMETER(!theThread.isNull());
+    incrementTimesForLastActiveFunction(theTime);
+    tgCallStack& stack = _callStackTable[theThread];
+    if (!stack.empty()) {
+        stack.back().setTicsAtLastEntry(theTime);
+        summaryOf(stack.back().functionId()).updateForUserEvent(theUserEventId, theThread);
+    }
+    _previousThreadNumber = theThread;
+}
+
+void tgSummaryData::updateForProgramEnd(const TTickCount& theTime) {
+    if (tgDebug::skipSummaryData()) return;
+    for (uint32_t thread = 1; thread <= _callStackTable.numberOfElements(); ++thread) {
+        while (!_callStackTable[thread].empty()) updateForFunctionReturn(tgThreadNumber1Based(thread), theTime);
+    }
+}
+
+void tgSummaryData::clearCallStacks() {
+    for (tgCallStack& stack : _callStackTable) stack.clear();
+}
+
+void tgSummaryData::initializeForNewTrace() {
+    _functionSummaryTable.clear();
+    _callStackTable.removeAll();
+    _previousThreadNumber.setToNull();
+}
+
+uint32_t tgSummaryData::callDepth(tgThreadNumber1Based theThread) const {
+    if (theThread.isNull() || theThread > _callStackTable.numberOfElements()) return 0;
+    return static_cast<uint32_t>(_callStackTable.elementAtPosition(theThread).size());
+}
+
+// ---- the summary-section records ------------------------------------------------------
+
+void tgSummaryData::encodeModuleSummary(platform::bytes::ByteWriter& theOut, uint32_t theModuleId,
+                                        std::span<const uint32_t> theFunctionIds, bool check) const {
+    Format::TModuleSummaryHeader{theModuleId, static_cast<uint32_t>(theFunctionIds.size())}.write(theOut);
+    for (const uint32_t functionId : theFunctionIds) {
+        const auto found = _functionSummaryTable.find(functionId);
+        if (found == _functionSummaryTable.end()) {
+            const bool functionSummaryDataFound = tgDebug::skipSummaryData();
+            KX_ASSERT_PARAMETER(functionSummaryDataFound);
+            Format::TFunctionSummaryHeader{functionId, 0}.write(theOut);
+            continue;
+        }
+        const auto& threads = found->second.threadSummaryTable();
+        Format::TFunctionSummaryHeader{functionId, static_cast<uint32_t>(threads.size())}.write(theOut);
+        for (const auto& [threadNumber, thread] : threads) {
+            const bool returned = thread.minimumCallTime() <= thread.maximumCallTime();
+            Format::TThreadSummaryData threadSummaryData;
+            threadSummaryData._threadNumber = threadNumber - 1;
+            threadSummaryData._executionTime = thread.executionTime();
+            threadSummaryData._stackTime = thread.stackTime();
+            threadSummaryData._numberOfCalls = thread.numberOfCalls();
+            threadSummaryData._minCallTime = returned ? storedCallTime(thread.minimumCallTime()) : 0;
+            threadSummaryData._maxCallTime = returned ? storedCallTime(thread.maximumCallTime()) : 0;
+            threadSummaryData._numberOfFunctions = static_cast<uint32_t>(thread.calledFunctionTable().size());
+            threadSummaryData._numberOfUserEvents = static_cast<uint32_t>(thread.userEventTable().size());
+            threadSummaryData.write(theOut);
+            if (check) {
+                KX_ASSERT_PARAMETER(threadSummaryData._numberOfCalls > 0);
+                if (threadSummaryData._minCallTime > threadSummaryData._maxCallTime) {
+                    kxDebug::write("Min call time exceeds max call time:");
+                    kxDebug::write("Min call time: " + kxIntegerMath::asFormattedString(threadSummaryData._minCallTime));
+                    kxDebug::write("Max call time: " + kxIntegerMath::asFormattedString(threadSummaryData._maxCallTime));
+                    kxDebug::write("Thread number: " + kxIntegerMath::asFormattedString(threadSummaryData._threadNumber));
+                    kxDebug::write("Execution time: " + kxIntegerMath::asFormattedString(threadSummaryData._executionTime));
+                    kxDebug::write("Stack time: " + kxIntegerMath::asFormattedString(threadSummaryData._stackTime));
+                    KX_THROW(IException("Min call time exceeds max call time.", 0, IException::recoverable));
+                }
+                if (threadSummaryData._numberOfFunctions == 0) {
+                    KX_ASSERT_PARAMETER(threadSummaryData._stackTime == threadSummaryData._executionTime);
+                }
+            }
+            for (const auto& [calleeId, calls] : thread.calledFunctionTable()) {
+                Format::TCalledFunctionSummaryData{calleeId, calls}.write(theOut);
+            }
+            for (const auto& [userEventId, count] : thread.userEventTable()) {
+                Format::TUserEventSummaryData{userEventId, count}.write(theOut);
+            }
+        }
+    }
+}
+
+namespace {
+// The function ids of a module of the append tool's set, ascending.
+std::vector<uint32_t> functionIdsOf(const kxModule& theModule) {
+    std::vector<uint32_t> ids;
+    ids.reserve(theModule.getFunctionsInModuleTable().size());
+    for (const auto& entry : theModule.getFunctionsInModuleTable()) ids.push_back(entry.first);
+    return ids;
+}
+}  // namespace
+
+uint32_t tgSummaryData::size(const kxModuleSet& theModules) const {
+    platform::bytes::ByteWriter out;
+    for (const auto& [id, module] : theModules) encodeModuleSummary(out, id, functionIdsOf(module), false);
+    return static_cast<uint32_t>(out.size());
+}
+
+void tgSummaryData::writeToTraceFile(kxBinaryFileStream& theStream, const kxModuleSet& theModules) const {
+    platform::bytes::ByteWriter out;
+    for (const auto& [id, module] : theModules) encodeModuleSummary(out, id, functionIdsOf(module), true);
+    theStream.write(out.bytes().data(), static_cast<uint32_t>(out.size()));
+}
+
+// ---- dump --------------------------------------------------------------------------------
+
+void tgSummaryData::dump() const {
+    kxDebug::writeBox("Begin Dump of Summary Data");
+    for (const auto& [functionId, function] : _functionSummaryTable) {
+        kxDebug::write("Data for function ID " + kxIntegerMath::asDecimalString(functionId) + ":");
+        for (const auto& [threadNumber, thread] : function.threadSummaryTable()) {
+            kxDebug::write("Data for thread number " + kxIntegerMath::asDecimalString(threadNumber) + ":");
+            kxDebug::write("Execution time: " + kxIntegerMath::asFormattedString(thread.executionTime()) + " ticks");
+            kxDebug::write("Stack time: " + kxIntegerMath::asFormattedString(thread.stackTime()) + " ticks");
+            kxDebug::write("Number of calls: " + kxIntegerMath::asDecimalString(thread.numberOfCalls()));
+            kxDebug::write("Min call time: " + kxIntegerMath::asFormattedString(thread.minimumCallTime()) + " ticks");
+            kxDebug::write("Max call time: " + kxIntegerMath::asFormattedString(thread.maximumCallTime()) + " ticks");
+            kxDebug::write("");
+        }
+    }
+    kxDebug::writeBox("End Dump of Summary Data");
+}

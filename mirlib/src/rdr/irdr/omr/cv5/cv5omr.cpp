@@ -1,0 +1,698 @@
+#include "rdr/irdr/omr/cv5/cv5omr.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "mirlib/cul_demangler.hpp"
+#include "mirlib/cul_file_system.hpp"
+#include "mirlib/omr_reader_factory.hpp"
+#include "mirlib/pe_executable_module_reader.hpp"
+#include "mirlib/rdr_module.hpp"
+
+using namespace cv5;
+
+namespace {
+
+// Flags of what has been built.
+constexpr uint32_t kBuiltSourceFiles = 0x02, kBuiltInclusions = 0x04, kBuiltLines = 0x08, kBuiltFunctions = 0x10,
+                   kBuiltSymbols = 0x20, kBuiltPublics = 0x100;
+
+// Register names by number (the table the HLL reader uses as well).
+const char* register_name(uint16_t number) {
+    static const char* const low[24] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", "BH", "AX", "CX", "DX", "BX",
+                                        "SP", "BP", "SI", "DI", "EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
+    if (number < 24) return low[number];
+    return number == 34 ? "IP" : nullptr;
+}
+
+template <class Entry>
+Entry* entry_of(OMR_Symbol* s) {
+    return s && s->symbol_entry() ? new (s->symbol_entry()) Entry() : nullptr;
+}
+
+OMR_Reader_Registration registration(OMR_Format::CV5, [](const OMR_Reader_Arguments& a) -> RDR_Object_Module_Reader* {
+    return new CV5_Object_Module_Reader(a.module, a.unit, a.version, a.symbols, a.types, a.lines, a.publics,
+                                        a.companion, a.demanglers);
+});
+
+}  // namespace
+
+bool CV_Debug_Type_Table::build_type(unsigned long index) const { return _omr.type_entry(index) != nullptr; }
+
+CV5_Object_Module_Reader::CV5_Object_Module_Reader(const RDR_Module& module, const RDR_Compiled_Unit& unit,
+                                                   uint16_t debug_version, RDR_Debug_Section* symbols,
+                                                   RDR_Debug_Section* types, RDR_Debug_Section* lines,
+                                                   RDR_Debug_Section* publics, const RDR_Compiled_Unit* types_unit,
+                                                   const List<const CUL_Demangler*>* demanglers)
+    : RDR_Object_Module_Reader(demanglers),
+      _module(module),
+      _compiled_unit(unit),
+      _debug_version(debug_version),
+      _symbol_section(symbols),
+      _type_section(types),
+      _line_number_section(lines),
+      _pub_section(publics) {
+    _emr = dynamic_cast<PE_Executable_Module_Reader*>(module.executable_module_reader());
+    _cv_global_info = _emr ? _emr->get_cv_global_info() : nullptr;
+    if (types_unit && types_unit->object_module_reader()) {
+        _alternate_debug_type_table = types_unit->object_module_reader()->debug_type_table();
+        return;
+    }
+    if (_cv_global_info) {
+        if (!_cv_global_info->debug_type_table_is_initialized())
+            _cv_global_info->set_debug_type_table(new CV_Global_Debug_Type_Table);
+        _cv_debug_type_table = new CV_Debug_Type_Table(*this, _cv_global_info->get_debug_type_table());
+        _language = LANGUAGE_C;
+        const std::vector<uint8_t>& t = _cv_global_info->global_types_bytes();
+        _global_types = Global_Types(t.data(), static_cast<uint32_t>(t.size()));
+    }
+}
+
+CV5_Object_Module_Reader::~CV5_Object_Module_Reader() {
+    if (_first_symbol_entry) _first_symbol_entry->delete_tree();
+    delete _cv_debug_type_table;
+    for (unsigned i = 0; i < _source_files.num_items(); ++i) delete _source_files[i];
+    for (unsigned i = 0; i < _file_inclusions.num_items(); ++i) delete _file_inclusions[i];
+    for (unsigned i = 0; i < _public_symbols.num_items(); ++i) delete _public_symbols[i];
+}
+
+const char* CV5_Object_Module_Reader::keep(const std::string& text) const {
+    _name_buffers.push_back(text);
+    return _name_buffers.back().c_str();
+}
+
+const std::vector<uint8_t>& CV5_Object_Module_Reader::unit_bytes(RDR_Debug_Section* section, std::vector<uint8_t>& cache,
+                                                                 bool& read) const {
+    if (read) return cache;
+    read = true;
+    if (!section) return cache;
+    unsigned long size = 0;
+    const char* buffer = section->get_section_buffer(size);
+    if (buffer && size) cache.assign(buffer, buffer + size);
+    section->free_section_buffer();
+    return cache;
+}
+
+std::vector<Unit_Range> CV5_Object_Module_Reader::unit_ranges() const {
+    std::vector<Unit_Range> out;
+    const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
+    for (unsigned i = 0; i < subs.num_items(); ++i)
+        if (subs[i] && subs[i]->_section) out.push_back({subs[i]->_section->_id, subs[i]->_offset, subs[i]->_size});
+    return out;
+}
+
+const List<const RDR_Subsection*>& CV5_Object_Module_Reader::subsections() const { return _compiled_unit.subsections(); }
+
+void CV5_Object_Module_Reader::remangle_name(const std::string& name, std::string& mangled, std::string& demangled,
+                                             std::string& base) const {
+    if (const CUL_Demangler* d = demangler())
+        d->remangle_name(1, 0, name, mangled, demangled, base);
+    else
+        mangled = demangled = base = name;
+}
+
+const RDR_Link_Symbol* CV5_Object_Module_Reader::find_public_symbol(unsigned section_id, unsigned offset) const {
+    const List<const RDR_Link_Symbol*>& links = _compiled_unit.link_symbols();
+    for (unsigned i = 0; i < links.num_items(); ++i)
+        if (links[i] && links[i]->_offset == offset && links[i]->_section && links[i]->_section->_id == section_id)
+            return links[i];
+    return nullptr;
+}
+
+const RDR_Link_Symbol* CV5_Object_Module_Reader::find_public_symbol(const std::string& demangled) const {
+    const List<const RDR_Link_Symbol*>& links = _compiled_unit.link_symbols();
+    for (unsigned i = 0; i < links.num_items(); ++i)
+        if (links[i] && links[i]->_demangled_name == demangled) return links[i];
+    return nullptr;
+}
+
+TYPE_INDEX CV5_Object_Module_Reader::build_type_index(uint32_t index) const {
+    TYPE_INDEX t{};
+    t.Index = convert_primitive_type(index);
+    t.Table = index < 0x1000 ? nullptr : debug_type_table();
+    return t;
+}
+
+// ---- symbols ----
+
+OMR_Symbol* CV5_Object_Module_Reader::make_symbol(const Level_Symbol& s, bool with_reader) const {
+    auto* self = const_cast<CV5_Object_Module_Reader*>(this);
+    size_t size = 0;
+    switch (s.kind) {
+    case Level_Symbol::Block: size = sizeof(SN_BLOCK); break;
+    case Level_Symbol::Procedure: size = sizeof(SN_PROCEDURE); break;
+    case Level_Symbol::Member_Function: size = sizeof(SN_MEMBER_FUNCTION); break;
+    case Level_Symbol::Auto: size = sizeof(SN_AUTO); break;
+    case Level_Symbol::Static: size = sizeof(SN_STATIC); break;
+    case Level_Symbol::Register: size = sizeof(SN_REGISTER); break;
+    case Level_Symbol::Constant: size = sizeof(SN_CONSTANT); break;
+    case Level_Symbol::Tag: size = sizeof(SN_TAG); break;
+    }
+    bool scope = s.kind == Level_Symbol::Block || s.kind == Level_Symbol::Procedure ||
+                 s.kind == Level_Symbol::Member_Function;
+    auto* node = new OMR_Symbol(static_cast<unsigned>(size), scope && with_reader ? self : nullptr, s.location);
+    if (!node->symbol_entry()) {
+        delete node;
+        return nullptr;
+    }
+    const char* name = keep(s.name);
+    switch (s.kind) {
+    case Level_Symbol::Block: {
+        auto* e = entry_of<SN_BLOCK>(node);
+        e->SymbolHdr.NodeType = SN_NODE_BLOCK;
+        e->SymbolHdr.Name = name;
+        e->SectionID = s.section_id;
+        e->SectionOffset = s.offset;
+        e->Length = s.length;
+        break;
+    }
+    case Level_Symbol::Procedure:
+    case Level_Symbol::Member_Function: {
+        std::string mangled, demangled, base;
+        if (const RDR_Link_Symbol* pub = find_public_symbol(s.section_id, s.offset)) {
+            mangled = pub->_mangled_name;
+            demangled = pub->_demangled_name;
+            base = pub->_base_name;
+        } else {
+            remangle_name(s.name, mangled, demangled, base);
+        }
+        uint32_t prolog = s.debug_start;
+        uint32_t body = s.debug_end - s.debug_start;
+        if (s.kind == Level_Symbol::Procedure) {
+            auto* e = entry_of<SN_PROCEDURE>(node);
+            e->SymbolHdr.NodeType = SN_NODE_PROCEDURE;
+            e->SymbolHdr.Name = keep(base);
+            e->SectionID = s.section_id;
+            e->SectionOffset = s.offset;
+            e->TypeIndex = build_type_index(s.type);
+            e->Length = s.length;
+            e->PrologLen = static_cast<UBYTE2>(prolog);
+            e->BodyLen = body;
+            e->Flag = s.flags;
+            e->DemangledName = keep(demangled);
+            e->MangledName = keep(mangled);
+        } else {
+            auto* e = entry_of<SN_MEMBER_FUNCTION>(node);
+            e->SymbolHdr.NodeType = SN_NODE_MEMBER_FUNCTION;
+            e->SymbolHdr.Name = keep(base);
+            e->SectionID = s.section_id;
+            e->SectionOffset = s.offset;
+            e->TypeIndex = build_type_index(s.type);
+            const RDR_Debug_Type* t = type_entry(s.type);
+            const auto* mf = t ? static_cast<const TN_MEMBERFUNCTION*>(t->type_entry()) : nullptr;
+            e->ClassTypeIndex = build_type_index(mf ? mf->ClassIndex : 0);
+            e->Length = s.length;
+            e->PrologLen = static_cast<UBYTE2>(prolog);
+            e->BodyLen = body;
+            e->Flag = s.flags;
+            e->DemangledName = keep(demangled);
+            e->MangledName = keep(mangled);
+        }
+        // The procedure's locals are the children of a block over its body.
+        Level_Symbol body_block;
+        body_block.kind = Level_Symbol::Block;
+        body_block.location = s.location;
+        body_block.section_id = s.section_id;
+        body_block.offset = s.offset + static_cast<UBYTE2>(prolog);
+        body_block.length = body;
+        if (OMR_Symbol* child = make_symbol(body_block, with_reader)) node->add_first_child(*child);
+        break;
+    }
+    case Level_Symbol::Auto: {
+        auto* e = entry_of<SN_AUTO>(node);
+        e->SymbolHdr.NodeType = SN_NODE_AUTO;
+        e->SymbolHdr.Name = name;
+        e->FrameOffset = s.frame_offset;
+        e->TypeIndex = build_type_index(s.type);
+        break;
+    }
+    case Level_Symbol::Static: {
+        auto* e = entry_of<SN_STATIC>(node);
+        e->SymbolHdr.NodeType = SN_NODE_STATIC;
+        e->SectionID = s.section_id;
+        e->SectionOffset = s.offset;
+        e->TypeIndex = build_type_index(s.type);
+        e->DemangledName = name;
+        if (const RDR_Link_Symbol* pub = find_public_symbol(s.section_id, s.offset)) {
+            e->MangledName = keep(pub->_mangled_name);
+            e->SymbolHdr.Name = keep(pub->_base_name);
+        } else {
+            e->MangledName = name;
+            e->SymbolHdr.Name = name;
+        }
+        break;
+    }
+    case Level_Symbol::Register: {
+        auto* e = entry_of<SN_REGISTER>(node);
+        e->SymbolHdr.NodeType = SN_NODE_REGISTER;
+        e->SymbolHdr.Name = name;
+        e->TypeIndex = build_type_index(s.type);
+        e->RegisterName = register_name(s.register_number);
+        break;
+    }
+    case Level_Symbol::Constant: {
+        auto* e = entry_of<SN_CONSTANT>(node);
+        e->SymbolHdr.NodeType = SN_NODE_CONSTANT;
+        e->SymbolHdr.Name = name;
+        e->TypeIndex = build_type_index(s.type);
+        e->Value = keep(std::to_string(s.value));
+        break;
+    }
+    case Level_Symbol::Tag: {
+        auto* e = entry_of<SN_TAG>(node);
+        e->SymbolHdr.NodeType = SN_NODE_TAG;
+        e->SymbolHdr.Name = name;
+        e->TypeIndex = build_type_index(s.type);
+        break;
+    }
+    }
+    return node;
+}
+
+OMR_Symbol* CV5_Object_Module_Reader::build_level(const std::vector<Level_Symbol>& level, bool children_readable,
+                                                  OMR_Symbol* parent) const {
+    OMR_Symbol* first = nullptr;
+    OMR_Symbol* last = nullptr;
+    for (const Level_Symbol& s : level) {
+        OMR_Symbol* node = make_symbol(s, children_readable);
+        if (!node) continue;
+        if (last) {
+            last->add_sibling(*node);
+        } else {
+            first = node;
+            if (parent) parent->add_first_child(*node);  // before the siblings, which take its parent
+        }
+        last = node;
+    }
+    return first;
+}
+
+// A procedure record makes a symbol when its type is a member-function type
+// or a procedure type of a procedure leaf; otherwise none.
+Procedure_Kind CV5_Object_Module_Reader::procedure_kind() const {
+    return [this](uint32_t type) {
+        const RDR_Debug_Type* t = type_entry(type);
+        const auto* e = t ? static_cast<const TYPE_ENTRY*>(t->type_entry()) : nullptr;
+        if (e && e->NodeType == TN_NODE_MEMBERFUNCTION) return Level_Symbol::Member_Function;
+        if (e && e->NodeType == TN_NODE_PROCEDURE_3) return Level_Symbol::Procedure;
+        return Level_Symbol::Block;
+    };
+}
+
+RDR_Symbol* CV5_Object_Module_Reader::first_symbol_entry() const {
+    if (_build_flags & kBuiltSymbols) return _first_symbol_entry;
+    _build_flags |= kBuiltSymbols;
+    if (!_emr || !_cv_global_info || !_cv_global_info->global_symbols()) return nullptr;
+    const std::vector<uint8_t>& bytes = unit_bytes(_symbol_section, _symbol_bytes, _symbols_read);
+    const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
+    uint32_t section_id = subs.num_items() && subs[0] && subs[0]->_section ? subs[0]->_section->_id : 0;
+    std::vector<Level_Symbol> level = read_symbol_level(_debug_version, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                                        -1, section_id, procedure_kind());
+    const std::vector<uint8_t>& g = _cv_global_info->global_symbols_bytes();
+    std::vector<Level_Symbol> globals =
+        read_global_symbols(_debug_version, g.data(), static_cast<uint32_t>(g.size()), unit_ranges());
+    OMR_Symbol* own = build_level(level, true, nullptr);
+    OMR_Symbol* global = build_level(globals, false, nullptr);
+    if (own && global) {
+        OMR_Symbol* last = own;
+        while (last->next_sibling()) last = static_cast<OMR_Symbol*>(last->next_sibling());
+        last->add_sibling(*global);
+        // add_sibling links one node; the rest of the global level follows it already.
+    }
+    _first_symbol_entry = own ? own : global;
+    return _first_symbol_entry;
+}
+
+RDR_Symbol* CV5_Object_Module_Reader::first_child(const RDR_Symbol& symbol, unsigned int location) const {
+    const auto* e = static_cast<const SYMBOL_ENTRY*>(symbol.symbol_entry());
+    if (!e || !_emr) return nullptr;
+    uint32_t section_id = 0;
+    switch (e->NodeType) {
+    case SN_NODE_BLOCK: section_id = static_cast<const SN_BLOCK*>(symbol.symbol_entry())->SectionID; break;
+    case SN_NODE_PROCEDURE:
+    case SN_NODE_SECONDARY_PROCEDURE: section_id = static_cast<const SN_PROCEDURE*>(symbol.symbol_entry())->SectionID; break;
+    case SN_NODE_MEMBER_FUNCTION:
+        section_id = static_cast<const SN_MEMBER_FUNCTION*>(symbol.symbol_entry())->SectionID;
+        break;
+    default: return nullptr;
+    }
+    const std::vector<uint8_t>& bytes = unit_bytes(_symbol_section, _symbol_bytes, _symbols_read);
+    std::vector<Level_Symbol> level = read_symbol_level(_debug_version, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                                        location, section_id, procedure_kind());
+    auto* parent = dynamic_cast<OMR_Symbol*>(const_cast<RDR_Symbol*>(&symbol));
+    return build_level(level, true, parent);
+}
+
+const List<const RDR_Link_Symbol*>& CV5_Object_Module_Reader::function_entries(const List<const RDR_Section*>& sections) const {
+    if (_build_flags & kBuiltFunctions) return _function_entries;
+    _build_flags |= kBuiltFunctions;
+    return RDR_Object_Module_Reader::function_entries(sections);
+}
+
+// ---- source files and lines ----
+
+const List<const RDR_Source_File*>& CV5_Object_Module_Reader::source_files() const {
+    if (_build_flags & kBuiltSourceFiles) return _source_files;
+    _build_flags |= kBuiltSourceFiles;
+    if (_debug_version != kVersion09 && _debug_version != kVersion11) return _source_files;
+    const std::vector<uint8_t>& bytes = unit_bytes(_line_number_section, _line_bytes, _lines_read);
+    const CUL_File_System& fs = _module.file_system();
+    for (const Source_File& f : read_source_module(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+        auto* file = new RDR_Source_File;
+        fs.base_name(file->_file_name, f.name);
+        fs.directory_path(file->_path_name, f.name);
+        fs.convert_file_name(file->_file_name);
+        fs.convert_file_name(file->_path_name);
+        _source_files.append(file);
+    }
+    return _source_files;
+}
+
+const List<const RDR_File_Inclusion*>& CV5_Object_Module_Reader::file_inclusions() const {
+    if (_build_flags & kBuiltInclusions) return _file_inclusions;
+    _build_flags |= kBuiltInclusions;
+    const List<const RDR_Source_File*>& files = source_files();
+    RDR_File_Inclusion* root = nullptr;
+    for (unsigned i = 0; i < files.num_items(); ++i) {
+        auto* inclusion = new RDR_File_Inclusion;
+        inclusion->_source_file = files[i];
+        inclusion->_parent_file_inclusion = root;
+        inclusion->_inclusion_line_number = root ? 1 : 0;
+        if (!root) root = inclusion;
+        _file_inclusions.append(inclusion);
+    }
+    return _file_inclusions;
+}
+
+const List<const RDR_Source_Line*>& CV5_Object_Module_Reader::source_lines() const {
+    if (!(_build_flags & kBuiltLines)) build_lines();
+    return _source_lines;
+}
+
+void CV5_Object_Module_Reader::build_lines() const {
+    _build_flags |= kBuiltLines;
+    if (_debug_version != kVersion09 && _debug_version != kVersion11) return;
+    const List<const RDR_File_Inclusion*>& inclusions = file_inclusions();
+    const std::vector<uint8_t>& bytes = unit_bytes(_line_number_section, _line_bytes, _lines_read);
+    std::vector<Source_File> files = read_source_module(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
+    for (size_t i = 0; i < files.size() && i < inclusions.num_items(); ++i) {
+        for (const Line_Block& block : files[i].blocks) {
+            const RDR_Section* section = nullptr;
+            for (unsigned k = 0; k < subs.num_items() && !section; ++k)
+                if (subs[k] && subs[k]->_section && subs[k]->_section->_id == block.segment) section = subs[k]->_section;
+            if (!section) continue;
+            for (const auto& pair : block.pairs) {
+                if (pair.second == 0) continue;
+                RDR_Source_Line line;
+                line._file_location._file_inclusion = inclusions[static_cast<unsigned>(i)];
+                line._file_location._line_number = pair.second;
+                line._relative_location._section = section;
+                line._relative_location._section_offset = pair.first;
+                _source_line_buffers.push_back(line);
+                _source_lines.append(&_source_line_buffers.back());
+            }
+        }
+    }
+}
+
+// ---- publics ----
+
+int CV5_Object_Module_Reader::read_public_symbols(List<const RDR_Link_Symbol*>& out, const List<const RDR_Section*>& sections) {
+    if (!(_build_flags & kBuiltPublics)) {
+        _build_flags |= kBuiltPublics;
+        std::vector<Public_Record> records;
+        bool clean = false;
+        if (_debug_version == kVersion00) {
+            const std::vector<uint8_t>& b = unit_bytes(_pub_section, _public_bytes, _publics_read);
+            records = read_unit_publics(b.data(), static_cast<uint32_t>(b.size()));
+            clean = true;
+        } else if ((_debug_version == kVersion09 || _debug_version == kVersion11) && _cv_global_info &&
+                   _cv_global_info->global_publics()) {
+            const std::vector<uint8_t>& b = _cv_global_info->global_publics_bytes();
+            records = unit_global_publics(b.data(), static_cast<uint32_t>(b.size()), _debug_version, unit_ranges());
+        }
+        for (Public_Record& r : records) {
+            // The section with the record's id (a list that skips a section
+            // header has no section at position segment - 1 for it).
+            const RDR_Section* section = r.segment ? find_section(sections, r.segment) : nullptr;
+            if (!section) continue;
+            std::string name = r.name;
+            if (clean) {
+                if (!name.empty() && (name[0] == '_' || name[0] == '?')) name.erase(0, 1);
+                size_t at = name.find('@');
+                if (at != std::string::npos) name.resize(at);
+            }
+            auto* link = new RDR_Link_Symbol;
+            remangle_name(name, link->_mangled_name, link->_demangled_name, link->_base_name);
+            if (!clean && link->_mangled_name == name && link->_base_name == name && !name.empty() && name[0] == '_') {
+                link->_mangled_name.erase(0, 1);
+                link->_demangled_name.erase(0, 1);
+                link->_base_name.erase(0, 1);
+            }
+            link->_offset = r.offset;
+            link->_section = section;
+            link->_size = 0;
+            _public_symbols.append(link);
+        }
+    }
+    for (unsigned i = 0; i < _public_symbols.num_items(); ++i) out.append(_public_symbols[i]);
+    return 0;
+}
+
+// ---- types ----
+
+RDR_Debug_Type_Table* CV5_Object_Module_Reader::debug_type_table() const {
+    return _cv_debug_type_table ? _cv_debug_type_table : _alternate_debug_type_table;
+}
+
+const RDR_Debug_Type* CV5_Object_Module_Reader::type_entry(unsigned long index) const {
+    if (_cv_debug_type_table) {
+        if (const RDR_Debug_Type* t = _cv_debug_type_table->lookup_type(index)) return t;
+        return index <= 0xFFFFFFFFul ? build_type_entry(static_cast<uint32_t>(index)) : nullptr;
+    }
+    if (_alternate_debug_type_table) return _alternate_debug_type_table->get_type(index);
+    return nullptr;
+}
+
+const RDR_Debug_Type* CV5_Object_Module_Reader::build_type_entry(uint32_t index) const {
+    if (!_cv_global_info || !_cv_debug_type_table) return nullptr;
+    Cv_Type_Context context;
+    context.next_type_index = [this] { return _cv_global_info->next_type_index(); };
+    context.table_holds = [this](uint32_t i) { return _cv_debug_type_table->lookup_type(i) != nullptr; };
+    context.resolves = [this](uint32_t i) {
+        if (_cv_debug_type_table->lookup_type(i)) return true;
+        uint16_t leaf;
+        const Byte *f, *e;
+        return _global_types.record(i, leaf, f, e) && leaf != 0;
+    };
+    context.remangle = [this](const std::string& name, std::string& mangled, std::string& demangled) {
+        std::string base;
+        remangle_name(name, mangled, demangled, base);
+    };
+    context.static_name = [this](const std::string& name) {
+        const RDR_Link_Symbol* pub = find_public_symbol(name);
+        return pub ? pub->_mangled_name : std::string();
+    };
+    context.saw_cpp = [this] { _language = LANGUAGE_CPP; };
+    Cv_Types made = build_cv_type(_debug_version, _global_types, index, context);
+    if (made.empty()) return nullptr;
+    for (const auto& [i, t] : made) {
+        if (!store_type(i, t) && i == index) return nullptr;  // the slot was taken
+    }
+    return _cv_debug_type_table->lookup_type(index);
+}
+
+bool CV5_Object_Module_Reader::store_type(uint32_t index, const Cv_Type& t) const {
+    size_t size = 0;
+    switch (t.node) {
+    case TN_NODE_ARRAY: size = sizeof(TN_ARRAY); break;
+    case TN_NODE_BASECLASS: size = sizeof(TN_BASECLASS); break;
+    case TN_NODE_BITSTRING: size = sizeof(TN_BITSTRING); break;
+    case TN_NODE_CLASS: size = sizeof(TN_CLASS); break;
+    case TN_NODE_CLASSDEF: size = sizeof(TN_CLASSDEF); break;
+    case TN_NODE_CLASSMEMBER: size = sizeof(TN_CLASSMEMBER); break;
+    case TN_NODE_ENUM: size = sizeof(TN_ENUM); break;
+    case TN_NODE_LIST: size = sizeof(TN_LIST); break;
+    case TN_NODE_MEMBERFUNCTION: size = sizeof(TN_MEMBERFUNCTION); break;
+    case TN_NODE_POINTER: size = sizeof(TN_POINTER); break;
+    case TN_NODE_PROCEDURE_3: size = sizeof(TN_PROCEDURE); break;
+    case TN_NODE_STRUCTURE: size = sizeof(TN_STRUCTURE); break;
+    case TN_NODE_USERDEF: size = sizeof(TN_USERDEF); break;
+    default: return false;
+    }
+    auto* type = new OMR_Debug_Type(static_cast<unsigned>(size));
+    void* buffer = type->type_entry();
+    if (!buffer) {
+        delete type;
+        return false;
+    }
+    const char* name = t.has_name ? keep(t.name) : nullptr;
+    switch (t.node) {
+    case TN_NODE_ARRAY: {
+        auto* e = new (buffer) TN_ARRAY();
+        e->TypeHdr.NodeType = TN_NODE_ARRAY;
+        e->SizeOfArray = t.size;
+        e->BoundIndex = build_type_index(t.bound_index);
+        e->TypeIndex = build_type_index(t.type_index);
+        e->Name = name;
+        break;
+    }
+    case TN_NODE_BASECLASS: {
+        auto* e = new (buffer) TN_BASECLASS();
+        e->TypeHdr.NodeType = TN_NODE_BASECLASS;
+        e->Flags = t.flags;
+        e->Protection = t.protection;
+        e->TypeIndex = build_type_index(t.type_index);
+        e->Offset = t.offset;
+        e->OffsetSign = t.offset_sign;
+        break;
+    }
+    case TN_NODE_BITSTRING: {
+        auto* e = new (buffer) TN_BITSTRING();
+        e->TypeHdr.NodeType = TN_NODE_BITSTRING;
+        e->Flags = t.flags;
+        e->Offset = static_cast<UBYTE1>(t.offset);
+        e->SizeOfBitstring = t.size;
+        e->SizeSign = t.size_sign;
+        break;
+    }
+    case TN_NODE_CLASS: {
+        auto* e = new (buffer) TN_CLASS();
+        e->TypeHdr.NodeType = TN_NODE_CLASS;
+        e->SizeOfClass = t.size;
+        e->NumItems = static_cast<UBYTE2>(t.count);
+        e->ItemListIndex = build_type_index(t.list_index);
+        e->Name = keep(t.name);
+        e->DemangledName = keep(t.demangled_name);
+        break;
+    }
+    case TN_NODE_CLASSDEF: {
+        auto* e = new (buffer) TN_CLASSDEF();
+        e->TypeHdr.NodeType = TN_NODE_CLASSDEF;
+        e->TypeIndex = build_type_index(t.type_index);
+        e->DefClassIndex = build_type_index(t.class_index);
+        break;
+    }
+    case TN_NODE_CLASSMEMBER: {
+        auto* e = new (buffer) TN_CLASSMEMBER();
+        e->TypeHdr.NodeType = TN_NODE_CLASSMEMBER;
+        e->Flags = t.flags;
+        e->Protection = t.protection;
+        e->TypeIndex = build_type_index(t.type_index);
+        e->Offset = t.offset;
+        e->OffsetSign = t.offset_sign;
+        e->SSName = t.flags ? keep(t.ss_name) : nullptr;
+        e->Name = name;
+        break;
+    }
+    case TN_NODE_ENUM: {
+        auto* e = new (buffer) TN_ENUM();
+        e->TypeHdr.NodeType = TN_NODE_ENUM;
+        e->TypeIndex = build_type_index(t.type_index);
+        e->Name = name;
+        e->NameAtIndex = build_type_index(t.list_index);
+        e->StartIndex = t.start;
+        e->StartNdxSign = t.start_sign;
+        e->EndIndex = t.end;
+        e->EndNdxSign = t.end_sign;
+        break;
+    }
+    case TN_NODE_LIST: {
+        auto* e = new (buffer) TN_LIST();
+        e->TypeHdr.NodeType = TN_NODE_LIST;
+        e->ListType = t.list_type;
+        void* first = nullptr;
+        void* previous = nullptr;
+        for (const Cv_List_Item& it : t.items) {
+            void* item = nullptr;
+            switch (t.list_type) {
+            case TN_LIST_NAMES: {
+                TN_NAMELIST& n = _name_items.emplace_back();
+                n.Name = keep(it.name);
+                n.Offset = it.value;
+                n.OffsetSign = it.sign;
+                if (previous) static_cast<TN_NAMELIST*>(previous)->Next = &n;
+                item = &n;
+                break;
+            }
+            case TN_LIST_INDICES: {
+                TN_INDEXLIST& n = _index_items.emplace_back();
+                n.Name = keep(it.name);
+                n.ElementIndex = it.value;
+                n.ElementNdxSign = it.sign;
+                if (previous) static_cast<TN_INDEXLIST*>(previous)->Next = &n;
+                item = &n;
+                break;
+            }
+            case TN_LIST_TYPES: {
+                TN_TYPELIST& n = _type_items.emplace_back();
+                n.TypeIndex = it.type_index ? build_type_index(it.type_index) : TYPE_INDEX{};
+                if (previous) static_cast<TN_TYPELIST*>(previous)->Next = &n;
+                item = &n;
+                break;
+            }
+            default: {
+                TN_PARMLIST& n = _parm_items.emplace_back();
+                n.Flags = it.flags;
+                n.TypeIndex = build_type_index(it.type_index);
+                if (previous) static_cast<TN_PARMLIST*>(previous)->Next = &n;
+                item = &n;
+                break;
+            }
+            }
+            if (!first) first = item;
+            previous = item;
+        }
+        e->Next = first;
+        break;
+    }
+    case TN_NODE_MEMBERFUNCTION: {
+        auto* e = new (buffer) TN_MEMBERFUNCTION();
+        e->TypeHdr.NodeType = TN_NODE_MEMBERFUNCTION;
+        e->TypeIndex = build_type_index(t.type_index);
+        e->ClassIndex = t.class_index;
+        break;
+    }
+    case TN_NODE_POINTER: {
+        auto* e = new (buffer) TN_POINTER();
+        e->TypeHdr.NodeType = TN_NODE_POINTER;
+        e->Flags = t.flags;
+        e->TypeIndex = build_type_index(t.type_index);
+        e->Name = name;
+        break;
+    }
+    case TN_NODE_PROCEDURE_3: {
+        auto* e = new (buffer) TN_PROCEDURE();
+        e->TypeHdr.NodeType = TN_NODE_PROCEDURE_3;
+        e->Flags = t.flags;
+        e->ParmCount = e->MaxParmCount = static_cast<UBYTE2>(t.count);
+        e->TypeIndex = build_type_index(t.type_index);
+        e->TypeListIndex = build_type_index(t.list_index);
+        break;
+    }
+    case TN_NODE_STRUCTURE: {
+        auto* e = new (buffer) TN_STRUCTURE();
+        e->TypeHdr.NodeType = TN_NODE_STRUCTURE;
+        e->Flags = t.flags;
+        e->NumFields = static_cast<UBYTE2>(t.count);
+        e->SizeOfStructure = t.size;
+        e->TypeListIndex = build_type_index(t.list_index);
+        e->NameListIndex = t.name_list_index ? build_type_index(t.name_list_index) : TYPE_INDEX{};
+        e->Name = name;
+        break;
+    }
+    case TN_NODE_USERDEF: {
+        auto* e = new (buffer) TN_USERDEF();
+        e->TypeHdr.NodeType = TN_NODE_USERDEF;
+        e->TypeIndex = build_type_index(t.type_index);
+        break;
+    }
+    default: break;
+    }
+    if (!_cv_debug_type_table->add_type(type, index)) {
+        delete type;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,261 @@
+// The NB09 injector on a real program of the cross toolchain: two objects
+// whose functions call the hook at their entry and a small hook object.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include <algorithm>
+#include <cctype>
+
+#include "host_tools.hpp"
+#include "rdr/irdr/omr/cv5/cv5omr.hpp"
+#include "rdr_fixture.hpp"
+#include "testsupport/nb09_injector.hpp"
+
+using namespace testsupport;
+
+namespace {
+
+std::string program(const std::string& name) {
+#ifdef KX_CV5_PROGRAMS
+    return std::string(KX_CV5_PROGRAMS) + "/" + name;
+#else
+    return "";
+#endif
+}
+
+std::string text(const std::string& path) {
+    Bytes b = readWholeFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+InjectOptions sampleOptions() {
+    InjectOptions o;
+    o.mapText = text(program("cvtarget.map"));
+    o.decodedLineText = text(program("cvtarget.lines"));
+    o.units = {{"cvtarget_a.obj", {"cvtarget_a.o"}, true, true},
+               {"cvtarget_b.obj", {"cvtarget_b.o"}, true, true},
+               {"tghooki.obj", {"cvhook.o"}, true, false}};
+    return o;
+}
+
+const InjectedUnit* unitNamed(const InjectDescription& d, const std::string& name) {
+    for (const auto& u : d.units)
+        if (u.name == name) return &u;
+    return nullptr;
+}
+
+class Cv5Injector : public RdrTest {
+protected:
+    void SetUp() override {
+        RdrTest::SetUp();
+        if (program("cvtarget.exe").empty()) GTEST_SKIP() << "no cross toolchain at build time";
+        image = readWholeFile(program("cvtarget.exe"));
+        facts = readPeImageFacts(image);
+    }
+    // Address of a COFF symbol (image base included).
+    uint32_t coffAddress(const std::string& name) const {
+        for (const auto& s : facts.symbols)
+            if (s.name == name && s.section > 0)
+                return facts.imageBase + facts.sections[static_cast<size_t>(s.section) - 1].rva + s.value;
+        ADD_FAILURE() << "no symbol " << name;
+        return 0;
+    }
+    uint32_t address(uint16_t segment, uint32_t offset) const {
+        return facts.imageBase + facts.sections.at(segment - 1u).rva + offset;
+    }
+    Bytes image;
+    PeImageFacts facts;
+};
+
+}  // namespace
+
+TEST_F(Cv5Injector, UnitsProceduresAndPublicsDescribeTheRealCode) {
+    InjectDescription d;
+    Bytes injected = injectNb09(image, sampleOptions(), &d);
+
+    const InjectedUnit* a = unitNamed(d, "cvtarget_a.obj");
+    const InjectedUnit* b = unitNamed(d, "cvtarget_b.obj");
+    const InjectedUnit* hooks = unitNamed(d, "tghooki.obj");
+    ASSERT_TRUE(a && b && hooks);
+    auto names = [](const InjectedUnit& u) {
+        std::map<std::string, const InjectedProcedure*> m;
+        for (const auto& p : u.procedures) m[p.name] = &p;
+        return m;
+    };
+    auto an = names(*a), bn = names(*b), hn = names(*hooks);
+    ASSERT_TRUE(an.count("_alpha"));
+    ASSERT_TRUE(bn.count("_beta") && bn.count("_main"));
+    ASSERT_TRUE(hn.count("__ProfileHook32"));
+    EXPECT_EQ(hooks->files.size(), 0u);  // its lines were left out
+    EXPECT_FALSE(a->files.empty());
+
+    // Every hooked function begins with a call of the hook (E8 rel32).
+    uint32_t hook = coffAddress("__ProfileHook32");
+    for (const InjectedUnit* u : {a, b}) {
+        for (const auto& p : u->procedures) {
+            SCOPED_TRACE(p.name);
+            EXPECT_EQ(address(p.segment, p.offset), coffAddress(p.name));
+            const auto& s = facts.sections.at(p.segment - 1u);
+            size_t at = s.rawPointer + p.offset;
+            ASSERT_LE(at + 5, injected.size());
+            EXPECT_EQ(injected[at], 0xE8);
+            EXPECT_EQ(address(p.segment, p.offset) + 5 + peek32(injected, at + 1), hook);
+        }
+    }
+    // The hook unit's publics: the hook and its data words, where the COFF table has them.
+    std::map<std::string, uint32_t> publics;
+    for (const auto& p : d.publics) publics[p.name] = address(p.segment, p.offset);
+    for (const char* name : {"__ProfileHook32", "__ProfileVersionId32", "__ProfileHookData32", "_alpha", "_main"}) {
+        ASSERT_TRUE(publics.count(name)) << name;
+        EXPECT_EQ(publics[name], coffAddress(name)) << name;
+    }
+    // Each hook unit segment covers the hook object's code and data.
+    bool code = false, data = false;
+    for (const auto& s : hooks->segments) {
+        uint32_t lo = address(s.segment, s.offset);
+        code |= hook >= lo && hook < lo + s.size;
+        uint32_t v = coffAddress("__ProfileVersionId32");
+        data |= v >= lo && v < lo + s.size;
+    }
+    EXPECT_TRUE(code && data);
+
+    // The PE reader finds the units and the global subsections in the copy.
+    PE_Executable_Module_Reader* emr = pe(injected, "cvtarget.exe");
+    ASSERT_NE(emr, nullptr);
+    const auto& units = emr->debug_compiled_units();
+    std::vector<std::string> unitNames;
+    for (unsigned i = 0; i < units.num_items(); ++i) {
+        unitNames.push_back(units[i]->name());
+        auto* pu = dynamic_cast<const PE_Compiled_Unit*>(units[i]);
+        ASSERT_NE(pu, nullptr);
+        EXPECT_NE(pu->symbol_section(), nullptr);
+        EXPECT_EQ(pu->lineno_section() != nullptr, units[i]->name() != "tghooki.obj");
+        EXPECT_EQ(pu->subsections().num_items(), unitNamed(d, units[i]->name())->segments.size());
+    }
+    EXPECT_EQ(unitNames, (std::vector<std::string>{"cvtarget_a.obj", "cvtarget_b.obj", "tghooki.obj"}));
+    ASSERT_NE(emr->get_cv_global_info(), nullptr);
+    EXPECT_NE(emr->get_cv_global_info()->global_publics(), nullptr);
+    EXPECT_NE(emr->get_cv_global_info()->global_symbols(), nullptr);
+    EXPECT_NE(emr->get_cv_global_info()->global_types(), nullptr);
+}
+
+// The CodeView reader reads back what the injector wrote: each unit's
+// functions where the COFF table has them, its lines, and the hook publics
+// named as the trace generator looks for them.
+TEST_F(Cv5Injector, ReadBackThroughTheReader) {
+    InjectDescription d;
+    Bytes injected = injectNb09(image, sampleOptions(), &d);
+    PE_Executable_Module_Reader* emr = pe(injected, "readback.exe");
+    ASSERT_NE(emr, nullptr);
+    const auto& units = emr->debug_compiled_units();
+    ASSERT_EQ(units.num_items(), 3u);
+    for (unsigned u = 0; u < units.num_items(); ++u) {
+        SCOPED_TRACE(units[u]->name());
+        const InjectedUnit* described = unitNamed(d, units[u]->name());
+        ASSERT_NE(described, nullptr);
+        auto* r = dynamic_cast<CV5_Object_Module_Reader*>(units[u]->object_module_reader());
+        ASSERT_NE(r, nullptr);
+        const List<const RDR_Link_Symbol*>& functions = units[u]->function_entries();
+        ASSERT_EQ(functions.num_items(), described->procedures.size());
+        for (unsigned i = 0; i < functions.num_items(); ++i) {
+            const RDR_Link_Symbol* f = functions[i];
+            ASSERT_NE(f->_section, nullptr);
+            EXPECT_EQ("_" + f->_base_name, described->procedures[i].name);
+            EXPECT_EQ(facts.imageBase + f->_section->_offset + f->_offset, coffAddress("_" + f->_base_name));
+            EXPECT_EQ(f->_size, described->procedures[i].length);
+        }
+        std::vector<std::string> lines, expected;
+        const auto& sl = r->source_lines();
+        for (unsigned i = 0; i < sl.num_items(); ++i)
+            lines.push_back(std::to_string(sl[i]->_file_location._line_number) + "@" +
+                            std::to_string(sl[i]->_relative_location._section_offset));
+        for (const auto& f : described->files)
+            for (const auto& blk : f.blocks)
+                for (const auto& pair : blk.lines)
+                    if (pair.second) expected.push_back(std::to_string(pair.second) + "@" + std::to_string(pair.first));
+        EXPECT_EQ(lines, expected);
+        if (units[u]->name() == "cvtarget_a.obj") {
+            ASSERT_GE(r->source_files().num_items(), 1u);
+            std::string file = r->source_files()[0]->_file_name;
+            std::transform(file.begin(), file.end(), file.begin(), [](unsigned char c) { return std::tolower(c); });
+            EXPECT_EQ(file, "cvtarget_a.c");
+        }
+    }
+    // The hook unit's publics read back as the generator's hook symbols.
+    const auto& links = units[2]->link_symbols();
+    std::map<std::string, uint32_t> hooks;
+    for (unsigned i = 0; i < links.num_items(); ++i)
+        hooks[links[i]->_base_name] = facts.imageBase + links[i]->_section->_offset + links[i]->_offset;
+    ASSERT_TRUE(hooks.count("_ProfileHook32") && hooks.count("_ProfileVersionId32"));
+    EXPECT_EQ(hooks["_ProfileHook32"], coffAddress("__ProfileHook32"));
+    EXPECT_EQ(hooks["_ProfileVersionId32"], coffAddress("__ProfileVersionId32"));
+}
+
+TEST_F(Cv5Injector, SymbolsOrLinesLeftOutAndImagesRefused) {
+    InjectOptions o = sampleOptions();
+    o.units[0].symbols = false;
+    o.units[1].lines = false;
+    o.decodedLineText.clear();  // one line per procedure where lines are kept
+    InjectDescription d;
+    Bytes injected = injectNb09(image, o, &d);
+    PE_Executable_Module_Reader* emr = pe(injected, "left_out.exe");
+    ASSERT_NE(emr, nullptr);
+    const auto& units = emr->debug_compiled_units();
+    ASSERT_EQ(units.num_items(), 3u);
+    auto* a = dynamic_cast<const PE_Compiled_Unit*>(units[0]);
+    auto* b = dynamic_cast<const PE_Compiled_Unit*>(units[1]);
+    EXPECT_EQ(a->symbol_section(), nullptr);
+    EXPECT_NE(a->lineno_section(), nullptr);
+    EXPECT_NE(b->symbol_section(), nullptr);
+    EXPECT_EQ(b->lineno_section(), nullptr);
+    const InjectedUnit* ua = unitNamed(d, "cvtarget_a.obj");
+    ASSERT_EQ(ua->files.size(), 1u);
+    EXPECT_EQ(ua->files[0].blocks[0].lines.size(), ua->procedures.size());
+
+    // No CodeView debug entry: refused with the way out.
+    try {
+        injectNb09(readWholeFile(program("cvtarget_noid.exe")), sampleOptions());
+        ADD_FAILURE() << "an image without a build id was accepted";
+    } catch (const InjectError& e) {
+        EXPECT_NE(std::string(e.what()).find("--build-id"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(injectDebugData(Bytes(100, 0), {}), InjectError);
+    // Two objects form one unit under a chosen name.
+    InjectOptions joined = sampleOptions();
+    joined.units = {{"both.obj", {"cvtarget_a.o", "cvtarget_b.o"}, true, true}};
+    InjectDescription both = describeImage(image, joined);
+    ASSERT_EQ(both.units.size(), 1u);
+    std::vector<std::string> procedures;
+    for (const auto& p : both.units[0].procedures) procedures.push_back(p.name);
+    EXPECT_EQ(procedures, (std::vector<std::string>{"_alpha", "_beta", "_main"}));
+    o.units = {{"none.obj", {"nothing.o"}, true, true}};
+    EXPECT_THROW(describeImage(image, o), InjectError);
+}
+
+#ifndef _WIN32
+// The host's own tools agree: the symbol table's function sizes, addr2line's
+// lines at every written line offset, and winedump's reading of the copy.
+TEST_F(Cv5Injector, HostToolsAgree) {
+    if (!haveTool("i686-w64-mingw32-addr2line") || !haveTool("winedump")) GTEST_SKIP() << "host tools missing";
+    InjectDescription d;
+    Bytes injected = injectNb09(image, sampleOptions(), &d);
+    for (const auto& u : d.units) {
+        for (const auto& f : u.files)
+            for (const auto& blk : f.blocks)
+                for (const auto& pair : blk.lines) {
+                    std::ostringstream cmd;
+                    cmd << "i686-w64-mingw32-addr2line -e '" << program("cvtarget.exe") << "' 0x" << std::hex
+                        << address(blk.segment, pair.first);
+                    std::string out = runTool(cmd.str());
+                    std::string expected = f.name + ":" + std::to_string(pair.second);
+                    EXPECT_NE(out.find(expected), std::string::npos) << cmd.str() << " -> " << out << " want " << expected;
+                }
+    }
+    std::string file = write("injected.exe", injected);
+    std::string dump = runTool("winedump dump -j debug '" + file + "' 2>&1");
+    for (const char* expected : {"cvtarget_a.obj", "tghooki.obj", "alpha", "beta", "__ProfileHook32", "cvtarget_a.c"})
+        EXPECT_NE(dump.find(expected), std::string::npos) << expected;
+}
+#endif
