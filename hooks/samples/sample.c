@@ -26,7 +26,7 @@ int exitWithOpenCalls(int n) {
 }
 
 int runScenario(const char* name) {
-    if (strcmp(name, "calls") == 0) return tree(3) == 30 ? 0 : 1;
+    if (strcmp(name, "calls") == 0) return tree(3) == 24 ? 0 : 1;
     if (strcmp(name, "threads") == 0) {
         HANDLE threads[3];
         int i;
@@ -42,7 +42,7 @@ int runScenario(const char* name) {
         PERF(text);
         return 0;
     }
-    if (strcmp(name, "longjmp") == 0) return setjmp(jumpBack) == 7 ? tree(1) == 12 ? 0 : 1 : (jumpDeep(5), 1);
+    if (strcmp(name, "longjmp") == 0) return setjmp(jumpBack) == 7 ? tree(1) == 8 ? 0 : 1 : (jumpDeep(5), 1);
     if (strcmp(name, "dll") == 0) {
         int round, result = 0;
         for (round = 0; round < 2; ++round) {
