@@ -53,9 +53,19 @@ if(KX_FUZZ)
   target_link_options(kx_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# kx_add_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target (fuzz preset only).
+# kx_add_fuzzer(name SOURCES ... LIBS ... [SEEDS folder]): a libFuzzer target
+# (fuzz preset only).  Each target also becomes a test of the fuzz preset that
+# runs every seed input once; kx_add_fuzz_seed_runs() registers those tests
+# once all targets exist.  The seeds, by convention (first found):
+#   SEEDS folder                 given explicitly;
+#   <stem>_seeds/                beside the first source <stem>_fuzz.cpp;
+#   seeds/                       in the target's folder;
+#   a program <base>_seeds       (<base> = name less "_fuzz") that writes the
+#                                seeds into the folder named by its argument.
+# A target with none of these runs a short fixed fuzzing run (seed 1) from
+# the empty input.
 function(kx_add_fuzzer name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT KX_FUZZ)
     return()
   endif()
@@ -63,4 +73,47 @@ function(kx_add_fuzzer name)
   target_link_libraries(${name} PRIVATE kx_options ${A_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+
+  set(seeds "${A_SEEDS}")
+  list(GET A_SOURCES 0 first)
+  get_filename_component(stem ${first} NAME_WE)
+  string(REGEX REPLACE "_fuzz$" "" stem "${stem}")
+  if(NOT seeds AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${stem}_seeds)
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${stem}_seeds)
+  elseif(NOT seeds AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/seeds)
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KX_FUZZERS "${name}")
+  set_property(GLOBAL PROPERTY KX_FUZZER_SEEDS_${name} "${seeds}")
+endfunction()
+
+# Registers the seed run of every fuzz target (call after all targets exist).
+# A crash, a leak or a sanitizer report on any seed fails the test.
+function(kx_add_fuzz_seed_runs)
+  get_property(fuzzers GLOBAL PROPERTY KX_FUZZERS)
+  set(out ${CMAKE_BINARY_DIR}/fuzz-runs)
+  foreach(name ${fuzzers})
+    get_property(seeds GLOBAL PROPERTY KX_FUZZER_SEEDS_${name})
+    string(REGEX REPLACE "_fuzz$" "" base "${name}")
+    # Crash inputs go to the artifacts folder.
+    set(args -artifact_prefix=${out}/artifacts/${name}- -timeout=60 -rss_limit_mb=4096)
+    file(MAKE_DIRECTORY ${out}/artifacts)
+    if(NOT seeds AND TARGET ${base}_seeds)
+      set(seeds ${out}/generated/${name})
+      file(MAKE_DIRECTORY ${seeds})
+      add_test(NAME ${name}_write_seeds COMMAND ${base}_seeds ${seeds})
+      set_tests_properties(${name}_write_seeds PROPERTIES FIXTURES_SETUP ${name}_seeds TIMEOUT 300)
+    endif()
+    if(seeds)
+      # An empty corpus folder first keeps the seed folder untouched.
+      file(MAKE_DIRECTORY ${out}/corpus/${name})
+      add_test(NAME ${name}_seeds COMMAND ${name} -runs=0 ${args} ${out}/corpus/${name} ${seeds})
+    else()
+      add_test(NAME ${name}_seeds COMMAND ${name} -runs=2000 -seed=1 ${args})
+    endif()
+    set_tests_properties(${name}_seeds PROPERTIES TIMEOUT 600 LABELS fuzz)
+    if(TEST ${name}_write_seeds)
+      set_tests_properties(${name}_seeds PROPERTIES FIXTURES_REQUIRED ${name}_seeds)
+    endif()
+  endforeach()
 endfunction()

@@ -17,7 +17,6 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest \
            libbenchmark-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
-           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
            libxml2-utils wine64 wine64-tools file binutils; do
   have "$pkg" || need+=("$pkg")
 done
@@ -92,6 +91,8 @@ else
   if [ ! -e "$entry" ]; then
     printf '%s' ":qemu-i386:M::$magic:$mask:$qemu_interp:OPF" > "$binfmt/register" \
       || fail "cannot register i386 ELF with binfmt_misc"
+  elif ! grep -qx enabled "$entry"; then
+    echo 1 > "$entry" || fail "cannot enable the binfmt_misc entry $entry"
   fi
   mkdir -p /etc/binfmt.d && printf '%s\n' ":qemu-i386:M::$magic:$mask:$qemu_interp:OPF" > /etc/binfmt.d/qemu-i386.conf
   native_i386 || fail "i386 ELF still does not run after registering qemu-i386"

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, configures and builds the
-# builds (native with sanitizers; Windows 32-bit, the product; Windows
-# 64-bit), runs the test suites (Windows ones under Wine, with a persistent
-# wineserver and a prefix inside each build tree) and prints each summary.
-# Exits non-zero when anything failed.
-#
-# The 32-bit Windows tests run when this machine can execute 32-bit code;
-# where it cannot (no IA-32 support in the kernel or CPU), the 32-bit build
-# is still compiled and linked, and the same tests run as 64-bit Windows
-# programs.
+# three builds and runs their suites, then prints each summary:
+#   native   g++ with sanitizers, every portable test;
+#   windows  the product (32-bit Windows), every test under Wine: natively
+#            where the kernel runs i386 code, otherwise through qemu
+#            user-mode emulation (set up by install-deps.sh);
+#   fuzz     every fuzz target over its seed inputs.
+# Exits non-zero when anything failed or could not run, with the reason.
+# KX_JOBS sets the parallel jobs (default: all processors).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${KX_JOBS:-$(nproc)}
+started=$SECONDS
 
 bash scripts/install-deps.sh || { echo "installing the dependencies failed"; exit 1; }
 
 status=0
 summaries=()
+times=()
 
 build() {
   local preset=$1
@@ -33,41 +34,59 @@ run_suite() {
   ctest --preset "$preset" -j "$jobs" --timeout 900 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   summaries+=("$preset: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
+  # No tests at all is a failure too: the suite did not run.
+  grep -q 'No tests were found' "$log" && rc=1
   return "$rc"
 }
 
-wine_suite() {
-  local preset=$1
-  bash scripts/wine-run.sh --start-server "build/$preset" || { summaries+=("$preset: Wine did not start"); return 1; }
-  run_suite "$preset"
-  local rc=$?
-  bash scripts/wine-run.sh --stop-server "build/$preset"
+# The 32-bit suite: a persistent wineserver over the build's prefix (made
+# first, however long that takes), then a probe with a time limit that one
+# test program must pass before the suite runs.
+windows_suite() {
+  # Output goes to files, never through a pipe: Wine's background processes
+  # would inherit it and keep it open.
+  local probe=build/windows/bin/platform_tests.exe log=build/windows/wine-start.log rc
+  if ! bash scripts/wine-run.sh --start-server build/windows > "$log" 2>&1; then
+    cat "$log"
+    summaries+=("windows: Wine did not start: $(head -1 "$log")"); return 1
+  fi
+  if ! bash scripts/wine-run.sh --can-run "$probe" > "$log" 2>&1; then
+    cat "$log"
+    summaries+=("windows: this machine cannot run the 32-bit tests under Wine: $(head -1 "$log")")
+    bash scripts/wine-run.sh --stop-server build/windows
+    return 1
+  fi
+  run_suite windows; rc=$?
+  bash scripts/wine-run.sh --stop-server build/windows
   return $rc
 }
 
+t0=$SECONDS
 if build native; then
   run_suite native || status=1
 else
   summaries+=("native: build failed"); status=1
 fi
+times+=("native $((SECONDS - t0)) s")
 
+t0=$SECONDS
 if build windows; then
-  if bash scripts/wine-run.sh --can-run build/windows/bin/platform_tests.exe; then
-    wine_suite windows || status=1
-  else
-    summaries+=("windows: built; this machine cannot run 32-bit code, so the Windows tests run in windows64")
-  fi
+  windows_suite || status=1
 else
   summaries+=("windows: build failed"); status=1
 fi
+times+=("windows $((SECONDS - t0)) s")
 
-if build windows64; then
-  wine_suite windows64 || status=1
+t0=$SECONDS
+if build fuzz; then
+  run_suite fuzz || status=1
 else
-  summaries+=("windows64: build failed"); status=1
+  summaries+=("fuzz: build failed"); status=1
 fi
+times+=("fuzz $((SECONDS - t0)) s")
 
 echo
 echo "== Summary =="
 for s in "${summaries[@]}"; do echo "$s"; done
+echo "time (build and tests): $(printf '%s, ' "${times[@]}")total $((SECONDS - started)) s"
 exit $status

@@ -7,7 +7,8 @@
 #   wine-run.sh program.exe [arguments...]   run one program (CTest's emulator)
 #   wine-run.sh --start-server BUILD          make the prefix, start a persistent wineserver
 #   wine-run.sh --stop-server BUILD           stop it
-#   wine-run.sh --can-run program.exe         exit 0 when this machine can run that program
+#   wine-run.sh --can-run program.exe         exit 0 when this machine can run that program;
+#                                             otherwise the reason and the program's output
 set -u
 libwine=/usr/lib/wine
 
@@ -42,12 +43,13 @@ ensure_prefix() {
     flock 9
     if [ ! -f "$prefix/system.reg" ]; then
       rm -rf "$prefix"
-      WINEPREFIX=$prefix "$(loader64)" wineboot -i > "$prefix.boot.log" 2>&1
+      # Not with WINEPATH: wineboot then fails to load its own DLLs.
+      WINEPREFIX=$prefix env -u WINEPATH "$(loader64)" wineboot -i > "$prefix.boot.log" 2>&1
       # The registry reaches the disk when the server ends.
       WINEPREFIX=$prefix "$(server)" -w
     fi
   ) 9> "$prefix.lock"
-  [ -f "$prefix/system.reg" ]
+  [ -f "$prefix/system.reg" ] || { cat "$prefix.boot.log" >&2; return 1; }
 }
 
 runtime_path() {
@@ -71,9 +73,24 @@ case "${1:-}" in
     "$(server)" -k 2>/dev/null
     exit 0 ;;
   --can-run)
-    shift
-    timeout 120 "$0" "$1" --gtest_list_tests > /dev/null 2>&1
-    exit $? ;;
+    # The prefix first, outside the time limit: making it takes long under
+    # emulation.  Then one program lists its tests within two minutes.
+    prog=$2
+    export WINEPREFIX=$(prefix_for_build "$(dirname "$prog")/..")
+    ensure_prefix "$WINEPREFIX" || { echo "cannot create the Wine prefix $WINEPREFIX" >&2; exit 1; }
+    out=$(mktemp)
+    timeout 120 "$0" "$prog" --gtest_list_tests > "$out" 2>&1 < /dev/null
+    rc=$?
+    if [ $rc != 0 ]; then
+      if [ $rc = 124 ]; then why="did not finish within 120 s"; else why="failed with exit code $rc"; fi
+      entry=/proc/sys/fs/binfmt_misc/qemu-i386
+      if [ -e $entry ]; then emulation="qemu-i386 binfmt entry $(head -1 $entry)"
+      else emulation="none registered (scripts/install-deps.sh sets it up where needed)"; fi
+      echo "$prog --gtest_list_tests $why under Wine ($(uname -m) kernel; i386 emulation: $emulation)"
+      cat "$out"
+    fi
+    rm -f "$out"
+    exit $rc ;;
 esac
 
 prog=$1

@@ -32,7 +32,7 @@ TEST_F(Messages, InsertsReplaceTheirVariables) {
         // Replacement is sequential: insert 1 is searched for &2.
         {kxMessage(100, "x&2", "B").asString(), "xB of B"},
         {kxMessage(102, "A", "B", "C", "D").asString(), "none"},
-        // &10 holds &1 followed by 0 (the Part's sequential "change").
+        // &10 holds &1 followed by 0: every occurrence of &1 is replaced, wherever it stands.
         {kxMessage(101, "a").asString(), "aa and a0"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);

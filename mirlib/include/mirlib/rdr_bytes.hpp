@@ -66,11 +66,12 @@ public:
                    static_cast<const uint8_t*>(nul) - (_data + offset));
         return true;
     }
-    // The bytes [offset, offset + length) cut to what is there (empty past the end).
+    // A reader over [offset, offset + length).  A range that does not lie
+    // inside the bytes is refused, as by ByteReader::sub: the result is
+    // empty (every read from it fails), never a range cut short.
     RDR_Byte_Reader sub(uint64_t offset, uint64_t length) const {
-        if (offset >= _size) return {};
-        size_t avail = _size - static_cast<size_t>(offset);
-        return RDR_Byte_Reader(_data + offset, length < avail ? static_cast<size_t>(length) : avail);
+        if (!has(offset, length)) return {};
+        return RDR_Byte_Reader(_data + offset, static_cast<size_t>(length));
     }
 
 private:
