@@ -29,15 +29,14 @@ private:
 // One module with 64 functions and one user event.
 class BenchUnits : public tgTraceUnitsView {
 public:
-    uint32_t numberOfModules() const override { return 1; }
-    Module module(uint32_t) const override {
+    std::vector<Module> modules() const override {
         Module m;
         m.tempId = 1;
         m.hasTraceFileId = true;
         m.name = "bench.exe";
         m.traceable = true;
         for (uint32_t id = 1; id <= 64; ++id) m.functionIds.push_back(id);
-        return m;
+        return {m};
     }
     uint32_t numberOfFunctionsWithTraceFileIds() const override { return 64; }
     uint32_t numberOfCompileUnitsWithTraceFileIds() const override { return 0; }
@@ -51,10 +50,8 @@ public:
         text = "tick";
         return id == 1;
     }
-    uint32_t numberOfClasses() const override { return 0; }
-    NamedUnit classAt(uint32_t) const override { return {}; }
-    uint32_t numberOfSourceFiles() const override { return 0; }
-    NamedUnit sourceFileAt(uint32_t) const override { return {}; }
+    std::vector<NamedUnit> classes() const override { return {}; }
+    std::vector<NamedUnit> sourceFiles() const override { return {}; }
 };
 
 constexpr uint32_t kCallsPerIteration = 4096;

@@ -52,6 +52,23 @@ public:
     virtual uint32_t maxThreadNumber() const = 0;
 };
 
+class tgSharedTraceBuffer;
+
+// The shared trace buffer as the writer reads it.
+class tgSharedTraceBufferView : public tgTraceBufferView {
+public:
+    explicit tgSharedTraceBufferView(const tgSharedTraceBuffer& theBuffer) : _buffer(theBuffer) {}
+    bool timestampEvents() const override;
+    bool bufferWrapOccurred() const override;
+    uint32_t functionCallOverhead() const override;
+    uint32_t functionReturnOverhead() const override;
+    uint32_t userEventOverhead() const override;
+    uint32_t maxThreadNumber() const override;
+
+private:
+    const tgSharedTraceBuffer& _buffer;
+};
+
 // What the writer reads of the trace-unit tables when it finishes.  Modules,
 // classes and source files come in table order; functions, compile units and
 // user events are looked up by trace-file id.  Id lists are ascending.
@@ -88,18 +105,37 @@ public:
     };
 
     virtual ~tgTraceUnitsView() = default;
-    virtual uint32_t numberOfModules() const = 0;
-    virtual Module module(uint32_t index) const = 0;
+    virtual std::vector<Module> modules() const = 0;
     virtual uint32_t numberOfFunctionsWithTraceFileIds() const = 0;
     virtual uint32_t numberOfCompileUnitsWithTraceFileIds() const = 0;
     virtual bool function(uint32_t traceFileId, Function& out) const = 0;
     virtual bool compileUnit(uint32_t traceFileId, CompileUnit& out) const = 0;
     virtual uint32_t numberOfUserEvents() const = 0;
     virtual bool userEvent(uint32_t traceFileId, std::string& text) const = 0;
-    virtual uint32_t numberOfClasses() const = 0;
-    virtual NamedUnit classAt(uint32_t index) const = 0;
-    virtual uint32_t numberOfSourceFiles() const = 0;
-    virtual NamedUnit sourceFileAt(uint32_t index) const = 0;
+    virtual std::vector<NamedUnit> classes() const = 0;
+    virtual std::vector<NamedUnit> sourceFiles() const = 0;
+};
+
+class tgTraceUnitTables;
+
+// The trace-unit tables as the writer reads them: units in the tables'
+// order, lookups by trace-file id through the tables' index.
+class tgTraceUnitTablesView : public tgTraceUnitsView {
+public:
+    explicit tgTraceUnitTablesView(const tgTraceUnitTables& theTables) : _tables(theTables) {}
+
+    std::vector<Module> modules() const override;
+    uint32_t numberOfFunctionsWithTraceFileIds() const override;
+    uint32_t numberOfCompileUnitsWithTraceFileIds() const override;
+    bool function(uint32_t traceFileId, Function& out) const override;
+    bool compileUnit(uint32_t traceFileId, CompileUnit& out) const override;
+    uint32_t numberOfUserEvents() const override;
+    bool userEvent(uint32_t traceFileId, std::string& text) const override;
+    std::vector<NamedUnit> classes() const override;
+    std::vector<NamedUnit> sourceFiles() const override;
+
+private:
+    const tgTraceUnitTables& _tables;
 };
 
 // The machine as the writer sees it; tests inject fixed values.
@@ -140,6 +176,8 @@ private:
     tgCallStackTable _callStackTable;
 };
 
+class tgTraceOptions;
+
 class tgTraceFileGenerator {
 public:
     using Format = kxTraceFileFormat;
@@ -175,6 +213,9 @@ public:
     void initializeForNewTrace();
     // Opens (creates or truncates) the file; the event section starts at 190.
     void startTraceFileGeneration(bool saveOnlySummaryData, const std::string& theName, const std::string& theComment);
+    // The same with the run's options (their saveOnlySummaryData).
+    void startTraceFileGeneration(const tgTraceOptions& theOptions, const std::string& theName,
+                                  const std::string& theComment);
 
     void generateFunctionCallEvent(uint32_t theFunctionId, const TTickCount& theTime);
     void generateFunctionReturnEvent(const TTickCount& theTime);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "kxplatfm.hpp"
+#include "tgoptions.hpp"
 #include "tgdebug.hpp"
 
 namespace {
@@ -118,6 +119,11 @@ void tgTraceFileGenerator::startTraceFileGeneration(bool saveOnlySummaryData, co
     _TInfoSection._time = _machine.now();
     _checkpointTable.emplace_back(0, 0, kTraceSectionOffset, tgThreadNumber1Based(1), _summaryData.callStackTable());
     _traceFileIsInitialized = true;
+}
+
+void tgTraceFileGenerator::startTraceFileGeneration(const tgTraceOptions& theOptions, const std::string& theName,
+                                                    const std::string& theComment) {
+    startTraceFileGeneration(theOptions.saveOnlySummaryData() != 0, theName, theComment);
 }
 
 void tgTraceFileGenerator::finishTraceFileGeneration(const TTickCount& theTime) {

@@ -61,12 +61,13 @@ void tgTraceFileGenerator::writeTINFOSection() {
     setOffsetInSectionTable(kTInfoSectionIndex);
     const tgTraceUnitsView& units = _traceUnitTables;
     Format::TINFOSection& info = _TInfoSection;
-    info._numberOfModules = low16(units.numberOfModules());
+    const std::vector<tgTraceUnitsView::Module> modules = units.modules();
+    info._numberOfModules = low16(static_cast<uint32_t>(modules.size()));
     uint32_t modulesWithEvents = 0;
-    for (uint32_t i = 0; i < units.numberOfModules(); ++i) modulesWithEvents += units.module(i).hasTraceFileId ? 1 : 0;
+    for (const auto& module : modules) modulesWithEvents += module.hasTraceFileId ? 1 : 0;
     info._numberOfModulesWithEvents = low16(modulesWithEvents);
     info._numberOfFunctions = low16(units.numberOfFunctionsWithTraceFileIds());
-    info._numberOfClasses = low16(units.numberOfClasses());
+    info._numberOfClasses = low16(static_cast<uint32_t>(units.classes().size()));
     info._numberOfCompileUnits = low16(units.numberOfCompileUnitsWithTraceFileIds());
     info._numberOfUserEventStrings = low16(units.numberOfUserEvents());
     info._numberOfThreads = low16(_threadsLoggingEvents.numberOfBitsSet(true));
@@ -95,8 +96,7 @@ void tgTraceFileGenerator::writeTINFOSection() {
 void tgTraceFileGenerator::writeTPROCSSection() {
     setOffsetInSectionTable(kTProcsSectionIndex);
     ByteWriter bytes;
-    for (uint32_t i = 0; i < _traceUnitTables.numberOfModules(); ++i) {
-        const tgTraceUnitsView::Module module = _traceUnitTables.module(i);
+    for (const tgTraceUnitsView::Module& module : _traceUnitTables.modules()) {
         const size_t start = bytes.size();
         Format::TModuleData data;
         data._moduleId = low16(module.tempId);
@@ -149,8 +149,7 @@ void tgTraceFileGenerator::writeTUSERSection() {
 void tgTraceFileGenerator::writeTCUNITSection() {
     setOffsetInSectionTable(kTCUnitSectionIndex);
     ByteWriter bytes;
-    for (uint32_t i = 0; i < _traceUnitTables.numberOfModules(); ++i) {
-        const tgTraceUnitsView::Module module = _traceUnitTables.module(i);
+    for (const tgTraceUnitsView::Module& module : _traceUnitTables.modules()) {
         Format::TCompileUnitHeader{low16(module.tempId), low16(static_cast<uint32_t>(module.compileUnitIds.size()))}
             .write(bytes);
         for (const uint32_t compileUnitId : module.compileUnitIds) {
@@ -170,8 +169,7 @@ void tgTraceFileGenerator::writeTCUNITSection() {
 void tgTraceFileGenerator::writeTCLASSSection() {
     setOffsetInSectionTable(kTClassSectionIndex);
     ByteWriter bytes;
-    for (uint32_t i = 0; i < _traceUnitTables.numberOfClasses(); ++i) {
-        const tgTraceUnitsView::NamedUnit unit = _traceUnitTables.classAt(i);
+    for (const tgTraceUnitsView::NamedUnit& unit : _traceUnitTables.classes()) {
         Format::TClassData data;
         data._classId = low16(unit.traceFileId);
         data._classNameLength = low16(static_cast<uint32_t>(unit.name.size()));
@@ -209,8 +207,7 @@ void tgTraceFileGenerator::writeTCHECKSection() {
 void tgTraceFileGenerator::writeTSUMSection() {
     setOffsetInSectionTable(kTSumSectionIndex);
     ByteWriter bytes;
-    for (uint32_t i = 0; i < _traceUnitTables.numberOfModules(); ++i) {
-        const tgTraceUnitsView::Module module = _traceUnitTables.module(i);
+    for (const tgTraceUnitsView::Module& module : _traceUnitTables.modules()) {
         _summaryData.encodeModuleSummary(bytes, module.tempId, module.functionIds, true);
     }
     bytes.putU32(0);  // file-access summaries
@@ -221,8 +218,7 @@ void tgTraceFileGenerator::writeTSUMSection() {
 void tgTraceFileGenerator::writeTSRCFILESection() {
     setOffsetInSectionTable(kTSrcFileSectionIndex);
     ByteWriter bytes;
-    for (uint32_t i = 0; i < _traceUnitTables.numberOfSourceFiles(); ++i) {
-        const tgTraceUnitsView::NamedUnit unit = _traceUnitTables.sourceFileAt(i);
+    for (const tgTraceUnitsView::NamedUnit& unit : _traceUnitTables.sourceFiles()) {
         if (unit.traceFileId == 0) continue;
         Format::TSourceFileEntry{low16(unit.traceFileId), low16(static_cast<uint32_t>(unit.name.size()))}.write(bytes);
         Format::writeNameAfterLength(bytes, unit.name);

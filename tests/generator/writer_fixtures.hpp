@@ -64,9 +64,12 @@ public:
         }
     }
 
-    uint32_t numberOfModules() const override { return static_cast<uint32_t>(_d.modules.size()); }
-    Module module(uint32_t index) const override {
-        const auto& m = _d.modules.at(index);
+    std::vector<Module> modules() const override {
+        std::vector<Module> all;
+        for (const auto& m : _d.modules) all.push_back(module(m));
+        return all;
+    }
+    Module module(const testsupport::TraceModuleSpec& m) const {
         Module out;
         out.tempId = m.id;
         out.name = m.name;
@@ -128,11 +131,15 @@ public:
         text = _d.userEvents[id - 1];
         return true;
     }
-    uint32_t numberOfClasses() const override { return static_cast<uint32_t>(_d.classes.size()); }
-    NamedUnit classAt(uint32_t index) const override { return {_d.classes.at(index).id, _d.classes.at(index).name}; }
-    uint32_t numberOfSourceFiles() const override { return static_cast<uint32_t>(_d.sourceFiles.size()); }
-    NamedUnit sourceFileAt(uint32_t index) const override {
-        return {_d.sourceFiles.at(index).id, _d.sourceFiles.at(index).name};
+    std::vector<NamedUnit> classes() const override {
+        std::vector<NamedUnit> all;
+        for (const auto& c : _d.classes) all.push_back({c.id, c.name});
+        return all;
+    }
+    std::vector<NamedUnit> sourceFiles() const override {
+        std::vector<NamedUnit> all;
+        for (const auto& f : _d.sourceFiles) all.push_back({f.id, f.name});
+        return all;
     }
 
 private:

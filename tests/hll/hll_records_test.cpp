@@ -49,7 +49,7 @@ class HllReaderTest : public RdrTest {
 protected:
     // The reader of a unit "u.obj" over [0, 0x100) of the code section with these subsections.
     HLL_Object_Module_Reader* reader(unsigned level, const Bytes& symbols, const Bytes& publics = {},
-                                     const Bytes& lines = {}) {
+                                     const Bytes& lines = {}, const Bytes& types = {}) {
         ImageBuilder ib;
         ib.addSection(".text", kText, Bytes(0x100, 0x90));
         ib.addSection(".data", kData, Bytes(0x100, 0));
@@ -60,6 +60,7 @@ protected:
         if (!symbols.empty()) nb.subsections.push_back({kSstSymbols, 1, symbols});
         if (!publics.empty()) nb.subsections.push_back({kSstPublic, 1, publics});
         if (!lines.empty()) nb.subsections.push_back({kSstHllLines, 1, lines});
+        if (!types.empty()) nb.subsections.push_back({kSstHllTypes, 1, types});
         ib.addDebugBlock(nb.build());
         emr = pe(ib.build().bytes);
         if (!emr || emr->compiled_units().is_empty()) return nullptr;

@@ -235,7 +235,7 @@ TEST(QvdumpDecode, AccountingThresholds) {
     } cases[] = {
         {"all within", 5, 0, 3, 100, 163, 0, ""},
         {"flush exceeded warns", 0, 0, 0, 99, 163, 0, "The computed total flush tics exceeds"},
-        {"logging exceeded", 5, 0, 2, 100, 163, 1, "The computed total logging tics exceeds"},
+        {"logging exceeded warns", 5, 0, 2, 100, 163, 0, "The computed total logging tics exceeds"},
         {"overhead limited to the delta", 0, 60, 50, 100, 163, 0, ""},
         {"unadjusted exceeded", 0, 0, 0, 100, 162, 1, "The computed total unadjusted tics exceeds"},
         {"negative saved ticks", 0, 0, 0, 100, -1, 1, "The computed total unadjusted tics exceeds"},
@@ -264,7 +264,7 @@ TEST(QvdumpDecode, AccountingWarningText) {
     s.info.functionCallOverhead = 1000;
     s.info.loggingOverhead = 1005;
     Decoded d = decode(e.bytes, s);
-    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.err,
               "WARNING: Possible trace file error:\n"
               "The computed total logging tics exceeds the saved total logging tics:\n"
@@ -293,8 +293,9 @@ TEST(QvdumpDecode, WrappedLoggingTotalOfALongTraceIsAccepted) {
     EXPECT_EQ(d.status, 0) << d.out << d.err.substr(0, 400);
     EXPECT_EQ(d.events.size(), records);
 
-    s.info.loggingOverhead = static_cast<uint32_t>(total) - 1;  // really too small
+    s.info.loggingOverhead = static_cast<uint32_t>(total) - 1;  // really too small: warned once
     d = decode(e.bytes, s);
-    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.err.find("logging tics exceeds"), d.err.rfind("logging tics exceeds"));
     EXPECT_NE(d.err.find("computed total logging tics = 4.295.032.830"), std::string::npos) << d.err.substr(0, 600);
 }

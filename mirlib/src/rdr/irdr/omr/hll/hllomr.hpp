@@ -120,6 +120,8 @@ private:
     const RDR_Debug_Type* build_type_entry(unsigned long index) const;
     OMR_Debug_Type* build_type(uint8_t code, HLL_Cursor& c) const;
     void update_HLT_baseclass(TN_BASECLASS& entry) const;
+    void update_HLT_class_def(TN_CLASSDEF& entry) const;
+    bool get_HLF_index_form(HLL_Cursor& c, TYPE_INDEX& out, int form) const;
     // Lines.
     void build_source_file_info(int mode) const;
     void build_file_inclusion_info(int mode) const;
@@ -157,4 +159,5 @@ private:
     mutable bool _type_map_built = false;
     unsigned short _exe_signature;
     mutable OMR_Symbol* _root_being_built = nullptr;
+    mutable unsigned _class_name_depth = 0;  // nesting of qualified class names being built
 };

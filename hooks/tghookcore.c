@@ -1,0 +1,452 @@
+/* The decisions and record writing of the stand-in profiling hooks. */
+#include "tghookcore.h"
+
+#include <string.h>
+
+/* ---- block access ------------------------------------------------------ */
+
+static uint32_t load32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static void store32(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+
+static uint32_t header(const tgHookState* s, uint32_t offset) { return load32(s->block + offset); }
+static void setHeader(tgHookState* s, uint32_t offset, uint32_t v) { store32(s->block + offset, v); }
+
+/* The header's addresses are the monitor's: positions are taken relative
+   to its address of the block, modulo 2^32. */
+static uint32_t offsetOf(const tgHookState* s, uint32_t address) {
+    return address - header(s, TGBUF_MONITOR_TRACE_BUFFER);
+}
+
+static uint32_t addressOf(const tgHookState* s, uint32_t offset) {
+    return header(s, TGBUF_MONITOR_TRACE_BUFFER) + offset;
+}
+
+/* Whether length bytes at offset lie inside the block. */
+static int inBlock(const tgHookState* s, uint32_t offset, uint32_t length) {
+    return (uint64_t)offset + length <= s->blockSize;
+}
+
+static void lock(tgHookState* s) {
+    uint32_t* word = (uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD);
+    for (;;) {
+        uint32_t expected = 0;
+        if (__atomic_compare_exchange_n(word, &expected, 1u, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+        if (s->environment->yield != 0) s->environment->yield(s->environment->context);
+    }
+}
+
+static void unlock(tgHookState* s) {
+    __atomic_store_n((uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD), 0u, __ATOMIC_RELEASE);
+}
+
+static void stopForMonitor(tgHookState* s) { s->environment->breakpoint(s->environment->context); }
+
+static void reportError(tgHookState* s, uint32_t messageId, uint32_t systemErrorCode) {
+    *s->messageId = messageId;
+    *s->systemErrorCode = systemErrorCode;
+    stopForMonitor(s);
+    /* The monitor never clears them. */
+    *s->messageId = 0;
+    *s->systemErrorCode = 0;
+}
+
+/* ---- attaching ----------------------------------------------------------- */
+
+/* Checks the header's layout against itself and sets blockSize. */
+static int layoutIsSound(tgHookState* s) {
+    uint32_t first = offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST));
+    uint32_t last = offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST));
+    uint32_t threads = offsetOf(s, header(s, TGBUF_THREAD_DATA_PTR));
+    uint64_t end = (uint64_t)last + TGBUF_EVENT_AREA_RESERVE;
+    if (first < TGBUF_HEADER_SIZE || last < first || end > 0xFFFFFFFFu) return 0;
+    if (threads < TGBUF_HEADER_SIZE ||
+        (uint64_t)threads + (uint64_t)TGBUF_THREAD_DATA_SIZE * header(s, TGBUF_MAX_THREAD_NUMBER) > first)
+        return 0;
+    s->blockSize = (uint32_t)end;
+    return 1;
+}
+
+int tgHookAttach(tgHookState* s) {
+    const tgHookEnvironment* env = s->environment;
+    uint32_t error = 0;
+    uint8_t* block;
+    uint32_t word;
+    if (*s->traceBufferPtr != 0 && s->block != 0) return 1;
+    block = env->openBlock(env->context, &error);
+    if (block == 0) return 0;
+    s->block = block;
+    if ((header(s, TGBUF_FLAGS) & TGBUF_FLAG_DONT_CHECK_PID) == 0 &&
+        header(s, TGBUF_TRACED_PROCESS_ID) != env->processId(env->context)) {
+        s->block = 0;
+        return 0;
+    }
+    if (!layoutIsSound(s)) {
+        s->block = 0;
+        reportError(s, TGHOOK_MESSAGE_DAMAGED_BLOCK, 0);
+        return 0;
+    }
+    word = (uint32_t)(uintptr_t)block;
+    setHeader(s, TGBUF_HOOK_TRACE_BUFFER, word);
+    *s->traceBufferPtr = word != 0 ? word : 1u;
+    return 1;
+}
+
+/* ---- appending ----------------------------------------------------------- */
+
+static uint32_t numberOfTimestamps(const tgHookState* s) {
+    uint32_t flags = header(s, TGBUF_FLAGS);
+    if ((flags & TGBUF_FLAG_TIMESTAMP_EVENTS) == 0) return 0;
+    return (flags & TGBUF_FLAG_PENTIUM_TSC_AVAILABLE) != 0 ? 2u : 1u;
+}
+
+static int mayBeTimed(uint32_t id) {
+    return !(id == TGBUF_EVENT_DEFINE_HANDLE || id == TGBUF_EVENT_DUPLICATE_HANDLE ||
+             id == TGBUF_EVENT_THREAD_CREATE || id == TGBUF_EVENT_THREAD_SWITCH);
+}
+
+/* Where the next record may go for need bytes (a flush or a wrap first
+   when they do not fit); 0 when the monitor left no room. */
+static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
+    int asked = 0;
+    for (;;) {
+        uint32_t first = offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST));
+        uint32_t last = offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST));
+        uint32_t next = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
+        if (next < first || next > s->blockSize) {
+            reportError(s, TGHOOK_MESSAGE_DAMAGED_BLOCK, 0);
+            return 0;
+        }
+        if (next <= last && inBlock(s, next, need)) {
+            *at = next;
+            return 1;
+        }
+        if ((header(s, TGBUF_FLAGS) & TGBUF_FLAG_WRAP_BUFFER) != 0) {
+            setHeader(s, TGBUF_TRACE_EVENT_NEXT, addressOf(s, first));
+            setHeader(s, TGBUF_FLAGS, header(s, TGBUF_FLAGS) | TGBUF_FLAG_BUFFER_WRAP_OCCURRED);
+            continue;
+        }
+        if (asked) return 0;
+        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
+        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, 0);
+        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, 0);
+        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_FLUSH);
+        stopForMonitor(s);
+        asked = 1;
+    }
+}
+
+/* Appends one record of the thread (lock held): a thread switch first when
+   another thread or the monitor wrote last, the timestamps behind the
+   fixed part.  switching 0 writes the record without a switch. */
+static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields, int switching) {
+    const tgHookEnvironment* env = s->environment;
+    uint32_t stamps = mayBeTimed(fields[0]) ? numberOfTimestamps(s) : 0;
+    uint32_t length = 4 * numberOfFields + TGBUF_TIMESTAMP_SIZE * stamps;
+    uint32_t at = 0, i, need, sw;
+    uint8_t* p;
+    for (;;) {
+        sw = switching && (header(s, TGBUF_LAST_EVENT_THREAD_NUMBER) != thread ||
+                           header(s, TGHOOK_LAST_NEXT) != header(s, TGBUF_TRACE_EVENT_NEXT));
+        need = length + (sw ? TGBUF_LENGTH_THREAD_SWITCH : 0);
+        if (!reserve(s, need, &at)) return 0;
+        /* A flush or a wrap moved the area: decide the switch again. */
+        if (!switching || sw || header(s, TGHOOK_LAST_NEXT) == header(s, TGBUF_TRACE_EVENT_NEXT)) break;
+    }
+    p = s->block + at;
+    if (sw) {
+        store32(p, TGBUF_EVENT_THREAD_SWITCH);
+        store32(p + 4, thread);
+        p += TGBUF_LENGTH_THREAD_SWITCH;
+    }
+    for (i = 0; i < numberOfFields; ++i) store32(p + 4 * i, fields[i]);
+    p += 4 * numberOfFields;
+    for (i = 0; i < stamps; ++i) {
+        uint32_t t[2] = {0, 0};
+        env->timestamp(env->context, t);
+        store32(p, t[0]);
+        store32(p + 4, t[1]);
+        p += TGBUF_TIMESTAMP_SIZE;
+    }
+    setHeader(s, TGBUF_TRACE_EVENT_NEXT, addressOf(s, at + need));
+    setHeader(s, TGHOOK_LAST_NEXT, addressOf(s, at + need));
+    if (switching) setHeader(s, TGBUF_LAST_EVENT_THREAD_NUMBER, thread);
+    return 1;
+}
+
+/* ---- threads ------------------------------------------------------------- */
+
+static uint32_t threadData(const tgHookState* s, uint32_t thread) {
+    return offsetOf(s, header(s, TGBUF_THREAD_DATA_PTR)) + thread * TGBUF_THREAD_DATA_SIZE;
+}
+
+static uint32_t tdField(const tgHookState* s, uint32_t thread, uint32_t field) {
+    return load32(s->block + threadData(s, thread) + field);
+}
+
+static void setTdField(tgHookState* s, uint32_t thread, uint32_t field, uint32_t v) {
+    store32(s->block + threadData(s, thread) + field, v);
+}
+
+/* The 0-based number of the current thread; a new thread gets the next
+   number and a thread-create record.  TGBUF_NULL_THREAD_NUMBER: untraced.
+   Lock held. */
+static uint32_t currentThread(tgHookState* s) {
+    const tgHookEnvironment* env = s->environment;
+    uint32_t id = env->threadId(env->context);
+    uint32_t max = header(s, TGBUF_MAX_THREAD_NUMBER);
+    uint32_t known = header(s, TGBUF_NEXT_THREAD_NUMBER);
+    uint32_t n, sp = 0, size = 0;
+    uint32_t create[4];
+    if (known > max) known = max;
+    for (n = 0; n < known; ++n)
+        if (tdField(s, n, TGBUF_TD_THREAD_ID) == id) return n;
+    if (known >= max) return TGBUF_NULL_THREAD_NUMBER;
+    setHeader(s, TGBUF_NEXT_THREAD_NUMBER, known + 1);
+    setTdField(s, known, TGBUF_TD_THREAD_ID, id);
+    env->threadStack(env->context, &sp, &size);
+    create[0] = TGBUF_EVENT_THREAD_CREATE;
+    create[1] = known;
+    create[2] = sp;
+    create[3] = size;
+    append(s, known, create, 4, 0);
+    return known;
+}
+
+static uint32_t flags(const tgHookState* s) { return header(s, TGBUF_FLAGS); }
+
+/* Takes the lock and finds the thread; 0 when nothing is to be recorded. */
+static int enter(tgHookState* s, uint32_t* thread) {
+    if (!tgHookAttach(s)) return 0;
+    lock(s);
+    *thread = currentThread(s);
+    if (*thread == TGBUF_NULL_THREAD_NUMBER) {
+        unlock(s);
+        return 0;
+    }
+    return 1;
+}
+
+/* ---- call stacks ------------------------------------------------------- */
+
+/* Offset of the thread's call-stack entry, or 0 when it would leave the
+   block or the thread's limit. */
+static uint32_t stackEntry(const tgHookState* s, uint32_t thread, uint32_t depth) {
+    uint32_t entry;
+    if (depth > tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH)) return 0;
+    entry = offsetOf(s, tdField(s, thread, TGBUF_TD_CALL_STACK_PTR)) + depth * TGBUF_CALL_STACK_ENTRY_SIZE;
+    if (entry < TGBUF_HEADER_SIZE || !inBlock(s, entry, TGBUF_CALL_STACK_ENTRY_SIZE)) return 0;
+    return entry;
+}
+
+/* Pops the entries whose slot lies below the address and, when theirs
+   and the returning one make any, writes their returns as one record.
+   Returns the return address of the entry at the slot when one is there
+   (and pops it too). */
+static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress, int returning) {
+    uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
+    uint32_t popped = 0, returnAddress = 0, trigger = 0;
+    while (depth > 0) {
+        uint32_t entry = stackEntry(s, thread, depth - 1);
+        uint32_t slot;
+        if (entry == 0) break;
+        slot = load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS);
+        if (slot > slotAddress || (slot == slotAddress && !returning)) break;
+        trigger |= load32(s->block + entry + TGHOOK_CS_TRIGGER);
+        --depth;
+        ++popped;
+        if (slot == slotAddress) {
+            returnAddress = load32(s->block + entry + TGBUF_CS_RETURN_ADDRESS);
+            break;
+        }
+    }
+    if (popped == 0) return 0;
+    setTdField(s, thread, TGBUF_TD_CALL_DEPTH, depth);
+    if (trigger) setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
+    if (popped == 1 && returnAddress != 0) {
+        uint32_t record[1] = {TGBUF_EVENT_FUNCTION_RETURN};
+        append(s, thread, record, 1, 1);
+    } else {
+        uint32_t record[2] = {TGBUF_EVENT_MULTIPLE_RETURN, popped};
+        append(s, thread, record, 2, 1);
+    }
+    return returnAddress;
+}
+
+static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
+                uint32_t frameAddress, int isTrigger) {
+    uint32_t thread, depth, entry, record[2];
+    int caught = 0;
+    if (!enter(s, &thread)) return 0;
+    if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0) popFrames(s, thread, slotAddress, 0);
+    if (isTrigger && tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) == 0)
+        setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH));
+    else
+        isTrigger = 0;
+    depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
+    entry = stackEntry(s, thread, depth);
+    record[0] = TGBUF_EVENT_FUNCTION_CALL;
+    record[1] = afterHookCall;
+    if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && entry != 0 &&
+        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) && append(s, thread, record, 2, 1)) {
+        store32(s->block + entry + TGBUF_CS_RETURN_ADDRESS, returnAddress);
+        store32(s->block + entry + TGBUF_CS_FRAME_ADDRESS, frameAddress);
+        store32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS, slotAddress);
+        store32(s->block + entry + TGHOOK_CS_TRIGGER, (uint32_t)isTrigger);
+        setTdField(s, thread, TGBUF_TD_CALL_DEPTH, depth + 1);
+        caught = 1;
+    } else if (isTrigger) {
+        setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
+    }
+    unlock(s);
+    return caught;
+}
+
+int tgHookCall(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
+               uint32_t frameAddress) {
+    return call(s, afterHookCall, returnAddress, slotAddress, frameAddress, 0);
+}
+
+int tgHookTriggerCall(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
+                      uint32_t frameAddress) {
+    return call(s, afterHookCall, returnAddress, slotAddress, frameAddress, 1);
+}
+
+uint32_t tgHookReturn(tgHookState* s, uint32_t slotAddress) {
+    uint32_t thread, returnAddress;
+    if (!enter(s, &thread)) return 0;
+    returnAddress = popFrames(s, thread, slotAddress, 1);
+    unlock(s);
+    return returnAddress;
+}
+
+void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
+    uint32_t thread;
+    if (!enter(s, &thread)) return;
+    /* Slots below the stack pointer are gone: everything below it pops. */
+    popFrames(s, thread, stackPointer - 1, 0);
+    unlock(s);
+}
+
+/* ---- other records -------------------------------------------------------- */
+
+/* Appends one record of the current thread when tracing is on and the
+   flag (0: none) is set. */
+static void record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields, uint32_t numberOfFields) {
+    uint32_t thread;
+    if (!enter(s, &thread)) return;
+    if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && (requiredFlag == 0 || (flags(s) & requiredFlag) != 0))
+        append(s, thread, fields, numberOfFields, 1);
+    unlock(s);
+}
+
+void tgHookUserEvent(tgHookState* s, uint32_t textAddress) {
+    uint32_t r[2] = {TGBUF_EVENT_USER_EVENT, textAddress};
+    record(s, 0, r, 2);
+}
+
+void tgHookMonitorEvent(tgHookState* s, uint32_t messageNumber) {
+    uint32_t r[2] = {TGBUF_EVENT_MONITOR_EVENT, messageNumber};
+    record(s, 0, r, 2);
+}
+
+void tgHookDuplicateHandle(tgHookState* s, uint32_t oldHandle, uint32_t newHandle) {
+    uint32_t r[3] = {TGBUF_EVENT_DUPLICATE_HANDLE, oldHandle, newHandle};
+    record(s, TGBUF_FLAG_TRACE_FILE_ACCESS, r, 3);
+}
+
+void tgHookUseHandle(tgHookState* s, uint32_t afterHookCall, uint32_t handle) {
+    uint32_t r[3] = {TGBUF_EVENT_USE_HANDLE, afterHookCall, handle};
+    record(s, TGBUF_FLAG_TRACE_FILE_ACCESS, r, 3);
+}
+
+void tgHookDefineHandle(tgHookState* s, uint32_t handle, const char* fileName) {
+    uint32_t thread, offset, room, length;
+    uint32_t r[3];
+    if (!enter(s, &thread)) return;
+    offset = header(s, TGBUF_NEXT_FILE_NAME);
+    if ((flags(s) & (TGBUF_FLAG_STOP_TRACE | TGBUF_FLAG_TRACE_FILE_ACCESS)) == TGBUF_FLAG_TRACE_FILE_ACCESS &&
+        offset + 1 < TGBUF_FILE_NAME_BUFFER_SIZE) {
+        /* A name longer than the room left is cut; it never passes the buffer. */
+        room = TGBUF_FILE_NAME_BUFFER_SIZE - offset - 1;
+        length = (uint32_t)strnlen(fileName, room);
+        memcpy(s->block + TGBUF_FILE_NAME_BUFFER + offset, fileName, length);
+        s->block[TGBUF_FILE_NAME_BUFFER + offset + length] = 0;
+        setHeader(s, TGBUF_NEXT_FILE_NAME, offset + length + 1);
+        r[0] = TGBUF_EVENT_DEFINE_HANDLE;
+        r[1] = handle;
+        r[2] = offset;
+        append(s, thread, r, 3, 1);
+    }
+    unlock(s);
+}
+
+void tgHookParagraphEntry(tgHookState* s, uint32_t paragraphAddress, uint32_t nameOffset) {
+    uint32_t thread, pending;
+    if (!enter(s, &thread)) return;
+    if ((flags(s) & (TGBUF_FLAG_STOP_TRACE | TGBUF_FLAG_TRACE_COBOL_PARAGRAPHS)) == TGBUF_FLAG_TRACE_COBOL_PARAGRAPHS) {
+        uint32_t entry[3] = {TGBUF_EVENT_PARAGRAPH_ENTRY, paragraphAddress, nameOffset};
+        pending = tdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT);
+        if (pending != (uint32_t)TGBUF_NULL_OFFSET) {
+            uint32_t exitRecord[2] = {TGBUF_EVENT_PARAGRAPH_EXIT, pending};
+            append(s, thread, exitRecord, 2, 1);
+        }
+        if (append(s, thread, entry, 3, 1)) setTdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT, nameOffset);
+    }
+    unlock(s);
+}
+
+void tgHookParagraphExit(tgHookState* s) {
+    uint32_t thread, pending;
+    if (!enter(s, &thread)) return;
+    pending = tdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT);
+    if (pending != (uint32_t)TGBUF_NULL_OFFSET && (flags(s) & TGBUF_FLAG_TRACE_COBOL_PARAGRAPHS) != 0) {
+        uint32_t exitRecord[2] = {TGBUF_EVENT_PARAGRAPH_EXIT, pending};
+        append(s, thread, exitRecord, 2, 1);
+        setTdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT, (uint32_t)TGBUF_NULL_OFFSET);
+    }
+    unlock(s);
+}
+
+void tgHookCopyNameTable(tgHookState* s, uint32_t afterHookCall, uint32_t tableSize, uint32_t tableAddress) {
+    if (!tgHookAttach(s)) return;
+    lock(s);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, afterHookCall);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, tableSize);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, tableAddress);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_COPY_COBOL_NAME_TABLE);
+    stopForMonitor(s);
+    unlock(s);
+}
+
+int tgHookRawRecord(tgHookState* s, const void* bytes, uint32_t length) {
+    uint32_t at = 0;
+    int done = 0;
+    if (!tgHookAttach(s)) return 0;
+    lock(s);
+    if (reserve(s, length, &at)) {
+        memcpy(s->block + at, bytes, length);
+        setHeader(s, TGBUF_TRACE_EVENT_NEXT, addressOf(s, at + length));
+        setHeader(s, TGHOOK_LAST_NEXT, addressOf(s, at + length));
+        done = 1;
+    }
+    unlock(s);
+    return done;
+}
+
+void tgHookReportError(tgHookState* s, uint32_t messageId, uint32_t systemErrorCode) {
+    if (tgHookAttach(s)) {
+        lock(s);
+        reportError(s, messageId, systemErrorCode);
+        unlock(s);
+    } else {
+        reportError(s, messageId, systemErrorCode);
+    }
+}

@@ -1,0 +1,107 @@
+/*
+ * The portable core of the stand-in profiling hooks: every decision and
+ * every record the hooks write into the shared trace buffer.  The i686
+ * entry and return code and the Win32 calls sit around it; natively the
+ * core runs against a block on the heap.  Addresses of the traced program
+ * are 32-bit values; the core never follows them.
+ *
+ * What the core keeps in the block beyond the shared layout:
+ *   - the first reserved header word is the process-wide lock word: every
+ *     append and every request to the monitor runs while it is held;
+ *   - the second reserved header word is the next position behind the
+ *     hooks' last record: when the header says otherwise, the monitor has
+ *     appended or flushed, and the next record starts with a thread switch;
+ *   - the first reserved word of a call-stack entry holds the address of
+ *     the return-address slot on the program's stack (stale frames are
+ *     found by it), the second one marks the trigger function's entry.
+ */
+#ifndef TGHOOKCORE_H
+#define TGHOOKCORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tgbuflayout.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TGHOOK_LOCK_WORD          TGBUF_RESERVED          /* header offset of the lock word */
+#define TGHOOK_LAST_NEXT          (TGBUF_RESERVED + 4)
+#define TGHOOK_CS_SLOT_ADDRESS    TGBUF_CS_RESERVED       /* call-stack entry: return-address slot */
+#define TGHOOK_CS_TRIGGER         (TGBUF_CS_RESERVED + 4) /* call-stack entry: 1 for the trigger call */
+
+/* Message numbers the hooks report through the two data words. */
+#define TGHOOK_MESSAGE_NO_BLOCK        24140u /* the block could not be opened */
+#define TGHOOK_MESSAGE_DAMAGED_BLOCK   24141u /* a header address lies outside the block */
+
+/* What the core needs from its surroundings. */
+typedef struct tgHookEnvironment {
+    void* context;
+    /* The block "kxtrace.dat" in this process, or null. */
+    uint8_t* (*openBlock)(void* context, uint32_t* systemErrorCode);
+    uint32_t (*processId)(void* context);
+    uint32_t (*threadId)(void* context);
+    /* The initial stack pointer and size of the current thread. */
+    void (*threadStack)(void* context, uint32_t* stackPointer, uint32_t* stackSize);
+    /* The performance counter: low word, then high word. */
+    void (*timestamp)(void* context, uint32_t value[2]);
+    /* Stops for the monitor (an int3 in a real process). */
+    void (*breakpoint)(void* context);
+    /* Lets other threads run while the lock is taken. */
+    void (*yield)(void* context);
+} tgHookEnvironment;
+
+/* The hooks of one module: the data words the monitor reads and writes,
+   and the block as this process sees it. */
+typedef struct tgHookState {
+    const tgHookEnvironment* environment;
+    volatile uint32_t* traceBufferPtr;   /* _ProfileTraceBufferPtr: 0 makes the hooks attach again */
+    volatile uint32_t* messageId;        /* _ProfileMessageId */
+    volatile uint32_t* systemErrorCode;  /* _ProfileSystemErrorCode */
+    uint8_t* block;                      /* valid while *traceBufferPtr is not 0 */
+    uint32_t blockSize;                  /* bytes of the block known to be there */
+} tgHookState;
+
+/* Attaches when the pointer word is 0 and the block names this process;
+   returns 1 when the block is attached. */
+int tgHookAttach(tgHookState* state);
+
+/* A hooked function's entry.  afterHookCall is the address behind the
+   hook call; slotAddress is where the function's return address lies,
+   frameAddress the caller's frame.  Returns 1 when the return is to be
+   caught (the caller then redirects the return address to the return
+   routine). */
+int tgHookCall(tgHookState* state, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
+               uint32_t frameAddress);
+/* The trigger function's entry: opens the thread's depth limit. */
+int tgHookTriggerCall(tgHookState* state, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
+                      uint32_t frameAddress);
+/* A caught return: slotAddress is where the return address lay.  Returns
+   the original return address (0 when the thread has no caught frame). */
+uint32_t tgHookReturn(tgHookState* state, uint32_t slotAddress);
+/* Drops the frames whose return-address slot lies below the stack pointer
+   (a longjmp or an unwind passed them) as one multiple return. */
+void tgHookUnwindCheck(tgHookState* state, uint32_t stackPointer);
+
+void tgHookUserEvent(tgHookState* state, uint32_t textAddress);
+void tgHookMonitorEvent(tgHookState* state, uint32_t messageNumber);
+void tgHookParagraphEntry(tgHookState* state, uint32_t paragraphAddress, uint32_t nameOffset);
+void tgHookParagraphExit(tgHookState* state);
+/* Asks the monitor to copy a paragraph-name table. */
+void tgHookCopyNameTable(tgHookState* state, uint32_t afterHookCall, uint32_t tableSize, uint32_t tableAddress);
+void tgHookDefineHandle(tgHookState* state, uint32_t handle, const char* fileName);
+void tgHookDuplicateHandle(tgHookState* state, uint32_t oldHandle, uint32_t newHandle);
+void tgHookUseHandle(tgHookState* state, uint32_t afterHookCall, uint32_t handle);
+/* Appends bytes as they are (for failure tests of the monitor). */
+int tgHookRawRecord(tgHookState* state, const void* record, uint32_t length);
+/* Reports an error through the two data words and a breakpoint; the words
+   are cleared once the monitor lets the process go on. */
+void tgHookReportError(tgHookState* state, uint32_t messageId, uint32_t systemErrorCode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TGHOOKCORE_H */

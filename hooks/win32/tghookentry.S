@@ -1,0 +1,111 @@
+/*
+ * Entry and return code of the stand-in profiling hooks (i686, GNU as).
+ * Every switchable routine starts with a near return: the monitor writes
+ * a NOP over it to switch the module's hooks on.  Assembler names carry
+ * the leading underscore of the C names (_ProfileHook32 is
+ * __ProfileHook32 here).
+ */
+        .intel_syntax noprefix
+
+/* A switchable routine: 0xC3 first, then a jump to its C body (which sees
+   the caller's return address and arguments unchanged). */
+#define SWITCHABLE(name, body) \
+        .globl name; .p2align 4; name: ret; jmp body
+
+        .text
+
+/* The entry call of every hooked function: [esp] is the address behind
+   the call, [esp+4] the function's return address, ebp the caller's frame. */
+        .globl __ProfileHook32
+        .p2align 4
+__ProfileHook32:
+        ret
+        push    0
+        jmp     hookEntry
+
+        .globl __ProfileTrigger32
+        .p2align 4
+__ProfileTrigger32:
+        ret
+        push    1
+        jmp     hookEntry
+
+        .globl __ProfileHookQSRegpass32
+        .p2align 4
+__ProfileHookQSRegpass32:
+        ret
+        push    0
+        jmp     hookEntry
+
+/* Stack here: [esp] trigger flag, [esp+4] after call, [esp+8] return slot. */
+hookEntry:
+        pushad
+        pushfd
+        /* [esp] flags, [esp+4..35] registers, [esp+36] trigger, [esp+40] after, [esp+44] slot */
+        lea     eax, [esp+44]
+        push    ebp
+        push    eax
+        push    dword ptr [eax]
+        push    dword ptr [esp+40+12]
+        push    dword ptr [esp+56]
+        call    _tgHookEntry32
+        add     esp, 20
+        test    eax, eax
+        jz      1f
+        mov     dword ptr [esp+44], offset hookReturn
+1:      popfd
+        popad
+        add     esp, 4
+        ret
+
+/* A caught return lands here with esp one word above the return slot. */
+hookReturn:
+        sub     esp, 4
+        pushad
+        pushfd
+        lea     eax, [esp+36]
+        push    eax
+        call    _tgHookReturn32
+        add     esp, 4
+        mov     [esp+36], eax
+        popfd
+        popad
+        ret
+
+SWITCHABLE(__ProfileDefineTag32, _tgHookDefineTag32)
+SWITCHABLE(__ProfileHookTag32, _tgHookUseTag32)
+SWITCHABLE(_PERF, _tgHookPerf)
+SWITCHABLE(_PerfStart, _tgHookPerfStart)
+SWITCHABLE(_PerfStop, _tgHookPerfStop)
+SWITCHABLE(__ProfileEnterParagraph32, _tgHookEnterParagraph32)
+SWITCHABLE(__ProfileExitParagraph32, _tgHookExitParagraph32)
+SWITCHABLE(__ProfileConditionalExit32, _tgHookExitParagraph32)
+SWITCHABLE(__ProfileCancelExit32, _tgHookCancelExit32)
+SWITCHABLE(__ProfileNameString32, _tgHookNameString32)
+
+/* The data words the monitor reads and writes. */
+        .data
+        .p2align 2
+#ifndef TGHOOK_NO_VERSION
+        .globl __ProfileVersionId32
+__ProfileVersionId32:
+#ifdef TGHOOK_VERSION_1120
+        .long   4, 0, 0, 1120
+#else
+        .long   4, 0, 0, 1168
+#endif
+#endif
+#ifndef TGHOOK_NO_MARKER
+        .ascii  "TRCBUF: "
+#else
+        .ascii  "NOMARK: "
+#endif
+        .globl __ProfileTraceBufferPtr
+__ProfileTraceBufferPtr:
+        .long   0
+        .globl __ProfileMessageId
+__ProfileMessageId:
+        .long   0
+        .globl __ProfileSystemErrorCode
+__ProfileSystemErrorCode:
+        .long   0

@@ -1,0 +1,93 @@
+/* The Win32 side of the stand-in profiling hooks: the block, the clock,
+   threads and the breakpoint, and the C bodies of the entry routines. */
+#include <windows.h>
+
+#include "tghookcore.h"
+
+extern volatile uint32_t _ProfileTraceBufferPtr;
+extern volatile uint32_t _ProfileMessageId;
+extern volatile uint32_t _ProfileSystemErrorCode;
+
+static HANDLE mapping;
+static uint8_t* view;
+
+static uint8_t* openBlock(void* context, uint32_t* error) {
+    (void)context;
+    if (view != 0) UnmapViewOfFile(view);
+    if (mapping != 0) CloseHandle(mapping);
+    view = 0;
+    mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, TGBUF_SHARED_MEMORY_NAME);
+    if (mapping != 0) view = (uint8_t*)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    *error = view != 0 ? 0 : (uint32_t)GetLastError();
+    return view;
+}
+
+static uint32_t processId(void* context) { (void)context; return (uint32_t)GetCurrentProcessId(); }
+static uint32_t threadId(void* context) { (void)context; return (uint32_t)GetCurrentThreadId(); }
+
+static void threadStack(void* context, uint32_t* stackPointer, uint32_t* stackSize) {
+    uint32_t base, limit;
+    (void)context;
+    /* The thread's stack bounds from its information block. */
+    __asm__("movl %%fs:4, %0" : "=r"(base));
+    __asm__("movl %%fs:8, %0" : "=r"(limit));
+    *stackPointer = base;
+    *stackSize = base - limit;
+}
+
+static void timestamp(void* context, uint32_t value[2]) {
+    LARGE_INTEGER now;
+    (void)context;
+    QueryPerformanceCounter(&now);
+    value[0] = now.LowPart;
+    value[1] = (uint32_t)now.HighPart;
+}
+
+static void breakpoint(void* context) { (void)context; DebugBreak(); }
+static void yield(void* context) { (void)context; SwitchToThread(); }
+
+static const tgHookEnvironment environment = {0, openBlock, processId, threadId, threadStack, timestamp, breakpoint, yield};
+static tgHookState state = {&environment, &_ProfileTraceBufferPtr, &_ProfileMessageId, &_ProfileSystemErrorCode, 0, 0};
+
+int tgHookEntry32(uint32_t trigger, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slot, uint32_t frame) {
+    return trigger ? tgHookTriggerCall(&state, afterHookCall, returnAddress, slot, frame)
+                   : tgHookCall(&state, afterHookCall, returnAddress, slot, frame);
+}
+
+uint32_t tgHookReturn32(uint32_t slot) {
+    uint32_t returnAddress = tgHookReturn(&state, slot);
+    if (returnAddress == 0) {
+        /* No caught frame at this slot: nowhere to go on. */
+        tgHookReportError(&state, TGHOOK_MESSAGE_DAMAGED_BLOCK, 0);
+        ExitProcess(0xC0DEu);
+    }
+    return returnAddress;
+}
+
+void tgHookDefineTag32(uint32_t handle, const char* fileName) { tgHookDefineHandle(&state, handle, fileName); }
+void tgHookUseTag32(uint32_t handle) {
+    tgHookUseHandle(&state, (uint32_t)(uintptr_t)__builtin_return_address(0), handle);
+}
+void tgHookPerf(const char* text) { tgHookUserEvent(&state, (uint32_t)(uintptr_t)text); }
+void tgHookPerfStart(void) { tgHookMonitorEvent(&state, 1); }
+void tgHookPerfStop(void) { tgHookMonitorEvent(&state, 2); }
+void tgHookEnterParagraph32(uint32_t paragraphAddress, uint32_t nameOffset) {
+    tgHookParagraphEntry(&state, paragraphAddress, nameOffset);
+}
+void tgHookExitParagraph32(void) { tgHookParagraphExit(&state); }
+void tgHookCancelExit32(void) { tgHookParagraphExit(&state); }
+void tgHookNameString32(uint32_t tableSize, const void* table) {
+    tgHookCopyNameTable(&state, (uint32_t)(uintptr_t)__builtin_return_address(0), tableSize,
+                        (uint32_t)(uintptr_t)table);
+}
+
+/* Not switched: for tests of the monitor. */
+void _ProfileDuplicateTag32(uint32_t oldHandle, uint32_t newHandle) { tgHookDuplicateHandle(&state, oldHandle, newHandle); }
+void _ProfileMonitorEvent32(uint32_t messageNumber) { tgHookMonitorEvent(&state, messageNumber); }
+int _ProfileRawRecord32(const void* record, uint32_t length) { return tgHookRawRecord(&state, record, length); }
+void _ProfileReportError32(uint32_t messageId, uint32_t systemErrorCode) {
+    tgHookReportError(&state, messageId, systemErrorCode);
+}
+
+/* Samples are linked without -pg: nothing to start. */
+void _monstartup(void) {}

@@ -1,0 +1,247 @@
+// The run of the tool: command line, checks of each logical trace file, the
+// fold of every later file into the first, and the output file.
+#include "kxappend.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <ostream>
+#include <system_error>
+
+#include "kxtrcfil.hpp"
+
+namespace kxappend {
+
+namespace {
+
+const char* const kIndent = "       ";
+
+std::string number(uint32_t n) { return std::to_string(n); }
+
+[[noreturn]] void refuseFormat(uint32_t fileNumber, const std::string& what) {
+    throw kxAppendRefusal({"ERROR: All trace files must have the same format.",
+                           std::string(kIndent) + "Trace file #" + number(fileNumber) + " has a different",
+                           std::string(kIndent) + what + " than earlier trace file(s)."});
+}
+
+int64_t clockFrequency(const kxTraceFile& file) { return file.getInfoSection().getTInfoSection().clockFrequency(); }
+
+// The checks that every logical trace file passes before it is merged.
+void checkFile(const kxTraceFile& file, uint32_t fileNumber) {
+    const F::TINFOSection& info = file.getInfoSection().getTInfoSection();
+    if (info._maxThreadNumber > 256) {
+        refuseDamaged(fileNumber, "its highest thread number " + number(info._maxThreadNumber) + " lies above 256");
+    }
+    const uint32_t events = info._numberOfEvents;
+    for (const auto& [key, note] : file.getNotesSection().getNoteTable()) {
+        const uint32_t eventNumber = static_cast<uint32_t>(note.getEventNumber());
+        if (eventNumber == 0 || eventNumber > events) {
+            refuseDamaged(fileNumber, "a note is numbered " + number(eventNumber) + ", outside its " + number(events) +
+                                          " events");
+        }
+    }
+    if (events == 0 && !file.getFunctionTable().empty()) {
+        refuse("Trace file #" + number(fileNumber) + " holds no events but lists functions:",
+               {"a summary without its events cannot be joined."});
+    }
+}
+
+// Functions listed by a module must have a summary, or the summary section
+// cannot be written.
+void checkSummaries(const MergedTrace& merged, const SummaryFeed& summary) {
+    for (const auto& [moduleId, module] : merged.tables.modules) {
+        for (const auto& [functionId, element] : module.getFunctionsInModuleTable()) {
+            auto function = merged.tables.functions.find(functionId);
+            if (function == merged.tables.functions.end() || summary.hasSummary(functionId)) continue;
+            auto origin = merged.functionOrigin.find(functionId);
+            const uint32_t file = origin == merged.functionOrigin.end() ? 1 : origin->second;
+            refuse("Function '" + function->second.name() + "' of trace file #" + number(file) + " was never called:",
+                   {"it has no summary to write."});
+        }
+    }
+}
+
+// Opens the output as a trace file and checks what it holds.
+void checkOutput(const std::string& fileName, const MergedTrace& merged) {
+    try {
+        const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(fileName);
+        if (table.size() != 3 || table[0] != 1) refuse("The new trace file does not hold one logical trace file.");
+        kxTraceFile check(fileName, 1, table);
+        if (check.getNumberOfEvents() != merged.tables.info._numberOfEvents ||
+            check.getNotesSection().getNoteTable().size() != merged.tables.notes.size() ||
+            check.getFunctionTable().size() != merged.tables.functions.size()) {
+            refuse("The new trace file does not read back as written.");
+        }
+    } catch (const IException& e) {
+        refuse("The new trace file does not read back as written:", {e.text(0)});
+    }
+}
+
+void removeFile(const std::string& name) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::u8path(name), ignored);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
+}
+
+int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::string& temporary) {
+    const std::string& traceFileName = arguments[1];
+    if (!kxTraceFile::looksLikeATraceFile(traceFileName)) {
+        out << "The specified trace file doesn't exist, or it does\n"
+            << "exist, but it doesn't look like a valid trace file\n";
+        return 1;
+    }
+    const int32_t dumpLevel = arguments.size() > 2 ? readDumpLevel(arguments[2]) : 0;
+    const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(traceFileName);
+    const uint32_t files = table.empty() ? 0 : table[0];
+    if (files <= 1) {
+        out << "The specified trace file only contains one trace file.\n"
+            << "There is nothing to append.\n";
+        return 1;
+    }
+    const std::string outputName = outputFileName(traceFileName);
+    if (sameFile(traceFileName, outputName)) {
+        refuse("The output file '" + outputName + "' is the trace file itself.");
+    }
+
+    // File 1 becomes the merged trace.
+    auto first = std::make_unique<kxTraceFile>(traceFileName, 1, table);
+    checkFile(*first, 1);
+    OutputInput output;
+    output.header = first->getHeader().getHeader();
+    const auto entries = first->getSectionTable().entries();
+    output.sectionTable.assign(entries.begin(), entries.end());
+    output.hasBlock = first->getInfoSection().hasVSKData();
+    if (output.hasBlock) std::copy_n(first->getInfoSection().getVSKDataPtr(), output.block.size(), output.block.begin());
+    for (uint32_t i = 0; i < first->getSectionTable().numberOfEntries(); ++i) {
+        const std::string name = first->getSectionTable().sectionName(i);
+        F::ByteWriter w;
+        if (name == F::kFGInfoSectionName) {
+            first->getFGInfoSection().getFGInfoSection().write(w);
+        } else if (name == F::kFGTraceSectionName) {
+            for (const auto& [n, entry] : first->getFGTraceSection().getFGTraceTable()) {
+                F::TFGTraceEntry record;
+                record._moduleId = entry.getModuleId();
+                record._compileUnitId = entry.getCompileUnitId();
+                record._sourceFileId = entry.getSourceFileId();
+                record._lineNumber = entry.getLineNumber();
+                record._offset = entry.getOffset();
+                record._functionId = entry.getFunctionId();
+                record._threadNumber = entry.getThreadNumber();
+                record._hitCount = entry.getHitCount();
+                record.write(w);
+            }
+        } else if (name == F::kTThreadIdSectionName) {
+            const auto& ids = first->getThreadIdSection();
+            for (int32_t b = 0; b < ids.getSize(); ++b) w.putU8(ids.getThreadId(static_cast<uint32_t>(b)));
+        } else {
+            continue;
+        }
+        output.extraSections.emplace(name, w.take());
+    }
+
+    MergedTrace merged;
+    merged.tables = tablesOf(*first);
+    for (const auto& [id, function] : merged.tables.functions) merged.functionOrigin.emplace(id, 1);
+    const F::TINFOSection firstInfo = merged.tables.info;
+
+    std::unique_ptr<SummaryFeed> summary = makeSummaryFeed();
+    ReplayState state(*summary);
+    std::vector<EventBuffer> events(1);
+    replayEvents(*first, events[0], state, IdMap(), IdMap(), merged.tables.functions, 1);
+    first.reset();
+    if (dumpLevel >= 10) dumpInfoSection(out, merged.tables.info, merged.tables.units);
+    if (dumpLevel >= 1) dumpIds(out, merged.tables.modules, merged.tables.functions, merged.tables.units);
+
+    for (uint32_t n = 2; n <= files; ++n) {
+        if (dumpLevel >= 2) out << "--------- Logical Trace File #" << n << " ---------\n";
+        auto file = std::make_unique<kxTraceFile>(traceFileName, n, table);
+        const F::TINFOSection& info = file->getInfoSection().getTInfoSection();
+        if (clockFrequency(*file) != firstInfo.clockFrequency()) refuseFormat(n, "clock frequency");
+        if (!(file->getHeader().getHeader()._versionId == output.header._versionId)) refuseFormat(n, "format");
+        if (info.isTimed() != firstInfo.isTimed()) refuseFormat(n, "time stamp setting");
+        checkFile(*file, n);
+        output.header._flags |= file->getHeader().getHeader()._flags & F::kBufferWrapped;
+
+        const TraceTables tables = tablesOf(*file);
+        const FileMaps maps = mergeTables(merged, tables, n, out);
+        events.emplace_back();
+        replayEvents(*file, events.back(), state, maps.functions, maps.userEvents, merged.tables.functions, n);
+        mergeCompileUnits(merged, tables, maps, n);
+        mergeInfo(merged, tables, state.modulesWithEvents.numberOfBitsSet(true), n);
+        if (dumpLevel >= 10) dumpInfoSection(out, merged.tables.info, merged.tables.units);
+        if (dumpLevel >= 2) dumpIds(out, merged.tables.modules, merged.tables.functions, merged.tables.units);
+    }
+
+    checkSummaries(merged, *summary);
+    temporary = temporaryFileName(outputName);
+    writeOutput(temporary, output, merged, events, *summary);
+    events.clear();
+    checkOutput(temporary, merged);
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::u8path(temporary), std::filesystem::u8path(outputName), error);
+    if (error) refuse("The new trace file cannot take the name '" + outputName + "':", {error.message()});
+    temporary.clear();
+
+    out << "\nThe new trace file, '" << outputName << ",' has been written\n";
+    if (dumpLevel >= 1) dumpIds(out, merged.tables.modules, merged.tables.functions, merged.tables.units);
+    return 0;
+}
+
+}  // namespace
+
+void refuse(const std::string& first, const std::vector<std::string>& more) {
+    std::vector<std::string> lines{"ERROR: " + first};
+    for (const std::string& line : more) lines.push_back(kIndent + line);
+    throw kxAppendRefusal(std::move(lines));
+}
+
+void refuseDamaged(uint32_t fileNumber, const std::string& what) {
+    refuse("Trace file #" + number(fileNumber) + " is damaged:", {what + "."});
+}
+
+std::string outputFileName(const std::string& traceFileName) {
+    const size_t separator = traceFileName.find_last_of("\\/");
+    const size_t dot = traceFileName.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
+    return (hasExtension ? traceFileName.substr(0, dot) : traceFileName) + ".app";
+}
+
+std::string temporaryFileName(const std::string& outputName) { return outputName + ".kxappend-part"; }
+
+int32_t readDumpLevel(const std::string& argument) {
+    errno = 0;
+    const long long value = std::strtoll(argument.c_str(), nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.size() < 2) {
+        err << "Usage: KXAPPEND theTraceFileName";
+        return 1;
+    }
+    std::string temporary;
+    try {
+        return runChecked(arguments, out, temporary);
+    } catch (const kxAppendRefusal& refusal) {
+        for (const std::string& line : refusal.lines()) out << line << "\n";
+    } catch (const IException& e) {
+        out << "Exception was caught -- '" << e.text(0) << "'\n";
+    } catch (const std::bad_alloc&) {
+        out << "Exception was caught -- 'out of memory'\n";
+    } catch (const std::exception& e) {
+        out << "Exception was caught -- '" << e.what() << "'\n";
+    }
+    if (!temporary.empty()) removeFile(temporary);
+    return 1;
+}
+
+}  // namespace kxappend

@@ -1,0 +1,14 @@
+// The kxappend program.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kxappend.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    const int status = kxappend::run(arguments, std::cout, std::cerr);
+    std::cout.flush();
+    std::cerr.flush();
+    return status;
+}

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+
+#include "hooks_fixture.hpp"
+
+namespace {
+
+using hookstest::HooksFixture;
+using hookstest::Record;
+
+tgTraceBufferSettings settings(uint32_t threads = 4, uint32_t depth = 8, uint32_t segments = 1) {
+    tgTraceBufferSettings s;
+    s.numberOfBufferSegments = segments;
+    s.maxThreadNumber = threads;
+    s.defaultMaxCallDepth = depth;
+    s.timestampEvents = false;
+    return s;
+}
+
+std::vector<uint32_t> ids(const std::vector<Record>& records) {
+    std::vector<uint32_t> result;
+    for (const Record& r : records) result.push_back(r.id);
+    return result;
+}
+
+constexpr uint32_t kCall = TGBUF_EVENT_FUNCTION_CALL, kReturn = TGBUF_EVENT_FUNCTION_RETURN,
+                   kCreate = TGBUF_EVENT_THREAD_CREATE, kSwitch = TGBUF_EVENT_THREAD_SWITCH,
+                   kMultiple = TGBUF_EVENT_MULTIPLE_RETURN, kUser = TGBUF_EVENT_USER_EVENT;
+
+TEST(HooksCore, CallAndReturnCarryTheHookAddressAndTheTimestampsOfTheTrace) {
+    struct Case { bool timed, pentium; uint32_t stamps; };
+    for (const Case c : {Case{false, false, 0}, Case{true, false, 1}, Case{true, true, 2}}) {
+        HooksFixture f;
+        tgTraceBufferSettings s = settings();
+        s.timestampEvents = c.timed;
+        f.allocate(s);
+        if (c.pentium) f.setFlag(TGBUF_FLAG_PENTIUM_TSC_AVAILABLE, true);
+        f.threadId = 77;
+        ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0x12FF08));
+        EXPECT_EQ(tgHookReturn(&f.state, 0x12FF00), 0x402222u);
+        const std::vector<Record> r = f.records();
+        ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kReturn}));
+        EXPECT_EQ(r[0].parameters, (std::vector<uint32_t>{0, 0x10000u * 77, 0x4000}));
+        EXPECT_EQ(r[0].timestamps, 0u);
+        EXPECT_EQ(r[1].parameters[0], 0u);
+        EXPECT_EQ(r[2].parameters[0], 0x401005u);
+        EXPECT_EQ(r[2].timestamps, c.stamps);
+        EXPECT_EQ(r[3].timestamps, c.stamps);
+        if (c.stamps > 0) {
+            EXPECT_LT(r[2].firstTimestamp, r[3].firstTimestamp);
+        }
+        EXPECT_EQ(f.threadData(0, TGBUF_TD_THREAD_ID), 77u);
+        EXPECT_EQ(f.header(TGBUF_HOOK_TRACE_BUFFER), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f.buffer.traceBuffer())));
+        EXPECT_EQ(f.header(TGHOOK_LOCK_WORD), 0u);
+    }
+}
+
+TEST(HooksCore, AttachesOnlyToTheBlockOfThisProcessAndAgainAfterTheWordIsZeroed) {
+    HooksFixture f;
+    f.allocate(settings(), false, HooksFixture::kProcessId + 1);
+    EXPECT_FALSE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
+    EXPECT_EQ(f.traceBufferPtr, 0u);
+    EXPECT_TRUE(f.records().empty());
+
+    f.allocate(settings());
+    EXPECT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
+    EXPECT_NE(f.traceBufferPtr, 0u);
+    // A new block (keeping the logged events): the monitor zeroes the word
+    // and the hooks find the new block and number the threads afresh.
+    f.allocate(settings());
+    EXPECT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
+    EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCreate, kCall}));
+    EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 1u);
+}
+
+TEST(HooksCore, CallsBeyondTheDepthLimitOrWhileStoppedAreNotRecorded) {
+    HooksFixture f;
+    f.allocate(settings(4, 2));
+    EXPECT_TRUE(tgHookCall(&f.state, 0x401005, 0x1, 0x1000, 0));
+    EXPECT_TRUE(tgHookCall(&f.state, 0x401105, 0x2, 0x0FF0, 0));
+    EXPECT_FALSE(tgHookCall(&f.state, 0x401205, 0x3, 0x0FE0, 0));  // depth 3 > 2
+    EXPECT_EQ(tgHookReturn(&f.state, 0x0FF0), 0x2u);
+    f.setFlag(TGBUF_FLAG_STOP_TRACE, true);
+    EXPECT_FALSE(tgHookCall(&f.state, 0x401305, 0x4, 0x0FF0, 0));
+    tgHookUserEvent(&f.state, 0x405000);
+    // The open call still returns: calls and returns stay balanced.
+    EXPECT_EQ(tgHookReturn(&f.state, 0x1000), 0x1u);
+    EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kReturn, kReturn}));
+}
+
+TEST(HooksCore, TheTriggerFunctionOpensItsSubtreeOnly) {
+    HooksFixture f;
+    f.allocate(settings(4, 8), true);
+    EXPECT_FALSE(tgHookCall(&f.state, 0x401005, 0x1, 0x1000, 0));
+    EXPECT_TRUE(tgHookTriggerCall(&f.state, 0x402005, 0x2, 0x0FF0, 0));
+    EXPECT_TRUE(tgHookCall(&f.state, 0x403005, 0x3, 0x0FE0, 0));
+    EXPECT_EQ(tgHookReturn(&f.state, 0x0FE0), 0x3u);
+    EXPECT_EQ(tgHookReturn(&f.state, 0x0FF0), 0x2u);
+    EXPECT_FALSE(tgHookCall(&f.state, 0x403005, 0x4, 0x0FF0, 0));
+    const std::vector<Record> r = f.records();
+    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kReturn, kReturn}));
+    EXPECT_EQ(r[2].parameters[0], 0x402005u);
+}
+
+TEST(HooksCore, SkippedFramesReturnAsOneMultipleReturn) {
+    struct Case { bool unwindCheck; uint32_t nextCallSlot; std::vector<uint32_t> expected; };
+    const Case cases[] = {
+        // A longjmp from the third frame back into the first: the return of
+        // the first frame takes the two stale ones with it.
+        {false, 0, {kCreate, kSwitch, kCall, kCall, kCall, kMultiple}},
+        // With the unwind check a call above the stale frames drops them first.
+        {true, 0x0FF8, {kCreate, kSwitch, kCall, kCall, kCall, kMultiple, kCall, kReturn, kReturn}},
+    };
+    for (const Case& c : cases) {
+        HooksFixture f;
+        tgTraceBufferSettings s = settings();
+        s.checkForStackUnwind = c.unwindCheck;
+        f.allocate(s);
+        tgHookCall(&f.state, 0x401005, 0xA1, 0x1000, 0);
+        tgHookCall(&f.state, 0x402005, 0xA2, 0x0FF0, 0);
+        tgHookCall(&f.state, 0x403005, 0xA3, 0x0FE0, 0);
+        if (c.nextCallSlot != 0) {
+            tgHookCall(&f.state, 0x404005, 0xA4, c.nextCallSlot, 0);
+            EXPECT_EQ(tgHookReturn(&f.state, c.nextCallSlot), 0xA4u);
+        }
+        EXPECT_EQ(tgHookReturn(&f.state, 0x1000), 0xA1u);
+        const std::vector<Record> r = f.records();
+        EXPECT_EQ(ids(r), c.expected);
+        EXPECT_EQ(r[5].parameters[0], c.unwindCheck ? 2u : 3u);
+        EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+    }
+}
+
+TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntraced) {
+    HooksFixture f;
+    tgTraceBufferSettings s = settings(2);
+    s.timestampEvents = true;
+    f.allocate(s);
+    for (uint32_t id : {10u, 20u, 10u, 30u, 20u}) {
+        f.threadId = id;
+        tgHookUserEvent(&f.state, 0x500000 + id);
+    }
+    const std::vector<Record> r = f.records();
+    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kUser, kCreate, kSwitch, kUser, kSwitch, kUser, kSwitch, kUser}));
+    EXPECT_EQ(r[3].parameters[0], 1u);
+    EXPECT_EQ(r[5].thread, 1u);
+    EXPECT_EQ(r[7].thread, 0u);
+    EXPECT_EQ(r[9].parameters[0], 0x500014u);
+    EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), 2u);
+    // The monitor's own record in between: the hooks switch again.
+    TLargestTraceEvent record;
+    f.buffer.addTraceEvent(tgTraceEvent(record.bytes, tgMonitorCallTraceEvent::initialize(record, TSystemTickCount{})));
+    tgHookUserEvent(&f.state, 0x1);
+    EXPECT_EQ(ids(f.records()).back(), kUser);
+    EXPECT_EQ(f.records()[f.records().size() - 2].id, kSwitch);
+}
+
+TEST(HooksCore, AFullAreaIsFlushedOrWrappedAndARefusedFlushLosesOnlyTheRecord) {
+    enum Mode { kFlush, kRefuse, kWrap };
+    for (Mode mode : {kFlush, kRefuse, kWrap}) {
+        HooksFixture f;
+        tgTraceBufferSettings s = settings();
+        s.wrapBuffer = mode == kWrap;
+        s.timestampEvents = true;
+        f.allocate(s);
+        if (mode == kRefuse) f.atBreakpoint = [] {};
+        const uint32_t perArea = TGBUF_SEGMENT_SIZE / 16;
+        for (uint32_t i = 0; i < perArea + 10; ++i) tgHookUserEvent(&f.state, i);
+        const std::vector<Record> r = f.records();
+        switch (mode) {
+        case kFlush: {
+            EXPECT_EQ(f.breakpoints, 1);
+            EXPECT_FALSE(f.buffer.containsMonitorCommand());
+            std::vector<uint32_t> texts;
+            for (const Record& e : r)
+                if (e.id == kUser) texts.push_back(e.parameters[0]);
+            ASSERT_EQ(texts.size(), perArea + 10);
+            for (uint32_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], i);
+            // After the flush the area starts with a switch.
+            EXPECT_EQ(f.areaRecords().front().id, kSwitch);
+            break;
+        }
+        case kRefuse:
+            EXPECT_GE(f.breakpoints, 1);
+            EXPECT_TRUE(f.buffer.containsMonitorCommand());
+            EXPECT_LE(f.buffer.traceEventNext(), f.buffer.traceEventLast() + TGBUF_EVENT_AREA_RESERVE);
+            EXPECT_LT(r.size(), perArea + 12);
+            break;
+        case kWrap:
+            EXPECT_EQ(f.breakpoints, 0);
+            EXPECT_TRUE(f.buffer.bufferWrapOccurred());
+            EXPECT_EQ(r.front().id, kSwitch);
+            EXPECT_EQ(r.back().parameters[0], perArea + 9);
+            break;
+        }
+    }
+}
+
+TEST(HooksCore, FileNamesAndHandlesNeverPassTheNameBuffer) {
+    HooksFixture f;
+    f.allocate(settings());
+    tgHookDefineHandle(&f.state, 5, "untraced.txt");  // file access is off
+    EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate}));
+    f.setFlag(TGBUF_FLAG_TRACE_FILE_ACCESS, true);
+    const std::string longName(300, 'n');
+    for (uint32_t h = 1; h <= 5; ++h) tgHookDefineHandle(&f.state, h, (longName + std::to_string(h)).c_str());
+    tgHookDuplicateHandle(&f.state, 1, 9);
+    tgHookUseHandle(&f.state, 0x401005, 9);
+    const std::vector<Record> r = f.records();
+    std::vector<std::string> names;
+    for (const Record& e : r)
+        if (e.id == TGBUF_EVENT_DEFINE_HANDLE) names.push_back(f.buffer.fileNameAtOffset(e.parameters[1]));
+    ASSERT_EQ(names.size(), 4u);  // the fifth finds no room at all
+    EXPECT_EQ(names[0], longName + "1");
+    EXPECT_EQ(names[3].size(), TGBUF_FILE_NAME_BUFFER_SIZE - 3 * 302 - 1);
+    EXPECT_EQ(f.header(TGBUF_NEXT_FILE_NAME), TGBUF_FILE_NAME_BUFFER_SIZE);
+    EXPECT_EQ(r[r.size() - 2].parameters, (std::vector<uint32_t>{1, 9}));
+    EXPECT_EQ(r.back().parameters, (std::vector<uint32_t>{0x401005, 9}));
+}
+
+TEST(HooksCore, ParagraphsMonitorEventsAndTheNameTableCommand) {
+    HooksFixture f;
+    f.allocate(settings());
+    tgHookParagraphEntry(&f.state, 0x401100, 4);  // paragraphs are off
+    f.setFlag(TGBUF_FLAG_TRACE_COBOL_PARAGRAPHS, true);
+    tgHookParagraphEntry(&f.state, 0x401100, 4);
+    tgHookParagraphEntry(&f.state, 0x401200, 12);
+    tgHookParagraphExit(&f.state);
+    tgHookParagraphExit(&f.state);
+    tgHookMonitorEvent(&f.state, 24131);
+    std::vector<uint32_t> slot;
+    f.atBreakpoint = [&] {
+        for (uint32_t i = 0; i < 4; ++i) slot.push_back(f.header(TGBUF_MONITOR_COMMAND + 4 * i));
+        f.buffer.clearMonitorCommand();
+    };
+    tgHookCopyNameTable(&f.state, 0x401005, 64, 0x406000);
+    EXPECT_EQ(slot, (std::vector<uint32_t>{TGBUF_COMMAND_COPY_COBOL_NAME_TABLE, 0x401005, 64, 0x406000}));
+    const std::vector<Record> r = f.records();
+    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, TGBUF_EVENT_PARAGRAPH_ENTRY, TGBUF_EVENT_PARAGRAPH_EXIT,
+                                             TGBUF_EVENT_PARAGRAPH_ENTRY, TGBUF_EVENT_PARAGRAPH_EXIT,
+                                             TGBUF_EVENT_MONITOR_EVENT}));
+    EXPECT_EQ(r[3].parameters[0], 4u);
+    EXPECT_EQ(r[5].parameters[0], 12u);
+    EXPECT_EQ(r[6].parameters[0], 24131u);
+}
+
+TEST(HooksCore, ErrorsAreReportedThroughTheDataWordsAndClearedAfterwards) {
+    HooksFixture f;
+    f.allocate(settings());
+    std::vector<uint32_t> seen;
+    f.atBreakpoint = [&] { seen = {f.messageId, f.systemErrorCode}; };
+    tgHookReportError(&f.state, 24140, 5);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{24140, 5}));
+    EXPECT_EQ(f.messageId, 0u);
+    EXPECT_EQ(f.systemErrorCode, 0u);
+    // A damaged header is reported, never followed.
+    f.traceBufferPtr = 0;
+    f.setHeader(TGBUF_TRACE_EVENT_LAST, f.header(TGBUF_TRACE_EVENT_FIRST) - 4);
+    EXPECT_FALSE(tgHookCall(&f.state, 0x401005, 1, 0x1000, 0));
+    EXPECT_EQ(seen[0], static_cast<uint32_t>(TGHOOK_MESSAGE_DAMAGED_BLOCK));
+}
+
+TEST(HooksCore, RawRecordsGoInAsTheyAre) {
+    HooksFixture f;
+    f.allocate(settings());
+    const uint32_t record[2] = {TGBUF_EVENT_THREAD_SWITCH, 3};
+    ASSERT_TRUE(tgHookRawRecord(&f.state, record, sizeof record));
+    EXPECT_EQ(f.buffer.numberOfTraceEventBytes(), 8u);
+    EXPECT_EQ(0, std::memcmp(f.buffer.traceEventFirst(), record, sizeof record));
+}
+
+TEST(HooksCore, RandomScriptsStayBalancedPerThread) {
+    std::mt19937 random(2026);
+    for (int script = 0; script < 20; ++script) {
+        HooksFixture f;
+        tgTraceBufferSettings s = settings(3, 6);
+        s.checkForStackUnwind = (script % 2) == 0;
+        s.timestampEvents = (script % 3) == 0;
+        f.allocate(s);
+        std::map<uint32_t, std::vector<uint32_t>> slots;  // per thread id: the caught slots
+        for (int step = 0; step < 3000; ++step) {
+            f.threadId = 1 + random() % 4;
+            std::vector<uint32_t>& stack = slots[f.threadId];
+            const uint32_t action = random() % 10;
+            if (action < 5) {
+                const uint32_t slot = 0x100000 - 16 * static_cast<uint32_t>(stack.size() + 1);
+                if (tgHookCall(&f.state, 0x401005, slot, slot, 0)) stack.push_back(slot);
+            } else if (action < 9 && !stack.empty()) {
+                // Sometimes a longjmp skips frames.
+                const size_t skip = action == 8 ? random() % stack.size() : 0;
+                const uint32_t slot = stack[stack.size() - 1 - skip];
+                EXPECT_EQ(tgHookReturn(&f.state, slot), slot);
+                stack.resize(stack.size() - 1 - skip);
+            } else {
+                tgHookUserEvent(&f.state, 7);
+            }
+        }
+        std::map<uint32_t, int64_t> depth;
+        uint32_t threadsSeen = 0;
+        for (const Record& r : f.records()) {
+            if (r.id == kCreate) ++threadsSeen;
+            if (r.id == kSwitch) {
+                ASSERT_LT(r.parameters[0], 3u);
+            }
+            if (r.id == kCall) ++depth[r.thread];
+            if (r.id == kReturn) --depth[r.thread];
+            if (r.id == kMultiple) depth[r.thread] -= r.parameters[0];
+            ASSERT_GE(depth[r.thread], 0);
+        }
+        EXPECT_EQ(threadsSeen, 3u);
+        for (uint32_t t = 0; t < 3; ++t) {
+            const uint32_t id = f.threadData(t, TGBUF_TD_THREAD_ID);
+            EXPECT_EQ(depth[t], static_cast<int64_t>(slots[id].size())) << "thread " << t;
+        }
+    }
+}
+
+}  // namespace
