@@ -7,15 +7,19 @@
 #include <cstdint>
 #include <cstdlib>
 
-// mov eax, 1; ret; and room for a longer patch.
+// mov eax, 1; ret; and room for a longer patch.  The function has a page of
+// its own: while the test patches it, the page is briefly not executable,
+// and the child's loop (still running between SetEvent and the wait) must
+// not be on it.
 extern "C" int patch_target(void);
 asm(".text\n"
-    ".p2align 4\n"
+    ".balign 4096\n"
     ".globl _patch_target\n"
     "_patch_target:\n"
     "  movl $1, %eax\n"
     "  ret\n"
-    "  .fill 10, 1, 0x90\n");
+    "  .fill 10, 1, 0x90\n"
+    ".balign 4096\n");
 
 int main(int argc, char** argv) {
     if (argc != 5) return 2;
