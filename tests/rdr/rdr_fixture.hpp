@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mirlib/nt_file_system.hpp"
 #include "mirlib/nt_module.hpp"
@@ -51,4 +52,28 @@ protected:
     NT_File_System file_system;
     NT_Module_Reader reader{"", file_system};
     std::vector<std::unique_ptr<RDR_Module>> modules;
+};
+
+// A unit whose link symbols the test gives.
+class SymbolUnit : public RDR_Compiled_Unit {
+public:
+    SymbolUnit(RDR_Executable_Module_Reader& emr, std::vector<RDR_Link_Symbol> symbols)
+        : RDR_Compiled_Unit(emr, nullptr), _symbols(std::move(symbols)) {
+        for (const RDR_Link_Symbol& s : _symbols) _list.append(&s);
+    }
+    std::string& base_name(std::string& out) const override { return out = _name; }
+    const std::string& base_name() const override { return _name; }
+    std::string& name(std::string& out) const override { return out = _name; }
+    const std::string& name() const override { return _name; }
+    bool has_debug_information() const override { return true; }
+    RDR_Object_Module_Reader* object_module_reader() const override { return nullptr; }
+    using RDR_Compiled_Unit::link_symbols;
+    const List<const RDR_Link_Symbol*>& link_symbols() const override { return _list; }
+    const List<const RDR_Subsection*>& subsections() const override { return _subsections; }
+
+private:
+    std::string _name = "u.obj";
+    std::vector<RDR_Link_Symbol> _symbols;
+    List<const RDR_Link_Symbol*> _list;
+    List<const RDR_Subsection*> _subsections;
 };
