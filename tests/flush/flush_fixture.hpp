@@ -72,7 +72,7 @@ public:
         lookups.addFunction(kCobolProgram, "PROG", 0x100);
     }
     ~FlushFixture() override {
-        if (!path.empty()) std::remove(path.c_str());
+        if (!path.empty() && !keepFile) std::remove(path.c_str());
     }
 
     // A block for the settings and an open trace file.
@@ -86,6 +86,7 @@ public:
         settings.wrapBuffer = wrap;
         buffer.allocate(settings, false);
         tables.initializeForNewTrace();
+        lookups.forgetTrace();
         writer.initializeForNewTrace();
         events.initializeForNewTrace();
         commands.initializeForNewTrace();
@@ -213,6 +214,7 @@ public:
     int terminated = 0;
     uint64_t clock = 1000;
     std::string path;
+    bool keepFile = false;  // the file stays for the checks after the test program
 
     // The monitor's parts, each taking references to the others.
     ForwardedFlush forwardedFlush;

@@ -25,14 +25,24 @@ public:
     explicit ProgramLookupsDouble(tgTraceUnitTables& tables) : _tables(tables) {}
 
     // A function of the program: its entry address, name and code size.
+    // (Functions are added before the trace; a new trace of the same tables
+    // starts with forgetTrace.)
     void addFunction(uint32_t entry, const std::string& name, uint32_t size = 16) { functions[entry] = {name, size}; }
+    void forgetTrace() { _used.clear(); }
 
     bool locateOrAddFunctionAtAddress(tgAddress address, const tgFunction*& function) override {
         ++functionLookups;
+        // A function that has its trace-file id is answered from the cache.
+        const auto cached = _used.find(address.asUnsigned());
+        if (cached != _used.end()) {
+            function = cached->second.function;
+            return cached->second.found;
+        }
         const auto entry = functions.find(address.asUnsigned());
         const bool found = entry != functions.end();
         function = used(found ? tgFunction(entry->second.name, entry->second.size)
                               : tgFunction::unknownFunctionAtAddress(address));
+        if (function->hasTraceFileId()) _used[address.asUnsigned()] = {function, found};
         return found;
     }
 
@@ -52,9 +62,12 @@ public:
 
     bool locateOrAddFunctionUsingFile(tgAddress address, const std::string& fileName,
                                       const tgFunction*& function) override {
-        const tgFunction* plain = nullptr;
-        const bool found = locateOrAddFunctionAtAddress(address, plain);
-        function = used(tgFunction(plain->name() + "(" + fileName + ")", plain->size()));
+        // The function at the address itself gets no trace-file id.
+        const auto entry = functions.find(address.asUnsigned());
+        const bool found = entry != functions.end();
+        const tgFunction plain = found ? tgFunction(entry->second.name, entry->second.size)
+                                       : tgFunction::unknownFunctionAtAddress(address);
+        function = used(tgFunction(plain.name() + "(" + fileName + ")", plain.size()));
         return found;
     }
 
@@ -66,8 +79,7 @@ public:
         const std::string name = program != nullptr ? program->paragraphName(paragraphOffset) : "(no program)";
         tgFunction* located = nullptr;
         const bool wasThere = _tables.locateOrAddFunction(tgFunction::paragraph(name), located);
-        _tables.queryOrAssignTraceFileIdForFunction(*located);
-        function = located;
+        function = used(*located);
         return wasThere;
     }
 
@@ -84,6 +96,8 @@ public:
     }
 
     std::map<uint32_t, FunctionEntry> functions;
+    std::string moduleName = "PROG.EXE";
+    std::string compileUnitName = "prog.c";
     mutable FakeProcessMemory memory;
     uint32_t messageId = 0;        // _ProfileMessageId
     uint32_t systemErrorCode = 0;  // _ProfileSystemErrorCode
@@ -91,15 +105,35 @@ public:
     int functionLookups = 0;
 
 private:
-    // The function in the tables, with its trace-file id when one is left.
+    // The function in the tables, with its trace-file id when one is left;
+    // the program's one module and compile unit record it as traced.
     const tgFunction* used(const tgFunction& function) {
         tgFunction* located = nullptr;
         _tables.locateOrAddFunction(function, located);
         _tables.queryOrAssignTraceFileIdForFunction(*located);
+        if (located->hasTraceFileId()) recordTraced(located->traceFileId());
         return located;
     }
+    void recordTraced(TTraceUnitId functionId) {
+        tgModule* module = nullptr;
+        tgCompileUnit* unit = nullptr;
+        _tables.locateOrAddModule(tgModule(moduleName), module);
+        _tables.locateOrAddCompileUnit(tgCompileUnit(compileUnitName), unit);
+        _tables.queryOrAssignTraceFileIdForModule(module->tempId(), module);
+        _tables.queryOrAssignTraceFileIdForCompileUnit(unit->tempId(), unit);
+        module->setHasTracingHooks(true);
+        module->setHasTraceableCompileUnit(true);
+        module->addTracedCompileUnit(unit->traceFileId());
+        module->addTracedFunction(functionId);
+        unit->addTracedFunction(functionId);
+    }
 
+    struct Used {
+        const tgFunction* function;
+        bool found;
+    };
     tgTraceUnitTables& _tables;
+    std::map<uint32_t, Used> _used;  // by entry address
 };
 
 }  // namespace testsupport
