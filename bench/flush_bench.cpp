@@ -1,8 +1,9 @@
 // The flush: buffered events translated per second.  Each iteration fills
 // the event area (1 MiB, timed records) with nested calls and returns over
 // a program of 4096 functions on two threads, with a user event now and
-// then (every function is in the tables before the timing starts), and lets the command handler flush it through the event handler
-// into the real writer and trace-unit tables.  Filling is not timed.
+// then, and lets the command handler flush it through the event handler
+// into the real writer and trace-unit tables.  Filling is not timed; every
+// function is in the tables before the timing starts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
