@@ -166,12 +166,14 @@ TEST_F(HllReaderTest, RecordsOfTheSymbolTable) {
 }
 
 // A scope whose record is the first of the section ends at its 0x02, a
-// reference into a level not yet read is resolved.
-TEST_F(HllReaderTest, LocationZeroScopeFixupsAcrossLevelsAndTranslation) {
+// reference into a level not yet read is resolved, and so is one of a level
+// read on the way.
+TEST_F(HllReaderTest, LocationZeroScopeAndFixupsAcrossLevels) {
     hll::Symbols s(4);
     uint32_t ns = s.add(0x30, hll::Fields(4).u32(1).u8(0).name12("N"));  // location 0
     uint32_t inner = s.add(0x00, hll::Fields(4).u32(0x30).u32(4).name1("b"));
     uint32_t target = s.add(0x04, hll::Fields(4).u32(8).u16(0x74).name1("x"));
+    s.add(0x14, hll::Fields(4).u32(inner).name1("up"));  // met while the member below is resolved
     s.end();
     s.add(0x31, Bytes{});
     uint32_t member = s.add(0x14, hll::Fields(4).u32(0).name1("m"));
@@ -190,8 +192,11 @@ TEST_F(HllReaderTest, LocationZeroScopeFixupsAcrossLevelsAndTranslation) {
     ASSERT_NE(block, nullptr);
     ASSERT_NE(block->first_child(), nullptr);
     EXPECT_EQ(reinterpret_cast<const SN_MEMBER*>(entry(m))->ParentSymbol, entry(block->first_child()));
+    const RDR_Symbol* up = block->first_child()->next_sibling();
+    ASSERT_NE(up, nullptr);
+    ASSERT_EQ(entry(up)->NodeType, SN_NODE_MEMBER);
+    EXPECT_EQ(reinterpret_cast<const SN_MEMBER*>(entry(up))->ParentSymbol, entry(block));
     (void)ns;
-    (void)inner;
 }
 
 // Publics: names cleaned, segments are section ids, bad segments dropped,
