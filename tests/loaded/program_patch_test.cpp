@@ -65,6 +65,30 @@ TEST_F(Patches, TriggerRetargetsTheCallAndKeepsTheCount) {
     EXPECT_EQ(at(f1->address()), original);
 }
 
+TEST_F(Patches, LocateCallHookLooksAtTheFirstInstructionOnly) {
+    memory.failReads(text(0x120).asUnsigned(), 1);
+    struct Case {
+        tgAddress address;
+        uint32_t size;
+        bool found;
+    } cases[] = {
+        {text(0x100), 5, true},      // f1's hook call
+        {text(0x100), 4, false},     // too small to hold a call
+        {tgAddress(), 0x20, false},  // no address
+        {text(0x160), 0x10, false},  // a call to another routine
+        {text(0x120), 0x20, false},  // unreadable
+        {text(0x108), 0x10, false},  // not a call
+    };
+    for (const Case& c : cases) {
+        tgMachineInstr instr;
+        EXPECT_EQ(tgLoadedFunction::locateCallHook(module(), c.address, c.size, instr), c.found)
+            << c.address.asString() << " " << c.size;
+        EXPECT_EQ(instr.instrAddress(), c.found ? c.address : tgAddress());
+    }
+    EXPECT_NE(trace.written.find("tgLoadedProgram::readProcessMemory(const tgAddress,void*,const size_t) const"),
+              std::string::npos);
+}
+
 TEST_F(Patches, FunctionsWithoutTheHookCallAreNeverWritten) {
     f3->enableForTracing();
     f3->makeTrigger();
