@@ -7,32 +7,31 @@
  */
         .intel_syntax noprefix
 
+/* A global routine, marked as a function in the symbol table (the debug
+   information made from it then has a procedure for it). */
+#define ENTRY(name) \
+        .globl name; .def name; .scl 2; .type 32; .endef; .p2align 4; name:
+
 /* A switchable routine: 0xC3 first, then a jump to its C body (which sees
    the caller's return address and arguments unchanged). */
 #define SWITCHABLE(name, body) \
-        .globl name; .p2align 4; name: ret; jmp body
+        ENTRY(name); ret; jmp body
 
         .text
 
 /* The entry call of every hooked function: [esp] is the address behind
    the call, [esp+4] the function's return address, ebp the caller's frame. */
-        .globl __ProfileHook32
-        .p2align 4
-__ProfileHook32:
+ENTRY(__ProfileHook32)
         ret
         push    0
         jmp     hookEntry
 
-        .globl __ProfileTrigger32
-        .p2align 4
-__ProfileTrigger32:
+ENTRY(__ProfileTrigger32)
         ret
         push    1
         jmp     hookEntry
 
-        .globl __ProfileHookQSRegpass32
-        .p2align 4
-__ProfileHookQSRegpass32:
+ENTRY(__ProfileHookQSRegpass32)
         ret
         push    0
         jmp     hookEntry
