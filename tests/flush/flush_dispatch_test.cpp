@@ -127,3 +127,21 @@ TEST_F(FlushDispatch, ReturnWithoutCallRaisesTheSummaryDataAssertion) {
     start();
     EXPECT_THROW(dispatch({ret()}), IInvalidParameter);
 }
+
+TEST_F(FlushDispatch, CallOfAFunctionWithoutRoomForAnIdIsChargedToTheUnknownFunction) {
+    start();
+    // Every trace-file id but the one kept for the unknown function is used.
+    for (uint32_t i = 0;; ++i) {
+        tgFunction* filler = nullptr;
+        tables.locateOrAddFunction(tgFunction("filler" + std::to_string(i), 1), filler);
+        tables.queryOrAssignTraceFileIdForFunction(*filler);
+        if (!filler->hasTraceFileId()) break;
+    }
+    dispatch({call(kFunctionA)});
+    tgFunction* unknown = nullptr;
+    tables.locateOrAddUnknownFunction(unknown);
+    ASSERT_TRUE(unknown->hasTraceFileId());
+    const tgCallStack& stack = writer.summaryData().callStack(tgThreadNumber1Based(1));
+    ASSERT_EQ(stack.size(), 1u);
+    EXPECT_EQ(stack.back().functionId(), unknown->traceFileId());
+}
