@@ -1,16 +1,40 @@
 #!/usr/bin/env bash
-# The main job available here: convert a trace file into a TPTP profiler
-# XML document (written beside it, extension ".trcxml") with qvdump.
-# Usage: run.sh trace.trc [qvdump options...]
+# The system's main job.
+#
+#   run.sh                 builds the windows preset's console host (tgrun),
+#                          traces the bundled sample tgsample.exe under Wine,
+#                          shows its function summary table and converts the
+#                          trace to TPTP profiler XML with qvdump
+#   run.sh trace.trc [qvdump options...]
+#                          converts a trace file into XML beside it (".trcxml")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -lt 1 ]; then
-  echo "usage: $0 trace.trc [qvdump options...]" >&2
-  exit 2
+if [ $# -ge 1 ]; then
+  if [ ! -x "$root/build/native/bin/qvdump" ]; then
+    bash "$root/scripts/install-deps.sh" >&2
+    [ -f "$root/build/native/CMakeCache.txt" ] || (cd "$root" && cmake --preset native >&2)
+    cmake --build "$root/build/native" --target qvdump >&2
+  fi
+  exec "$root/build/native/bin/qvdump" "$@"
 fi
-if [ ! -x "$root/build/native/bin/qvdump" ]; then
-  bash "$root/scripts/install-deps.sh" >&2
-  [ -f "$root/build/native/CMakeCache.txt" ] || (cd "$root" && cmake --preset native >&2)
-  cmake --build "$root/build/native" --target qvdump >&2
-fi
-exec "$root/build/native/bin/qvdump" "$@"
+
+build=$root/build/windows
+if ! command -v wine >/dev/null 2>&1 || [ ! -d /usr/lib/wine ]; then bash "$root/scripts/install-deps.sh" >&2; fi
+[ -f "$build/CMakeCache.txt" ] || (cd "$root" && cmake --preset windows >&2)
+cmake --build "$build" -j"${KX_JOBS:-3}" --target tgrun qvdump hook_samples kxres >&2
+bash "$root/scripts/wine-run.sh" --start-server "$build" >&2
+trap 'bash "$root/scripts/wine-run.sh" --stop-server "$build" >&2' EXIT
+out=$build/sample-run
+mkdir -p "$out"
+cd "$out"
+sample="Z:${build//\//\\}\\hooks\\samples\\tgsample.exe"
+# Wine's output goes to files, never through a pipe.
+status=0
+timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/tgrun.exe" -o tgsample.trc "$sample" calls >tgrun.out 2>&1 || status=$?
+cat tgrun.out
+[ $status -eq 0 ] || { echo "tracing the sample failed (status $status)" >&2; exit 1; }
+timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/qvdump.exe" tgsample.trc >qvdump.out 2>&1 || status=$?
+cat qvdump.out
+[ $status -eq 0 ] || { echo "qvdump failed (status $status)" >&2; exit 1; }
+echo "Trace: $out/tgsample.trc"
+echo "XML:   $out/tgsample.trcxml"

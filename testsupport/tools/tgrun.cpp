@@ -1,0 +1,153 @@
+// tgrun: a small console host of the trace monitor (sample support, not
+// shipped).  It traces a program with the options given, prints the
+// monitor's notifications, then the finished trace's function summary table
+// read back through the model.
+//
+//   tgrun [options] program [arguments...]
+//     -o file         the trace file (default: the program's name with .trc)
+//     -segments n     buffer segments of 64 KiB (1-256)
+//     -threads n      the highest traced thread number (1-255)
+//     -depth n        the call depth traced per thread (0-64)
+//     -wrap           wrap the buffer instead of flushing it when full
+//     -notime         events without timestamps
+//     -off            start with every module's tracing switched off
+//     -disable name   switch off the functions of this name
+//     -trigger name   make the functions of this name triggers
+//
+// Exit status: 0 when a complete trace was written, 1 when the monitor
+// reported an error, 2 for a bad command line.
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kxsumflt.hpp"
+#include "kxsumtbl.hpp"
+#include "kxtrcfil.hpp"
+#include "platform/exception.hpp"
+#include "tghandler.hpp"
+#include "tgmonitor.hpp"
+#include "tgoptions.hpp"
+#include "tgtrcunit.hpp"
+
+namespace {
+
+// The default texts, and a count of errors and of finished traces.
+class Host : public tgTraceMonitorEventHandler {
+public:
+    bool handleErrorCondition(const tgErrorConditionEvent& event) const override {
+        ++errors;
+        std::cout << "Error: ";
+        return tgTraceMonitorEventHandler::handleErrorCondition(event);
+    }
+    bool handleWarningCondition(const tgWarningConditionEvent& event) const override {
+        std::cout << "Warning: ";
+        return tgTraceMonitorEventHandler::handleWarningCondition(event);
+    }
+    bool handleEndTrace(const tgEndTraceEvent& event) const override {
+        ++traces;
+        return tgTraceMonitorEventHandler::handleEndTrace(event);
+    }
+    mutable int errors = 0;
+    mutable int traces = 0;
+};
+
+int usage() {
+    std::cerr << "usage: tgrun [-o file] [-segments n] [-threads n] [-depth n] [-wrap] [-notime] [-off]\n"
+                 "             [-disable name] [-trigger name] program [arguments...]\n";
+    return 2;
+}
+
+// Calls f for every loaded function whose name is one of the names.
+template <class F>
+void forFunctionsNamed(tgTraceMonitor& monitor, const std::set<std::string>& names, F f) {
+    if (names.empty()) return;
+    monitor.loadedProgram().listOfLoadedModules().allElementsDo([&](tgLoadedModule& module) {
+        module.listOfLoadedCompileUnits().allElementsDo([&](tgLoadedCompileUnit& unit) {
+            unit.listOfLoadedFunctions().allElementsDo([&](tgLoadedFunction& function) {
+                if (names.count(function.name())) f(function);
+            });
+        });
+    });
+}
+
+void printSummary(const std::string& traceFileName) {
+    kxTraceFile trace(traceFileName);
+    std::unique_ptr<kxSummaryFilter> filter(trace.createBaseSummaryFilter());
+    kxSummaryTable* table = trace.getSummaryTable(kxTraceUnit::FUNCTION, *filter);
+    std::cout << "\nFunction summary of " << traceFileName << " (" << trace.getNumberOfEvents() << " events)\n";
+    std::cout << std::left << std::setw(40) << "Function" << std::right << std::setw(8) << "Calls" << std::setw(16)
+              << "Exec ticks" << std::setw(16) << "Stack ticks" << std::setw(8) << "Exec %" << "\n";
+    for (const auto& [id, row] : table->getSummaryTable())
+        std::cout << std::left << std::setw(40) << row.getTraceUnitName() << std::right << std::setw(8)
+                  << row.getNumberOfCalls() << std::setw(16) << row.getExecutionTime() << std::setw(16)
+                  << row.getStackTime() << std::setw(8) << row.getPercentOfTotalExecutionTime() << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tgTraceOptions options;
+    std::string traceFileName;
+    bool off = false;
+    std::set<std::string> disable, trigger;
+    int i = 1;
+    try {
+        for (; i < argc && argv[i][0] == '-'; ++i) {
+            const std::string option = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw 2;
+                return argv[++i];
+            };
+            auto number = [&]() { return static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10)); };
+            if (option == "-o")
+                traceFileName = value();
+            else if (option == "-segments")
+                options.setNumberOfBufferSegments(number());
+            else if (option == "-threads")
+                options.maxCallDepthTable().setMaxThreadNumber(number());
+            else if (option == "-depth")
+                options.maxCallDepthTable().setDefaultMaxCallDepth(number());
+            else if (option == "-wrap")
+                options.setWrapBuffer(1);
+            else if (option == "-notime")
+                options.setTimestampEvents(0);
+            else if (option == "-off")
+                off = true;
+            else if (option == "-disable")
+                disable.insert(value());
+            else if (option == "-trigger")
+                trigger.insert(value());
+            else
+                return usage();
+        }
+    } catch (const IException& e) {
+        std::cerr << "tgrun: " << e.text(0) << "\n";
+        return 2;
+    } catch (int) {
+        return usage();
+    }
+    if (i >= argc) return usage();
+    const std::string program = argv[i++];
+    std::vector<const char*> arguments(argv + i, argv + argc);
+
+    Host host;
+    tgTraceMonitor monitor(host);
+    if (!monitor.loadProgram(program, static_cast<uint32_t>(arguments.size()), arguments.data())) return 1;
+    if (off) monitor.loadedProgram().disableForTracing();
+    forFunctionsNamed(monitor, disable, [](tgLoadedFunction& f) { f.disableForTracing(); });
+    forFunctionsNamed(monitor, trigger, [](tgLoadedFunction& f) { f.makeTrigger(); });
+    if (traceFileName.empty()) traceFileName = tgTraceMonitor::defaultTraceFileName(monitor.fullyQualifiedProgramName());
+    monitor.runProgram(options, traceFileName, "tgrun");
+    if (host.errors != 0 || host.traces == 0) return 1;
+    try {
+        printSummary(traceFileName);
+    } catch (const IException& e) {
+        std::cout << "The trace cannot be read: " << e.text(0) << "\n";
+        return 1;
+    }
+    return 0;
+}
