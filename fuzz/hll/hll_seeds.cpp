@@ -25,6 +25,10 @@ int main(int argc, char** argv) {
         s.add(0x31, Bytes{});
         s.add(0x11, hll::Fields(level).u16(2));
         s.add(0x05, hll::Fields(level).u32(4).u16(2).type(0x74).name1("v"));
+        // From here on offsets are addresses; a member function of class 0x201.
+        s.add(0xFF, Bytes{});
+        s.procedure(0x1A, 0x401050, 4, "mf", 0x200, 0x201);
+        s.end();
         std::vector<uint8_t> parts[4];
         parts[0] = s.bytes();
         parts[1] = hll::typeRecord(level, 0x7F, hll::Fields(level).u8(1).fidIndex(0x201).b);
