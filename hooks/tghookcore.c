@@ -246,13 +246,13 @@ static uint32_t stackEntry(const tgHookState* s, uint32_t thread, uint32_t depth
     return entry;
 }
 
-/* Pops the entries whose slot lies below the address and, when theirs
-   and the returning one make any, writes their returns as one record.
-   Returns the return address of the entry at the slot when one is there
-   (and pops it too). */
+/* Pops the entries whose slot lies below the address (returning: at or
+   below it) and writes their returns as one record.  Returning, the popped
+   entry with the highest slot is the returning one: its return address is
+   the result. */
 static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress, int returning) {
     uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
-    uint32_t popped = 0, returnAddress = 0, trigger = 0;
+    uint32_t popped = 0, returnAddress = 0, trigger = 0, returningSlot = 0;
     while (depth > 0) {
         uint32_t entry = stackEntry(s, thread, depth - 1);
         uint32_t slot;
@@ -262,9 +262,13 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
         trigger |= load32(s->block + entry + TGHOOK_CS_TRIGGER);
         --depth;
         ++popped;
-        if (slot == slotAddress) {
+        /* Returning: the frame with the highest slot at or below the bound
+           returns (a function that popped its arguments returns above its
+           slot), the latest of them when a stale frame had the same slot;
+           the others are stale. */
+        if (returning && (popped == 1 || slot > returningSlot)) {
+            returningSlot = slot;
             returnAddress = load32(s->block + entry + TGBUF_CS_RETURN_ADDRESS);
-            break;
         }
     }
     if (popped == 0) return 0;

@@ -57,7 +57,10 @@ hookEntry:
         add     esp, 4
         ret
 
-/* A caught return lands here with esp one word above the return slot. */
+/* A caught return lands here with esp one word above the return slot, or
+   higher when the function popped its arguments (stdcall): the word below
+   esp is the highest the slot can be, and receives the original return
+   address. */
 hookReturn:
         sub     esp, 4
         pushad

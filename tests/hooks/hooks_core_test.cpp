@@ -135,6 +135,32 @@ TEST(HooksCore, SkippedFramesReturnAsOneMultipleReturn) {
     }
 }
 
+// A function that pops its arguments on return (stdcall) comes back above
+// its slot: it still returns alone, and its caller after it.
+TEST(HooksCore, AReturnAboveTheSlotIsTheFunctionThatPoppedItsArguments) {
+    HooksFixture f;
+    f.allocate(settings());
+    tgHookCall(&f.state, 0x401005, 0xA1, 0x1000, 0);
+    tgHookCall(&f.state, 0x402005, 0xA2, 0x0FE0, 0);
+    EXPECT_EQ(tgHookReturn(&f.state, 0x0FE0 + 8), 0xA2u);
+    EXPECT_EQ(tgHookReturn(&f.state, 0x1000), 0xA1u);
+    EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kReturn, kReturn}));
+    EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+
+    // After a longjmp a new call can reuse a stale frame's slot: the new
+    // frame returns, and the stale one goes with it.
+    HooksFixture g;
+    g.allocate(settings());
+    tgHookCall(&g.state, 0x401005, 0xA1, 0x1000, 0);
+    tgHookCall(&g.state, 0x402005, 0xA2, 0x0FE0, 0);  // left by a longjmp
+    tgHookCall(&g.state, 0x403005, 0xA3, 0x0FE0, 0);
+    EXPECT_EQ(tgHookReturn(&g.state, 0x0FE0), 0xA3u);
+    const std::vector<Record> r = g.records();
+    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kCall, kMultiple}));
+    EXPECT_EQ(r[5].parameters[0], 2u);
+    EXPECT_EQ(tgHookReturn(&g.state, 0x1000), 0xA1u);
+}
+
 TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntraced) {
     HooksFixture f;
     tgTraceBufferSettings s = settings(2);
