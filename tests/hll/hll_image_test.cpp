@@ -1,5 +1,5 @@
 // HLL units on built images, through the compiled units: procedures, publics
-// and the line of every function, at the levels the compilers write.
+// and the line of every function, at every level.
 #include <gtest/gtest.h>
 
 #include "mirlib/rdr_object_module_reader.hpp"
@@ -21,7 +21,7 @@ struct Unit_Data {
 
 Bytes lines_for(unsigned level, const std::vector<hll::Line>& lines, const std::vector<std::string>& names) {
     if (level == 3) return hll::v03Block(1, lines, names);
-    if (level <= 2) return hll::v01Table(lines, names);
+    if (level <= 2) return hll::v01Table(lines, names, level == 2 ? 3 : 0);  // path entries before the names
     Bytes b = hll::v04Lines(0, 1, kImageBase + kTextRva, lines);
     Bytes f = hll::v04Files(names);
     b.insert(b.end(), f.begin(), f.end());
@@ -60,9 +60,9 @@ protected:
     const RDR_Compiled_Unit* unit = nullptr;
 };
 
-// Every level the compilers write: the generator's road through the unit.
+// Every level, 1 to 6: the generator's road through the unit.
 TEST_F(HllImageTest, FunctionsPublicsAndLinesAtEveryLevel) {
-    for (unsigned level : {3u, 4u, 5u, 6u}) {
+    for (unsigned level : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE("level " + std::to_string(level));
         Symbols s(level);
         s.add(0x40, Bytes{2, 1, 2, 3});  // C++, then more bytes than the id

@@ -113,7 +113,7 @@ uint32_t Symbols::add(uint8_t type, const Bytes& fields) {
 }
 
 uint32_t Symbols::procedure(uint8_t type, uint32_t offset, uint32_t length, const std::string& name,
-                            uint32_t type_index) {
+                            uint32_t type_index, uint32_t class_type) {
     Fields f(_level);
     f.u32(offset);
     if (type == 0x35) {
@@ -122,7 +122,7 @@ uint32_t Symbols::procedure(uint8_t type, uint32_t offset, uint32_t length, cons
     }
     f.type(type_index).u32(length).u16(0).u32(length);
     if (type == 0x1A) {
-        f.type(0);
+        f.type(class_type);
     } else {
         f.u8(0).u8(0);
         if (_level == 5) f.u16(0);

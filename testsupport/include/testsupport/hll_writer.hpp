@@ -52,9 +52,9 @@ public:
     uint32_t add(uint8_t type, const Bytes& fields);
     uint32_t add(uint8_t type, const Fields& fields) { return add(type, fields.b); }
     // A procedure record (0x01, 0x0F, 0x1D, 0x35 or 0x1A) at the offset of
-    // the current section, length bytes long.
+    // the current section, length bytes long (class_type: of 0x1A only).
     uint32_t procedure(uint8_t type, uint32_t offset, uint32_t length, const std::string& name,
-                       uint32_t type_index = 0);
+                       uint32_t type_index = 0, uint32_t class_type = 0);
     uint32_t end() { return add(0x02, Bytes{}); }
     // Overwrites the 4 bytes at position pos of the record at location
     // (0 = the type byte) with v: a location known only later.
