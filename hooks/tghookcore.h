@@ -32,6 +32,11 @@ extern "C" {
 #define TGHOOK_CS_SLOT_ADDRESS    TGBUF_CS_RESERVED       /* call-stack entry: return-address slot */
 #define TGHOOK_CS_TRIGGER         (TGBUF_CS_RESERVED + 4) /* call-stack entry: 1 for the trigger call */
 
+/* Overhead calibration: rounds of a call, a return and a user event
+   (TGHOOK_CALIBRATION_RECORDS records at most, room the block always has). */
+#define TGHOOK_CALIBRATION_ROUNDS      42u
+#define TGHOOK_CALIBRATION_RECORDS     128u
+
 /* Message numbers the hooks report through the two data words. */
 #define TGHOOK_MESSAGE_NO_BLOCK        24140u /* the block could not be opened */
 #define TGHOOK_MESSAGE_DAMAGED_BLOCK   24141u /* a header address lies outside the block */

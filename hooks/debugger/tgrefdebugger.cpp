@@ -274,6 +274,10 @@ RunResult Debugger::run() {
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }
     collect();
+    _result.flags = _buffer.flags();
+    _result.overheads[0] = _buffer.functionCallOverhead();
+    _result.overheads[1] = _buffer.functionReturnOverhead();
+    _result.overheads[2] = _buffer.userEventOverhead();
     _buffer.freeMem();
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

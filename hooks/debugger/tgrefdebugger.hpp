@@ -52,6 +52,8 @@ struct RunResult {
     std::vector<uint32_t> lastChanceExceptions;
     uint32_t hookedModuleLoads = 0;  // program and DLL loads whose hooks were switched on
     uint32_t programBase = 0;
+    uint32_t flags = 0;               // the block's flags at the end
+    uint32_t overheads[3] = {0, 0, 0};  // call, return, user event, as the hooks left them
 };
 
 RunResult run(const RunOptions& options);

@@ -55,6 +55,8 @@ TEST(HooksRun, CallTreeIsBalanced) {
     EXPECT_GE(run.facts.calls[0], 18u);  // main, runScenario and the tree
     EXPECT_EQ(run.facts.depth[0], 0);
     EXPECT_EQ(run.result.strayBreakpoints, 0u);
+    // The hooks calibrated their overheads once (the records of it taken back).
+    EXPECT_EQ(run.result.flags & (TGBUF_FLAG_CALIBRATING | TGBUF_FLAG_CALIBRATION_DONE), TGBUF_FLAG_CALIBRATION_DONE);
 }
 
 TEST(HooksRun, FullAreaAsksForFlushes) {
