@@ -98,6 +98,7 @@ private:
         return address != 0 && read(address, b, 4) ? load32(b) : 0;
     }
     void switchHooksOn(const HookSymbols& symbols, uint32_t base);
+    void patchFunction(const std::string& name, bool trigger);
     void collect();
     void atBreakpoint(const EXCEPTION_DEBUG_INFO& info, DWORD& status);
 
@@ -128,6 +129,24 @@ void Debugger::switchHooksOn(const HookSymbols& symbols, uint32_t base) {
         platform::writeProcessCode(_process, routine, &nop, 1, error);
     }
     ++_result.hookedModuleLoads;
+}
+
+void Debugger::patchFunction(const std::string& name, bool trigger) {
+    const uint32_t entry = _program.at(_result.programBase, name);
+    const uint32_t hook = _program.at(_result.programBase, "__ProfileHook32");
+    uint8_t call[5] = {};
+    if (entry == 0 || !read(entry, call, 5) || call[0] != 0xE8 || entry + 5 + load32(call + 1) != hook) {
+        _result.problems.push_back("no hook call at the entry of " + name);
+        return;
+    }
+    uint8_t patch[5] = {0x90, 0x90, 0x90, 0x90, 0x90};
+    if (trigger) {
+        const uint32_t displacement = _program.at(_result.programBase, "__ProfileTrigger32") - entry - 5;
+        patch[0] = 0xE8;
+        for (int i = 0; i < 4; ++i) patch[1 + i] = static_cast<uint8_t>(displacement >> (8 * i));
+    }
+    uint32_t error = 0;
+    if (platform::writeProcessCode(_process, entry, patch, 5, error)) ++_result.patchedFunctions;
 }
 
 void Debugger::collect() {
@@ -240,8 +259,10 @@ RunResult Debugger::run() {
         switch (event.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT:
             _result.programBase = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage));
-            _buffer.reallocate(_options.settings, false, event.dwProcessId);
+            _buffer.reallocate(_options.settings, !_options.triggerFunctions.empty(), event.dwProcessId);
             switchHooksOn(_program, _result.programBase);
+            for (const std::string& name : _options.triggerFunctions) patchFunction(name, true);
+            for (const std::string& name : _options.disabledFunctions) patchFunction(name, false);
             if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
             break;
         case LOAD_DLL_DEBUG_EVENT:

@@ -30,6 +30,11 @@ struct RunOptions {
     tgTraceBufferSettings settings;
     std::string hookedDll = "tgsampledll.dll";  // file name of the hooked DLL the program loads
     uint32_t stopAfterMillis = 0;  // end the program this long after it started (0: never)
+    // Functions of the program (COFF names, "_tree") whose hook call is
+    // redirected to _ProfileTrigger32 (the trace then starts switched off)
+    // or replaced by five NOPs, before the program runs.
+    std::vector<std::string> triggerFunctions;
+    std::vector<std::string> disabledFunctions;
     uint32_t timeoutMillis = 90000;
 };
 
@@ -50,6 +55,7 @@ struct RunResult {
     uint32_t strayBreakpoints = 0;
     std::vector<uint32_t> firstChanceFaults;  // exception codes other than breakpoints
     std::vector<uint32_t> lastChanceExceptions;
+    uint32_t patchedFunctions = 0;  // hook calls redirected or replaced
     uint32_t hookedModuleLoads = 0;  // program and DLL loads whose hooks were switched on
     uint32_t programBase = 0;
     uint32_t flags = 0;               // the block's flags at the end

@@ -26,8 +26,8 @@ struct Traced {
     tgref::StreamFacts facts;
 };
 
-Traced trace(const std::string& scenario, tgTraceBufferSettings s = settings(), uint32_t stopAfterMillis = 0) {
-    tgref::RunOptions options;
+Traced trace(const std::string& scenario, tgTraceBufferSettings s = settings(), uint32_t stopAfterMillis = 0,
+             tgref::RunOptions options = {}) {
     options.image = sample("tgsample.exe");
     options.arguments = scenario;
     options.settings = s;
@@ -57,6 +57,28 @@ TEST(HooksRun, CallTreeIsBalanced) {
     EXPECT_EQ(run.result.strayBreakpoints, 0u);
     // The hooks calibrated their overheads once (the records of it taken back).
     EXPECT_EQ(run.result.flags & (TGBUF_FLAG_CALIBRATING | TGBUF_FLAG_CALIBRATION_DONE), TGBUF_FLAG_CALIBRATION_DONE);
+}
+
+// Entry calls patched before the program runs: a trigger function opens
+// its subtree only; a function whose call is replaced is not recorded.
+TEST(HooksRun, TriggerAndDisabledFunctions) {
+    Traced all = trace("calls");
+    tgref::RunOptions options;
+    options.triggerFunctions = {"_middle"};
+    Traced triggered = trace("calls", settings(), 0, options);
+    EXPECT_EQ(triggered.result.exitCode, 0u);
+    EXPECT_EQ(triggered.result.patchedFunctions, 1u);
+    EXPECT_EQ(triggered.facts.calls[0], 12u);  // four times middle and its two leaves
+
+    EXPECT_EQ(triggered.facts.depth[0], 0);
+
+    options = {};
+    options.disabledFunctions = {"_leaf"};
+    Traced disabled = trace("calls", settings(), 0, options);
+    EXPECT_EQ(disabled.result.exitCode, 0u);
+    EXPECT_EQ(disabled.result.patchedFunctions, 1u);
+    EXPECT_EQ(disabled.facts.calls[0] + 8, all.facts.calls[0]);
+    EXPECT_EQ(disabled.facts.depth[0], 0);
 }
 
 TEST(HooksRun, FullAreaAsksForFlushes) {
