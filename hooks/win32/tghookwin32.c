@@ -43,9 +43,13 @@ static void timestamp(void* context, uint32_t value[2]) {
     value[1] = (uint32_t)now.HighPart;
 }
 
-/* The breakpoint lies in the hooks themselves, so that the monitor finds
-   their module (and its error words) by the exception address. */
-static void breakpoint(void* context) { (void)context; __asm__ volatile("int3"); }
+/* A stop for the monitor; a program that runs without one goes on.  The
+   breakpoint lies in the hooks themselves, so that the monitor finds their
+   module (and its error words) by the exception address. */
+static void breakpoint(void* context) {
+    (void)context;
+    if (IsDebuggerPresent()) __asm__ volatile("int3");
+}
 static void yield(void* context) { (void)context; SwitchToThread(); }
 
 static const tgHookEnvironment environment = {0, openBlock, processId, threadId, threadStack, timestamp, breakpoint, yield};

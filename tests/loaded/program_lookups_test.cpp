@@ -3,6 +3,8 @@
 // functions, paragraphs, trace-file ids, and the hooks' error words.
 #include "loaded_fixture.hpp"
 
+#include <algorithm>
+
 #include "kxmessage.hpp"
 
 namespace loaded {
@@ -123,6 +125,21 @@ TEST_F(Lookups, ErrorWordsOfTheHooksOfTheModuleHoldingTheAddress) {
     messageId = errorCode = 1;
     EXPECT_FALSE(program().hookRoutinesContainErrorData(tgAddress(0x70000000), messageId, errorCode));
     EXPECT_EQ(messageId + errorCode, 0u);
+}
+
+TEST_F(LoadedProgramTest, HooksWithoutErrorWordsReportNoErrorData) {
+    ImageSpec spec = standardImage();
+    spec.publics.erase(std::remove_if(spec.publics.begin(), spec.publics.end(),
+                                      [](const testsupport::CvPublic& p) {
+                                          return p.name == "__ProfileMessageId" || p.name == "__ProfileSystemErrorCode";
+                                      }),
+                       spec.publics.end());
+    spec.putData(ImageSpec::kMessageId, {7, 0, 0, 0, 8, 0, 0, 0});
+    load(install(spec, "nowords.exe"));
+    uint32_t messageId = 1, errorCode = 1;
+    EXPECT_FALSE(program().hookRoutinesContainErrorData(text(0x100), messageId, errorCode));
+    EXPECT_EQ(messageId, 0u);
+    EXPECT_EQ(errorCode, 0u);
 }
 
 }  // namespace

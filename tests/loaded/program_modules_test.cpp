@@ -133,5 +133,24 @@ TEST_F(Modules, DumpsListModulesUnitsFunctionsAndHooks) {
     EXPECT_NE(out.find("Read of instr from process memory failed.\n"), std::string::npos);
 }
 
+TEST_F(Modules, ReaderTraceWithTheDiagnosticSwitch) {
+    tgDebug::ScopedSwitch mirl(tgDebug::kDumpMirlOutput, true);
+    const std::string path = install(standardImage(), "app.exe");
+    load(path);
+    const std::string& out = trace.written;
+    size_t from = 0;
+    for (const std::string& line :
+         {"Handling load of module '" + path + "'...", std::string("Got RDR_Executable_Module_Reader\n"),
+          std::string("Tracing hooks version ID = 4.0.0.1168 (KX version ID = 4.0.0.1168)\n"),
+          std::string("foundTracingHooks = 1\n"), std::string("foundTraceableCompileUnit = 1\n"),
+          std::string("main.obj (d)\n"), std::string("_compiledWithHooks = 0\n"),  // plain.obj
+          std::string("Building list of functions in compile unit 'main.obj'"),
+          std::string("f1 (32 bytes at offset 0x00000100 in section 1)\n")}) {
+        const size_t at = out.find(line, from);
+        ASSERT_NE(at, std::string::npos) << line;
+        from = at;
+    }
+}
+
 }  // namespace
 }  // namespace loaded

@@ -125,6 +125,18 @@ TEST_F(Patches, ModuleSwitchWritesOnlyOverNopOrReturn) {
     EXPECT_THROW(module().zapHookRoutine("_ProfileHook32", 0xCC), IInvalidParameter);
 }
 
+TEST_F(Patches, ModuleWithUnswitchableRoutinesStillSwitchesItsFunctions) {
+    module().disableForTracing();
+    memory.map(text(ImageSpec::kHook).asUnsigned(), {0x55});
+    memory.map(text(ImageSpec::kDefineTag).asUnsigned(), {0x55});
+    memory.writes.clear();
+    module().enableForTracing();
+    EXPECT_EQ(byteAt(text(ImageSpec::kHook)), 0x55);
+    EXPECT_EQ(f1->tracingStatus(), kEnabled);
+    EXPECT_EQ(at(f1->address()), original);
+    for (const auto& w : memory.writes) EXPECT_EQ(w.bytes.size(), 5u);
+}
+
 TEST_F(Patches, FailedWritesLeaveTheStatusAndAreLogged) {
     memory.failWrites(f1->address().asUnsigned(), 1);
     f1->disableForTracing();

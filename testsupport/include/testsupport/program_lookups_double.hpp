@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 
 #include "testsupport/fake_process_memory.hpp"
@@ -133,7 +134,7 @@ private:
         bool found;
     };
     tgTraceUnitTables& _tables;
-    std::map<uint32_t, Used> _used;  // by entry address
+    std::unordered_map<uint32_t, Used> _used;  // by entry address
 };
 
 }  // namespace testsupport
