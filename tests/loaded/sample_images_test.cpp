@@ -5,6 +5,7 @@
 #include "loaded_fixture.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 #include "kxmessage.hpp"
 #include "testsupport/nb09_injector.hpp"
@@ -49,6 +50,20 @@ protected:
         return found;
     }
     Bytes at(tgAddress a, uint32_t n = 5) const { return memory.bytes(a.asUnsigned(), n); }
+    // The byte at `a` as the image file holds it, before any patch.
+    uint8_t imageByteAt(tgAddress a) const {
+        testsupport::FakeProcessMemory fresh;
+        EXPECT_TRUE(fresh.mapImage(testsupport::readWholeFile(path), base));
+        return fresh.bytes(a.asUnsigned(), 1).at(0);
+    }
+    // The 1-based line of the sample's source that starts with `text`.
+    static uint32_t sourceLineStartingWith(const std::string& text) {
+        std::ifstream in(KX_HOOK_SAMPLE_SOURCE);
+        std::string line;
+        for (uint32_t number = 1; std::getline(in, line); ++number)
+            if (line.compare(0, text.size(), text) == 0) return number;
+        return 0;
+    }
 
     std::string path;
     uint32_t base = 0;
@@ -81,7 +96,7 @@ TEST_F(SampleImage, HookedProgramIsModelledAndItsHooksSwitchedOn) {
     ASSERT_NE(leaf, nullptr);
     tgFunction* fn = nullptr;
     ASSERT_TRUE(tables.locateFunctionWithTempId(leaf->tempId(), fn));
-    EXPECT_EQ(fn->lineNumber(), 12u);
+    EXPECT_EQ(fn->lineNumber(), sourceLineStartingWith("int leaf("));
     EXPECT_GE(fn->size(), 5u);
     const tgSourceFile* source = nullptr;
     ASSERT_TRUE(tables.sourceFileTable().locateTraceUnitWithTempId(fn->sourceFileId(), source));
@@ -96,7 +111,7 @@ TEST_F(SampleImage, HookedProgramIsModelledAndItsHooksSwitchedOn) {
         ASSERT_TRUE(m.hookSymbolTable().contains(routine)) << routine;
         EXPECT_EQ(byteAt(m.hookSymbolTable().address(routine)), 0x90) << routine;
     }
-    EXPECT_EQ(byteAt(m.triggerHookCodeAddress()), 0xC3);
+    EXPECT_EQ(byteAt(m.triggerHookCodeAddress()), imageByteAt(m.triggerHookCodeAddress()));
     ASSERT_NE(pointerWord, 0u);
     EXPECT_EQ(m.hookSymbolTable().address("_ProfileTraceBufferPtr"), tgAddress(pointerWord));
     EXPECT_EQ(wordAt(tgAddress(pointerWord)), 0u);
