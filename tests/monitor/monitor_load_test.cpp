@@ -118,6 +118,20 @@ TEST_F(MonitorLoad, ACommandAtABreakpointIsCarriedOutAndContinued) {
     EXPECT_EQ(kinds("endTrace").size(), 1u);
 }
 
+// The script follows the status the monitor answers with: a breakpoint of
+// the program that it passes on skips the steps up to the label.
+TEST_F(MonitorLoad, TheScriptBranchesOnTheContinueStatus) {
+    FakeDebuggee::Script& s = loadingScript();
+    s.breakpoint(0x401300, true).onStatus(kNotHandled, "program").onStatus(kContinue, "monitor");
+    s.breakpoint(0x401300, false).named("monitor");  // would warn
+    s.processExit(1).named("program").expect(kContinue);
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    monitor->runProgram(options, "", "");
+    EXPECT_TRUE(debuggee.scriptDone());
+    EXPECT_EQ(kinds("warning").size(), 1u);  // only: no hooks
+    EXPECT_EQ(debuggee.continueStatuses().size(), 5u);  // the skipped step never came
+}
+
 // The monitor brackets a stop with a monitor call and return only once a
 // timed event was logged, and only for stops that log a call.
 TEST_F(MonitorLoad, BracketsOnlyAfterTimedEventsAndOnlyForStopsThatLogACall) {

@@ -115,6 +115,29 @@ if trace disabled 0 KX_DISABLE_MODULES="$sample" -- "$sample" calls; then
   expect disabled "(0 events)"
   convert disabled
 fi
+# A one-segment buffer: several flushes; and wrapped instead.
+if trace many 0 -- -segments 1 "$sample" many; then
+  [ "$(grep -c 'Flushing the buffer' "$work/many.out")" -gt 1 ] || failed "many: a single flush" "$work/many.out"
+  convert many
+fi
+if trace wrapped 0 -- -segments 1 -wrap "$sample" many; then convert wrapped; fi
+# File access per file, paragraphs.
+if trace files 0 -- -files "$sample" files; then convert files; fi
+if trace paragraphs 0 -- -paragraphs "$sample" paragraphs; then convert paragraphs; fi
+# A breakpoint the program handles itself: no warning.
+if trace breakpointhandled 0 -- "$sample" breakpointhandled; then
+  grep -q "did not handle" "$work/breakpointhandled.out" && failed "breakpointhandled: warned" "$work/breakpointhandled.out"
+  convert breakpointhandled
+fi
+if trace crash 0 -- "$sample" crash; then
+  expect crash "Warning: The traced program did not handle the exception"
+  convert crash
+fi
+# Hooks of another version: a warning, the module is not traced.
+if trace version1120 0 -- "$(winpath "$samples/tgsample_version1120.exe")" calls; then
+  expect version1120 "Warning: A module of the traced program carries tracing hooks of another version"
+  convert version1120
+fi
 # A failure inside the run: reported, the process ended.
 if trace simulated 1 KX_SIMULATE_TRACE_ERROR=ON -- "$sample" calls; then
   expect simulated "Simulated internel error during tracing."

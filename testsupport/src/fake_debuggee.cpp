@@ -248,6 +248,7 @@ bool FakeDebuggee::waitForEvent(platform::DebugEvent& event, uint32_t, uint32_t&
     Queued next = std::move(_queue.front());
     _queue.pop_front();
     for (Action& action : next.step.actions) action(*this);
+    if (next.step.adjust) next.step.adjust(next.step.event);
     clock.ticks += ticksPerWait;
     event = next.step.event;
     calls.back() += " " + std::to_string(event.code) + " " + std::to_string(event.processId) + " " +

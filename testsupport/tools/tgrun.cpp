@@ -10,6 +10,8 @@
 //     -depth n        the call depth traced per thread (0-64)
 //     -wrap           wrap the buffer instead of flushing it when full
 //     -notime         events without timestamps
+//     -files          trace file-access functions per file
+//     -paragraphs     trace COBOL paragraphs
 //     -off            start with every module's tracing switched off
 //     -disable name   switch off the functions of this name
 //     -trigger name   make the functions of this name triggers
@@ -56,8 +58,8 @@ public:
 };
 
 int usage() {
-    std::cerr << "usage: tgrun [-o file] [-segments n] [-threads n] [-depth n] [-wrap] [-notime] [-off]\n"
-                 "             [-disable name] [-trigger name] program [arguments...]\n";
+    std::cerr << "usage: tgrun [-o file] [-segments n] [-threads n] [-depth n] [-wrap] [-notime] [-files]\n"
+                 "             [-paragraphs] [-off] [-disable name] [-trigger name] program [arguments...]\n";
     return 2;
 }
 
@@ -115,6 +117,10 @@ int main(int argc, char** argv) {
                 options.setWrapBuffer(1);
             else if (option == "-notime")
                 options.setTimestampEvents(0);
+            else if (option == "-files")
+                options.setTraceFileAccessFunctions(1);
+            else if (option == "-paragraphs")
+                options.setTraceCobolParagraphs(1);
             else if (option == "-off")
                 off = true;
             else if (option == "-disable")

@@ -61,6 +61,9 @@ public:
         std::vector<Action> actions;
         std::optional<uint32_t> expectedStatus;
         std::map<uint32_t, std::string> branches;  // continue status -> label of the next step
+        // Changes the event right before it is received (addresses known
+        // only once the process has loaded).
+        std::function<void(platform::DebugEvent&)> adjust;
 
         Step& then(Action action) {
             actions.push_back(std::move(action));
@@ -72,6 +75,10 @@ public:
         }
         Step& onStatus(uint32_t status, std::string nextLabel) {
             branches[status] = std::move(nextLabel);
+            return *this;
+        }
+        Step& adjusted(std::function<void(platform::DebugEvent&)> change) {
+            adjust = std::move(change);
             return *this;
         }
         Step& named(std::string name) {

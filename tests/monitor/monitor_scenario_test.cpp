@@ -1,0 +1,152 @@
+// Scenarios over the sample images: the scripted debuggee stands for the
+// hooked sample program (its image in the fake memory, its hooks' records
+// written by the stand-in core), and each trace is read back through the
+// model.
+#ifdef KX_HOOK_SAMPLES
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "kxsumflt.hpp"
+#include "kxsumtbl.hpp"
+#include "monitor_fixture.hpp"
+
+using namespace monitortest;
+
+namespace {
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class MonitorScenario : public MonitorFixture {
+protected:
+    void SetUp() override {
+        program = std::string(KX_HOOK_SAMPLES) + "/tgsample.exe";
+        dll = std::string(KX_HOOK_SAMPLES) + "/tgsampledll.dll";
+        ASSERT_TRUE(debuggee.memory.mapImage(readBytes(program), kBase));
+        ASSERT_TRUE(debuggee.memory.mapImage(readBytes(dll), kDllBase));
+        MonitorFixture::SetUp();
+    }
+
+    // The entry of a loaded function, by name.
+    uint32_t entry(const std::string& name) {
+        uint32_t found = 0;
+        monitor->loadedProgram().listOfLoadedModules().allElementsDo([&](tgLoadedModule& m) {
+            m.listOfLoadedCompileUnits().allElementsDo([&](tgLoadedCompileUnit& u) {
+                u.listOfLoadedFunctions().allElementsDo([&](tgLoadedFunction& f) {
+                    if (f.name() == name && found == 0) found = f.address().asUnsigned();
+                });
+            });
+        });
+        EXPECT_NE(found, 0u) << name;
+        return found;
+    }
+
+    // Calls per function of the finished trace, through the model.
+    std::map<std::string, int32_t> calls() {
+        kxTraceFile trace(traceFile);
+        std::unique_ptr<kxSummaryFilter> filter(trace.createBaseSummaryFilter());
+        std::map<std::string, int32_t> seen;
+        for (const auto& [id, row] : trace.getSummaryTable(kxTraceUnit::FUNCTION, *filter)->getSummaryTable())
+            seen[row.getTraceUnitName()] = row.getNumberOfCalls();
+        return seen;
+    }
+
+    static constexpr uint64_t kDllBase = 0x10000000;
+    std::string dll;
+    std::string traceFile = dir.file("scenario.trc");
+};
+
+// Two threads, a DLL loaded, unloaded and loaded again at its base, and a
+// crash: the last-chance access violation is reported and the trace ends
+// complete with the calls still open closed.
+TEST_F(MonitorScenario, ThreadsDllsAndACrashEndInACompleteTrace) {
+    Hooks hooks(debuggee);
+    std::map<std::string, uint32_t> at;
+    auto hooked = [&](uint32_t thread, auto&& work) {
+        return [&, thread, work](FakeDebuggee&) {
+            hooks.threadId = thread;
+            work();
+        };
+    };
+    FakeDebuggee::Script& s = debuggee.nextProcess(100, 200);
+    s.processCreate(kBase, debuggee.fileHandle(program)).expect(kContinue);
+    s.breakpoint(0x7C901230).expect(kContinue).named("loader");
+    s.threadCreate(201)
+        .then(hooked(200, [&] {
+            hooks.call(at["tree"], 0x12FF00);
+            hooks.call(at["middle"], 0x12FEF0);
+        }))
+        .expect(kContinue);
+    s.moduleLoad(kDllBase, debuggee.fileHandle(dll))
+        .then(hooked(201, [&] {
+            hooks.call(at["leaf"], 0x22FF00);
+            hooks.ret(0x22FF00);
+        }))
+        .expect(kContinue);
+    s.moduleUnload(kDllBase).expect(kContinue);
+    s.moduleLoad(kDllBase, debuggee.fileHandle(dll)).expect(kContinue);
+    s.threadExit(201).expect(kContinue);
+    s.exception(0xC0000005, 0x401234, true, {1, 0}).then(hooked(200, [&] { hooks.ret(0x12FEF0); }))
+        .expect(kNotHandled);
+    s.exception(0xC0000005, 0x401234, false, {1, 0}).expect(kNotHandled);
+    s.processExit(0xC0000005).expect(kContinue);
+
+    ASSERT_TRUE(monitor->loadProgram(program, "crash"));
+    EXPECT_EQ(kinds("warning"), std::vector<std::string>{});  // the sample carries hooks
+    for (const char* name : {"tree", "middle", "leaf"}) at[name] = entry(name);
+    monitor->runProgram(options, traceFile, "scenario");
+    EXPECT_TRUE(debuggee.scriptDone());
+    ASSERT_EQ(kinds("error"), std::vector<std::string>{});
+    ASSERT_EQ(kinds("warning").size(), 1u);
+    EXPECT_NE(kinds("warning")[0].find("EXCEPTION_ACCESS_VIOLATION"), std::string::npos);
+    EXPECT_EQ(kinds("endTrace").size(), 1u);
+    const auto seen = calls();
+    EXPECT_EQ(seen.at("tree"), 1);
+    EXPECT_EQ(seen.at("middle"), 1);
+    EXPECT_EQ(seen.at("leaf"), 1);
+    // The DLL was read (loaded twice, modelled once).
+    bool dllModelled = false;
+    monitor->loadedProgram().listOfLoadedModules().allElementsDo([&](tgLoadedModule& m) {
+        if (m.name() == dll) dllModelled = true;
+    });
+    EXPECT_TRUE(dllModelled);
+}
+
+// The hooks' error words at their breakpoint: warning 24131 with the
+// message's text, continued; an int3 reported one byte past the
+// instruction (as under emulation) counts the same.
+TEST_F(MonitorScenario, TheHooksErrorReportIsAWarning) {
+    FakeDebuggee::Script& s = debuggee.nextProcess(100, 200);
+    s.processCreate(kBase, debuggee.fileHandle(program)).expect(kContinue);
+    s.breakpoint(0x7C901230).expect(kContinue);
+    auto words = [&](uint32_t messageId, uint32_t code) {
+        return [=](FakeDebuggee& d) {
+            const tgLoadedModule& m = monitor->loadedProgram().listOfLoadedModules().elementAt(0);
+            d.memory.map(m.hookSymbolTable().address("_ProfileMessageId").asUnsigned(),
+                         {uint8_t(messageId), uint8_t(messageId >> 8), uint8_t(messageId >> 16), 0});
+            d.memory.map(m.hookSymbolTable().address("_ProfileSystemErrorCode").asUnsigned(), {uint8_t(code), 0, 0, 0});
+        };
+    };
+    auto inTree = [&](uint32_t past) {
+        return [=](platform::DebugEvent& e) { e.exception.address = entry("tree") + past; };
+    };
+    s.breakpoint(0).then(words(24101, 0)).adjusted(inTree(0)).expect(kContinue);
+    s.breakpoint(0).then(words(0, 5)).adjusted(inTree(1)).expect(kContinue);
+    // No words: a breakpoint of the program.
+    s.breakpoint(0).then(words(0, 0)).adjusted(inTree(1)).expect(kNotHandled);
+    s.processExit(0).expect(kContinue);
+    ASSERT_TRUE(monitor->loadProgram(program, "hookerror"));
+    monitor->runProgram(options, traceFile, "");
+    EXPECT_TRUE(debuggee.scriptDone());
+    const auto warnings = kinds("warning");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("another version"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("The tracing hooks reported an error"), std::string::npos);
+    EXPECT_EQ(kinds("endTrace").size(), 1u);
+}
+
+}  // namespace
+#endif
