@@ -29,7 +29,7 @@ const char* const tgTraceOptions::kKeyMaxCallDepth = "maxCallDepth";
 namespace {
 
 const IResourceId kMessageProfileNotWritten = 25440;
-const IResourceId kMessageInvalidProfileValue = 25470;
+const IResourceId kMessageInvalidProfileValue = 25510;
 
 platform::ProfileStore& profile() { return tgTraceOptions::getProfile(); }
 const std::string kApplication = tgTraceOptions::kApplicationName;

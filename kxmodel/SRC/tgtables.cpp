@@ -7,7 +7,7 @@
 #include "kxtable.hpp"
 
 namespace {
-const IResourceId kMessageTraceFileIdRefused = 25460;
+const IResourceId kMessageTraceFileIdRefused = 25500;
 }  // namespace
 
 void tgLogTraceFileIdRefused(const std::string& tableTitle) {

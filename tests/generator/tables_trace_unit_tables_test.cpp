@@ -225,10 +225,10 @@ TEST(GeneratorTables, NoTraceFileIdBeyondSixteenBits) {
     tables.locateOrAddUnknownFunction(unknown);
     EXPECT_EQ(unknown->traceFileId(), 0xFFFFu);
     EXPECT_EQ(tables.tableOfFunctions().numberOfElementsWithTraceFileId(), 0xFFFFu);
-    const std::string refused = kxMessage(25460, "user events", "65,535").messageText();
+    const std::string refused = kxMessage(25500, "user events", "65,535").messageText();
     EXPECT_EQ(trace.written.find(refused), trace.written.rfind(refused)) << "logged once per table";
     EXPECT_NE(trace.written.find(refused), std::string::npos) << trace.written.substr(0, 500);
-    EXPECT_NE(trace.written.find(kxMessage(25460, "functions", "65,535").messageText()), std::string::npos);
+    EXPECT_NE(trace.written.find(kxMessage(25500, "functions", "65,535").messageText()), std::string::npos);
 
     // A new trace starts with the whole range again.
     tables.initializeForNewTrace();

@@ -1,0 +1,360 @@
+#include "tgevthdl.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "kxintmath.hpp"
+#include "kxmessage.hpp"
+#include "platform/exception.hpp"
+#include "tglookups.hpp"
+#include "tgtables.hpp"
+#include "tgtrcbuf.hpp"
+#include "tgtrcgen.hpp"
+#include "tgtrcunit.hpp"
+
+namespace {
+const IResourceId kMessageUnreadableUserEvent = 24601;
+const IResourceId kMessageUndefinedFileHandle = 25460;
+const IResourceId kMessageNullFileHandle = 25470;
+const IResourceId kMessageInvalidParameter = 33000;
+
+constexpr uint32_t kPieceSize = 4;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// tgFileHandleTable
+
+bool tgFileHandleTable::add(uint32_t theFileHandle, const std::string& theFileName) {
+    return _table.emplace(theFileHandle, theFileName).second;
+}
+
+std::string tgFileHandleTable::fileName(uint32_t theFileHandle) const {
+    const auto entry = _table.find(theFileHandle);
+    if (entry != _table.end()) return entry->second;
+    return kxMessage(theFileHandle == 0 ? kMessageNullFileHandle : kMessageUndefinedFileHandle).asString();
+}
+
+// ---------------------------------------------------------------------------
+// tgParagraphNestingStack
+
+tgParagraphNestingStack::tgParagraphNestingStack() {
+    _nestingStack.reserve(100);
+    _nestingStack.push_back(0);
+}
+
+void tgParagraphNestingStack::popProgram() {
+    _totalParagraphNestingDepth -= _nestingStack.back();
+    if (_nestingStack.size() > 1) {
+        _nestingStack.pop_back();
+    } else {
+        _nestingStack.back() = 0;
+    }
+}
+
+void tgParagraphNestingStack::incrementParagraphNestingDepth() {
+    ++_nestingStack.back();
+    ++_totalParagraphNestingDepth;
+}
+
+void tgParagraphNestingStack::decrementParagraphNestingDepth() {
+    if (_nestingStack.back() == 0) return;
+    --_nestingStack.back();
+    --_totalParagraphNestingDepth;
+}
+
+// ---------------------------------------------------------------------------
+// User-event texts
+
+namespace {
+// Appends the bytes up to the first NUL; true when a NUL ended them.
+bool appendUpToNul(const uint8_t* bytes, uint32_t length, std::string& text) {
+    for (uint32_t i = 0; i < length; ++i) {
+        if (bytes[i] == 0) return true;
+        text.push_back(static_cast<char>(bytes[i]));
+    }
+    return false;
+}
+}  // namespace
+
+bool readUserEventString(const tgProgramLookups& theProgram, tgAddress theAddress, std::string& theText) {
+    for (uint32_t offset = 0; offset < tgTraceEventHandler::kMaxUserEventLength; offset += kPieceSize) {
+        uint8_t piece[kPieceSize] = {};
+        if (theProgram.readProcessMemory(theAddress + offset, piece, kPieceSize)) {
+            if (appendUpToNul(piece, kPieceSize, theText)) return true;
+            continue;
+        }
+        // The piece may reach into an unreadable page: take what is readable.
+        for (uint32_t i = 0; i < kPieceSize; ++i) {
+            uint8_t byte = 0;
+            if (!theProgram.readProcessMemory(theAddress + (offset + i), &byte, 1)) return offset + i > 0;
+            if (appendUpToNul(&byte, 1, theText)) return true;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// tgTraceEventHandler
+
+tgTraceEventHandler::tgTraceEventHandler(tgSharedTraceBuffer& theSharedTraceBuffer,
+                                         tgTraceFileGenerator& theTraceFileGenerator,
+                                         tgTraceUnitTables& theTraceUnitTables, tgProgramLookups& theLoadedProgram)
+    : _paragraphNestingStacks(kInitialNumberOfThreads),
+      _openCalls(kInitialNumberOfThreads, 0),
+      _sharedTraceBuffer(theSharedTraceBuffer),
+      _traceFileGenerator(theTraceFileGenerator),
+      _traceUnitTables(theTraceUnitTables),
+      _loadedProgram(theLoadedProgram) {}
+
+void tgTraceEventHandler::initializeForNewTrace() {
+    _monitorCallEventIsPending = false;
+    _paragraphNestingStacks.clear();
+    _openCalls.assign(kInitialNumberOfThreads, 0);
+}
+
+uint32_t tgTraceEventHandler::numberOfOpenCalls(uint32_t theThreadNumber) const {
+    return theThreadNumber < _openCalls.size() ? _openCalls[theThreadNumber] : 0;
+}
+
+TTickCount tgTraceEventHandler::eventTime(const tgTraceEvent& theEvent) {
+    return theEvent.numberOfTimestamps() > 0 ? theEvent.timestampAsTickCount() : TTickCount(0);
+}
+
+uint32_t tgTraceEventHandler::currentThread() const {
+    return static_cast<uint32_t>(_traceFileGenerator.currentThreadNumber());
+}
+
+tgParagraphNestingStack& tgTraceEventHandler::nestingStack() {
+    // The writer's current thread is below the buffer's thread count.
+    const uint32_t thread = currentThread();
+    if (thread >= _paragraphNestingStacks.size()) _paragraphNestingStacks.resize(static_cast<size_t>(thread) + 1);
+    return _paragraphNestingStacks[thread];
+}
+
+uint32_t& tgTraceEventHandler::openCalls(uint32_t theThreadNumber) {
+    if (theThreadNumber >= _openCalls.size()) _openCalls.resize(static_cast<size_t>(theThreadNumber) + 1, 0);
+    return _openCalls[theThreadNumber];
+}
+
+bool tgTraceEventHandler::depthAllows() {
+    return nestingStack().totalNestingDepth() <= _sharedTraceBuffer.maxCallDepth(tgThreadNumber0Based(currentThread()));
+}
+
+uint32_t tgTraceEventHandler::unknownFunctionId() {
+    tgFunction* unknown = nullptr;
+    _traceUnitTables.locateOrAddUnknownFunction(unknown);
+    return unknown->traceFileId();
+}
+
+uint32_t tgTraceEventHandler::functionIdForCall(const tgFunction* theFunction) {
+    if (theFunction != nullptr && theFunction->hasTraceFileId()) return theFunction->traceFileId();
+    return unknownFunctionId();
+}
+
+bool tgTraceEventHandler::handleCobolProgramEntry() {
+    nestingStack().pushProgram();
+    return depthAllows();
+}
+
+bool tgTraceEventHandler::handleCobolProgramExit(const TTickCount& theTime) {
+    // Paragraphs still open when their program returns end first, innermost
+    // first, all at the return's time.
+    while (nestingStack().paragraphNestingDepth() > 0) handleParagraphExit(theTime);
+    const bool allows = depthAllows();
+    nestingStack().popProgram();
+    return allows;
+}
+
+void tgTraceEventHandler::handleParagraphExit(const TTickCount& theTime) {
+    if (nestingStack().paragraphNestingDepth() == 0) return;
+    if (depthAllows()) _traceFileGenerator.generateFunctionReturnEvent(theTime);
+    nestingStack().decrementParagraphNestingDepth();
+}
+
+void tgTraceEventHandler::handleCall(uint32_t theFunctionId, const TTickCount& theTime) {
+    _traceFileGenerator.generateFunctionCallEvent(theFunctionId, theTime);
+}
+
+void tgTraceEventHandler::handleReturn(const TTickCount& theTime) {
+    uint32_t& open = openCalls(currentThread());
+    if (open > 0) --open;
+    if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramExit(theTime)) return;
+    _traceFileGenerator.generateFunctionReturnEvent(theTime);
+}
+
+void tgTraceEventHandler::handleUserEventText(const std::string& theText, const TTickCount& theTime) {
+    tgUserEvent* userEvent = nullptr;
+    _traceUnitTables.locateOrAddUserEvent(tgUserEvent(theText), userEvent);
+    // A text that found no room in the table (its refusal is logged) is left out.
+    if (userEvent == nullptr || !userEvent->hasTraceFileId()) return;
+    _traceFileGenerator.generateUserEvent(userEvent->traceFileId(), theTime);
+}
+
+bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
+    const tgTraceEvent::TEventId id = theEvent.eventId();
+    switch (id) {
+        case tgTraceEvent::kFunctionCall: {
+            const tgFunctionCallTraceEvent call(theEvent);
+            ++openCalls(currentThread());
+            if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramEntry()) break;
+            const tgFunction* function = nullptr;
+            _loadedProgram.locateOrAddFunctionAtAddress(call.callHookAddress(), function);
+            handleCall(functionIdForCall(function), eventTime(theEvent));
+            break;
+        }
+        case tgTraceEvent::kFunctionReturn:
+            handleReturn(eventTime(theEvent));
+            break;
+        case tgTraceEvent::kDefineHandle: {
+            const tgDefineHandleTraceEvent define(theEvent);
+            _fileHandleTable.add(define.fileHandle(), _sharedTraceBuffer.fileNameAtOffset(define.fileNameOffset()));
+            break;
+        }
+        case tgTraceEvent::kDuplicateHandle:
+            break;
+        case tgTraceEvent::kUseHandle: {
+            const tgUseHandleTraceEvent use(theEvent);
+            ++openCalls(currentThread());
+            if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramEntry()) break;
+            const tgFunction* function = nullptr;
+            if (_sharedTraceBuffer.traceFileAccess()) {
+                _loadedProgram.locateOrAddFunctionUsingFile(use.callHookAddress(),
+                                                            _fileHandleTable.fileName(use.fileHandle()), function);
+            } else {
+                _loadedProgram.locateOrAddFunctionAtAddress(use.callHookAddress(), function);
+            }
+            handleCall(functionIdForCall(function), eventTime(theEvent));
+            break;
+        }
+        case tgTraceEvent::kMonitorCall:
+            _traceFileGenerator.generateMonitorCallEvent(eventTime(theEvent));
+            _monitorCallEventIsPending = true;
+            break;
+        case tgTraceEvent::kMonitorEvent: {
+            const tgMonitorTraceEvent monitorEvent(theEvent);
+            handleUserEventText(kxMessage(monitorEvent.messageId()).asString(), eventTime(theEvent));
+            break;
+        }
+        case tgTraceEvent::kMonitorReturn:
+            if (_monitorCallEventIsPending) {
+                _traceFileGenerator.generateMonitorReturnEvent(eventTime(theEvent));
+                _monitorCallEventIsPending = false;
+            }
+            break;
+        case tgTraceEvent::kMultipleReturn: {
+            const tgMultipleReturnTraceEvent returns(theEvent);
+            const TTickCount time = eventTime(theEvent);
+            // Each return ends a call of its own (with paragraph tracing, its
+            // program's paragraphs first); a return without an open call
+            // ends the loop with the summary data's assertion.
+            for (uint32_t i = 0; i < returns.numberOfReturns(); ++i) handleReturn(time);
+            break;
+        }
+        case tgTraceEvent::kParagraphEntry: {
+            const tgParagraphEntryTraceEvent entry(theEvent);
+            nestingStack().incrementParagraphNestingDepth();
+            if (depthAllows()) {
+                const tgFunction* function = nullptr;
+                _loadedProgram.locateOrAddParagraph(entry.paragraphAddress(),
+                                                    static_cast<int32_t>(entry.paragraphNameOffset()), function);
+                handleCall(functionIdForCall(function), eventTime(theEvent));
+            }
+            break;
+        }
+        case tgTraceEvent::kParagraphExit:
+            handleParagraphExit(eventTime(theEvent));
+            break;
+        case tgTraceEvent::kThreadCreate: {
+            const tgThreadCreateTraceEvent create(theEvent);
+            _traceFileGenerator.generateThreadCreateEvent(create.threadNumber(), create.stackPointer(),
+                                                          create.stackSize());
+            break;
+        }
+        case tgTraceEvent::kThreadSwitch: {
+            const tgThreadSwitchTraceEvent threadSwitch(theEvent);
+            _traceFileGenerator.generateThreadSwitchEvent(threadSwitch.threadNumber());
+            break;
+        }
+        case tgTraceEvent::kUserEvent: {
+            const tgUserTraceEvent userEvent(theEvent);
+            std::string text;
+            if (!readUserEventString(_loadedProgram, userEvent.stringAddress(), text)) {
+                text = kxMessage(kMessageUnreadableUserEvent).asString();
+            }
+            handleUserEventText(text, eventTime(theEvent));
+            break;
+        }
+        default:
+            KX_THROW(IException(
+                kxMessage(kMessageInvalidParameter, "traceEventId", kxIntegerMath::asDecimalString(id)).asString(), 0,
+                IException::unrecoverable));
+    }
+    return true;
+}
+
+void tgTraceEventHandler::generateMissingFunctionCallEvents(const tgSequenceOfTraceEvents& theSequence) {
+    KX_ASSERT_STATE(_sharedTraceBuffer.bufferWrapOccurred());
+
+    // Per thread the running balance of calls and returns and its lowest
+    // value.  Records before the first switch belong to the writer's
+    // current thread.
+    struct Balance {
+        int64_t running = 0;
+        int64_t lowest = 0;
+    };
+    std::map<uint32_t, Balance> balances;
+    const uint32_t startThread = currentThread();
+    uint32_t thread = startThread;
+    TTickCount time = 0;
+    bool timeFound = false;
+
+    tgSequenceOfStructsCursor cursor(theSequence);
+    for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+        const tgTraceEvent event = tgSequenceOfTraceEvents::eventAt(cursor);
+        if (!timeFound && event.numberOfTimestamps() > 0) {
+            time = event.timestampAsTickCount();
+            timeFound = true;
+        }
+        Balance& balance = balances[thread];
+        switch (event.eventId()) {
+            case tgTraceEvent::kFunctionCall:
+            case tgTraceEvent::kUseHandle:
+                ++balance.running;
+                break;
+            case tgTraceEvent::kFunctionReturn:
+                --balance.running;
+                break;
+            case tgTraceEvent::kMultipleReturn:
+                balance.running -= tgMultipleReturnTraceEvent(event).numberOfReturns();
+                break;
+            case tgTraceEvent::kThreadSwitch:
+                thread = tgThreadSwitchTraceEvent(event).threadNumber();
+                break;
+            default:
+                break;
+        }
+        balance.lowest = std::min(balance.lowest, balance.running);
+    }
+
+    bool switched = false;
+    for (const auto& [threadNumber, balance] : balances) {
+        // Returns that the calls still open on the thread do not match.
+        int64_t missing = -balance.lowest - static_cast<int64_t>(numberOfOpenCalls(threadNumber));
+        if (missing <= 0) continue;
+        // The hooks keep no more frames than the thread's depth allows; a
+        // larger count comes from a damaged record.
+        const int64_t mostFrames =
+            static_cast<int64_t>(_sharedTraceBuffer.maxCallDepth(tgThreadNumber0Based(threadNumber))) + 1;
+        missing = std::min(missing, mostFrames);
+
+        _traceFileGenerator.generateThreadSwitchEvent(threadNumber);
+        switched = true;
+        for (int64_t i = 0; i < missing; ++i) {
+            ++openCalls(threadNumber);
+            if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramEntry()) continue;
+            // The unknown function gets its trace-file id with its first call.
+            handleCall(unknownFunctionId(), time);
+        }
+    }
+    if (switched && currentThread() != startThread) _traceFileGenerator.generateThreadSwitchEvent(startThread);
+}
