@@ -222,6 +222,63 @@ static uint32_t currentThread(tgHookState* s) {
 
 static uint32_t flags(const tgHookState* s) { return header(s, TGBUF_FLAGS); }
 
+/* ---- overhead calibration --------------------------------------------- */
+
+static uint32_t median(uint32_t* values, uint32_t count) {
+    uint32_t i, j;
+    for (i = 1; i < count; ++i)
+        for (j = i; j > 0 && values[j - 1] > values[j]; --j) {
+            uint32_t t = values[j];
+            values[j] = values[j - 1];
+            values[j - 1] = t;
+        }
+    return count == 0 ? 0 : values[count / 2];
+}
+
+/* Once per block, in a timed trace: measures the ticks that a call, a
+   return and a user event of the hooks take, by writing such records
+   behind the area's next position as the hooks write them (the thread
+   looked up, the timestamps taken), and takes them back.  The medians of
+   the gaps between the records' timestamps become the header's overheads.
+   Needs room for TGHOOK_CALIBRATION_RECORDS records of the largest kind;
+   without it the trace stays uncalibrated.  Lock held. */
+static void calibrate(tgHookState* s, uint32_t thread) {
+    uint32_t gaps[3][TGHOOK_CALIBRATION_ROUNDS];
+    uint32_t next = header(s, TGBUF_TRACE_EVENT_NEXT), lastNext = header(s, TGHOOK_LAST_NEXT);
+    uint32_t lastThread = header(s, TGBUF_LAST_EVENT_THREAD_NUMBER);
+    uint32_t at = offsetOf(s, next), previous = 0, round, kind;
+    uint32_t stamps = numberOfTimestamps(s);
+    const uint32_t room = TGHOOK_CALIBRATION_RECORDS * (TGBUF_SIZE_OF_LARGEST_EVENT + 4u) + TGBUF_LENGTH_THREAD_SWITCH;
+    if (stamps == 0 || (flags(s) & (TGBUF_FLAG_CALIBRATING | TGBUF_FLAG_CALIBRATION_DONE)) != 0) return;
+    if (at < offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST)) || at > offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST)) ||
+        (uint64_t)at + room > (uint64_t)offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST)) || !inBlock(s, at, room))
+        return;
+    setHeader(s, TGBUF_FLAGS, flags(s) | TGBUF_FLAG_CALIBRATING);
+    for (round = 0; round < TGHOOK_CALIBRATION_ROUNDS; ++round) {
+        for (kind = 0; kind < 3; ++kind) {
+            static const uint32_t ids[3] = {TGBUF_EVENT_FUNCTION_CALL, TGBUF_EVENT_FUNCTION_RETURN, TGBUF_EVENT_USER_EVENT};
+            uint32_t record[2] = {ids[kind], 0};
+            uint32_t length = kind == 1 ? 1u : 2u, written, stamp;
+            if (currentThread(s) != thread || !append(s, thread, record, length, 1)) break;
+            written = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
+            stamp = load32(s->block + written - TGBUF_TIMESTAMP_SIZE * stamps);
+            gaps[kind][round] = stamp - previous;
+            previous = stamp;
+        }
+        if (kind < 3) break;
+    }
+    /* The first call's gap counts from nothing: the calls of later rounds only. */
+    if (round == TGHOOK_CALIBRATION_ROUNDS) {
+        setHeader(s, TGBUF_CALL_OVERHEAD, median(gaps[0] + 1, TGHOOK_CALIBRATION_ROUNDS - 1));
+        setHeader(s, TGBUF_RETURN_OVERHEAD, median(gaps[1], TGHOOK_CALIBRATION_ROUNDS));
+        setHeader(s, TGBUF_USER_EVENT_OVERHEAD, median(gaps[2], TGHOOK_CALIBRATION_ROUNDS));
+    }
+    setHeader(s, TGBUF_TRACE_EVENT_NEXT, next);
+    setHeader(s, TGHOOK_LAST_NEXT, lastNext);
+    setHeader(s, TGBUF_LAST_EVENT_THREAD_NUMBER, lastThread);
+    setHeader(s, TGBUF_FLAGS, (flags(s) & ~TGBUF_FLAG_CALIBRATING) | TGBUF_FLAG_CALIBRATION_DONE);
+}
+
 /* Takes the lock and finds the thread; 0 when nothing is to be recorded. */
 static int enter(tgHookState* s, uint32_t* thread) {
     if (!tgHookAttach(s)) return 0;
@@ -231,6 +288,7 @@ static int enter(tgHookState* s, uint32_t* thread) {
         unlock(s);
         return 0;
     }
+    if ((flags(s) & TGBUF_FLAG_CALIBRATION_DONE) == 0) calibrate(s, *thread);
     return 1;
 }
 
@@ -246,13 +304,13 @@ static uint32_t stackEntry(const tgHookState* s, uint32_t thread, uint32_t depth
     return entry;
 }
 
-/* Pops the entries whose slot lies below the address and, when theirs
-   and the returning one make any, writes their returns as one record.
-   Returns the return address of the entry at the slot when one is there
-   (and pops it too). */
+/* Pops the entries whose slot lies below the address (returning: at or
+   below it) and writes their returns as one record.  Returning, the popped
+   entry with the highest slot is the returning one: its return address is
+   the result. */
 static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress, int returning) {
     uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
-    uint32_t popped = 0, returnAddress = 0, trigger = 0;
+    uint32_t popped = 0, returnAddress = 0, trigger = 0, returningSlot = 0;
     while (depth > 0) {
         uint32_t entry = stackEntry(s, thread, depth - 1);
         uint32_t slot;
@@ -262,9 +320,13 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
         trigger |= load32(s->block + entry + TGHOOK_CS_TRIGGER);
         --depth;
         ++popped;
-        if (slot == slotAddress) {
+        /* Returning: the frame with the highest slot at or below the bound
+           returns (a function that popped its arguments returns above its
+           slot), the latest of them when a stale frame had the same slot;
+           the others are stale. */
+        if (returning && (popped == 1 || slot > returningSlot)) {
+            returningSlot = slot;
             returnAddress = load32(s->block + entry + TGBUF_CS_RETURN_ADDRESS);
-            break;
         }
     }
     if (popped == 0) return 0;

@@ -32,6 +32,11 @@ extern "C" {
 #define TGHOOK_CS_SLOT_ADDRESS    TGBUF_CS_RESERVED       /* call-stack entry: return-address slot */
 #define TGHOOK_CS_TRIGGER         (TGBUF_CS_RESERVED + 4) /* call-stack entry: 1 for the trigger call */
 
+/* Overhead calibration: rounds of a call, a return and a user event
+   (TGHOOK_CALIBRATION_RECORDS records at most, room the block always has). */
+#define TGHOOK_CALIBRATION_ROUNDS      42u
+#define TGHOOK_CALIBRATION_RECORDS     128u
+
 /* Message numbers the hooks report through the two data words. */
 #define TGHOOK_MESSAGE_NO_BLOCK        24140u /* the block could not be opened */
 #define TGHOOK_MESSAGE_DAMAGED_BLOCK   24141u /* a header address lies outside the block */
@@ -78,8 +83,11 @@ int tgHookCall(tgHookState* state, uint32_t afterHookCall, uint32_t returnAddres
 /* The trigger function's entry: opens the thread's depth limit. */
 int tgHookTriggerCall(tgHookState* state, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
                       uint32_t frameAddress);
-/* A caught return: slotAddress is where the return address lay.  Returns
-   the original return address (0 when the thread has no caught frame). */
+/* A caught return: slotAddress is the highest address the return address
+   can have lain at (where it lay, or above when the function popped its
+   arguments on return).  The caught frame with the highest slot at or below
+   it returns; frames below that one are stale and return with it.  Returns
+   the original return address (0 when the thread has no such frame). */
 uint32_t tgHookReturn(tgHookState* state, uint32_t slotAddress);
 /* Drops the frames whose return-address slot lies below the stack pointer
    (a longjmp or an unwind passed them) as one multiple return. */

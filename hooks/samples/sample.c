@@ -1,11 +1,33 @@
-/* A hooked sample program: the argument names the scenario; the exit code
-   reports the result. */
+/* A hooked sample program: the first argument names the scenario, the
+   optional second one a result file.  The exit code reports the result;
+   programs started by the generator run in a console of their own, so the
+   result is also written to the result file as "<scenario> <code>" (a
+   scenario that faults or hangs leaves "<scenario> started" there). */
 #include <setjmp.h>
+#include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
 void PERF(const char* text);
+void _ProfileDefineTag32(unsigned handle, const char* fileName);
+void _ProfileHookTag32(unsigned handle);
+void _ProfileDuplicateTag32(unsigned oldHandle, unsigned newHandle);
+void _ProfileEnterParagraph32(unsigned paragraphAddress, unsigned nameOffset);
+void _ProfileExitParagraph32(void);
+void _ProfileNameString32(unsigned tableSize, const void* table);
 void _ProfileReportError32(unsigned messageId, unsigned systemErrorCode);
+
+static const char* resultFile;
+static const char* scenario;
+
+static void writeResult(const char* text) {
+    FILE* f;
+    if (resultFile == 0) return;
+    f = fopen(resultFile, "w");
+    if (f == 0) return;
+    fprintf(f, "%s %s\n", scenario, text);
+    fclose(f);
+}
 
 static jmp_buf jumpBack;
 
@@ -25,8 +47,65 @@ int exitWithOpenCalls(int n) {
     return exitWithOpenCalls(n - 1);
 }
 
+/* A file-access routine of a run-time library: its entry names the handle. */
+int writeRecord(HANDLE file, const char* text) {
+    DWORD written = 0;
+    _ProfileHookTag32((unsigned)(UINT_PTR)file);
+    return WriteFile(file, text, (DWORD)strlen(text), &written, 0) && written == strlen(text);
+}
+
+int fileAccess(void) {
+    char name[MAX_PATH];
+    HANDLE file, copy;
+    int ok;
+    sprintf(name, "tgsample_%lu.tmp", (unsigned long)GetCurrentProcessId());
+    file = CreateFileA(name, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    _ProfileDefineTag32((unsigned)(UINT_PTR)file, name);
+    ok = writeRecord(file, "first record\n");
+    if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return 3;
+    _ProfileDuplicateTag32((unsigned)(UINT_PTR)file, (unsigned)(UINT_PTR)copy);
+    ok = ok && writeRecord(copy, "second record\n");
+    CloseHandle(copy);
+    CloseHandle(file);
+    DeleteFileA(name);
+    return ok ? 0 : 4;
+}
+
+/* Paragraphs of a program that names them in a table of its own: entry
+   names the paragraph's address and its name's offset in the table. */
+static const char paragraphNames[] = "START-UP\0READ-INPUT\0WIND-UP";
+void paragraph(int n) { _ProfileEnterParagraph32((unsigned)(UINT_PTR)&paragraph + (unsigned)n, (unsigned)n); }
+
+int paragraphs(void) {
+    _ProfileNameString32(sizeof paragraphNames, paragraphNames);
+    paragraph(0);
+    paragraph(9);
+    paragraph(20);
+    _ProfileExitParagraph32();
+    return 0;
+}
+
+/* Continues behind a breakpoint; an emulator may report the instruction
+   already passed. */
+LONG CALLBACK skipBreakpoint(EXCEPTION_POINTERS* info) {
+    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_BREAKPOINT) return EXCEPTION_CONTINUE_SEARCH;
+    if (*(const unsigned char*)(UINT_PTR)info->ContextRecord->Eip == 0xCC) info->ContextRecord->Eip += 1;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+int divide(int a, int b) { return a / b; }
+int crashDeep(int n) { return n == 0 ? divide(1, n) : crashDeep(n - 1) + 1; }
+
 int runScenario(const char* name) {
     if (strcmp(name, "calls") == 0) return tree(3) == 24 ? 0 : 1;
+    if (strcmp(name, "many") == 0) {
+        /* Enough records to fill the event area more than once. */
+        int i, sum = 0;
+        for (i = 0; i < 200; ++i) sum += tree(8);
+        return sum == 200 * tree(8) ? 0 : 1;
+    }
     if (strcmp(name, "threads") == 0) {
         HANDLE threads[3];
         int i;
@@ -43,7 +122,10 @@ int runScenario(const char* name) {
         return 0;
     }
     if (strcmp(name, "longjmp") == 0) return setjmp(jumpBack) == 7 ? tree(1) == 8 ? 0 : 1 : (jumpDeep(5), 1);
+    if (strcmp(name, "files") == 0) return fileAccess();
+    if (strcmp(name, "paragraphs") == 0) return paragraphs();
     if (strcmp(name, "dll") == 0) {
+        /* Loaded, unloaded and loaded again. */
         int round, result = 0;
         for (round = 0; round < 2; ++round) {
             HMODULE dll = LoadLibraryA("tgsampledll.dll");
@@ -56,14 +138,36 @@ int runScenario(const char* name) {
         return result;
     }
     if (strcmp(name, "breakpoint") == 0) {
+        writeResult("started");
         DebugBreak();
         return 0;
     }
+    if (strcmp(name, "breakpointhandled") == 0) {
+        PVOID handler = AddVectoredExceptionHandler(1, skipBreakpoint);
+        DebugBreak();
+        RemoveVectoredExceptionHandler(handler);
+        return tree(0) == 3 ? 0 : 1;
+    }
     if (strcmp(name, "violation") == 0) {
+        writeResult("started");
         *(volatile int*)0 = 1;
         return 0;
     }
-    if (strcmp(name, "exitopen") == 0) return exitWithOpenCalls(3);
+    if (strcmp(name, "crash") == 0) {
+        writeResult("started");
+        return crashDeep(3);
+    }
+    if (strcmp(name, "hang") == 0) {
+        writeResult("started");
+        for (;;) {
+            tree(1);
+            Sleep(20);
+        }
+    }
+    if (strcmp(name, "exitopen") == 0) {
+        writeResult("started");
+        return exitWithOpenCalls(3);
+    }
     if (strcmp(name, "hookerror") == 0) {
         _ProfileReportError32(24140, 5);
         return 0;
@@ -71,4 +175,14 @@ int runScenario(const char* name) {
     return 100;
 }
 
-int main(int argc, char** argv) { return argc < 2 ? 100 : runScenario(argv[1]); }
+int main(int argc, char** argv) {
+    int result;
+    char text[16];
+    if (argc < 2) return 100;
+    scenario = argv[1];
+    resultFile = argc > 2 ? argv[2] : 0;
+    result = runScenario(scenario);
+    sprintf(text, "%d", result);
+    writeResult(text);
+    return result;
+}

@@ -26,10 +26,16 @@ ENTRY(__ProfileHook32)
         push    0
         jmp     hookEntry
 
+/* The entry call of a trigger function (the monitor redirects single calls
+   here).  It is not switched: it starts with a NOP and follows the state of
+   _ProfileHook32, so a switched-off module records nothing. */
 ENTRY(__ProfileTrigger32)
-        ret
+        nop
+        cmp     byte ptr [__ProfileHook32], 0xC3
+        je      1f
         push    1
         jmp     hookEntry
+1:      ret
 
 ENTRY(__ProfileHookQSRegpass32)
         ret
@@ -42,11 +48,11 @@ hookEntry:
         pushfd
         /* [esp] flags, [esp+4..35] registers, [esp+36] trigger, [esp+40] after, [esp+44] slot */
         lea     eax, [esp+44]
-        push    ebp
-        push    eax
-        push    dword ptr [eax]
-        push    dword ptr [esp+40+12]
-        push    dword ptr [esp+56]
+        push    ebp                     /* frame */
+        push    eax                     /* slot address */
+        push    dword ptr [eax]         /* return address */
+        push    dword ptr [esp+40+12]   /* after the hook call: [esp+40] before the three pushes */
+        push    dword ptr [esp+36+16]   /* trigger flag: [esp+36] before the four pushes */
         call    _tgHookEntry32
         add     esp, 20
         test    eax, eax
@@ -57,7 +63,10 @@ hookEntry:
         add     esp, 4
         ret
 
-/* A caught return lands here with esp one word above the return slot. */
+/* A caught return lands here with esp one word above the return slot, or
+   higher when the function popped its arguments (stdcall): the word below
+   esp is the highest the slot can be, and receives the original return
+   address. */
 hookReturn:
         sub     esp, 4
         pushad

@@ -43,7 +43,11 @@ static void timestamp(void* context, uint32_t value[2]) {
     value[1] = (uint32_t)now.HighPart;
 }
 
-static void breakpoint(void* context) { (void)context; DebugBreak(); }
+/* A stop for the monitor; a program that runs without one goes on. */
+static void breakpoint(void* context) {
+    (void)context;
+    if (IsDebuggerPresent()) DebugBreak();
+}
 static void yield(void* context) { (void)context; SwitchToThread(); }
 
 static const tgHookEnvironment environment = {0, openBlock, processId, threadId, threadStack, timestamp, breakpoint, yield};

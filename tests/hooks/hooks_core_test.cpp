@@ -59,6 +59,30 @@ TEST(HooksCore, CallAndReturnCarryTheHookAddressAndTheTimestampsOfTheTrace) {
     }
 }
 
+// A timed trace is calibrated once, at the first record: the overheads are
+// the gaps of records written and taken back; an untimed one never is.
+TEST(HooksCore, TimedTracesCalibrateTheOverheadsOnce) {
+    struct Case { bool timed, pentium; uint32_t overhead; };
+    for (const Case c : {Case{true, false, 1}, Case{true, true, 2}, Case{false, false, 0}}) {
+        HooksFixture f;
+        tgTraceBufferSettings s = settings();
+        s.timestampEvents = c.timed;
+        f.allocate(s);
+        if (c.pentium) f.setFlag(TGBUF_FLAG_PENTIUM_TSC_AVAILABLE, true);
+        ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
+        EXPECT_EQ(f.header(TGBUF_CALL_OVERHEAD), c.overhead);
+        EXPECT_EQ(f.header(TGBUF_RETURN_OVERHEAD), c.overhead);
+        EXPECT_EQ(f.header(TGBUF_USER_EVENT_OVERHEAD), c.overhead);
+        EXPECT_EQ(f.header(TGBUF_FLAGS) & TGBUF_FLAG_CALIBRATING, 0u);
+        EXPECT_EQ((f.header(TGBUF_FLAGS) & TGBUF_FLAG_CALIBRATION_DONE) != 0, c.timed);
+        const uint32_t clock = f.clock;
+        EXPECT_EQ(tgHookReturn(&f.state, 0x12FF00), 0x402222u);
+        EXPECT_EQ(f.clock - clock, c.timed ? (c.pentium ? 2u : 1u) : 0u);  // no second calibration
+        EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kReturn}));
+        EXPECT_EQ(f.breakpoints, 0);
+    }
+}
+
 TEST(HooksCore, AttachesOnlyToTheBlockOfThisProcessAndAgainAfterTheWordIsZeroed) {
     HooksFixture f;
     f.allocate(settings(), false, HooksFixture::kProcessId + 1);
@@ -133,6 +157,32 @@ TEST(HooksCore, SkippedFramesReturnAsOneMultipleReturn) {
         EXPECT_EQ(r[5].parameters[0], c.unwindCheck ? 2u : 3u);
         EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
     }
+}
+
+// A function that pops its arguments on return (stdcall) comes back above
+// its slot: it still returns alone, and its caller after it.
+TEST(HooksCore, AReturnAboveTheSlotIsTheFunctionThatPoppedItsArguments) {
+    HooksFixture f;
+    f.allocate(settings());
+    tgHookCall(&f.state, 0x401005, 0xA1, 0x1000, 0);
+    tgHookCall(&f.state, 0x402005, 0xA2, 0x0FE0, 0);
+    EXPECT_EQ(tgHookReturn(&f.state, 0x0FE0 + 8), 0xA2u);
+    EXPECT_EQ(tgHookReturn(&f.state, 0x1000), 0xA1u);
+    EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kReturn, kReturn}));
+    EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+
+    // After a longjmp a new call can reuse a stale frame's slot: the new
+    // frame returns, and the stale one goes with it.
+    HooksFixture g;
+    g.allocate(settings());
+    tgHookCall(&g.state, 0x401005, 0xA1, 0x1000, 0);
+    tgHookCall(&g.state, 0x402005, 0xA2, 0x0FE0, 0);  // left by a longjmp
+    tgHookCall(&g.state, 0x403005, 0xA3, 0x0FE0, 0);
+    EXPECT_EQ(tgHookReturn(&g.state, 0x0FE0), 0xA3u);
+    const std::vector<Record> r = g.records();
+    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kCall, kMultiple}));
+    EXPECT_EQ(r[5].parameters[0], 2u);
+    EXPECT_EQ(tgHookReturn(&g.state, 0x1000), 0xA1u);
 }
 
 TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntraced) {

@@ -70,15 +70,17 @@ TEST_P(HookImage, HookUnitSymbolsAndDataWords) {
     for (unsigned i = 0; i < links.num_items(); ++i)
         if (links[i] && links[i]->_section) symbols[links[i]->_mangled_name] = address(*links[i]);
 
-    std::vector<std::string> code = kSwitchable;
-    code.push_back("_ProfileTrigger32");
     std::vector<uint32_t> seen;
-    for (const std::string& name : code) {
+    for (const std::string& name : kSwitchable) {
         SCOPED_TRACE(name);
         ASSERT_EQ(symbols.count(name), 1u);
         EXPECT_EQ(at(symbols[name], 1), Bytes{0xC3});  // switched off in the image
         seen.push_back(symbols[name]);
     }
+    // The trigger entry is never switched: it runs (0x90) and follows _ProfileHook32.
+    ASSERT_EQ(symbols.count("_ProfileTrigger32"), 1u);
+    EXPECT_EQ(at(symbols["_ProfileTrigger32"], 1), Bytes{0x90});
+    seen.push_back(symbols["_ProfileTrigger32"]);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "routines share an address";
 

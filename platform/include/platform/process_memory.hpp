@@ -27,4 +27,9 @@ std::unique_ptr<ProcessMemory> processMemoryOf(void* process);
 // A handle of the calling process for processMemoryOf (null elsewhere).
 void* currentProcess();
 
+// Closes a file handle that the debugging interface handed over (the image
+// file of a loaded module): a Win32 HANDLE, elsewhere a file descriptor
+// stored in the pointer.  False with the system's error number on failure.
+bool closeFileHandle(void* handle, uint32_t& systemError);
+
 }  // namespace platform

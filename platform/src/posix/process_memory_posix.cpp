@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/process_memory.hpp"
 
@@ -22,5 +25,11 @@ public:
 std::unique_ptr<ProcessMemory> processMemoryOf(void*) { return std::make_unique<NoProcessMemory>(); }
 
 void* currentProcess() { return nullptr; }
+
+bool closeFileHandle(void* handle, uint32_t& systemError) {
+    if (::close(static_cast<int>(reinterpret_cast<intptr_t>(handle))) == 0) return true;
+    systemError = static_cast<uint32_t>(errno);
+    return false;
+}
 
 }  // namespace platform

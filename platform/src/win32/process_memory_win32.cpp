@@ -40,4 +40,10 @@ std::unique_ptr<ProcessMemory> processMemoryOf(void* process) {
 
 void* currentProcess() { return GetCurrentProcess(); }
 
+bool closeFileHandle(void* handle, uint32_t& systemError) {
+    if (CloseHandle(static_cast<HANDLE>(handle)) != 0) return true;
+    systemError = GetLastError();
+    return false;
+}
+
 }  // namespace platform

@@ -1,0 +1,195 @@
+// The real 32-bit run: each sample scenario under the reference debugger,
+// with the hooks switched on, and its record stream checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tgrefdebugger.hpp"
+
+namespace {
+
+std::string sample(const std::string& name) { return std::string(KX_HOOK_SAMPLES) + "/" + name; }
+
+tgTraceBufferSettings settings() {
+    tgTraceBufferSettings s;
+    s.numberOfBufferSegments = 1;
+    s.maxThreadNumber = 4;
+    s.defaultMaxCallDepth = 32;
+    s.traceFileAccessFunctions = true;
+    s.traceCobolParagraphs = true;
+    return s;
+}
+
+struct Traced {
+    tgref::RunResult result;
+    tgref::StreamFacts facts;
+};
+
+Traced trace(const std::string& scenario, tgTraceBufferSettings s = settings(), uint32_t stopAfterMillis = 0,
+             tgref::RunOptions options = {}) {
+    options.image = sample("tgsample.exe");
+    options.arguments = scenario;
+    options.settings = s;
+    options.stopAfterMillis = stopAfterMillis;
+    Traced run;
+    run.result = tgref::run(options);
+    run.facts = tgref::checkStream(run.result.records, s.maxThreadNumber);
+    EXPECT_TRUE(run.result.started);
+    EXPECT_EQ(run.result.problems, std::vector<std::string>{});
+    EXPECT_EQ(run.facts.problems, std::vector<std::string>{});
+    return run;
+}
+
+std::vector<const tgref::Record*> recordsWithId(const Traced& run, uint32_t id) {
+    std::vector<const tgref::Record*> out;
+    for (const auto& r : run.result.records)
+        if (r.id == id) out.push_back(&r);
+    return out;
+}
+
+TEST(HooksRun, CallTreeIsBalanced) {
+    Traced run = trace("calls");
+    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(run.facts.threadsCreated, 1u);
+    EXPECT_GE(run.facts.calls[0], 18u);  // main, runScenario and the tree
+    EXPECT_EQ(run.facts.depth[0], 0);
+    EXPECT_EQ(run.result.strayBreakpoints, 0u);
+    // The hooks calibrated their overheads once (the records of it taken back).
+    EXPECT_EQ(run.result.flags & (TGBUF_FLAG_CALIBRATING | TGBUF_FLAG_CALIBRATION_DONE), TGBUF_FLAG_CALIBRATION_DONE);
+}
+
+// Entry calls patched before the program runs: a trigger function opens
+// its subtree only; a function whose call is replaced is not recorded.
+TEST(HooksRun, TriggerAndDisabledFunctions) {
+    Traced all = trace("calls");
+    tgref::RunOptions options;
+    options.triggerFunctions = {"_middle"};
+    Traced triggered = trace("calls", settings(), 0, options);
+    EXPECT_EQ(triggered.result.exitCode, 0u);
+    EXPECT_EQ(triggered.result.patchedFunctions, 1u);
+    EXPECT_EQ(triggered.facts.calls[0], 12u);  // four times middle and its two leaves
+
+    EXPECT_EQ(triggered.facts.depth[0], 0);
+
+    options = {};
+    options.disabledFunctions = {"_leaf"};
+    Traced disabled = trace("calls", settings(), 0, options);
+    EXPECT_EQ(disabled.result.exitCode, 0u);
+    EXPECT_EQ(disabled.result.patchedFunctions, 1u);
+    EXPECT_EQ(disabled.facts.calls[0] + 8, all.facts.calls[0]);
+    EXPECT_EQ(disabled.facts.depth[0], 0);
+}
+
+TEST(HooksRun, FullAreaAsksForFlushes) {
+    Traced run = trace("many");
+    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_GE(run.result.flushRequests, 2u);
+    EXPECT_GT(run.facts.calls[0], 7000u);
+    EXPECT_EQ(run.facts.depth[0], 0);
+}
+
+TEST(HooksRun, ThreadsBeyondTheMaximumStayUntraced) {
+    tgTraceBufferSettings s = settings();
+    s.maxThreadNumber = 3;  // the program and two of its three workers
+    Traced run = trace("threads", s);
+    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(run.facts.threadsCreated, 3u);
+    for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(run.facts.depth[t], 0) << t;
+    EXPECT_GT(run.facts.calls[1], 0u);
+    EXPECT_GT(run.facts.calls[2], 0u);
+}
+
+TEST(HooksRun, UserEventsAndLongjmp) {
+    Traced events = trace("userevents");
+    EXPECT_EQ(events.result.exitCode, 0u);
+    auto user = recordsWithId(events, TGBUF_EVENT_USER_EVENT);
+    ASSERT_EQ(user.size(), 2u);
+    EXPECT_NE(user[0]->parameters[0], user[1]->parameters[0]);
+
+    Traced jump = trace("longjmp");
+    EXPECT_EQ(jump.result.exitCode, 0u);
+    EXPECT_FALSE(recordsWithId(jump, TGBUF_EVENT_MULTIPLE_RETURN).empty());
+    EXPECT_EQ(jump.facts.depth[0], 0);
+}
+
+TEST(HooksRun, FileAccessDefinesDuplicatesAndUsesHandles) {
+    Traced run = trace("files");
+    EXPECT_EQ(run.result.exitCode, 0u);
+    auto defined = recordsWithId(run, TGBUF_EVENT_DEFINE_HANDLE);
+    auto duplicated = recordsWithId(run, TGBUF_EVENT_DUPLICATE_HANDLE);
+    auto used = recordsWithId(run, TGBUF_EVENT_USE_HANDLE);
+    ASSERT_EQ(defined.size(), 1u);
+    ASSERT_EQ(duplicated.size(), 1u);
+    ASSERT_EQ(used.size(), 2u);
+    EXPECT_EQ(defined[0]->text.rfind("tgsample_", 0), 0u) << defined[0]->text;
+    EXPECT_EQ(duplicated[0]->parameters[0], defined[0]->parameters[0]);
+    EXPECT_EQ(used[0]->parameters[1], defined[0]->parameters[0]);
+    EXPECT_EQ(used[1]->parameters[1], duplicated[0]->parameters[1]);
+    EXPECT_EQ(used[0]->parameters[0], used[1]->parameters[0]);  // both behind the one hook call
+}
+
+TEST(HooksRun, ParagraphsAndTheirNameTable) {
+    Traced run = trace("paragraphs");
+    EXPECT_EQ(run.result.exitCode, 0u);
+    ASSERT_EQ(run.result.nameTables.size(), 1u);
+    EXPECT_EQ(run.result.nameTables[0].table, std::string("START-UP\0READ-INPUT\0WIND-UP", 28));
+    std::vector<uint32_t> entries, exits;
+    for (const auto* r : recordsWithId(run, TGBUF_EVENT_PARAGRAPH_ENTRY)) entries.push_back(r->parameters[1]);
+    for (const auto* r : recordsWithId(run, TGBUF_EVENT_PARAGRAPH_EXIT)) exits.push_back(r->parameters[0]);
+    EXPECT_EQ(entries, (std::vector<uint32_t>{0, 9, 20}));
+    EXPECT_EQ(exits, (std::vector<uint32_t>{0, 9, 20}));
+}
+
+TEST(HooksRun, DllUnloadedAndLoadedAgain) {
+    Traced run = trace("dll");
+    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(run.result.hookedModuleLoads, 3u);  // the program, the DLL twice
+    EXPECT_EQ(run.facts.depth[0], 0);
+    // Calls from inside the DLL (outside the program's image) were recorded.
+    bool outside = false;
+    for (const auto* r : recordsWithId(run, TGBUF_EVENT_FUNCTION_CALL))
+        outside |= r->parameters[0] < run.result.programBase || r->parameters[0] - run.result.programBase > 0x100000;
+    EXPECT_TRUE(outside);
+}
+
+TEST(HooksRun, StrayBreakpoints) {
+    Traced unhandled = trace("breakpoint");
+    EXPECT_EQ(unhandled.result.strayBreakpoints, 1u);
+    EXPECT_NE(unhandled.result.exitCode, 0u);
+
+    Traced handled = trace("breakpointhandled");
+    EXPECT_EQ(handled.result.strayBreakpoints, 1u);
+    EXPECT_EQ(handled.result.exitCode, 0u);
+    EXPECT_EQ(handled.facts.depth[0], 0);
+}
+
+TEST(HooksRun, FaultsEndTheProgramWithOpenCalls) {
+    // An emulator may report the faults with other codes: any fault counts.
+    for (const char* scenario : {"violation", "crash"}) {
+        SCOPED_TRACE(scenario);
+        Traced run = trace(scenario);
+        EXPECT_FALSE(run.result.firstChanceFaults.empty());
+        EXPECT_NE(run.result.exitCode, 0u);
+        EXPECT_GT(run.facts.depth[0], 0);
+    }
+    Traced open = trace("exitopen");
+    EXPECT_EQ(open.result.exitCode, 9u);
+    EXPECT_GE(open.facts.depth[0], 5);  // main, runScenario and the open recursion
+}
+
+TEST(HooksRun, HangingProgramIsEnded) {
+    Traced run = trace("hang", settings(), 5000);
+    EXPECT_TRUE(run.result.terminated);
+    EXPECT_GT(run.facts.calls[0], 0u);
+}
+
+TEST(HooksRun, HookErrorReachesTheDebugger) {
+    Traced run = trace("hookerror");
+    EXPECT_EQ(run.result.exitCode, 0u);
+    ASSERT_EQ(run.result.hookErrors.size(), 1u);
+    EXPECT_EQ(run.result.hookErrors[0], (std::pair<uint32_t, uint32_t>{24140, 5}));
+    EXPECT_EQ(run.result.strayBreakpoints, 0u);
+}
+
+}  // namespace
