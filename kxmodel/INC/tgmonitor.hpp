@@ -1,0 +1,163 @@
+// The trace monitor: the debugger of the trace generator and the one object
+// through which a host traces a program.  It starts the program as a
+// debuggee, runs the debug-event loop on the caller's thread until the
+// loader has finished (loadProgram) and again until the process has ended
+// (runProgram), and reports progress and failures through the host's
+// event handler.  Between the two calls the process stays stopped in its
+// last event; the host then switches tracing of the loaded units on and off
+// through loadedProgram().
+//
+// Every failure inside loadProgram and runProgram is caught there and
+// reported; nothing escapes to the host.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kxclock.hpp"
+#include "platform/debug_port.hpp"
+#include "tgdbgevt.hpp"
+#include "tgevthdl.hpp"
+#include "tgldprog.hpp"
+#include "tgmoncmd.hpp"
+#include "tgtables.hpp"
+#include "tgtrcbuf.hpp"
+#include "tgtrcgen.hpp"
+
+class CUL_Environment;
+class tgTraceOptions;
+
+class tgTraceMonitor : private tgDebugEventTarget {
+public:
+    using TExceptionCommandId = uint32_t;
+    static constexpr uint32_t kContinue = tgExceptionEvent::kContinue;
+    static constexpr uint32_t kExceptionNotHandled = tgExceptionEvent::kExceptionNotHandled;
+
+    // The handler must outlive the monitor.  The monitor talks to debuggees
+    // through the platform's debug port (tests put a scripted one in place
+    // before they construct the monitor).
+    explicit tgTraceMonitor(const tgTraceMonitorEventHandler& theTraceMonitorEventHandler);
+    ~tgTraceMonitor() override;
+    tgTraceMonitor(const tgTraceMonitor&) = delete;
+    tgTraceMonitor& operator=(const tgTraceMonitor&) = delete;
+
+    // Joins the arguments and starts the program (below).
+    bool loadProgram(const std::string& theProgramName, uint32_t theNumberOfArguments,
+                     const char* const* theArguments, const CUL_Environment* theEnvironment = nullptr);
+    // Starts the program with this argument text and runs it to the end of
+    // loading; true when the process was created.  The environment is not
+    // used: the process inherits the monitor's.
+    bool loadProgram(const std::string& theProgramName, const std::string& theArguments,
+                     const CUL_Environment* theEnvironment = nullptr);
+    // Runs the loaded program to its end while writing the trace file (an
+    // empty name: defaultTraceFileName).
+    void runProgram(const tgTraceOptions& theOptions, const std::string& theTraceFileName,
+                    const std::string& theComment);
+    // Ends the traced process when it is still alive (the monitor does not
+    // wait for its exit event).
+    void terminateProgram();
+
+    // The program's drive, directory and name with the extension ".trc".
+    static std::string defaultTraceFileName(const std::string& theProgramName);
+    // Each argument by the Windows quoting rules, one blank between them.
+    static std::string joinArguments(uint32_t theNumberOfArguments, const char* const* theArguments);
+
+    tgLoadedProgram& loadedProgram() { return _loadedProgram; }
+    tgMonitorCommandHandler& monitorCommandHandler() { return _monitorCommandHandler; }
+    tgSharedTraceBuffer& sharedTraceBuffer() { return _sharedTraceBuffer; }
+    tgTraceEventHandler& traceEventHandler() { return _traceEventHandler; }
+    tgTraceFileGenerator& traceFileGenerator() { return _traceFileGenerator; }
+    tgTraceUnitTables& traceUnitTables() { return _traceUnitTables; }
+    const tgTraceMonitorEventHandler& traceMonitorEventHandler() const override {
+        return _traceMonitorEventHandler;
+    }
+
+    std::string fullyQualifiedProgramName() const override { return _fullyQualifiedProgramName; }
+    std::string programDriveAndDirectory() const override;
+    // The traced process: its id and handle.
+    uint32_t processId() const { return _processId; }
+    platform::DebugHandle processToken() const { return _processHandle; }
+    bool programIsLoading() const override { return _programIsLoading; }
+    bool programIsRunning() const { return _programIsRunning; }
+    void signalProgramIsDoneLoading() override { _programIsLoading = false; }
+    void setExceptionCommandId(TExceptionCommandId theCommandId) override;
+    void testAndLogMonitorCall() override;
+    void testAndLogMonitorReturn();
+    void handleExitProcess() override;
+
+private:
+    // A failed flush, a failed continue and the like inside the clean-up
+    // are logged; nothing leaves it.
+    void cleanUpAfterKXException();
+    bool _loadProgram(const std::string& theProgramName, const std::string& theArguments);
+    void _runProgram(const tgTraceOptions& theOptions, const std::string& theTraceFileName,
+                     const std::string& theComment);
+    void initializeForNewTrace();
+    bool createProcess(const std::string& theArguments);
+    void closeProcessHandle();
+    void waitForDebugEvent();
+    void prepareAndDispatchDebugEvent();
+    void continueAndWaitForDebugEvent();
+    void processDebugEventsWhile(const bool& theFlag);
+    void allowProcessToComplete();
+    // Continues the event that a process is stopped in, if any (its failure
+    // is logged).
+    void continuePendingEvent();
+    void dumpState(const std::string& theTitle) const;
+
+    // tgDebugEventTarget
+    platform::DebugPort& debugPort() const override { return _debugPort; }
+    platform::ProcessMemory& processMemory() const override;
+    void addOrMarkModuleAsLoaded(const tgModuleLoadEventBase& theEvent) override;
+    void markModuleAsUnloaded(const tgModuleUnloadEvent& theEvent) override;
+    bool hookRoutinesContainErrorData(tgAddress theAddress, uint32_t& theMessageId,
+                                      uint32_t& theSystemErrorCode) const override;
+    bool containsMonitorCommand() const override;
+    bool dispatchMonitorCommand() override;
+
+    // The memory of whichever process is traced now.
+    class CurrentProcessMemory : public platform::ProcessMemory {
+    public:
+        bool read(uint32_t address, void* buffer, uint32_t length, uint32_t& systemError) override;
+        bool write(uint32_t address, const void* data, uint32_t length, uint32_t& systemError) override;
+        std::unique_ptr<platform::ProcessMemory> memory;
+    };
+    // Image-file handles of load events are closed through the debug port.
+    class PortHandleCloser : public tgModuleHandleCloser {
+    public:
+        explicit PortHandleCloser(platform::DebugPort& thePort) : _port(thePort) {}
+        bool close(TModuleHandle theHandle, uint32_t& theSystemError) const override;
+
+    private:
+        platform::DebugPort& _port;
+    };
+
+    const tgTraceMonitorEventHandler& _traceMonitorEventHandler;
+    platform::DebugPort& _debugPort;
+    mutable CurrentProcessMemory _processMemory;
+    PortHandleCloser _handleCloser;
+    tgDebugEventHandler _debugEventHandler;
+    bool _exceptionEventWasReceived = false;
+    std::string _fullyQualifiedProgramName;
+    tgTraceUnitTables _traceUnitTables;
+    tgLoadedProgram _loadedProgram;
+    bool _monitorCallEventIsPending = false;
+    bool _programIsLoading = false;
+    bool _programIsRunning = false;
+    // loadProgram created a process that runProgram has not traced yet.
+    bool _programIsLoaded = false;
+    tgSharedTraceBuffer _sharedTraceBuffer;
+    tgSharedTraceBufferView _traceBufferView;
+    tgTraceUnitTablesView _traceUnitsView;
+    tgTraceFileGenerator _traceFileGenerator;
+    tgTraceEventHandler _traceEventHandler;
+    tgMonitorCommandHandler _monitorCommandHandler;
+    TSystemTickCount _timestampAtEntryToMonitor{};
+    uint32_t _continueStatus = kContinue;
+    platform::DebugEvent _debugEvent;
+    platform::DebugHandle _processHandle = 0;
+    uint32_t _processId = 0;
+    // An event was received and not continued yet.
+    bool _eventIsPending = false;
+};

@@ -1,0 +1,398 @@
+#include "tgmonitor.hpp"
+
+#include "kxbinstrm.hpp"
+#include "kxdebug.hpp"
+#include "kxfilenm.hpp"
+#include "kxmessage.hpp"
+#include "platform/exception.hpp"
+#include "tgdebug.hpp"
+#include "tgexcept.hpp"
+#include "tghandler.hpp"
+#include "tgoptions.hpp"
+#include "tgtrcevt.hpp"
+
+// ---------------------------------------------------------------------------
+// Parts
+// ---------------------------------------------------------------------------
+
+bool tgTraceMonitor::CurrentProcessMemory::read(uint32_t address, void* buffer, uint32_t length,
+                                                uint32_t& systemError) {
+    if (!memory) {
+        systemError = 6;  // no process: an invalid handle
+        return false;
+    }
+    return memory->read(address, buffer, length, systemError);
+}
+
+bool tgTraceMonitor::CurrentProcessMemory::write(uint32_t address, const void* data, uint32_t length,
+                                                 uint32_t& systemError) {
+    if (!memory) {
+        systemError = 6;
+        return false;
+    }
+    return memory->write(address, data, length, systemError);
+}
+
+bool tgTraceMonitor::PortHandleCloser::close(TModuleHandle theHandle, uint32_t& theSystemError) const {
+    return _port.closeHandle(reinterpret_cast<platform::DebugHandle>(theHandle), theSystemError);
+}
+
+tgTraceMonitor::tgTraceMonitor(const tgTraceMonitorEventHandler& theTraceMonitorEventHandler)
+    : _traceMonitorEventHandler(theTraceMonitorEventHandler),
+      _debugPort(platform::debugPort()),
+      _handleCloser(_debugPort),
+      _debugEventHandler(*this),
+      _loadedProgram(theTraceMonitorEventHandler, _traceUnitTables, _processMemory, &_handleCloser),
+      _sharedTraceBuffer(_monitorCommandHandler),
+      _traceBufferView(_sharedTraceBuffer),
+      _traceUnitsView(_traceUnitTables),
+      _traceFileGenerator(_traceBufferView, _traceUnitsView),
+      _traceEventHandler(_sharedTraceBuffer, _traceFileGenerator, _traceUnitTables, _loadedProgram),
+      _monitorCommandHandler(_sharedTraceBuffer, _traceEventHandler, _traceFileGenerator, theTraceMonitorEventHandler,
+                             _traceUnitTables, _loadedProgram, [this] { terminateProgram(); }) {}
+
+tgTraceMonitor::~tgTraceMonitor() {
+    // The module handles go before the process handle.
+    try {
+        _loadedProgram.initializeForNewTrace();
+    } catch (...) {
+    }
+    closeProcessHandle();
+}
+
+platform::ProcessMemory& tgTraceMonitor::processMemory() const { return _processMemory; }
+
+std::string tgTraceMonitor::programDriveAndDirectory() const {
+    return kxFileName(_fullyQualifiedProgramName).driveAndDirectory();
+}
+
+void tgTraceMonitor::setExceptionCommandId(TExceptionCommandId theCommandId) {
+    _continueStatus = theCommandId;
+    _exceptionEventWasReceived = true;
+}
+
+void tgTraceMonitor::addOrMarkModuleAsLoaded(const tgModuleLoadEventBase& theEvent) {
+    _loadedProgram.addOrMarkModuleAsLoaded(theEvent);
+}
+
+void tgTraceMonitor::markModuleAsUnloaded(const tgModuleUnloadEvent& theEvent) {
+    _loadedProgram.markModuleAsUnloaded(theEvent);
+}
+
+bool tgTraceMonitor::hookRoutinesContainErrorData(tgAddress theAddress, uint32_t& theMessageId,
+                                                  uint32_t& theSystemErrorCode) const {
+    return _loadedProgram.hookRoutinesContainErrorData(theAddress, theMessageId, theSystemErrorCode);
+}
+
+bool tgTraceMonitor::containsMonitorCommand() const { return _sharedTraceBuffer.containsMonitorCommand(); }
+
+bool tgTraceMonitor::dispatchMonitorCommand() { return _monitorCommandHandler.dispatchMonitorCommand(); }
+
+// ---------------------------------------------------------------------------
+// Names and arguments
+// ---------------------------------------------------------------------------
+
+std::string tgTraceMonitor::defaultTraceFileName(const std::string& theProgramName) {
+    return kxFileName(theProgramName).driveDirectoryAndName() + ".trc";
+}
+
+std::string tgTraceMonitor::joinArguments(uint32_t theNumberOfArguments, const char* const* theArguments) {
+    std::string text;
+    for (uint32_t i = 0; i < theNumberOfArguments; ++i) {
+        if (i != 0) text += ' ';
+        text += platform::quotedArgument(theArguments && theArguments[i] ? theArguments[i] : "");
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+// ---------------------------------------------------------------------------
+
+bool tgTraceMonitor::loadProgram(const std::string& theProgramName, uint32_t theNumberOfArguments,
+                                 const char* const* theArguments, const CUL_Environment* theEnvironment) {
+    return loadProgram(theProgramName, joinArguments(theNumberOfArguments, theArguments), theEnvironment);
+}
+
+bool tgTraceMonitor::loadProgram(const std::string& theProgramName, const std::string& theArguments,
+                                 const CUL_Environment*) {
+    try {
+        _programIsLoaded = _loadProgram(theProgramName, theArguments);
+        return _programIsLoaded;
+    } catch (const IException& exception) {
+        try {
+            tgException::handleException(24262, exception, _traceMonitorEventHandler);
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessage(24282).asString()));
+        } catch (...) {
+        }
+    }
+    cleanUpAfterKXException();
+    _programIsLoaded = false;
+    return false;
+}
+
+bool tgTraceMonitor::_loadProgram(const std::string& theProgramName, const std::string& theArguments) {
+    _fullyQualifiedProgramName = kxFileName(theProgramName).fullyQualifiedName();
+    initializeForNewTrace();
+    bool result = createProcess(theArguments);
+    if (result) {
+        waitForDebugEvent();
+        prepareAndDispatchDebugEvent();
+        processDebugEventsWhile(_programIsLoading);
+        if (_programIsRunning && !_loadedProgram.isTraceable())
+            _traceMonitorEventHandler.handleWarningCondition(
+                tgWarningConditionEvent(kxMessage(24202, _fullyQualifiedProgramName).asString()));
+    }
+    if (tgDebug::dumpDebugEvents())
+        kxDebug::write("=======================> Program has completed loading <=======================\n");
+    dumpState("After Loading Program");
+    return result;
+}
+
+void tgTraceMonitor::dumpState(const std::string& theTitle) const {
+    if (tgDebug::dumpTraceBuffer()) _sharedTraceBuffer.dump(theTitle);
+    if (tgDebug::dumpTraceUnitTables()) _traceUnitTables.dump(theTitle);
+    if (tgDebug::dumpLoadedTraceUnitTables()) _loadedProgram.dump(theTitle);
+}
+
+void tgTraceMonitor::initializeForNewTrace() {
+    // A process of the previous trace that is still stopped (terminated
+    // while loaded) is let go first, so that its exit can arrive.
+    continuePendingEvent();
+    _debugEvent = platform::DebugEvent();
+    _exceptionEventWasReceived = false;
+    _loadedProgram.initializeForNewTrace();
+    _monitorCallEventIsPending = false;
+    _monitorCommandHandler.initializeForNewTrace();
+    _programIsLoading = false;
+    _programIsRunning = false;
+    _programIsLoaded = false;
+    _sharedTraceBuffer.allocate();
+    _timestampAtEntryToMonitor = TSystemTickCount{};
+    _traceEventHandler.initializeForNewTrace();
+    _traceFileGenerator.initializeForNewTrace();
+    _traceUnitTables.initializeForNewTrace();
+    _continueStatus = kContinue;
+    // The previous trace's process handle is closed now.
+    closeProcessHandle();
+}
+
+void tgTraceMonitor::closeProcessHandle() {
+    _processMemory.memory.reset();
+    if (_processHandle != 0) {
+        uint32_t error = 0;
+        if (!_debugPort.closeHandle(_processHandle, error))
+            kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, true);
+    }
+    _processHandle = 0;
+    _processId = 0;
+}
+
+bool tgTraceMonitor::createProcess(const std::string& theArguments) {
+    _programIsLoading = true;
+    _programIsRunning = true;
+    // The name in quotes and as the application name, so that a name with
+    // blanks cannot start another program.
+    std::string commandLine = platform::quotedArgument(_fullyQualifiedProgramName);
+    if (!theArguments.empty()) commandLine += " " + theArguments;
+    platform::DebuggeeProcess process;
+    uint32_t error = 0;
+    if (!_debugPort.createProcess(_fullyQualifiedProgramName, commandLine, process, error)) {
+        _programIsLoading = false;
+        _programIsRunning = false;
+        _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(
+            kxMessageWithSystemMessage(24212, kxMessageWithSystemMessage::systemMessageText(error),
+                                       _fullyQualifiedProgramName)
+                .asString()));
+        return false;
+    }
+    _debugEvent.processId = process.processId;
+    _debugEvent.threadId = process.threadId;
+    _processId = process.processId;
+    _processHandle = process.processHandle;
+    _processMemory.memory = _debugPort.processMemory(process.processHandle);
+    // The thread handle is not needed.
+    if (process.threadHandle != 0 && !_debugPort.closeHandle(process.threadHandle, error))
+        kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, true);
+    tgDebugEvent::dumpTableHeading();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The debug-event loop
+// ---------------------------------------------------------------------------
+
+void tgTraceMonitor::waitForDebugEvent() {
+    uint32_t error = 0;
+    const bool received = KX_WaitForDebugEvent(_debugPort, _debugEvent, platform::DebugPort::kInfinite, error);
+    _eventIsPending = received;
+    kxClock::getTimeAsSystemTickCount(_timestampAtEntryToMonitor);
+    if (!received)
+        kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, false);
+}
+
+void tgTraceMonitor::prepareAndDispatchDebugEvent() {
+    // Events of other processes (a process of an earlier trace that was
+    // terminated and whose exit event is still queued) are only continued.
+    if (_debugEvent.processId != _processId) {
+        if (_debugEvent.code == platform::DebugEvent::kException) setExceptionCommandId(kExceptionNotHandled);
+        return;
+    }
+    _debugEventHandler.dispatchHandlerEvent(tgDebugEvent(_debugEvent, _processHandle));
+}
+
+void tgTraceMonitor::continueAndWaitForDebugEvent() {
+    if (_exceptionEventWasReceived)
+        _exceptionEventWasReceived = false;
+    else
+        _continueStatus = kContinue;
+    testAndLogMonitorReturn();
+    uint32_t error = 0;
+    _eventIsPending = false;
+    if (!KX_ContinueDebugEvent(_debugPort, _debugEvent.processId, _debugEvent.threadId, _continueStatus, error))
+        kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, false);
+    waitForDebugEvent();
+}
+
+void tgTraceMonitor::processDebugEventsWhile(const bool& theFlag) {
+    while (theFlag) {
+        continueAndWaitForDebugEvent();
+        prepareAndDispatchDebugEvent();
+    }
+}
+
+void tgTraceMonitor::testAndLogMonitorCall() {
+    if (!_sharedTraceBuffer.timedTraceEventHasBeenLogged()) return;
+    TTickCount tickCount = 0;
+    kxClock::systemTickCountToTickCount(_timestampAtEntryToMonitor, tickCount);
+    KX_ASSERT_PARAMETER(tickCount > TTickCount(0));
+    TLargestTraceEvent record;
+    const size_t length =
+        tgMonitorCallTraceEvent::initialize(record, _timestampAtEntryToMonitor, _sharedTraceBuffer.numberOfTimestamps());
+    _sharedTraceBuffer.addTraceEvent(tgTraceEvent(record.bytes, length));
+    _monitorCallEventIsPending = true;
+}
+
+void tgTraceMonitor::testAndLogMonitorReturn() {
+    if (!_monitorCallEventIsPending) return;
+    _monitorCallEventIsPending = false;
+    TLargestTraceEvent record;
+    const size_t length = tgMonitorReturnTraceEvent::initialize(record, _sharedTraceBuffer.numberOfTimestamps());
+    _sharedTraceBuffer.addTraceEvent(tgTraceEvent(record.bytes, length));
+}
+
+// ---------------------------------------------------------------------------
+// Running
+// ---------------------------------------------------------------------------
+
+void tgTraceMonitor::runProgram(const tgTraceOptions& theOptions, const std::string& theTraceFileName,
+                                const std::string& theComment) {
+    const std::string name = theTraceFileName.empty() ? defaultTraceFileName(_fullyQualifiedProgramName)
+                                                      : theTraceFileName;
+    try {
+        _runProgram(theOptions, name, theComment);
+        return;
+    } catch (const kxFileStreamException& exception) {
+        try {
+            uint32_t id = 24252;
+            if (exception.fileOperation() == kxFileStreamException::kOpen) id = 24222;
+            if (exception.fileOperation() == kxFileStreamException::kWrite) id = 24232;
+            if (exception.fileOperation() == kxFileStreamException::kClose) id = 24242;
+            const char* text = exception.textCount() > 0 ? exception.text(0) : "";
+            _traceMonitorEventHandler.handleErrorCondition(
+                tgErrorConditionEvent(kxMessageWithSystemMessage(id, text ? text : "", name).asString()));
+        } catch (...) {
+        }
+    } catch (const IException& exception) {
+        try {
+            tgException::handleException(24272, exception, _traceMonitorEventHandler);
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessage(24292).asString()));
+        } catch (...) {
+        }
+    }
+    cleanUpAfterKXException();
+}
+
+void tgTraceMonitor::_runProgram(const tgTraceOptions& theOptions, const std::string& theTraceFileName,
+                                 const std::string& theComment) {
+    // Only a process that loadProgram created and no trace has run yet.
+    KX_ASSERT_STATE(_programIsLoaded);
+    _programIsLoaded = false;
+    if (tgDebug::dumpTraceOptions()) theOptions.dump();
+    if (tgDebug::simulateTraceError())
+        KX_THROW(IException("Simulated internel error during tracing.", 0, IException::unrecoverable));
+    _sharedTraceBuffer.reallocate(theOptions, _loadedProgram.hasTriggerFunction(), _processId);
+    _traceFileGenerator.startTraceFileGeneration(theOptions, theTraceFileName, theComment);
+    processDebugEventsWhile(_programIsRunning);
+    if (tgDebug::dumpDebugEvents())
+        kxDebug::write("=======================> Program has completed running <=======================\n");
+    dumpState("After Running Program");
+    TTickCount time = 0;
+    kxClock::systemTickCountToTickCount(_timestampAtEntryToMonitor, time);
+    _traceFileGenerator.finishTraceFileGeneration(time);
+    _sharedTraceBuffer.freeMem();
+    _traceMonitorEventHandler.handleEndTrace(tgEndTraceEvent());
+}
+
+void tgTraceMonitor::handleExitProcess() {
+    _monitorCommandHandler.handleFlushCommand();
+    allowProcessToComplete();
+    _programIsRunning = false;
+    _programIsLoading = false;
+}
+
+void tgTraceMonitor::allowProcessToComplete() {
+    _continueStatus = kContinue;
+    _eventIsPending = false;
+    uint32_t error = 0;
+    if (!KX_ContinueDebugEvent(_debugPort, _debugEvent.processId, _debugEvent.threadId, _continueStatus, error))
+        kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, true);
+}
+
+void tgTraceMonitor::continuePendingEvent() {
+    if (_eventIsPending) allowProcessToComplete();
+}
+
+void tgTraceMonitor::terminateProgram() {
+    if (tgDebug::dumpDebugEvents())
+        kxDebug::write("==================> Entered tgTraceMonitor::terminateProgram <=================\n");
+    uint32_t code = 0, error = 0;
+    if (!_debugPort.exitCode(_processHandle, code, error)) {
+        kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, true);
+    } else if (code == platform::DebugPort::kStillActive && !_debugPort.terminate(_processHandle, 0, error)) {
+        kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, true);
+    }
+    if (tgDebug::dumpDebugEvents())
+        kxDebug::write("=================> Completed tgTraceMonitor::terminateProgram <================\n");
+}
+
+void tgTraceMonitor::cleanUpAfterKXException() {
+    // The clean-up runs on its own: a failure in it is logged and the rest
+    // goes on.  A flush that failed is not tried again (its records would
+    // be written twice and its exception raised again).
+    auto guarded = [](const char* step, auto&& work) {
+        try {
+            work();
+        } catch (const IException& exception) {
+            kxDebug::write(std::string("The clean-up step '") + step + "' failed: " +
+                           (exception.textCount() > 0 ? exception.text(0) : "") + "\n");
+        } catch (...) {
+            kxDebug::write(std::string("The clean-up step '") + step + "' failed.\n");
+        }
+    };
+    if (_processHandle != 0) guarded("terminate", [this] { terminateProgram(); });
+    if (!_monitorCommandHandler.flushFailed())
+        guarded("flush", [this] { _monitorCommandHandler.handleFlushCommand(); });
+    guarded("continue", [this] { continuePendingEvent(); });
+    _programIsRunning = false;
+    _programIsLoading = false;
+    _monitorCallEventIsPending = false;
+}

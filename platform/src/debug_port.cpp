@@ -1,0 +1,45 @@
+// The replaceable debug port and the quoting of command-line arguments.
+#include "platform/debug_port.hpp"
+
+namespace platform {
+
+// The real implementation (src/win32, src/posix).
+DebugPort& realDebugPort();
+
+namespace {
+DebugPort* debugPortReplacement = nullptr;
+}
+
+DebugPort& debugPort() { return debugPortReplacement ? *debugPortReplacement : realDebugPort(); }
+
+DebugPort* setDebugPort(DebugPort* replacement) {
+    DebugPort* previous = debugPortReplacement;
+    debugPortReplacement = replacement;
+    return previous;
+}
+
+std::string quotedArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            // The backslashes before a quote are doubled, and the quote escaped.
+            quoted.append(backslashes * 2 + 1, '\\');
+            quoted += '"';
+        } else {
+            quoted.append(backslashes, '\\');
+            quoted += c;
+        }
+        backslashes = 0;
+    }
+    // Backslashes before the closing quote are doubled.
+    quoted.append(backslashes * 2, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+}  // namespace platform

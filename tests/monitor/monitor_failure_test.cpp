@@ -1,0 +1,98 @@
+// Failures inside loadProgram and runProgram: the message, the clean-up,
+// and nothing escaping to the host; a process of an earlier trace whose
+// exit event is still queued.
+#include "monitor_fixture.hpp"
+
+using namespace monitortest;
+
+namespace {
+
+class MonitorFailure : public MonitorFixture {};
+
+TEST_F(MonitorFailure, ASimulatedErrorIsReportedWithItsTextAndEndsTheProcess) {
+    tgDebug::ScopedSwitch simulate(tgDebug::kSimulateTraceError, true);
+    loadingScript();
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    monitor->runProgram(options, "", "");
+    ASSERT_EQ(kinds("error").size(), 1u);
+    EXPECT_TRUE(notified("error", "Simulated internel error during tracing."));
+    EXPECT_TRUE(notified("error", "tgmonitor.cpp"));
+    EXPECT_EQ(kinds("endTrace").size(), 0u);
+    EXPECT_FALSE(monitor->programIsRunning());
+    EXPECT_NE(std::find(debuggee.calls.begin(), debuggee.calls.end(), "terminate 0"), debuggee.calls.end());
+}
+
+TEST_F(MonitorFailure, FileFailuresAreReportedByOperation) {
+    loadingScript();
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    const std::string name = dir.file("no-such-folder/x.trc");
+    monitor->runProgram(options, name, "");
+    ASSERT_EQ(kinds("error").size(), 1u);
+    EXPECT_TRUE(notified("error", "could not be opened"));
+    EXPECT_TRUE(notified("error", name));
+}
+
+TEST_F(MonitorFailure, AFailedWaitEndsTheTraceAndTheProcess) {
+    loadingScript();  // and nothing after the loader's breakpoint
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    monitor->runProgram(options, "", "");
+    EXPECT_EQ(kinds("error").size(), 1u);
+    EXPECT_FALSE(monitor->programIsRunning());
+    EXPECT_EQ(kinds("endTrace").size(), 0u);
+}
+
+TEST_F(MonitorFailure, AnExceptionDuringLoadingReturnsFalse) {
+    FakeDebuggee::Script& s = debuggee.nextProcess();
+    s.processCreate(kBase, debuggee.fileHandle(program));
+    debuggee.failCall("wait", 6, 2);
+    EXPECT_FALSE(monitor->loadProgram(program, ""));
+    EXPECT_TRUE(notified("error", "Loading the program failed"));
+    EXPECT_FALSE(monitor->programIsLoading());
+    EXPECT_FALSE(monitor->programIsRunning());
+}
+
+// A host handler that throws from every notification: nothing escapes.
+class ThrowingHandler : public tgTraceMonitorEventHandler {
+public:
+    bool handleWarningCondition(const tgWarningConditionEvent&) const override { throw 7; }
+    bool handleErrorCondition(const tgErrorConditionEvent&) const override { throw 8; }
+    bool handleEndTrace(const tgEndTraceEvent&) const override { throw 9; }
+};
+
+TEST_F(MonitorFailure, AThrowingHostHandlerDoesNotEscape) {
+    ThrowingHandler throwing;
+    monitor.reset();
+    tgTraceMonitor m(throwing);
+    loadingScript();
+    // The warning (no hooks) throws: loading fails and cleans up.
+    EXPECT_FALSE(m.loadProgram(program, ""));
+    EXPECT_FALSE(m.programIsRunning());
+    m.runProgram(options, "", "");
+}
+
+// A process that hangs is terminated; its exit event is still queued when
+// the next trace starts, and must not end that trace.
+TEST_F(MonitorFailure, AStaleExitEventOfATerminatedProcessIsOnlyContinued) {
+    loadingScript(100, 200);
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    monitor->terminateProgram();
+    EXPECT_NE(std::find(debuggee.calls.begin(), debuggee.calls.end(), "terminate 0"), debuggee.calls.end());
+
+    FakeDebuggee::Script& s = loadingScript(101, 300);
+    s.processExit(0).expect(kContinue);
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    EXPECT_TRUE(monitor->programIsRunning());
+    EXPECT_EQ(monitor->processId(), 101u);
+    monitor->runProgram(options, "", "");
+    EXPECT_EQ(kinds("endTrace").size(), 1u);
+    EXPECT_TRUE(debuggee.scriptDone());
+    // The stale exit was continued with its own ids.
+    EXPECT_NE(std::find(debuggee.calls.begin(), debuggee.calls.end(), "continue 100 200 0x00010002"),
+              debuggee.calls.end());
+    // terminateProgram on an ended process does not terminate it again.
+    const size_t before = debuggee.calls.size();
+    monitor->terminateProgram();
+    for (size_t i = before; i < debuggee.calls.size(); ++i) EXPECT_EQ(debuggee.calls[i].find("terminate"), std::string::npos);
+}
+
+}  // namespace

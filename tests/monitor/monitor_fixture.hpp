@@ -1,0 +1,124 @@
+// The monitor over the scripted fake debuggee: the shared block on the
+// heap, the debuggee's clock as the performance counter, the log captured,
+// and the stand-in hooks' core writing records as the traced process would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "kxtrcfil.hpp"
+#include "testsupport/fake_debuggee.hpp"
+#include "testsupport/foundation_doubles.hpp"
+#include "testsupport/platform_doubles.hpp"
+#include "testsupport/recording_handler.hpp"
+#include "testsupport/shared_memory_double.hpp"
+#include "tgdebug.hpp"
+#include "tghookcore.h"
+#include "tgmonitor.hpp"
+#include "tgoptions.hpp"
+
+namespace monitortest {
+
+using testsupport::FakeDebuggee;
+
+constexpr uint32_t kContinue = FakeDebuggee::kContinue;
+constexpr uint32_t kNotHandled = FakeDebuggee::kNotHandled;
+constexpr uint64_t kBase = 0x400000;
+
+// The hooks of the traced process, writing into the monitor's block.
+class Hooks {
+public:
+    explicit Hooks(FakeDebuggee& debuggee) : _debuggee(debuggee) {
+        environment.context = this;
+        environment.openBlock = [](void* c, uint32_t* error) -> uint8_t* {
+            *error = 0;
+            return self(c)._debuggee.block().bytes();
+        };
+        environment.processId = [](void* c) -> uint32_t { return self(c).processId; };
+        environment.threadId = [](void* c) -> uint32_t { return self(c).threadId; };
+        environment.threadStack = [](void* c, uint32_t* sp, uint32_t* size) {
+            *sp = 0x100000u * self(c).threadId;
+            *size = 0x4000;
+        };
+        environment.timestamp = [](void* c, uint32_t value[2]) {
+            const uint64_t now = uint64_t(self(c)._debuggee.clock.ticks += 10);
+            value[0] = static_cast<uint32_t>(now);
+            value[1] = static_cast<uint32_t>(now >> 32);
+        };
+        environment.breakpoint = [](void* c) { ++self(c).breakpoints; };
+        environment.yield = nullptr;
+        state.environment = &environment;
+        state.traceBufferPtr = &traceBufferPtr;
+        state.messageId = &messageId;
+        state.systemErrorCode = &systemErrorCode;
+    }
+
+    // A call of the function at `entry` (the hook call is its first 5 bytes).
+    void call(uint32_t entry, uint32_t slot) { tgHookCall(&state, entry + 5, 0x401000, slot, 0); }
+    void ret(uint32_t slot) { tgHookReturn(&state, slot); }
+
+    uint32_t processId = 100;
+    uint32_t threadId = 200;
+    int breakpoints = 0;
+    volatile uint32_t traceBufferPtr = 0;
+    volatile uint32_t messageId = 0;
+    volatile uint32_t systemErrorCode = 0;
+    tgHookEnvironment environment{};
+    tgHookState state{};
+
+private:
+    static Hooks& self(void* c) { return *static_cast<Hooks*>(c); }
+    FakeDebuggee& _debuggee;
+};
+
+class MonitorFixture : public ::testing::Test {
+protected:
+    MonitorFixture()
+        : dir("monitor-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())),
+          program(dir.file("prog.exe")) {}
+
+    void SetUp() override { monitor = std::make_unique<tgTraceMonitor>(host); }
+    void TearDown() override {
+        monitor.reset();
+        EXPECT_EQ(debuggee.failures, std::vector<std::string>{});
+    }
+
+    // The start of a process: creation and the loader's breakpoint.
+    FakeDebuggee::Script& loadingScript(uint32_t pid = 100, uint32_t tid = 200) {
+        FakeDebuggee::Script& s = debuggee.nextProcess(pid, tid);
+        s.processCreate(kBase, debuggee.fileHandle(program)).expect(kContinue);
+        s.moduleLoad(0x7C900000, debuggee.fileHandle(dir.file("ntdll.dll"))).expect(kContinue);
+        s.breakpoint(0x7C901230).expect(kContinue).named("loader");
+        return s;
+    }
+
+    std::vector<std::string> kinds(const std::string& kind) const {
+        std::vector<std::string> texts;
+        for (const auto& n : host.notifications)
+            if (n.kind == kind) texts.push_back(n.text);
+        return texts;
+    }
+    bool notified(const std::string& kind, const std::string& part) const {
+        for (const auto& n : host.notifications)
+            if (n.kind == kind && n.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    testsupport::TempDir dir;
+    std::string program;
+    testsupport::HeapSharedMemory sharedMemory;
+    testsupport::ScopedNamedSharedMemory scopedSharedMemory{sharedMemory};
+    FakeDebuggee debuggee;
+    testsupport::ScopedDebugPort scopedPort{debuggee};
+    testsupport::ScopedClock scopedClock{debuggee.clock};
+    testsupport::RecordingTrace log;
+    testsupport::ScopedTrace scopedLog{log};
+    testsupport::RecordingHandler host;
+    tgTraceOptions options;
+    std::unique_ptr<tgTraceMonitor> monitor;
+};
+
+}  // namespace monitortest
