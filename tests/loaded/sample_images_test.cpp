@@ -5,7 +5,7 @@
 #include "loaded_fixture.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 
 #include "kxmessage.hpp"
 #include "testsupport/nb09_injector.hpp"
@@ -29,6 +29,7 @@ protected:
         Bytes bytes = testsupport::readWholeFile(path);
         base = testsupport::readPeImageFacts(bytes).imageBase;
         ASSERT_TRUE(memory.mapImage(bytes, base));
+        ASSERT_TRUE(pristine.mapImage(bytes, base));
         pointerWord = symbolInImage(bytes, "__ProfileTraceBufferPtr");
         if (pointerWord != 0) memory.map(pointerWord, {1, 2, 3, 4});
         load(path, base, handle(1));
@@ -50,21 +51,17 @@ protected:
         return found;
     }
     Bytes at(tgAddress a, uint32_t n = 5) const { return memory.bytes(a.asUnsigned(), n); }
-    // The byte at `a` as the image file holds it, before any patch.
-    uint8_t imageByteAt(tgAddress a) const {
-        testsupport::FakeProcessMemory fresh;
-        EXPECT_TRUE(fresh.mapImage(testsupport::readWholeFile(path), base));
-        return fresh.bytes(a.asUnsigned(), 1).at(0);
-    }
-    // The 1-based line of the sample's source that starts with `text`.
-    static uint32_t sourceLineStartingWith(const std::string& text) {
-        std::ifstream in(KX_HOOK_SAMPLE_SOURCE);
+
+    // The line of the source text that starts with `start`, 0 when none.
+    static uint32_t sourceLine(const std::string& file, const std::string& start) {
+        std::istringstream text(testsupport::readFile(std::string(KX_SAMPLE_SOURCES) + "/" + file));
         std::string line;
-        for (uint32_t number = 1; std::getline(in, line); ++number)
-            if (line.compare(0, text.size(), text) == 0) return number;
+        for (uint32_t number = 1; std::getline(text, line); ++number)
+            if (line.rfind(start, 0) == 0) return number;
         return 0;
     }
 
+    testsupport::FakeProcessMemory pristine;  // the image's own bytes
     std::string path;
     uint32_t base = 0;
     uint32_t pointerWord = 0;
@@ -96,7 +93,8 @@ TEST_F(SampleImage, HookedProgramIsModelledAndItsHooksSwitchedOn) {
     ASSERT_NE(leaf, nullptr);
     tgFunction* fn = nullptr;
     ASSERT_TRUE(tables.locateFunctionWithTempId(leaf->tempId(), fn));
-    EXPECT_EQ(fn->lineNumber(), sourceLineStartingWith("int leaf("));
+    EXPECT_EQ(fn->lineNumber(), sourceLine("sample.c", "int leaf("));
+    EXPECT_NE(fn->lineNumber(), 0u);
     EXPECT_GE(fn->size(), 5u);
     const tgSourceFile* source = nullptr;
     ASSERT_TRUE(tables.sourceFileTable().locateTraceUnitWithTempId(fn->sourceFileId(), source));
@@ -105,13 +103,14 @@ TEST_F(SampleImage, HookedProgramIsModelledAndItsHooksSwitchedOn) {
     EXPECT_TRUE(program().locateOrAddFunctionAtAddress(leaf->address(), found));
     EXPECT_EQ(found, fn);
 
-    // Every switchable routine starts with a NOP now; the trigger routine
-    // is left as it was; the pointer word behind its marker is 0.
+    // Every switchable routine starts with a NOP now; the trigger routine,
+    // which is not switched, is left as the image has it; the pointer word
+    // behind its marker is 0.
     for (const char* routine : kSwitchable) {
         ASSERT_TRUE(m.hookSymbolTable().contains(routine)) << routine;
         EXPECT_EQ(byteAt(m.hookSymbolTable().address(routine)), 0x90) << routine;
     }
-    EXPECT_EQ(byteAt(m.triggerHookCodeAddress()), imageByteAt(m.triggerHookCodeAddress()));
+    EXPECT_EQ(byteAt(m.triggerHookCodeAddress()), pristine.bytes(m.triggerHookCodeAddress().asUnsigned(), 1)[0]);
     ASSERT_NE(pointerWord, 0u);
     EXPECT_EQ(m.hookSymbolTable().address("_ProfileTraceBufferPtr"), tgAddress(pointerWord));
     EXPECT_EQ(wordAt(tgAddress(pointerWord)), 0u);
