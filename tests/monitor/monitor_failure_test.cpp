@@ -51,6 +51,39 @@ TEST_F(MonitorFailure, AnExceptionDuringLoadingReturnsFalse) {
     EXPECT_FALSE(monitor->programIsRunning());
 }
 
+// Command 2 is refused: the run ends with 24272 and the process is ended.
+TEST_F(MonitorFailure, AHookErrorCommandEndsTheRun) {
+    FakeDebuggee::Script& s = loadingScript();
+    s.breakpoint(0x401300, true).then([](FakeDebuggee& d) { d.block().postCommand(TGBUF_COMMAND_HOOK_ERROR); });
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    monitor->runProgram(options, "", "");
+    ASSERT_EQ(kinds("error").size(), 1u);
+    EXPECT_TRUE(notified("error", "Tracing the program failed"));
+    EXPECT_TRUE(notified("error", "monitorCommandId"));
+    EXPECT_NE(std::find(debuggee.calls.begin(), debuggee.calls.end(), "terminate 0"), debuggee.calls.end());
+    EXPECT_EQ(kinds("endTrace").size(), 0u);
+}
+
+// A flush that fails is not run again by the clean-up: its records are not
+// written twice and its failure is reported once.
+TEST_F(MonitorFailure, AFailedFlushIsNotRepeatedByTheCleanUp) {
+    Hooks hooks(debuggee);
+    FakeDebuggee::Script& s = loadingScript();
+    s.breakpoint(0x401300, true).then([&](FakeDebuggee& d) {
+        hooks.call(0x401000, 0x12FF00);
+        // A record the flush cannot translate, then the hooks ask for a flush.
+        d.block().appendRecord(TGBUF_EVENT_MONITOR_EVENT, {0});
+        d.block().postCommand(TGBUF_COMMAND_FLUSH);
+    });
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    monitor->runProgram(options, "", "");
+    ASSERT_EQ(kinds("error").size(), 1u);
+    EXPECT_TRUE(notified("error", "Tracing the program failed")) << kinds("error")[0];
+    EXPECT_EQ(kinds("beginFlush").size(), 1u);
+    EXPECT_EQ(kinds("endTrace").size(), 0u);
+    EXPECT_EQ(log.written.find("clean-up step 'flush' failed"), std::string::npos) << log.written;
+}
+
 // A host handler that throws from every notification: nothing escapes.
 class ThrowingHandler : public tgTraceMonitorEventHandler {
 public:
