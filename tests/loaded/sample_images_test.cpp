@@ -96,7 +96,7 @@ TEST_F(SampleImage, HookedProgramIsModelledAndItsHooksSwitchedOn) {
         ASSERT_TRUE(m.hookSymbolTable().contains(routine)) << routine;
         EXPECT_EQ(byteAt(m.hookSymbolTable().address(routine)), 0x90) << routine;
     }
-    EXPECT_EQ(byteAt(m.triggerHookCodeAddress()), 0xC3);
+    EXPECT_EQ(byteAt(m.triggerHookCodeAddress()), 0x90);  // never switched: it runs
     ASSERT_NE(pointerWord, 0u);
     EXPECT_EQ(m.hookSymbolTable().address("_ProfileTraceBufferPtr"), tgAddress(pointerWord));
     EXPECT_EQ(wordAt(tgAddress(pointerWord)), 0u);
