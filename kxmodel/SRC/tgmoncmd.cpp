@@ -116,11 +116,8 @@ bool tgMonitorCommandHandler::handleCopyCobolNameTableCommand(
 bool tgMonitorCommandHandler::handleFlushCommand() const {
     const tgSequenceOfTraceEvents sequence = _sharedTraceBuffer.sequenceOfTraceEvents();
 
-    if (tgDebug::dumpTraceEventsInHex()) {
-        sequence.dump(tgSequenceOfTraceEvents::kHex);
-    } else if (tgDebug::dumpTraceEvents()) {
-        sequence.dump(tgSequenceOfTraceEvents::kStandard);
-    }
+    if (tgDebug::dumpTraceEventsInHex()) sequence.dump(tgSequenceOfTraceEvents::kHex);
+    if (tgDebug::dumpTraceEvents()) sequence.dump(tgSequenceOfTraceEvents::kStandard);
     if (tgDebug::pauseDuringFlush()) {
         // Long enough for a 32-bit tick counter to wrap, and 3 seconds more.
         TTickCount frequency = 0;

@@ -98,6 +98,18 @@ TEST_F(Modules, NewTraceStartsAfresh) {
     EXPECT_TRUE(program().isTraceable());
 }
 
+TEST_F(Modules, ModuleKnownToTheTablesButNeverLoadedIsAnError) {
+    const std::string path = install(standardImage(), "app.exe");
+    tgModule* known = nullptr;
+    tables.locateOrAddModule(tgModule(path), known);
+    try {
+        load(path);
+        ADD_FAILURE() << "no exception";
+    } catch (const IInvalidParameter& e) {
+        EXPECT_NE(std::string(e.what()).find("loadedModuleFound"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(Modules, DestructionClosesTheHandles) {
     const std::string path = install(standardImage(), "app.exe");
     {

@@ -5,6 +5,7 @@
 #include "loaded_fixture.hpp"
 
 #include <algorithm>
+#include <sstream>
 
 #include "kxmessage.hpp"
 #include "testsupport/nb09_injector.hpp"
@@ -28,6 +29,7 @@ protected:
         Bytes bytes = testsupport::readWholeFile(path);
         base = testsupport::readPeImageFacts(bytes).imageBase;
         ASSERT_TRUE(memory.mapImage(bytes, base));
+        ASSERT_TRUE(pristine.mapImage(bytes, base));
         pointerWord = symbolInImage(bytes, "__ProfileTraceBufferPtr");
         if (pointerWord != 0) memory.map(pointerWord, {1, 2, 3, 4});
         load(path, base, handle(1));
@@ -50,6 +52,16 @@ protected:
     }
     Bytes at(tgAddress a, uint32_t n = 5) const { return memory.bytes(a.asUnsigned(), n); }
 
+    // The line of the source text that starts with `start`, 0 when none.
+    static uint32_t sourceLine(const std::string& file, const std::string& start) {
+        std::istringstream text(testsupport::readFile(std::string(KX_SAMPLE_SOURCES) + "/" + file));
+        std::string line;
+        for (uint32_t number = 1; std::getline(text, line); ++number)
+            if (line.rfind(start, 0) == 0) return number;
+        return 0;
+    }
+
+    testsupport::FakeProcessMemory pristine;  // the image's own bytes
     std::string path;
     uint32_t base = 0;
     uint32_t pointerWord = 0;
@@ -81,7 +93,8 @@ TEST_F(SampleImage, HookedProgramIsModelledAndItsHooksSwitchedOn) {
     ASSERT_NE(leaf, nullptr);
     tgFunction* fn = nullptr;
     ASSERT_TRUE(tables.locateFunctionWithTempId(leaf->tempId(), fn));
-    EXPECT_EQ(fn->lineNumber(), 12u);
+    EXPECT_EQ(fn->lineNumber(), sourceLine("sample.c", "int leaf("));
+    EXPECT_NE(fn->lineNumber(), 0u);
     EXPECT_GE(fn->size(), 5u);
     const tgSourceFile* source = nullptr;
     ASSERT_TRUE(tables.sourceFileTable().locateTraceUnitWithTempId(fn->sourceFileId(), source));
@@ -90,13 +103,14 @@ TEST_F(SampleImage, HookedProgramIsModelledAndItsHooksSwitchedOn) {
     EXPECT_TRUE(program().locateOrAddFunctionAtAddress(leaf->address(), found));
     EXPECT_EQ(found, fn);
 
-    // Every switchable routine starts with a NOP now; the trigger routine
-    // is left as it was; the pointer word behind its marker is 0.
+    // Every switchable routine starts with a NOP now; the trigger routine,
+    // which is not switched, is left as the image has it; the pointer word
+    // behind its marker is 0.
     for (const char* routine : kSwitchable) {
         ASSERT_TRUE(m.hookSymbolTable().contains(routine)) << routine;
         EXPECT_EQ(byteAt(m.hookSymbolTable().address(routine)), 0x90) << routine;
     }
-    EXPECT_EQ(byteAt(m.triggerHookCodeAddress()), 0x90);  // never switched: it runs
+    EXPECT_EQ(byteAt(m.triggerHookCodeAddress()), pristine.bytes(m.triggerHookCodeAddress().asUnsigned(), 1)[0]);
     ASSERT_NE(pointerWord, 0u);
     EXPECT_EQ(m.hookSymbolTable().address("_ProfileTraceBufferPtr"), tgAddress(pointerWord));
     EXPECT_EQ(wordAt(tgAddress(pointerWord)), 0u);
