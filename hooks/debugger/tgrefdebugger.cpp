@@ -114,6 +114,7 @@ private:
 };
 
 void Debugger::switchHooksOn(const HookSymbols& symbols, uint32_t base) {
+    if (!_options.switchHooksOn) return;
     uint32_t pointer = symbols.at(base, "__ProfileTraceBufferPtr");
     char marker[8] = {};
     if (pointer != 0 && read(pointer - 8, marker, 8) && std::memcmp(marker, "TRCBUF: ", 8) == 0) {

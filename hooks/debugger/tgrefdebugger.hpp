@@ -35,6 +35,7 @@ struct RunOptions {
     // or replaced by five NOPs, before the program runs.
     std::vector<std::string> triggerFunctions;
     std::vector<std::string> disabledFunctions;
+    bool switchHooksOn = true;  // false: the routines stay as the images have them
     uint32_t timeoutMillis = 90000;
 };
 

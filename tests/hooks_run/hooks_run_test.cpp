@@ -82,6 +82,20 @@ TEST(HooksRun, TriggerAndDisabledFunctions) {
     EXPECT_EQ(disabled.facts.depth[0], 0);
 }
 
+// Hooks left as the images have them (a module listed as disabled): the
+// program and its DLL run untraced, record nothing and meet no breakpoint.
+TEST(HooksRun, HooksLeftOffRecordNothing) {
+    for (const char* scenario : {"threads", "dll", "userevents"}) {
+        SCOPED_TRACE(scenario);
+        tgref::RunOptions options;
+        options.switchHooksOn = false;
+        Traced run = trace(scenario, settings(), 0, options);
+        EXPECT_EQ(run.result.exitCode, 0u);
+        EXPECT_TRUE(run.result.records.empty());
+        EXPECT_EQ(run.result.strayBreakpoints + run.result.flushRequests, 0u);
+    }
+}
+
 TEST(HooksRun, FullAreaAsksForFlushes) {
     Traced run = trace("many");
     EXPECT_EQ(run.result.exitCode, 0u);
