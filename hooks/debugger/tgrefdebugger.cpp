@@ -110,9 +110,11 @@ private:
     HANDLE _process = nullptr;
     uint32_t _dllBase = 0;
     bool _loaded = false;
+    DWORD _loadedAt = 0;
 };
 
 void Debugger::switchHooksOn(const HookSymbols& symbols, uint32_t base) {
+    if (!_options.switchHooksOn) return;
     uint32_t pointer = symbols.at(base, "__ProfileTraceBufferPtr");
     char marker[8] = {};
     if (pointer != 0 && read(pointer - 8, marker, 8) && std::memcmp(marker, "TRCBUF: ", 8) == 0) {
@@ -226,6 +228,7 @@ void Debugger::atBreakpoint(const EXCEPTION_DEBUG_INFO& info, DWORD& status) {
     }
     if (!_loaded) {
         _loaded = true;  // the loader's breakpoint
+        _loadedAt = GetTickCount();
         return;
     }
     ++_result.strayBreakpoints;
@@ -248,7 +251,8 @@ RunResult Debugger::run() {
     bool stopped = false, done = false;
     while (!done) {
         DWORD now = GetTickCount() - start;
-        if (!stopped && ((_options.stopAfterMillis != 0 && now >= _options.stopAfterMillis) || now >= _options.timeoutMillis)) {
+        bool stopNow = _options.stopAfterMillis != 0 && _loaded && GetTickCount() - _loadedAt >= _options.stopAfterMillis;
+        if (!stopped && (stopNow || now >= _options.timeoutMillis)) {
             stopped = true;
             _result.terminated = true;
             TerminateProcess(_process, 0xDEAD);
@@ -309,7 +313,7 @@ RunResult Debugger::run() {
 
 RunResult run(const RunOptions& options) { return Debugger(options).run(); }
 
-StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNumber) {
+StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNumber, bool wrapped) {
     StreamFacts f;
     uint32_t current = TGBUF_NULL_THREAD_NUMBER;
     uint32_t flush = 0;
@@ -325,13 +329,15 @@ StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNu
             current = TGBUF_NULL_THREAD_NUMBER;  // the monitor changed the area: a switch comes first
         }
         if (r.id == TGBUF_EVENT_THREAD_CREATE) {
-            if (r.parameters[0] != f.threadsCreated) problem(i, "thread " + std::to_string(r.parameters[0]) + " created out of order");
+            if (r.parameters[0] != f.threadsCreated && !wrapped)
+                problem(i, "thread " + std::to_string(r.parameters[0]) + " created out of order");
             if (r.parameters[0] >= maxThreadNumber) problem(i, "thread number at or above the maximum");
             ++f.threadsCreated;
             continue;
         }
         if (r.id == TGBUF_EVENT_THREAD_SWITCH) {
-            if (r.parameters[0] >= f.threadsCreated) problem(i, "switch to a thread never created");
+            if (r.parameters[0] >= (wrapped ? maxThreadNumber : f.threadsCreated))
+                problem(i, "switch to a thread never created");
             current = r.parameters[0];
             continue;
         }
@@ -355,7 +361,7 @@ StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNu
             depth -= r.parameters[0];
         }
         if (depth < 0) {
-            problem(i, "more returns than calls in thread " + std::to_string(current));
+            if (!wrapped) problem(i, "more returns than calls in thread " + std::to_string(current));
             depth = 0;
         }
     }

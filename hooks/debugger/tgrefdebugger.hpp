@@ -29,12 +29,13 @@ struct RunOptions {
     std::string arguments;  // its command line after the program name
     tgTraceBufferSettings settings;
     std::string hookedDll = "tgsampledll.dll";  // file name of the hooked DLL the program loads
-    uint32_t stopAfterMillis = 0;  // end the program this long after it started (0: never)
+    uint32_t stopAfterMillis = 0;  // end the program this long after its load (0: never)
     // Functions of the program (COFF names, "_tree") whose hook call is
     // redirected to _ProfileTrigger32 (the trace then starts switched off)
     // or replaced by five NOPs, before the program runs.
     std::vector<std::string> triggerFunctions;
     std::vector<std::string> disabledFunctions;
+    bool switchHooksOn = true;  // false: the routines stay as the images have them
     uint32_t timeoutMillis = 90000;
 };
 
@@ -75,7 +76,8 @@ struct StreamFacts {
 // Checks the stream: a switch before the records of each thread (also
 // after every change of the area), thread numbers created in order and
 // below the maximum, returns never more than calls, timestamps never going
-// back within a thread.
-StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNumber);
+// back within a thread.  A wrapped area holds the end of the stream only:
+// its threads may have been created, and its calls made, before it.
+StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNumber, bool wrapped = false);
 
 }  // namespace tgref

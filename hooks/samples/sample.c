@@ -1,22 +1,35 @@
 /* A hooked sample program: the first argument names the scenario, the
-   optional second one a result file.  The exit code reports the result;
-   programs started by the generator run in a console of their own, so the
-   result is also written to the result file as "<scenario> <code>" (a
-   scenario that faults or hangs leaves "<scenario> started" there). */
+   optional second one a result file (see main); the exit code reports. */
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
 void PERF(const char* text);
+void _ProfileReportError32(unsigned messageId, unsigned systemErrorCode);
+static jmp_buf jumpBack;
+
+int leaf(int n) { return n + 1; }
+int middle(int n) { return leaf(n) + leaf(n + 1); }
+int tree(int n) { return n <= 0 ? middle(0) : tree(n - 1) + middle(n); }
+
+void jumpDeep(int n) {
+    if (n == 0) longjmp(jumpBack, 7);
+    jumpDeep(n - 1);
+}
+
+void PerfStart(void);
+void PerfStop(void);
 void _ProfileDefineTag32(unsigned handle, const char* fileName);
 void _ProfileHookTag32(unsigned handle);
 void _ProfileDuplicateTag32(unsigned oldHandle, unsigned newHandle);
 void _ProfileEnterParagraph32(unsigned paragraphAddress, unsigned nameOffset);
 void _ProfileExitParagraph32(void);
 void _ProfileNameString32(unsigned tableSize, const void* table);
-void _ProfileReportError32(unsigned messageId, unsigned systemErrorCode);
 
+/* Programs started by the generator run in a console of their own: the
+   result also goes to the result file as "<scenario> <code>" (a scenario
+   that faults or hangs leaves "<scenario> started" there). */
 static const char* resultFile;
 static const char* scenario;
 
@@ -27,17 +40,6 @@ static void writeResult(const char* text) {
     if (f == 0) return;
     fprintf(f, "%s %s\n", scenario, text);
     fclose(f);
-}
-
-static jmp_buf jumpBack;
-
-int leaf(int n) { return n + 1; }
-int middle(int n) { return leaf(n) + leaf(n + 1); }
-int tree(int n) { return n <= 0 ? middle(0) : tree(n - 1) + middle(n); }
-
-void jumpDeep(int n) {
-    if (n == 0) longjmp(jumpBack, 7);
-    jumpDeep(n - 1);
 }
 
 DWORD WINAPI worker(LPVOID parameter) { return (DWORD)tree((int)(INT_PTR)parameter); }
@@ -117,8 +119,10 @@ int runScenario(const char* name) {
     if (strcmp(name, "userevents") == 0) {
         static char text[301];
         memset(text, 'u', 300);
+        PerfStart();
         PERF("short event");
         PERF(text);
+        PerfStop();
         return 0;
     }
     if (strcmp(name, "longjmp") == 0) return setjmp(jumpBack) == 7 ? tree(1) == 8 ? 0 : 1 : (jumpDeep(5), 1);

@@ -34,7 +34,8 @@ Traced trace(const std::string& scenario, tgTraceBufferSettings s = settings(), 
     options.stopAfterMillis = stopAfterMillis;
     Traced run;
     run.result = tgref::run(options);
-    run.facts = tgref::checkStream(run.result.records, s.maxThreadNumber);
+    run.facts = tgref::checkStream(run.result.records, s.maxThreadNumber,
+                                   (run.result.flags & TGBUF_FLAG_BUFFER_WRAP_OCCURRED) != 0);
     EXPECT_TRUE(run.result.started);
     EXPECT_EQ(run.result.problems, std::vector<std::string>{});
     EXPECT_EQ(run.facts.problems, std::vector<std::string>{});
@@ -81,12 +82,46 @@ TEST(HooksRun, TriggerAndDisabledFunctions) {
     EXPECT_EQ(disabled.facts.depth[0], 0);
 }
 
+// Hooks left as the images have them (a module listed as disabled): the
+// program and its DLL run untraced, record nothing and meet no breakpoint.
+TEST(HooksRun, HooksLeftOffRecordNothing) {
+    for (const char* scenario : {"threads", "dll", "userevents"}) {
+        SCOPED_TRACE(scenario);
+        tgref::RunOptions options;
+        options.switchHooksOn = false;
+        Traced run = trace(scenario, settings(), 0, options);
+        EXPECT_EQ(run.result.exitCode, 0u);
+        EXPECT_TRUE(run.result.records.empty());
+        EXPECT_EQ(run.result.strayBreakpoints + run.result.flushRequests, 0u);
+    }
+}
+
 TEST(HooksRun, FullAreaAsksForFlushes) {
     Traced run = trace("many");
     EXPECT_EQ(run.result.exitCode, 0u);
     EXPECT_GE(run.result.flushRequests, 2u);
     EXPECT_GT(run.facts.calls[0], 7000u);
     EXPECT_EQ(run.facts.depth[0], 0);
+}
+
+// A wrapping area never asks for a flush; an untimed trace has no
+// timestamps and no calibration.
+TEST(HooksRun, WrappingAndUntimedTraces) {
+    tgTraceBufferSettings s = settings();
+    s.wrapBuffer = true;
+    Traced wrapped = trace("many", s);
+    EXPECT_EQ(wrapped.result.exitCode, 0u);
+    EXPECT_EQ(wrapped.result.flushRequests, 0u);
+    EXPECT_NE(wrapped.result.flags & TGBUF_FLAG_BUFFER_WRAP_OCCURRED, 0u);
+    EXPECT_GT(wrapped.facts.calls[0], 0u);
+
+    s = settings();
+    s.timestampEvents = false;
+    Traced untimed = trace("calls", s);
+    EXPECT_EQ(untimed.result.exitCode, 0u);
+    EXPECT_EQ(untimed.facts.depth[0], 0);
+    EXPECT_EQ(untimed.result.flags & TGBUF_FLAG_CALIBRATION_DONE, 0u);
+    for (const auto& r : untimed.result.records) EXPECT_EQ(r.timestamps, 0u);
 }
 
 TEST(HooksRun, ThreadsBeyondTheMaximumStayUntraced) {
@@ -106,6 +141,9 @@ TEST(HooksRun, UserEventsAndLongjmp) {
     auto user = recordsWithId(events, TGBUF_EVENT_USER_EVENT);
     ASSERT_EQ(user.size(), 2u);
     EXPECT_NE(user[0]->parameters[0], user[1]->parameters[0]);
+    auto monitor = recordsWithId(events, TGBUF_EVENT_MONITOR_EVENT);
+    ASSERT_EQ(monitor.size(), 2u);  // PerfStart and PerfStop
+    EXPECT_NE(monitor[0]->parameters[0], monitor[1]->parameters[0]);
 
     Traced jump = trace("longjmp");
     EXPECT_EQ(jump.result.exitCode, 0u);
@@ -179,7 +217,7 @@ TEST(HooksRun, FaultsEndTheProgramWithOpenCalls) {
 }
 
 TEST(HooksRun, HangingProgramIsEnded) {
-    Traced run = trace("hang", settings(), 5000);
+    Traced run = trace("hang", settings(), 3000);
     EXPECT_TRUE(run.result.terminated);
     EXPECT_GT(run.facts.calls[0], 0u);
 }
