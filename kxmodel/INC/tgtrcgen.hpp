@@ -210,6 +210,8 @@ public:
     tgTraceFileGenerator(const tgTraceFileGenerator&) = delete;
     tgTraceFileGenerator& operator=(const tgTraceFileGenerator&) = delete;
 
+    // Also closes a file that a failed run left open (a failure of that
+    // close is ignored: the file is incomplete anyway).
     void initializeForNewTrace();
     // Opens (creates or truncates) the file; the event section starts at 190.
     void startTraceFileGeneration(bool saveOnlySummaryData, const std::string& theName, const std::string& theComment);

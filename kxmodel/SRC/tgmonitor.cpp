@@ -392,6 +392,9 @@ void tgTraceMonitor::cleanUpAfterKXException() {
     if (!_monitorCommandHandler.flushFailed())
         guarded("flush", [this] { _monitorCommandHandler.handleFlushCommand(); });
     guarded("continue", [this] { continuePendingEvent(); });
+    // The unfinished trace file is closed: the host may remove it, and the
+    // next run opens its own.
+    guarded("close", [this] { _traceFileGenerator.initializeForNewTrace(); });
     _programIsRunning = false;
     _programIsLoading = false;
     _monitorCallEventIsPending = false;

@@ -92,6 +92,12 @@ tgTraceFileGenerator::tgTraceFileGenerator(const tgTraceBufferView& theBuffer, c
 }
 
 void tgTraceFileGenerator::initializeForNewTrace() {
+    if (_traceFile.isOpen()) {
+        try {
+            _traceFile.close();
+        } catch (const kxFileStreamException&) {
+        }
+    }
     _adjustedTime = 0;
     _unadjustedTime = 0;
     _ticksAtFirstEvent = 0;

@@ -1,6 +1,9 @@
 // Failures inside loadProgram and runProgram: the message, the clean-up,
 // and nothing escaping to the host; a process of an earlier trace whose
 // exit event is still queued.
+#include <cstdio>
+
+#include "kxbinstrm.hpp"
 #include "monitor_fixture.hpp"
 
 using namespace monitortest;
@@ -49,6 +52,63 @@ TEST_F(MonitorFailure, AnExceptionDuringLoadingReturnsFalse) {
     EXPECT_TRUE(notified("error", "Loading the program failed"));
     EXPECT_FALSE(monitor->programIsLoading());
     EXPECT_FALSE(monitor->programIsRunning());
+}
+
+// A file failure raised while the run goes on (the fake debuggee raises it
+// where the trace file's writer would): the message names the operation and
+// the file; the process is ended and no trace is reported finished.
+TEST_F(MonitorFailure, FileFailuresDuringTheRunAreReportedByOperation) {
+    const struct {
+        kxFileStreamException::TFileOperation operation;
+        const char* text;
+    } cases[] = {
+        {kxFileStreamException::kWrite, "could not be written"},
+        {kxFileStreamException::kClose, "could not be closed"},
+        {kxFileStreamException::kRead, "could not be accessed"},
+        {kxFileStreamException::kOther, "could not be accessed"},
+    };
+    uint32_t processId = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        host.notifications.clear();
+        ++processId;  // an ended process's exit event may still be queued
+        FakeDebuggee::Script& s = loadingScript(processId, processId + 100);
+        const auto operation = c.operation;
+        s.breakpoint(0x401300, true).then([operation](FakeDebuggee&) { throw kxFileStreamException(operation, 28, 0); });
+        ASSERT_TRUE(monitor->loadProgram(program, ""));
+        const std::string name = dir.file("failing.trc");
+        monitor->runProgram(options, name, "");
+        ASSERT_EQ(kinds("error").size(), 1u);
+        EXPECT_TRUE(notified("error", c.text)) << kinds("error")[0];
+        EXPECT_TRUE(notified("error", name));
+        EXPECT_EQ(kinds("endTrace").size(), 0u);
+        EXPECT_FALSE(monitor->programIsRunning());
+        EXPECT_NE(std::find(debuggee.calls.begin(), debuggee.calls.end(), "terminate 0"), debuggee.calls.end());
+        debuggee.calls.clear();
+        // The unfinished file was closed: it can be removed, and the next
+        // run of the same monitor opens its own.
+        EXPECT_EQ(std::remove(name.c_str()), 0);
+    }
+    host.notifications.clear();
+    FakeDebuggee::Script& s = loadingScript(++processId, 300);
+    s.processExit(0).expect(kContinue);
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    monitor->runProgram(options, dir.file("after.trc"), "");
+    EXPECT_EQ(kinds("error").size(), 0u);
+    EXPECT_EQ(kinds("endTrace").size(), 1u);
+}
+
+// Anything that is not a class-library exception: 24292, the process ended.
+TEST_F(MonitorFailure, AnUnexpectedExceptionDuringTheRunIsReported) {
+    FakeDebuggee::Script& s = loadingScript();
+    s.breakpoint(0x401300, true).then([](FakeDebuggee&) { throw 42; });
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    monitor->runProgram(options, "", "");
+    ASSERT_EQ(kinds("error").size(), 1u);
+    EXPECT_TRUE(notified("error", "Tracing the program failed with an unexpected exception.")) << kinds("error")[0];
+    EXPECT_EQ(kinds("endTrace").size(), 0u);
+    EXPECT_FALSE(monitor->programIsRunning());
+    EXPECT_NE(std::find(debuggee.calls.begin(), debuggee.calls.end(), "terminate 0"), debuggee.calls.end());
 }
 
 // Command 2 is refused: the run ends with 24272 and the process is ended.

@@ -43,6 +43,9 @@ expect() {  # NAME TEXT: the host's output holds the text
 expect_line() {  # NAME REGEX
   grep -qE -- "$2" "$work/$1.out" || failed "$1: no line matching '$2'" "$work/$1.out"
 }
+expect_no_line() {  # NAME REGEX
+  grep -qE -- "$2" "$work/$1.out" && failed "$1: a line matches '$2'" "$work/$1.out"
+}
 convert() {  # NAME: qvdump converts the trace, xmllint accepts the XML
   local out=$work/$1.qvdump
   timeout 300 $run "$build/bin/qvdump.exe" "$1.trc" >"$out" 2>&1
@@ -106,9 +109,35 @@ if trace off 0 -- -off "$sample" calls; then
   expect off "(0 events)"
   convert off
 fi
+# A trigger: only middle and its callee leaf are traced, never tree or main
+# around them (in the summary table and in the XML).
 if trace trigger 0 -- -trigger middle "$sample" calls; then
   expect trigger "Trace complete."
+  expect_line trigger '^middle +4 '
+  expect_line trigger '^leaf +8 '
+  expect_no_line trigger '^(tree|main|runScenario) '
   convert trigger
+  grep -q 'methodDef name="middle"' trigger.trcxml || failed "trigger: middle is not in the XML" trigger.trcxml
+  grep -q 'methodDef name="tree"' trigger.trcxml && failed "trigger: tree is in the XML" trigger.trcxml
+fi
+# The entry bytes read back from the process after the patches: five NOPs
+# (disabled), the original call (disabled, then enabled again), a call of
+# the trigger routine; the trace follows them.
+if trace patches 0 -- -disable leaf -disable tree -enable tree -trigger middle "$sample" calls; then
+  expect_line patches '^Entry of leaf at 0x[0-9A-F]{8}: 90 90 90 90 90 \(five NOPs\)[[:cntrl:]]?$'
+  expect_line patches '^Entry of tree at 0x[0-9A-F]{8}: E8( [0-9A-F]{2}){4} \(calls _ProfileHook32\)[[:cntrl:]]?$'
+  expect_line patches '^Entry of middle at 0x[0-9A-F]{8}: E8( [0-9A-F]{2}){4} \(calls _ProfileTrigger32\)[[:cntrl:]]?$'
+  expect_line patches '^middle +4 '
+  expect_no_line patches '^(leaf|tree) '
+  convert patches
+fi
+# A program that never ends: the host's time limit ends it, the trace is
+# still complete.
+if trace hang 0 -- -timeout 5 "$sample" hang; then
+  expect hang "The time limit of 5 s is reached"
+  expect hang "Trace complete."
+  expect_line hang '^leaf +[1-9]'
+  convert hang
 fi
 # The program's module listed in KX_DISABLE_MODULES: its hooks stay off.
 if trace disabled 0 KX_DISABLE_MODULES="$sample" -- "$sample" calls; then

@@ -14,16 +14,30 @@
 //     -paragraphs     trace COBOL paragraphs
 //     -off            start with every module's tracing switched off
 //     -disable name   switch off the functions of this name
+//     -enable name    switch on the functions of this name again
 //     -trigger name   make the functions of this name triggers
+//     -timeout s      end the traced program after s seconds (terminateProgram)
+//
+// The entry bytes of every function named by -disable, -enable or -trigger
+// are read back from the process and printed once the patches are written:
+//   Entry of NAME at 0xADDRESS: B0 B1 B2 B3 B4 (WHAT)
+// where WHAT is "five NOPs", "calls _ProfileHook32", "calls
+// _ProfileTrigger32" or "other".
 //
 // Exit status: 0 when a complete trace was written, 1 when the monitor
 // reported an error, 2 for a bad command line.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kxsumflt.hpp"
@@ -31,6 +45,8 @@
 #include "kxtrcfil.hpp"
 #include "platform/exception.hpp"
 #include "tghandler.hpp"
+#include "tgldmod.hpp"
+#include "tgldprog.hpp"
 #include "tgmonitor.hpp"
 #include "tgoptions.hpp"
 #include "tgtrcunit.hpp"
@@ -59,7 +75,8 @@ public:
 
 int usage() {
     std::cerr << "usage: tgrun [-o file] [-segments n] [-threads n] [-depth n] [-wrap] [-notime] [-files]\n"
-                 "             [-paragraphs] [-off] [-disable name] [-trigger name] program [arguments...]\n";
+                 "             [-paragraphs] [-off] [-disable name] [-enable name] [-trigger name] [-timeout s]\n"
+                 "             program [arguments...]\n";
     return 2;
 }
 
@@ -75,6 +92,63 @@ void forFunctionsNamed(tgTraceMonitor& monitor, const std::set<std::string>& nam
         });
     });
 }
+
+// Prints the entry bytes of a function as the process holds them.
+void printEntry(tgTraceMonitor& monitor, const tgLoadedFunction& function) {
+    const tgAddress at = function.callHookInstr().instrAddress();
+    unsigned char code[tgLoadedFunction::kSizeOfCallInstruction] = {};
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(at.asUnsigned()));
+    std::cout << "Entry of " << function.name() << " at " << text << ":";
+    if (!monitor.loadedProgram().readProcessMemory(at, code, sizeof code)) {
+        std::cout << " unreadable\n";
+        return;
+    }
+    for (unsigned char byte : code) {
+        std::snprintf(text, sizeof text, " %02X", static_cast<unsigned>(byte));
+        std::cout << text;
+    }
+    const uint32_t target = at.asUnsigned() + sizeof code +
+                            (code[1] | (uint32_t{code[2]} << 8) | (uint32_t{code[3]} << 16) | (uint32_t{code[4]} << 24));
+    const tgLoadedModule& module = function.loadedModule();
+    const char* what = "other";
+    if (std::all_of(std::begin(code), std::end(code), [](unsigned char b) { return b == 0x90; }))
+        what = "five NOPs";
+    else if (code[0] == 0xE8 && tgAddress(target) == module.callHookCodeAddress())
+        what = "calls _ProfileHook32";
+    else if (code[0] == 0xE8 && tgAddress(target) == module.triggerHookCodeAddress())
+        what = "calls _ProfileTrigger32";
+    std::cout << " (" << what << ")\n";
+}
+
+// Ends the traced program when the run takes longer than the limit.
+class Watchdog {
+public:
+    Watchdog(tgTraceMonitor& monitor, uint32_t seconds) {
+        if (seconds == 0) return;
+        _thread = std::thread([this, &monitor, seconds] {
+            std::unique_lock<std::mutex> lock(_mutex);
+            if (_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return _done; })) return;
+            std::cout << "The time limit of " << seconds << " s is reached: ending the program." << std::endl;
+            monitor.terminateProgram();
+        });
+    }
+    ~Watchdog() {
+        if (!_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _done = true;
+        }
+        _cv.notify_all();
+        _thread.join();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    bool _done = false;
+    std::thread _thread;
+};
 
 void printSummary(const std::string& traceFileName) {
     kxTraceFile trace(traceFileName);
@@ -95,7 +169,8 @@ int main(int argc, char** argv) {
     tgTraceOptions options;
     std::string traceFileName;
     bool off = false;
-    std::set<std::string> disable, trigger;
+    std::set<std::string> disable, enable, trigger;
+    uint32_t timeout = 0;
     int i = 1;
     try {
         for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -125,8 +200,12 @@ int main(int argc, char** argv) {
                 off = true;
             else if (option == "-disable")
                 disable.insert(value());
+            else if (option == "-enable")
+                enable.insert(value());
             else if (option == "-trigger")
                 trigger.insert(value());
+            else if (option == "-timeout")
+                timeout = number();
             else
                 return usage();
         }
@@ -145,9 +224,17 @@ int main(int argc, char** argv) {
     if (!monitor.loadProgram(program, static_cast<uint32_t>(arguments.size()), arguments.data())) return 1;
     if (off) monitor.loadedProgram().disableForTracing();
     forFunctionsNamed(monitor, disable, [](tgLoadedFunction& f) { f.disableForTracing(); });
+    forFunctionsNamed(monitor, enable, [](tgLoadedFunction& f) { f.enableForTracing(); });
     forFunctionsNamed(monitor, trigger, [](tgLoadedFunction& f) { f.makeTrigger(); });
+    std::set<std::string> patched(disable);
+    patched.insert(enable.begin(), enable.end());
+    patched.insert(trigger.begin(), trigger.end());
+    forFunctionsNamed(monitor, patched, [&](tgLoadedFunction& f) { printEntry(monitor, f); });
     if (traceFileName.empty()) traceFileName = tgTraceMonitor::defaultTraceFileName(monitor.fullyQualifiedProgramName());
-    monitor.runProgram(options, traceFileName, "tgrun");
+    {
+        Watchdog watchdog(monitor, timeout);
+        monitor.runProgram(options, traceFileName, "tgrun");
+    }
     if (host.errors != 0 || host.traces == 0) return 1;
     try {
         printSummary(traceFileName);
