@@ -10,57 +10,26 @@
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
 #include "kxtrcfil.hpp"
+#include "testsupport/hooked_process.hpp"
 #include "tghookcore.h"
 
 using namespace flushtest;
 
 namespace {
 
-class HookedProcess {
+// The traced process; at the hooks' breakpoint the monitor carries out
+// the command.
+class HookedProcess : public testsupport::HookedProcess {
 public:
     static constexpr uint32_t kProcessId = 4711;
 
-    explicit HookedProcess(FlushFixture& f) : _f(f) {
-        environment.context = this;
-        environment.openBlock = [](void* c, uint32_t* error) -> uint8_t* {
-            *error = 0;
-            return self(c)._f.buffer.traceBuffer();
-        };
-        environment.processId = [](void*) -> uint32_t { return kProcessId; };
-        environment.threadId = [](void* c) -> uint32_t { return self(c).threadId; };
-        environment.threadStack = [](void* c, uint32_t* sp, uint32_t* size) {
-            *sp = 0x100000u * self(c).threadId;
-            *size = 0x4000;
-        };
-        environment.timestamp = [](void* c, uint32_t value[2]) {
-            const uint64_t now = ++self(c)._f.clock;
-            value[0] = static_cast<uint32_t>(now);
-            value[1] = static_cast<uint32_t>(now >> 32);
-        };
-        // The monitor at the hooks' breakpoint: it carries out the command.
-        environment.breakpoint = [](void* c) {
-            HookedProcess& p = self(c);
-            ++p.breakpoints;
-            if (p._f.buffer.containsMonitorCommand()) p._f.commands.dispatchMonitorCommand();
-        };
-        environment.yield = nullptr;
-        state.environment = &environment;
-        state.traceBufferPtr = &traceBufferPtr;
-        state.messageId = &messageId;
-        state.systemErrorCode = &systemErrorCode;
+    explicit HookedProcess(FlushFixture& f)
+        : testsupport::HookedProcess([&f] { return f.buffer.traceBuffer(); }, [&f] { return ++f.clock; },
+                                     [&f] {
+                                         if (f.buffer.containsMonitorCommand()) f.commands.dispatchMonitorCommand();
+                                     }) {
+        processId = kProcessId;
     }
-
-    uint32_t threadId = 1;
-    int breakpoints = 0;
-    volatile uint32_t traceBufferPtr = 0;
-    volatile uint32_t messageId = 0;
-    volatile uint32_t systemErrorCode = 0;
-    tgHookEnvironment environment{};
-    tgHookState state{};
-
-private:
-    static HookedProcess& self(void* c) { return *static_cast<HookedProcess*>(c); }
-    FlushFixture& _f;
 };
 
 }  // namespace

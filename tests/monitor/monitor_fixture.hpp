@@ -16,6 +16,7 @@
 #include "testsupport/recording_handler.hpp"
 #include "testsupport/shared_memory_double.hpp"
 #include "tgdebug.hpp"
+#include "testsupport/hooked_process.hpp"
 #include "tghookcore.h"
 #include "tgmonitor.hpp"
 #include "tgoptions.hpp"
@@ -29,49 +30,13 @@ constexpr uint32_t kNotHandled = FakeDebuggee::kNotHandled;
 constexpr uint64_t kBase = 0x400000;
 
 // The hooks of the traced process, writing into the monitor's block.
-class Hooks {
+class Hooks : public testsupport::HookedProcess {
 public:
-    explicit Hooks(FakeDebuggee& debuggee) : _debuggee(debuggee) {
-        environment.context = this;
-        environment.openBlock = [](void* c, uint32_t* error) -> uint8_t* {
-            *error = 0;
-            return self(c)._debuggee.block().bytes();
-        };
-        environment.processId = [](void* c) -> uint32_t { return self(c).processId; };
-        environment.threadId = [](void* c) -> uint32_t { return self(c).threadId; };
-        environment.threadStack = [](void* c, uint32_t* sp, uint32_t* size) {
-            *sp = 0x100000u * self(c).threadId;
-            *size = 0x4000;
-        };
-        environment.timestamp = [](void* c, uint32_t value[2]) {
-            const uint64_t now = uint64_t(self(c)._debuggee.clock.ticks += 10);
-            value[0] = static_cast<uint32_t>(now);
-            value[1] = static_cast<uint32_t>(now >> 32);
-        };
-        environment.breakpoint = [](void* c) { ++self(c).breakpoints; };
-        environment.yield = nullptr;
-        state.environment = &environment;
-        state.traceBufferPtr = &traceBufferPtr;
-        state.messageId = &messageId;
-        state.systemErrorCode = &systemErrorCode;
+    explicit Hooks(FakeDebuggee& debuggee)
+        : testsupport::HookedProcess([&debuggee] { return debuggee.block().bytes(); },
+                                     [&debuggee] { return uint64_t(debuggee.clock.ticks += 10); }) {
+        threadId = 200;
     }
-
-    // A call of the function at `entry` (the hook call is its first 5 bytes).
-    void call(uint32_t entry, uint32_t slot) { tgHookCall(&state, entry + 5, 0x401000, slot, 0); }
-    void ret(uint32_t slot) { tgHookReturn(&state, slot); }
-
-    uint32_t processId = 100;
-    uint32_t threadId = 200;
-    int breakpoints = 0;
-    volatile uint32_t traceBufferPtr = 0;
-    volatile uint32_t messageId = 0;
-    volatile uint32_t systemErrorCode = 0;
-    tgHookEnvironment environment{};
-    tgHookState state{};
-
-private:
-    static Hooks& self(void* c) { return *static_cast<Hooks*>(c); }
-    FakeDebuggee& _debuggee;
 };
 
 class MonitorFixture : public ::testing::Test {
