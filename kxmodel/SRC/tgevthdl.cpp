@@ -246,8 +246,13 @@ bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
             const TTickCount time = eventTime(theEvent);
             // Each return ends a call of its own (with paragraph tracing, its
             // program's paragraphs first); a return without an open call
-            // ends the loop with the summary data's assertion.
-            for (uint32_t i = 0; i < returns.numberOfReturns(); ++i) handleReturn(time);
+            // ends the loop with the summary data's assertion.  The count
+            // comes from the traced process: with the summary data skipped
+            // no assertion stops it, so no more returns are written than
+            // the open calls and the one that finds none.
+            const uint64_t mostReturns = uint64_t(numberOfOpenCalls(currentThread())) + 1;
+            const uint64_t count = std::min<uint64_t>(returns.numberOfReturns(), mostReturns);
+            for (uint64_t i = 0; i < count; ++i) handleReturn(time);
             break;
         }
         case tgTraceEvent::kParagraphEntry: {

@@ -3,6 +3,7 @@
 
 #include "flush_fixture.hpp"
 #include "kxmessage.hpp"
+#include "tgdebug.hpp"
 
 using namespace flushtest;
 
@@ -126,6 +127,14 @@ TEST_F(FlushDispatch, MultipleReturnWithParagraphTracingTakesTheProgramExitStep)
 TEST_F(FlushDispatch, ReturnWithoutCallRaisesTheSummaryDataAssertion) {
     start();
     EXPECT_THROW(dispatch({ret()}), IInvalidParameter);
+}
+
+// A damaged count is not run to its end when no assertion stops it.
+TEST_F(FlushDispatch, ADamagedMultipleReturnCountWritesNoMoreThanTheOpenCallsAndOne) {
+    tgDebug::ScopedSwitch skip(tgDebug::kSkipSummaryData, true);
+    start();
+    dispatch({call(kFunctionA), call(kFunctionB), multipleReturn(0xFFFFFFFFu)});
+    EXPECT_EQ(written(), (std::vector<std::string>{"C A", "C B", "R", "R", "R"}));
 }
 
 TEST_F(FlushDispatch, CallOfAFunctionWithoutRoomForAnIdIsChargedToTheUnknownFunction) {
