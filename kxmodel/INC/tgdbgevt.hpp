@@ -24,16 +24,17 @@ class tgTraceMonitorEventHandler;
 
 class tgDebugEvent {
 public:
+    // The codes of the platform's debug events.
     enum TDebugEventId : uint32_t {
-        kException = 1,
-        kThreadCreate = 2,
-        kProcessCreate = 3,
-        kThreadExit = 4,
-        kProcessExit = 5,
-        kModuleLoad = 6,
-        kModuleUnload = 7,
-        kOutputDebugString = 8,
-        kError = 9
+        kException = platform::DebugEvent::kException,
+        kThreadCreate = platform::DebugEvent::kThreadCreate,
+        kProcessCreate = platform::DebugEvent::kProcessCreate,
+        kThreadExit = platform::DebugEvent::kThreadExit,
+        kProcessExit = platform::DebugEvent::kProcessExit,
+        kModuleLoad = platform::DebugEvent::kModuleLoad,
+        kModuleUnload = platform::DebugEvent::kModuleUnload,
+        kOutputDebugString = platform::DebugEvent::kOutputDebugString,
+        kError = platform::DebugEvent::kError
     };
 
     tgDebugEvent(const platform::DebugEvent& theDebugEvent, platform::DebugHandle theProcessHandle = 0)

@@ -188,6 +188,12 @@ public:
 
 private:
     void clearTraceBufferPointer() const;
+    // The lookups above: the first compile unit holding the address whose
+    // `find` gives a function's temporary id, else a placeholder in the
+    // last unit holding it (the unknown compile unit when none does).
+    using FindFunction = bool (*)(tgLoadedCompileUnit& unit, tgAddress address, uint32_t& functionTempId);
+    bool locateOrAddFunction(tgAddress address, uint32_t& compileUnitTempId, uint32_t& functionTempId,
+                             tgTraceUnitTables& tables, FindFunction find);
 
     tgAddress _address;
     mutable TModuleHandle _moduleHandle = nullptr;

@@ -211,17 +211,15 @@ tgLoadedCompileUnit& tgLoadedModule::addLoadedCompileUnit(const tgLoadedCompileU
     return added;
 }
 
-bool tgLoadedModule::locateOrAddFunctionAtAddress(tgAddress address, uint32_t& compileUnitTempId,
-                                                  uint32_t& functionTempId, tgTraceUnitTables& tables) {
+bool tgLoadedModule::locateOrAddFunction(tgAddress address, uint32_t& compileUnitTempId, uint32_t& functionTempId,
+                                         tgTraceUnitTables& tables, FindFunction find) {
     tgLoadedCompileUnit* candidate = nullptr;
     for (uint32_t k = 0; k < _listOfLoadedCompileUnits.numberOfElements(); ++k) {
         tgLoadedCompileUnit& unit = _listOfLoadedCompileUnits.elementAt(k);
         if (!unit.containsAddress(address)) continue;
         candidate = &unit;
-        const tgLoadedFunction* function = nullptr;
-        if (unit.locateFunctionAtAddress(address, function)) {
+        if (find(unit, address, functionTempId)) {
             compileUnitTempId = unit.tempId();
-            functionTempId = function->tempId();
             return true;
         }
     }
@@ -230,23 +228,26 @@ bool tgLoadedModule::locateOrAddFunctionAtAddress(tgAddress address, uint32_t& c
     return false;
 }
 
+bool tgLoadedModule::locateOrAddFunctionAtAddress(tgAddress address, uint32_t& compileUnitTempId,
+                                                  uint32_t& functionTempId, tgTraceUnitTables& tables) {
+    return locateOrAddFunction(address, compileUnitTempId, functionTempId, tables,
+                               [](tgLoadedCompileUnit& unit, tgAddress a, uint32_t& tempId) {
+                                   const tgLoadedFunction* function = nullptr;
+                                   if (!unit.locateFunctionAtAddress(a, function)) return false;
+                                   tempId = function->tempId();
+                                   return true;
+                               });
+}
+
 bool tgLoadedModule::locateOrAddFunctionContainingAddress(tgAddress address, uint32_t& compileUnitTempId,
                                                           uint32_t& functionTempId, tgTraceUnitTables& tables) {
-    tgLoadedCompileUnit* candidate = nullptr;
-    for (uint32_t k = 0; k < _listOfLoadedCompileUnits.numberOfElements(); ++k) {
-        tgLoadedCompileUnit& unit = _listOfLoadedCompileUnits.elementAt(k);
-        if (!unit.containsAddress(address)) continue;
-        candidate = &unit;
-        tgLoadedCompileUnit::Cursor cursor = 0;
-        if (unit.locateFunctionContainingAddress(address, cursor)) {
-            compileUnitTempId = unit.tempId();
-            functionTempId = unit.listOfLoadedFunctions().elementAt(cursor).tempId();
-            return true;
-        }
-    }
-    locateOrAddUnknownFunctionAtAddress(address, candidate, functionTempId, tables);
-    compileUnitTempId = candidate->tempId();
-    return false;
+    return locateOrAddFunction(address, compileUnitTempId, functionTempId, tables,
+                               [](tgLoadedCompileUnit& unit, tgAddress a, uint32_t& tempId) {
+                                   tgLoadedCompileUnit::Cursor cursor = 0;
+                                   if (!unit.locateFunctionContainingAddress(a, cursor)) return false;
+                                   tempId = unit.listOfLoadedFunctions().elementAt(cursor).tempId();
+                                   return true;
+                               });
 }
 
 void tgLoadedModule::locateOrAddUnknownCompileUnit(tgLoadedCompileUnit*& unit, tgTraceUnitTables& tables) {
