@@ -1,7 +1,5 @@
 # Common settings of every target of the project.
 
-set(KX_WINDOWS ${WIN32})
-
 add_library(kx_options INTERFACE)
 target_compile_options(kx_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter

@@ -20,19 +20,15 @@ for pkg in cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-
            libxml2-utils wine64 wine64-tools file binutils; do
   have "$pkg" || need+=("$pkg")
 done
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386 || fail "dpkg --add-architecture i386 failed"
-  updated=
-fi
-have wine || need+=(wine)
-have wine32:i386 || need+=(wine32:i386)
-have libwine:i386 || need+=(libwine:i386)
-
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing: ${need[*]}"
-  apt_update
-  $APT install -y -q --no-install-recommends "${need[@]}" || fail "installing ${need[*]} failed"
-fi
+install_needed() {
+  if [ ${#need[@]} -gt 0 ]; then
+    echo "installing: ${need[*]}"
+    apt_update
+    $APT install -y -q --no-install-recommends "${need[@]}" || fail "installing ${need[*]} failed"
+  fi
+  need=()
+}
+install_needed
 
 # Can this machine execute i386 code without help? A static i386 ELF that
 # exits with 42 answers (built with the binutils installed above).
@@ -97,4 +93,15 @@ else
   mkdir -p /etc/binfmt.d && printf '%s\n' ":qemu-i386:M::$magic:$mask:$qemu_interp:OPF" > /etc/binfmt.d/qemu-i386.conf
   native_i386 || fail "i386 ELF still does not run after registering qemu-i386"
 fi
+
+# The 32-bit Wine packages last: their install scripts run i386 programs,
+# which needs the emulator registered above.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386 || fail "dpkg --add-architecture i386 failed"
+  updated=
+fi
+have wine || need+=(wine)
+have wine32:i386 || need+=(wine32:i386)
+have libwine:i386 || need+=(libwine:i386)
+install_needed
 exit 0

@@ -10,17 +10,18 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -ge 1 ]; then
-  if [ ! -x "$root/build/native/bin/qvdump" ]; then
-    bash "$root/scripts/install-deps.sh" >&2
-    [ -f "$root/build/native/CMakeCache.txt" ] || (cd "$root" && cmake --preset native >&2)
-    cmake --build "$root/build/native" --target qvdump >&2
-  fi
+  # Built every time (nothing when it is up to date), so the converter is never
+  # older than the sources.
+  bash "$root/scripts/install-deps.sh" >&2
+  [ -f "$root/build/native/build.ninja" ] || (cd "$root" && cmake --preset native >&2)
+  cmake --build "$root/build/native" --target qvdump >&2
   exec "$root/build/native/bin/qvdump" "$@"
 fi
 
 build=$root/build/windows
-if ! command -v wine >/dev/null 2>&1 || [ ! -d /usr/lib/wine ]; then bash "$root/scripts/install-deps.sh" >&2; fi
-[ -f "$build/CMakeCache.txt" ] || (cd "$root" && cmake --preset windows >&2)
+# Installs what is missing; does nothing on a machine that has it all.
+bash "$root/scripts/install-deps.sh" >&2
+[ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset windows >&2)
 cmake --build "$build" -j"${KX_JOBS:-3}" --target tgrun qvdump hook_samples kxres >&2
 bash "$root/scripts/wine-run.sh" --start-server "$build" >&2
 trap 'bash "$root/scripts/wine-run.sh" --stop-server "$build" >&2' EXIT

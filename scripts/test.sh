@@ -21,7 +21,7 @@ times=()
 
 build() {
   local preset=$1
-  if [ ! -f "build/$preset/CMakeCache.txt" ]; then
+  if [ ! -f "build/$preset/build.ninja" ]; then
     mkdir -p build
     cmake --preset "$preset" > "build/$preset-configure.log" 2>&1 || { cat "build/$preset-configure.log"; return 1; }
   fi

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,27 +224,61 @@ TEST(SummaryData, CallTimesBeyondTheirFieldsAreStoredSaturated) {
     }
 }
 
-TEST(SummaryData, SizeEqualsTheBytesWrittenForRandomScripts) {
+// The size of the summary records, counted from the script alone by the
+// record sizes of the format (module and function headers 8 bytes, thread
+// summary 40, each called function and user event 8), against what size()
+// answers and what is written.
+TEST(SummaryData, SizeAndBytesWrittenMatchTheFormatsCountForRandomScripts) {
     std::mt19937 random(24);
     for (int round = 0; round < 20; ++round) {
         tgSummaryData s;
         TTickCount time = 1;
-        std::vector<uint32_t> depth(4, 0);
+        std::vector<std::vector<uint32_t>> stacks(4);
+        // (function, thread) -> the callees and user events seen there.
+        std::map<std::pair<uint32_t, uint32_t>, std::pair<std::set<uint32_t>, std::set<uint32_t>>> ran;
         for (int step = 0; step < 300; ++step) {
             const uint32_t thread = 1 + random() % 4;
+            std::vector<uint32_t>& stack = stacks[thread - 1];
             time += random() % 1000;
             switch (random() % 3) {
-                case 0: s.updateForFunctionCall(1 + random() % 6, T1(thread), time); ++depth[thread - 1]; break;
-                case 1: if (depth[thread - 1] > 0) { s.updateForFunctionReturn(T1(thread), time); --depth[thread - 1]; } break;
-                default: s.updateForUserEvent(1 + random() % 3, T1(thread), time); break;
+                case 0: {
+                    const uint32_t f = 1 + random() % 6;
+                    s.updateForFunctionCall(f, T1(thread), time);
+                    if (!stack.empty()) ran[{stack.back(), thread}].first.insert(f);
+                    ran[{f, thread}];
+                    stack.push_back(f);
+                    break;
+                }
+                case 1:
+                    if (!stack.empty()) {
+                        s.updateForFunctionReturn(T1(thread), time);
+                        stack.pop_back();
+                    }
+                    break;
+                default:
+                    if (!stack.empty()) {
+                        const uint32_t u = 1 + random() % 3;
+                        s.updateForUserEvent(u, T1(thread), time);
+                        ran[{stack.back(), thread}].second.insert(u);
+                    }
+                    break;
             }
         }
         s.updateForProgramEnd(time + 1);
         kxModuleSet modules = moduleWith(1, {});
+        size_t expected = 8;
         for (uint16_t f = 1; f <= 6; ++f) {
-            if (s.functionSummaryTable().count(f)) modules.at(1).addFunction(f);
+            bool called = false;
+            for (const auto& [key, seen] : ran) {
+                if (key.first != f) continue;
+                if (!called) expected += 8;
+                called = true;
+                expected += 40 + 8 * seen.first.size() + 8 * seen.second.size();
+            }
+            if (called) modules.at(1).addFunction(f);
         }
-        EXPECT_EQ(s.size(modules), written(s, modules).size());
+        EXPECT_EQ(s.size(modules), expected) << "round " << round;
+        EXPECT_EQ(written(s, modules).size(), expected) << "round " << round;
     }
 }
 

@@ -298,7 +298,8 @@ TEST(TraceComposer, SmallTraceFieldByField) {
 }
 
 // The layout pinned byte for byte (checked by hand against the format once).
-// KX_UPDATE_GOLDEN=1 rewrites the file.
+// KX_UPDATE_GOLDEN=1 rewrites the file; that run fails, so it is never taken
+// for a pass: check the new file by hand and run again without the switch.
 TEST(TraceComposer, SmallTraceMatchesTheGoldenFile) {
     const char* source = std::getenv("KX_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
@@ -306,6 +307,7 @@ TEST(TraceComposer, SmallTraceMatchesTheGoldenFile) {
     const ComposedTrace t = testsupport::composeTrace(smallTrace());
     if (std::getenv("KX_UPDATE_GOLDEN")) {
         testsupport::writeTraceFile(path, t.bytes);
+        FAIL() << "KX_UPDATE_GOLDEN is set: " << path << " was rewritten and not compared";
     }
     EXPECT_EQ(testsupport::readTraceFile(path), t.bytes);
 }

@@ -70,7 +70,11 @@ TEST(QvdumpDocument, GoldenTwoThreadTrace) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
     const std::string golden = std::string(std::getenv("KX_SOURCE_DIR")) + "/tests/qvdump/two_threads.trcxml";
-    if (std::getenv("QVDUMP_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << o.xml;
+    // QVDUMP_UPDATE_GOLDEN=1 rewrites the document; that run fails, so it is never taken for a pass.
+    if (std::getenv("QVDUMP_UPDATE_GOLDEN")) {
+        std::ofstream(golden, std::ios::binary) << o.xml;
+        FAIL() << "QVDUMP_UPDATE_GOLDEN is set: " << golden << " was rewritten and not compared";
+    }
     std::string expected = testsupport::readFile(golden);
     std::vector<std::string> want = lines(expected), got = lines(o.xml);
     ASSERT_FALSE(want.empty()) << golden;
