@@ -41,13 +41,10 @@ TraceDescription twoThreadTrace() {
     testsupport::TraceModuleSpec app;
     app.id = 1;
     app.name = " app.exe ";
-    for (auto [id, name] : {std::pair<uint16_t, const char*>{1, "main"}, {2, "Work<int>::run"},
-                            {3, "operator\"\" _km"}, {4, "unused"}}) {
-        testsupport::TraceFunctionSpec f;
-        f.id = id;
-        f.name = name;
-        app.functions.push_back(f);
-    }
+    app.functions = {{.id = 1, .name = "main"},
+                     {.id = 2, .name = "Work<int>::run"},
+                     {.id = 3, .name = "operator\"\" _km"},
+                     {.id = 4, .name = "unused"}};
     app.compileUnits = {{1, "src\\caf\xE9.c", {1, 2}}, {2, "d:\\lib\\io.c", {3}}};
     d.modules = {app};
     d.userEvents = {"tick"};

@@ -30,12 +30,7 @@ TraceDescription sampleTrace() {
     testsupport::TraceModuleSpec app;
     app.id = 1;
     app.name = "app.exe";
-    for (auto [id, name] : {std::pair<uint16_t, const char*>{1, "main"}, {2, "work"}, {3, "a&b"}}) {
-        testsupport::TraceFunctionSpec f;
-        f.id = id;
-        f.name = name;
-        app.functions.push_back(f);
-    }
+    app.functions = {{.id = 1, .name = "main"}, {.id = 2, .name = "work"}, {.id = 3, .name = "a&b"}};
     app.compileUnits = {{1, "src\\main.c", {1, 2}}, {2, "lib.c", {3}}};
     d.modules = {app};
     return d;

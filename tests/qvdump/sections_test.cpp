@@ -37,13 +37,6 @@ Bytes truncated(Bytes b, size_t by) {
     return b;
 }
 
-testsupport::TraceFunctionSpec function(uint16_t id, const std::string& name) {
-    testsupport::TraceFunctionSpec f;
-    f.id = id;
-    f.name = name;
-    return f;
-}
-
 testsupport::TraceModuleSpec module(uint16_t id, const std::string& name,
                                     std::vector<testsupport::TraceFunctionSpec> functions = {}) {
     testsupport::TraceModuleSpec m;
@@ -56,9 +49,9 @@ testsupport::TraceModuleSpec module(uint16_t id, const std::string& name,
 
 TEST(QvdumpSections, ModulesAndFunctions) {
     TraceDescription trace = sampleTrace();
-    auto plain = function(40, "plain");
-    plain.flags = 0x1;  // no segment pair
-    trace.modules.push_back(module(9, "  sys.dll ", {plain, function(41, "second")}));
+    trace.modules.push_back(module(9, "  sys.dll ",
+                                   {{.id = 40, .name = "plain", .flags = 0x1},  // no segment pair
+                                    {.id = 41, .name = "second"}}));
     FixedHost host;
     qvdump::Conversion c(host);
     ASSERT_EQ(read(c, qvdump::readProcsSection, sectionBytes(trace, "TPROCS"), 2), "");
@@ -71,7 +64,7 @@ TEST(QvdumpSections, ModulesAndFunctions) {
 
 TEST(QvdumpSections, ModuleRecordFailures) {
     TraceDescription one;
-    one.modules = {module(1, "m", {function(1, "f")})};
+    one.modules = {module(1, "m", {{.id = 1, .name = "f"}})};
     const Bytes good = sectionBytes(one, "TPROCS");
     const uint32_t length = static_cast<uint32_t>(good.size());
     const std::string len = qvdump::hexText(length);
@@ -154,9 +147,7 @@ TEST(QvdumpSections, Summaries) {
     // five and six times; TSUM names 0x77 by the long id 0x10077, and TPROCS
     // does not name it at all.
     TraceDescription trace = sampleTrace();
-    auto longId = function(0x77, "f77");
-    longId.summaryId = 0x10077;
-    trace.modules[0].functions.push_back(longId);
+    trace.modules[0].functions.push_back({.id = 0x77, .name = "f77", .summaryId = 0x10077});
     auto calls = [&trace](uint16_t id, int times) {
         for (int i = 0; i < times; ++i) {
             trace.script.push_back(TraceStep::call(id, 1));
