@@ -638,6 +638,9 @@ const ComposedSection& ComposedTrace::section(std::string_view name) const { ret
 
 std::vector<uint8_t> ComposedTrace::sectionBytes(std::string_view name) const {
     const ComposedSection& s = section(name);
+    if (s.offset > bytes.size() || bytes.size() - s.offset < s.length) {
+        throw std::out_of_range("section " + std::string(name) + " runs past the end of the file");
+    }
     const auto begin = bytes.begin() + s.offset;
     return std::vector<uint8_t>(begin, begin + s.length);
 }

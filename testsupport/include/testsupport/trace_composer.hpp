@@ -176,7 +176,8 @@ struct ComposedTrace {
 
     // The section of that name; throws std::out_of_range when there is none.
     const ComposedSection& section(std::string_view name) const;
-    // The bytes of that section, for tests of the readers of one section.
+    // The bytes of that section, for tests of the readers of one section
+    // (std::out_of_range when the section runs past the end of the file).
     std::vector<uint8_t> sectionBytes(std::string_view name) const;
     // Little-endian patches at an offset from the start of a section.
     void patchU8(std::string_view section, uint32_t offset, uint8_t value);
