@@ -115,6 +115,15 @@ static int mayBeTimed(uint32_t id) {
              id == TGBUF_EVENT_THREAD_CREATE || id == TGBUF_EVENT_THREAD_SWITCH);
 }
 
+/* Posts the flush command and stops for the monitor (lock held). */
+static void askForFlush(tgHookState* s) {
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, 0);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, 0);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_FLUSH);
+    stopForMonitor(s);
+}
+
 /* Where the next record may go for need bytes (a flush or a wrap first
    when they do not fit); 0 when the monitor left no room. */
 static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
@@ -137,11 +146,7 @@ static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
             continue;
         }
         if (asked) return 0;
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, 0);
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, 0);
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_FLUSH);
-        stopForMonitor(s);
+        askForFlush(s);
         asked = 1;
     }
 }
@@ -411,18 +416,27 @@ void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
 /* ---- other records -------------------------------------------------------- */
 
 /* Appends one record of the current thread when tracing is on and the
-   flag (0: none) is set. */
-static void record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields, uint32_t numberOfFields) {
+   flag (0: none) is set; 1 when it was written. */
+static int record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields, uint32_t numberOfFields) {
     uint32_t thread;
-    if (!enter(s, &thread)) return;
+    int written = 0;
+    if (!enter(s, &thread)) return 0;
     if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && (requiredFlag == 0 || (flags(s) & requiredFlag) != 0))
-        append(s, thread, fields, numberOfFields, 1);
+        written = append(s, thread, fields, numberOfFields, 1);
     unlock(s);
+    return written;
 }
 
-void tgHookUserEvent(tgHookState* s, uint32_t textAddress) {
+int tgHookUserEvent(tgHookState* s, uint32_t textAddress) {
     uint32_t r[2] = {TGBUF_EVENT_USER_EVENT, textAddress};
-    record(s, 0, r, 2);
+    return record(s, 0, r, 2);
+}
+
+void tgHookFlush(tgHookState* s) {
+    if (!tgHookAttach(s)) return;
+    lock(s);
+    askForFlush(s);
+    unlock(s);
 }
 
 void tgHookMonitorEvent(tgHookState* s, uint32_t messageNumber) {

@@ -111,7 +111,12 @@ uint32_t tgHookReturn(tgHookState* state, uint32_t slotAddress);
    (a longjmp or an unwind passed them) as one multiple return. */
 void tgHookUnwindCheck(tgHookState* state, uint32_t stackPointer);
 
-void tgHookUserEvent(tgHookState* state, uint32_t textAddress);
+/* 1 when the record was written. */
+int tgHookUserEvent(tgHookState* state, uint32_t textAddress);
+/* Asks the monitor for a flush now.  The monitor reads a user event's text
+   when it flushes: a caller whose text may not outlive it (or the process)
+   asks right after the record. */
+void tgHookFlush(tgHookState* state);
 void tgHookMonitorEvent(tgHookState* state, uint32_t messageNumber);
 void tgHookParagraphEntry(tgHookState* state, uint32_t paragraphAddress, uint32_t nameOffset);
 void tgHookParagraphExit(tgHookState* state);

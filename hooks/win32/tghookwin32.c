@@ -80,7 +80,11 @@ uint32_t tgHookReturn32(uint32_t slot) {
 }
 
 void tgHookDefineTag32(uint32_t handle, const char* fileName) { tgHookDefineHandle(&state, handle, fileName); }
-void tgHookPerf(const char* text) { tgHookUserEvent(&state, (uint32_t)(uintptr_t)text); }
+/* The monitor reads the text at its flush: here, while the program holds
+   it (at the process's end its memory is gone). */
+void tgHookPerf(const char* text) {
+    if (tgHookUserEvent(&state, (uint32_t)(uintptr_t)text)) tgHookFlush(&state);
+}
 void tgHookPerfStart(void) { tgHookMonitorEvent(&state, TGHOOK_MESSAGE_PERF_START); }
 void tgHookPerfStop(void) { tgHookMonitorEvent(&state, TGHOOK_MESSAGE_PERF_STOP); }
 void tgHookEnterParagraph32(uint32_t paragraphAddress, uint32_t nameOffset) {

@@ -210,6 +210,28 @@ TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntrace
     EXPECT_EQ(f.records()[f.records().size() - 2].id, kSwitch);
 }
 
+// A flush on request (after a user event, whose text the monitor reads
+// when it flushes): the command and a stop, whatever the area holds.
+TEST(HooksCore, AFlushIsAskedForOnRequest) {
+    HooksFixture f;
+    f.allocate(settings());
+    std::vector<uint32_t> slot;
+    f.atBreakpoint = [&] {
+        slot = {f.header(TGBUF_MONITOR_COMMAND), f.header(TGBUF_MONITOR_COMMAND + 4)};
+        f.handleFlushCommand();
+        f.buffer.clearMonitorCommand();
+    };
+    ASSERT_TRUE(tgHookUserEvent(&f.state, 0x405000));
+    tgHookFlush(&f.state);
+    EXPECT_EQ(f.breakpoints, 1);
+    EXPECT_EQ(slot, (std::vector<uint32_t>{TGBUF_COMMAND_FLUSH, 0}));
+    EXPECT_EQ(ids(f.flushed), (std::vector<uint32_t>{kCreate, kSwitch, kUser}));
+    EXPECT_EQ(f.header(TGHOOK_LOCK_WORD), 0u);
+    // Tracing stopped: no record to have flushed.
+    f.setFlag(TGBUF_FLAG_STOP_TRACE, true);
+    EXPECT_FALSE(tgHookUserEvent(&f.state, 0x405000));
+}
+
 TEST(HooksCore, AFullAreaIsFlushedOrWrappedAndARefusedFlushLosesOnlyTheRecord) {
     enum Mode { kFlush, kRefuse, kWrap };
     for (Mode mode : {kFlush, kRefuse, kWrap}) {

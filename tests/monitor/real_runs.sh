@@ -223,7 +223,8 @@ fi
 # File access per file: each write is a call of the file-access function
 # named with its file, the duplicated handle's too.
 if trace files 0 -- -files "$sample" files; then
-  expect_summary files "${around[@]}" "sprintf 2" "fileAccess 1" "writeRecord(tgsample_PID.tmp) 2"
+  expect_summary files "main 1" "runScenario 1" "writeResult 1" "sprintf 2" "fileAccess 1" \
+    "writeRecord(tgsample_PID.tmp) 2"
   expect_no_line files 'unknown function|undefined file handle'
   convert files
 fi
@@ -243,10 +244,13 @@ if trace crash 0 -- "$sample" crash; then
   expect_summary crash "main 1" "runScenario 1" "writeResult 1" "crashDeep 4" "divide 1"
   convert crash
 fi
-# Hooks of another version: a warning, the module is not traced.
+# Hooks of another version: a warning, the module is not modelled, but its
+# hooks are still switched on: its calls (those of the calls scenario) are
+# charged to unknown functions at their entries.
 if trace version1120 0 -- "$(winpath "$samples/tgsample_version1120.exe")" calls; then
   expect version1120 "Warning: A module of the traced program carries tracing hooks of another version"
-  expect_summary version1120
+  same version1120 "functions" "" "$(summary version1120 | grep -v '^(unknown function at 0x[0-9A-F]\{8\}) ')"
+  same version1120 "call counts" "1 1 1 1 4 4 8" "$(summary version1120 | awk '{print $NF}' | sort -n | xargs)"
   convert version1120
 fi
 # A failure inside the run: reported, the process ended.
