@@ -215,24 +215,8 @@ TEST_F(HllReaderOps, AddressesToSectionsAndOffsets) {
         uint32_t id, offset;  // id 0: no section
     };
     for (const Case& c : {Case{0x401000, 1, 0}, Case{0x4010FF, 1, 0xFF}, Case{0x402010, 2, 0x10},
-                          Case{0x401100, 0, 0}, Case{0x400FFF, 0, 0}, Case{0x402100, 0, 0}}) {
-        SCOPED_TRACE(c.address);
-        const RDR_Section* section = emr->sections()[0];
-        uint32_t offset = 99, id = 99;
-        uint16_t segment = 99;
-        int status = c.id ? 0 : 1;
-        EXPECT_EQ(omr->find_base_offset(c.address, section, offset), status);
-        EXPECT_EQ(section, c.id ? emr->get_section(c.id) : nullptr);
-        EXPECT_EQ(offset, c.offset);
-        offset = 99;
-        EXPECT_EQ(omr->find_base_offset(c.address, id, offset), status);
-        EXPECT_EQ(id, c.id);
-        EXPECT_EQ(offset, c.offset);
-        offset = 99;
-        EXPECT_EQ(omr->find_base_offset(c.address, segment, offset), status);
-        EXPECT_EQ(segment, c.id);
-        EXPECT_EQ(offset, c.offset);
-    }
+                          Case{0x401100, 0, 0}, Case{0x400FFF, 0, 0}, Case{0x402100, 0, 0}})
+        expect_base_offset(*omr, *emr, c.address, c.id, c.offset);
 }
 
 // One public record at the level given: the 32-bit record's name length is
