@@ -237,7 +237,7 @@ TEST_F(HllReaderOps, PublicRecordsAtALevel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.level) + (c.wide ? " 32" : " 16"));
-        HLL_Cursor k{c.bytes.data(), 0, static_cast<uint32_t>(c.bytes.size())};
+        HLL_Object_Module_Reader::Reader k(c.bytes.data(), c.bytes.size());
         std::string name;
         uint16_t segment = 0;
         uint32_t offset = 0;
@@ -247,15 +247,15 @@ TEST_F(HllReaderOps, PublicRecordsAtALevel) {
         EXPECT_EQ(name, c.name);
         EXPECT_EQ(segment, 2u);
         EXPECT_EQ(offset, c.wide ? 0x12345678u : 0x1234u);
-        EXPECT_TRUE(k.at_end());
+        EXPECT_TRUE(k.complete());
     }
     // Read at the other level, the long name's length is misread.
     Bytes six = hll::public32(6, 0, 1, long_name);
-    HLL_Cursor k{six.data(), 0, static_cast<uint32_t>(six.size())};
+    HLL_Object_Module_Reader::Reader k(six.data(), six.size());
     std::string name;
     uint16_t segment;
     uint32_t offset;
-    EXPECT_FALSE(HLL_Object_Module_Reader::read_public_symbol_32(k, 4, name, segment, offset) && k.at_end());
+    EXPECT_FALSE(HLL_Object_Module_Reader::read_public_symbol_32(k, 4, name, segment, offset) && k.complete());
 }
 
 // An executable signature "NE" selects 16-bit public records.

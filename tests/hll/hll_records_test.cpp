@@ -13,14 +13,16 @@ namespace {
 
 using R = HLL_Object_Module_Reader;
 
-HLL_Cursor cursor(const Bytes& b) { return HLL_Cursor{b.data(), 0, static_cast<uint32_t>(b.size())}; }
+R::Reader cursor(const Bytes& b) { return R::Reader(b.data(), b.size()); }
+// Bytes taken; the size + 1 for a cursor that has failed (a read ran past the end).
+size_t used(const R::Reader& k) { return k.failed() ? k.size() + 1 : k.position(); }
 
 }  // namespace
 
 TEST(HllDecoders, EncodedForms) {
     struct Case {
         const char* name;
-        uint32_t (*scan)(HLL_Cursor&);
+        uint32_t (*scan)(R::Reader&);
         Bytes bytes;
         uint32_t value;
         uint32_t used;  // bytes taken; size + 1 when it runs past the end
@@ -39,9 +41,9 @@ TEST(HllDecoders, EncodedForms) {
         {"dword cut", R::scan_dword, {1, 2, 3}, 0, 4},
     };
     for (const Case& c : cases) {
-        HLL_Cursor k = cursor(c.bytes);
+        R::Reader k = cursor(c.bytes);
         EXPECT_EQ(c.scan(k), c.value) << c.name;
-        EXPECT_EQ(k.pos, c.used) << c.name;
+        EXPECT_EQ(used(k), c.used) << c.name;
     }
 }
 
@@ -100,11 +102,11 @@ TEST_F(HllReaderTest, NamesByEncodingAndLevel) {
         SCOPED_TRACE(std::to_string(c.level) + " " + std::to_string(c.encoding));
         if (!omrs[c.level]) omrs[c.level] = reader(c.level, Bytes{2, 0x40, 1}, hll::public32(c.level, 0, 1, "p"));
         ASSERT_NE(omrs[c.level], nullptr);
-        HLL_Cursor k = cursor(c.bytes);
+        R::Reader k = cursor(c.bytes);
         std::string text;
         EXPECT_EQ(omrs[c.level]->get_name(k, c.encoding, text), c.status);
         EXPECT_EQ(text, c.text);
-        EXPECT_EQ(k.pos, c.used);
+        EXPECT_EQ(used(k), c.used);
     }
 }
 
@@ -297,7 +299,7 @@ TEST_F(HllReaderTest, IndexFormsSpansAndRecordLengthsByLevel) {
         if (!omrs[c.level]) omrs[c.level] = reader(c.level, Bytes{2, 0x40, 1}, hll::public32(c.level, 0, 1, "p"));
         ASSERT_NE(omrs[c.level], nullptr);
         const R& r = *omrs[c.level];
-        HLL_Cursor k = cursor(c.bytes);
+        R::Reader k = cursor(c.bytes);
         TYPE_INDEX index{};
         uint32_t value = 0;
         SIGN_TYPE sign = 0;
@@ -310,7 +312,7 @@ TEST_F(HllReaderTest, IndexFormsSpansAndRecordLengthsByLevel) {
         case kSpan: ok = R::get_HLF_span(k, value, sign); break;
         }
         EXPECT_EQ(value, c.value);
-        EXPECT_EQ(k.pos, c.used);
+        EXPECT_EQ(used(k), c.used);
         EXPECT_EQ(ok, c.ok);
         if (c.decoder == kIndex || c.decoder == kIndexFid) {
             EXPECT_EQ(index.Table != nullptr, c.table);
@@ -327,7 +329,7 @@ TEST_F(HllReaderTest, IndexFormsSpansAndRecordLengthsByLevel) {
     };
     for (const Signed& s : {Signed{{0x88, 0xFF}, -1, 0}, Signed{{0x89, 0xFE, 0xFF}, -2, 0},
                             Signed{{0x8A, 0x00, 0x00, 0x00, 0x80}, INT32_MIN, 0}, Signed{{0x89, 0x10, 0x00}, 16, 1}}) {
-        HLL_Cursor k = cursor(s.bytes);
+        R::Reader k = cursor(s.bytes);
         uint32_t value = 0;
         SIGN_TYPE sign = 9;
         EXPECT_TRUE(R::get_HLF_span(k, value, sign));

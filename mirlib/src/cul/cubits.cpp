@@ -6,6 +6,7 @@
 
 #include "cul_assert.hpp"
 #include "mirlib/bit_pattern.hpp"
+#include "platform/bytes.hpp"
 
 namespace {
 
@@ -22,14 +23,9 @@ constexpr size_t significantLongDoubleBytes() {
     return sizeof(long double) < 16 ? sizeof(long double) : 16;
 }
 
-uint32_t loadLittle32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void storeLittle32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using platform::bytes::loadU16;
+using platform::bytes::loadU32;
+using platform::bytes::storeU32;
 
 // A value of type T from the leading bytes, zero-filled past count.
 template <class T>
@@ -89,7 +85,7 @@ void Bit_Bits::copy_low(void* out, unsigned count) const {
 unsigned Bit_Bits::as_unsigned() const {
     unsigned char bytes[4];
     copy_low(bytes, 4);
-    return loadLittle32(bytes);
+    return loadU32(bytes);
 }
 
 unsigned long Bit_Bits::as_unsigned_long() const { return as_unsigned(); }
@@ -99,7 +95,7 @@ int Bit_Bits::as_int() const { return static_cast<int>(as_unsigned()); }
 unsigned short Bit_Bits::as_unsigned_short() const {
     unsigned char bytes[2];
     copy_low(bytes, 2);
-    return static_cast<unsigned short>(bytes[0] | bytes[1] << 8);
+    return loadU16(bytes);
 }
 
 float Bit_Bits::as_float() const { return fromBytes<float>(_b.get(), _num_bytes); }
@@ -113,7 +109,7 @@ long double Bit_Bits::as_long_double() const {
 
 Bit_Bits& Bit_Bits::operator|=(unsigned v) {
     if (_num_bytes >= 4) {
-        storeLittle32(_b.get(), loadLittle32(_b.get()) | v);
+        storeU32(_b.get(), loadU32(_b.get()) | v);
     } else {
         for (unsigned i = 0; i < _num_bytes; ++i) _b[i] |= static_cast<unsigned char>(v >> (8 * i));
         // The value keeps its width.
@@ -124,7 +120,7 @@ Bit_Bits& Bit_Bits::operator|=(unsigned v) {
 
 Bit_Bits& Bit_Bits::operator&=(unsigned v) {
     if (_num_bytes >= 4) {
-        storeLittle32(_b.get(), loadLittle32(_b.get()) & v);
+        storeU32(_b.get(), loadU32(_b.get()) & v);
     } else {
         for (unsigned i = 0; i < _num_bytes; ++i) _b[i] &= static_cast<unsigned char>(v >> (8 * i));
     }
@@ -160,7 +156,7 @@ Bit_Pattern::Bit_Pattern(long double value) : _bits(0), _size(kLongDoubleWidth) 
 
 Bit_Pattern::Bit_Pattern(const void* bytes, unsigned size) : _bits(0), _size(size) {
     if (size == kInlineWidth) {
-        _bits = loadLittle32(static_cast<const unsigned char*>(bytes));
+        _bits = loadU32(static_cast<const unsigned char*>(bytes));
     } else {
         _odd_sized = std::make_unique<Bit_Bits>(bytes, size);
     }
@@ -200,21 +196,21 @@ Bit_Pattern::operator unsigned short() const {
 Bit_Pattern::operator float() const {
     if (_odd_sized) return _odd_sized->as_float();
     unsigned char bytes[4];
-    storeLittle32(bytes, _bits);
+    storeU32(bytes, _bits);
     return fromBytes<float>(bytes, 4);
 }
 
 Bit_Pattern::operator double() const {
     if (_odd_sized) return _odd_sized->as_double();
     unsigned char bytes[4];
-    storeLittle32(bytes, _bits);
+    storeU32(bytes, _bits);
     return fromBytes<double>(bytes, 4);
 }
 
 Bit_Pattern::operator long double() const {
     if (_odd_sized) return _odd_sized->as_long_double();
     unsigned char bytes[4];
-    storeLittle32(bytes, _bits);
+    storeU32(bytes, _bits);
     return fromBytes<long double>(bytes, 4);
 }
 

@@ -9,7 +9,10 @@
 //   ByteReader    a cursor over a span of untrusted bytes; a read that would
 //                 pass the end fails, leaves the cursor where it was, zeroes
 //                 its result and sets a sticky failure flag, so that a parser
-//                 may read a whole record and test ok() once;
+//                 may read a whole record and test complete() once.  Reads
+//                 at an offset (u16At ..., range) serve parsers of tables
+//                 and headers: checked the same way, they leave the cursor
+//                 and the flag alone;
 //   ByteWriter    appends little-endian values to a growing byte vector and
 //                 patches values at earlier offsets.
 //
@@ -115,12 +118,29 @@ public:
     bool ok() const { return !_failed; }
     bool failed() const { return _failed; }
     void clearFailure() { _failed = false; }
+    // Marks the reader failed, as a read that did not fit does (for a parser
+    // that refuses a value it has read); returns false.
+    bool fail() {
+        _failed = true;
+        return false;
+    }
     std::span<const uint8_t> bytes() const { return _bytes; }
     // The bytes from the cursor to the end.
     std::span<const uint8_t> rest() const { return _bytes.subspan(_position); }
 
+    // Every read succeeded and the cursor stands at the end: a record read
+    // whole that ended exactly at its end.
+    bool complete() const { return ok() && atEnd(); }
+    const uint8_t* data() const { return _bytes.data(); }
+
     // True when n more bytes can be read.
     bool has(size_t n) const { return remaining() >= n; }
+    // The byte at the cursor without taking it; false (nothing set) at the end.
+    bool peekU8(uint8_t& value) const {
+        if (!has(1)) return false;
+        value = _bytes[_position];
+        return true;
+    }
 
     // Moves the cursor to an absolute position (the end itself is allowed).
     bool seek(size_t position) {
@@ -201,15 +221,8 @@ public:
     // the end.
     bool readTerminated(size_t maxChars, std::string& out) {
         out.clear();
-        const size_t limit = maxChars < remaining() ? maxChars + 1 : remaining();
-        const uint8_t* start = _bytes.data() + _position;
-        const void* nul = limit == 0 ? nullptr : std::memchr(start, 0, limit);
-        if (nul == nullptr) {
-            return fail();
-        }
-        const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - start);
-        out.assign(reinterpret_cast<const char*>(start), length);
-        _position += length + 1;
+        if (!cStringAt(_position, out, maxChars)) return fail();
+        _position += out.size() + 1;
         return true;
     }
 
@@ -217,19 +230,63 @@ public:
     // cursor at 0.  When the range does not fit, an empty reader is returned
     // and this reader's failure flag is set.
     ByteReader sub(size_t offset, size_t length) {
-        if (offset > _bytes.size() || _bytes.size() - offset < length) {
-            fail();
+        ByteReader part = range(offset, length);
+        if (part.failed()) fail();
+        return part;
+    }
+
+    // ---- reads at an offset of the bytes ------------------------------------
+    // Offsets and lengths are 64-bit so that a sum taken from the data never
+    // wraps on a 32-bit host; a read that does not fit returns false (or 0)
+    // and changes neither the cursor nor the failure flag.
+
+    // True when [offset, offset + length) lies inside the bytes.
+    bool holds(uint64_t offset, uint64_t length) const {
+        return offset <= _bytes.size() && length <= _bytes.size() - offset;
+    }
+    bool u8At(uint64_t offset, uint8_t& value) const { return loadAt(offset, value); }
+    bool u16At(uint64_t offset, uint16_t& value) const { return loadAt(offset, value); }
+    bool u32At(uint64_t offset, uint32_t& value) const { return loadAt(offset, value); }
+    // Value forms: 0 when the bytes are not there.
+    uint8_t u8At(uint64_t offset) const { uint8_t v; loadAt(offset, v); return v; }
+    uint16_t u16At(uint64_t offset) const { uint16_t v; loadAt(offset, v); return v; }
+    uint32_t u32At(uint64_t offset) const { uint32_t v; loadAt(offset, v); return v; }
+    // Copies length bytes at offset; false (out untouched) when they are not there.
+    bool bytesAt(uint64_t offset, uint64_t length, void* out) const {
+        if (!holds(offset, length)) return false;
+        if (length != 0) std::memcpy(out, _bytes.data() + offset, static_cast<size_t>(length));
+        return true;
+    }
+    // The NUL-terminated text at offset; false when no NUL follows within the
+    // bytes (and within maxChars characters).
+    bool cStringAt(uint64_t offset, std::string& out, size_t maxChars = SIZE_MAX) const {
+        if (offset >= _bytes.size()) return false;
+        const size_t available = _bytes.size() - static_cast<size_t>(offset);
+        const size_t limit = maxChars < available ? maxChars + 1 : available;
+        const uint8_t* start = _bytes.data() + offset;
+        const void* nul = std::memchr(start, 0, limit);
+        if (nul == nullptr) return false;
+        out.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(static_cast<const uint8_t*>(nul) - start));
+        return true;
+    }
+    // A reader over [offset, offset + length), its cursor at 0: whole or not
+    // at all (an empty reader that has failed when the range is not inside).
+    ByteReader range(uint64_t offset, uint64_t length) const {
+        if (!holds(offset, length)) {
             ByteReader empty;
             empty._failed = true;
             return empty;
         }
-        return ByteReader(_bytes.subspan(offset, length));
+        return ByteReader(_bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(length)));
     }
 
 private:
-    bool fail() {
-        _failed = true;
-        return false;
+    template <typename T>
+    bool loadAt(uint64_t offset, T& value) const {
+        value = 0;
+        if (!holds(offset, sizeof(T))) return false;
+        value = static_cast<T>(loadUN(_bytes.data() + offset, sizeof(T)));
+        return true;
     }
     template <typename T>
     bool readAs(T& value) {

@@ -9,7 +9,9 @@
 #include "mirlib/nt_module.hpp"
 #include "mirlib/nt_time_date_stamp.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
-#include "mirlib/rdr_bytes.hpp"
+#include "platform/bytes.hpp"
+
+using platform::bytes::ByteReader;
 
 namespace {
 
@@ -92,11 +94,11 @@ RDR_Executable_Module_Reader* NT_Module::executable_module_reader() const {
         unsigned char dos[64];
         uint32_t lfanew = 0;
         uint16_t magic = 0, pe = 0;
-        RDR_Byte_Reader header(dos, sizeof dos);
+        ByteReader header(dos, sizeof dos);
         unsigned char sig[2];
-        if (read(dos, 0, 64) == 64 && header.u16(0, magic) && magic == 0x5A4D && header.u32(0x3C, lfanew) &&
+        if (read(dos, 0, 64) == 64 && header.u16At(0, magic) && magic == 0x5A4D && header.u32At(0x3C, lfanew) &&
             lfanew != 0 && lfanew <= 0x7FFFFFFBu && read(sig, static_cast<int>(lfanew), 2) == 2 &&
-            RDR_Byte_Reader(sig, 2).u16(0, pe) && pe == 0x4550) {
+            ByteReader(sig, 2).u16At(0, pe) && pe == 0x4550) {
             _pe_header_offset = static_cast<int32_t>(lfanew + 4);
             _emr = create_executable_module_reader();
         }

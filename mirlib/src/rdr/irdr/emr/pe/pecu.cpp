@@ -5,9 +5,11 @@
 #include "mirlib/cul_file_system.hpp"
 #include "mirlib/omr_reader_factory.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
-#include "mirlib/rdr_bytes.hpp"
+#include "platform/bytes.hpp"
 #include "mirlib/rdr_module.hpp"
 #include "mirlib/rdr_object_module_reader.hpp"
+
+using platform::bytes::ByteReader;
 
 namespace {
 
@@ -153,22 +155,22 @@ void PE_Compiled_Unit::set_type_section(File_Debug_Section* s) { replace(_typ_se
 void PE_Compiled_Unit::set_lineno_section(File_Debug_Section* s) { replace(_lin_section, s); }
 
 unsigned PE_Compiled_Unit::get_lp1_string(const unsigned char* buffer, unsigned long size, std::string& out) {
-    RDR_Byte_Reader r(buffer, size);
+    ByteReader r(buffer, size);
     uint8_t length;
-    if (!r.u8(0, length) || !r.has(1, length)) return 0;
+    if (!r.u8At(0, length) || !r.holds(1, length)) return 0;
     out.assign(reinterpret_cast<const char*>(buffer) + 1, length);
     return 1u + length;
 }
 
 unsigned PE_Compiled_Unit::get_lp14_string(const unsigned char* buffer, unsigned long size, std::string& out) {
-    RDR_Byte_Reader r(buffer, size);
+    ByteReader r(buffer, size);
     uint8_t first;
-    if (!r.u8(0, first)) return 0;
+    if (!r.u8At(0, first)) return 0;
     if (!(first & 0x80)) return get_lp1_string(buffer, size, out);
     uint8_t b1, b2, b3;
-    if (!r.u8(1, b1) || !r.u8(2, b2) || !r.u8(3, b3)) return 0;
+    if (!r.u8At(1, b1) || !r.u8At(2, b2) || !r.u8At(3, b3)) return 0;
     uint32_t length = (static_cast<uint32_t>(first & 0x7F) << 24) | (uint32_t{b1} << 16) | (uint32_t{b2} << 8) | b3;
-    if (!r.has(4, length)) return 0;
+    if (!r.holds(4, length)) return 0;
     out.assign(reinterpret_cast<const char*>(buffer) + 4, length);
     return 4u + length;
 }
@@ -191,23 +193,23 @@ void PE_Compiled_Unit::read_sstModule_NB00(File_Debug_Section& record, const Lis
     _debug_version = 0x3030;
     const auto* buffer = reinterpret_cast<const unsigned char*>(record.get_section_buffer());
     if (!buffer) return;
-    RDR_Byte_Reader r(buffer, record.section_size());
+    ByteReader r(buffer, record.section_size());
     std::string name;
-    unsigned used = r.has(16, 1) ? get_lp1_string(buffer + 16, r.size() - 16, name) : 0;
+    unsigned used = r.holds(16, 1) ? get_lp1_string(buffer + 16, r.size() - 16, name) : 0;
     if (!used) return;
     _name = name;
     _base_name_built = false;
-    uint16_t count = r.u16_or(14);
+    uint16_t count = r.u16At(14);
     if (count == 0) count = 1;
     unsigned made = 0;
-    if (r.has(0, 10)) {
-        uint16_t segment = r.u16_or(0);
-        add_subsection(sections, segment, r.u32_or(2), r.u32_or(6), made + 1);
+    if (r.holds(0, 10)) {
+        uint16_t segment = r.u16At(0);
+        add_subsection(sections, segment, r.u32At(2), r.u32At(6), made + 1);
         made = _subsections.num_items();
     }
     uint64_t at = 16 + used;
-    for (unsigned k = 1; k < count && r.has(at, 10); ++k, at += 10) {
-        add_subsection(sections, r.u16_or(at), r.u32_or(at + 2), r.u32_or(at + 6), made + 1);
+    for (unsigned k = 1; k < count && r.holds(at, 10); ++k, at += 10) {
+        add_subsection(sections, r.u16At(at), r.u32At(at + 2), r.u32At(at + 6), made + 1);
         made = _subsections.num_items();
     }
 }
@@ -215,11 +217,11 @@ void PE_Compiled_Unit::read_sstModule_NB00(File_Debug_Section& record, const Lis
 void PE_Compiled_Unit::read_sstModule_NB04(File_Debug_Section& record, const List<const RDR_Section*>& sections) {
     const auto* buffer = reinterpret_cast<const unsigned char*>(record.get_section_buffer());
     if (!buffer) return;
-    RDR_Byte_Reader r(buffer, record.section_size());
-    uint16_t style = r.u16_or(16);
+    ByteReader r(buffer, record.section_size());
+    uint16_t style = r.u16At(16);
     uint8_t high = 0, low = 0;
-    r.u8(18, high);
-    r.u8(19, low);
+    r.u8At(18, high);
+    r.u8At(19, low);
     if (style == 0 || style == kStyleHL) {
         _debug_format = HL_32BIT;
         _debug_version = static_cast<uint16_t>(high * 256 + low);
@@ -229,7 +231,7 @@ void PE_Compiled_Unit::read_sstModule_NB04(File_Debug_Section& record, const Lis
     }
     std::string name;
     unsigned used = 0;
-    if (r.has(20, 1)) {
+    if (r.holds(20, 1)) {
         if (_debug_format == HL_32BIT && _debug_version > 5)
             used = get_lp14_string(buffer + 20, r.size() - 20, name);
         else
@@ -239,14 +241,14 @@ void PE_Compiled_Unit::read_sstModule_NB04(File_Debug_Section& record, const Lis
     _name = name;
     _base_name_built = false;
     if (name.empty()) return;
-    uint16_t count = r.u16_or(14);
+    uint16_t count = r.u16At(14);
     if (count == 0) count = 1;
     unsigned made = 0;
-    add_subsection(sections, r.u16_or(0), r.u32_or(2), r.u32_or(6), made + 1);
+    add_subsection(sections, r.u16At(0), r.u32At(2), r.u32At(6), made + 1);
     made = _subsections.num_items();
     uint64_t at = 20 + uint64_t{used};
-    for (unsigned k = 1; k < count && r.has(at, 10); ++k, at += 10) {
-        add_subsection(sections, r.u16_or(at), r.u32_or(at + 2), r.u32_or(at + 6), made + 1);
+    for (unsigned k = 1; k < count && r.holds(at, 10); ++k, at += 10) {
+        add_subsection(sections, r.u16At(at), r.u32At(at + 2), r.u32At(at + 6), made + 1);
         made = _subsections.num_items();
     }
 }
@@ -255,8 +257,8 @@ void PE_Compiled_Unit::read_sstModule_NB09(File_Debug_Section& record, const Lis
                                            uint16_t debug_version) {
     const auto* buffer = reinterpret_cast<const unsigned char*>(record.get_section_buffer());
     if (!buffer) return;
-    RDR_Byte_Reader r(buffer, record.section_size());
-    uint16_t style = r.u16_or(6);
+    ByteReader r(buffer, record.section_size());
+    uint16_t style = r.u16At(6);
     if (style == 0 || style == kStyleCV) {
         _debug_format = MS_32BIT;
         _debug_version = debug_version;
@@ -264,16 +266,16 @@ void PE_Compiled_Unit::read_sstModule_NB09(File_Debug_Section& record, const Lis
         _debug_format = HL_32BIT;
         _debug_version = 0;
     }
-    uint16_t count = r.u16_or(4);
+    uint16_t count = r.u16At(4);
     if (count == 0) count = 1;
     uint64_t name_at = 8 + 12ull * count;
     std::string name;
-    unsigned used = r.has(name_at, 1) ? get_lp1_string(buffer + name_at, r.size() - name_at, name) : 0;
+    unsigned used = r.holds(name_at, 1) ? get_lp1_string(buffer + name_at, r.size() - name_at, name) : 0;
     if (!used) return;
     _name = name;
     _base_name_built = false;
     for (unsigned k = 0; k < count; ++k) {
         uint64_t at = 8 + 12ull * k;
-        add_subsection(sections, r.u16_or(at), r.u32_or(at + 4), r.u32_or(at + 8), k + 1);
+        add_subsection(sections, r.u16At(at), r.u32At(at + 4), r.u32At(at + 8), k + 1);
     }
 }

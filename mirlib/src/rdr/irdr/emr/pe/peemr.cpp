@@ -12,9 +12,11 @@
 #include "mirlib/cul_file_system.hpp"
 #include "mirlib/cul_location.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
-#include "mirlib/rdr_bytes.hpp"
+#include "platform/bytes.hpp"
 #include "mirlib/rdr_module.hpp"
 #include "platform/file_handle.hpp"
+
+using platform::bytes::ByteReader;
 
 namespace {
 
@@ -42,7 +44,7 @@ public:
     }
     // Whole: every byte asked for arrived.
     bool whole(uint64_t length) const { return _data && static_cast<uint64_t>(_size) >= length; }
-    RDR_Byte_Reader reader() const { return RDR_Byte_Reader(_data, static_cast<size_t>(_size)); }
+    ByteReader reader() const { return ByteReader(reinterpret_cast<const uint8_t*>(_data), static_cast<size_t>(_size)); }
 
 private:
     const RDR_Module& _module;
@@ -54,19 +56,22 @@ bool in_range(uint32_t value, uint32_t start, uint32_t size) {
     return value >= start && uint64_t{value} < uint64_t{start} + size;
 }
 
+// The version word of a debug signature ("NB" and two digits).
+uint16_t nb_version(const unsigned char* sig) { return platform::bytes::loadU16(sig + 2); }
+
 bool is_nb(const unsigned char* sig, std::initializer_list<uint16_t> versions) {
-    uint16_t s = static_cast<uint16_t>(sig[0] | (sig[1] << 8)), v = static_cast<uint16_t>(sig[2] | (sig[3] << 8));
-    if (s != kNB) return false;
+    uint16_t v = nb_version(sig);
+    if (platform::bytes::loadU16(sig) != kNB) return false;
     for (uint16_t w : versions)
         if (v == w) return true;
     return false;
 }
 
-std::string section_name(const RDR_Byte_Reader& header) {
+std::string section_name(const ByteReader& header) {
     std::string name;
     for (int i = 0; i < 8; ++i) {
         uint8_t c = 0;
-        if (!header.u8(i, c) || c == 0) break;
+        if (!header.u8At(i, c) || c == 0) break;
         name += static_cast<char>(c);
     }
     return name;
@@ -197,13 +202,13 @@ CodeView_Global_Info* PE_Executable_Module_Reader::create_cv_global_info() const
 void PE_Executable_Module_Reader::read_headers() {
     Module_Bytes dos(_module, 0, 64);
     uint32_t lfanew = 0;
-    if (!dos.whole(64) || !dos.reader().u32(0x3C, lfanew) || lfanew > 0x7FFFFF00u) return;
+    if (!dos.whole(64) || !dos.reader().u32At(0x3C, lfanew) || lfanew > 0x7FFFFF00u) return;
     _begin_offset = static_cast<int32_t>(lfanew + 4);
 
     Module_Bytes file_header(_module, static_cast<uint32_t>(_begin_offset), 20);
     if (!file_header.whole(20)) return;
-    RDR_Byte_Reader fh = file_header.reader();
-    uint16_t number_of_sections = fh.u16_or(2), optional_size = fh.u16_or(16), characteristics = fh.u16_or(18);
+    ByteReader fh = file_header.reader();
+    uint16_t number_of_sections = fh.u16At(2), optional_size = fh.u16At(16), characteristics = fh.u16At(18);
     _is_shared_library = characteristics & 0x2000;
     _is_stripped = characteristics & 0x200;
     _begin_offset += 20;
@@ -213,17 +218,17 @@ void PE_Executable_Module_Reader::read_headers() {
     if (optional_size == 0) return;
     Module_Bytes optional_header(_module, static_cast<uint32_t>(_begin_offset), optional_size);
     if (!optional_header.whole(optional_size)) return;
-    RDR_Byte_Reader opt = optional_header.reader();
-    if (opt.u16_or(0) != kPe32Magic) return;
-    _address_of_entry_point = opt.u32_or(16);
-    _image_base = opt.u32_or(28);
-    uint32_t directory_count = opt.u32_or(92);
+    ByteReader opt = optional_header.reader();
+    if (opt.u16At(0) != kPe32Magic) return;
+    _address_of_entry_point = opt.u32At(16);
+    _image_base = opt.u32At(28);
+    uint32_t directory_count = opt.u32At(92);
     // A data directory counts only when the header declares it and holds it.
     auto directory = [&](uint32_t index, uint32_t& rva, uint32_t& size) {
         rva = size = 0;
-        if (index >= directory_count || !opt.has(96 + 8 * index, 8)) return;
-        rva = opt.u32_or(96 + 8 * index);
-        size = opt.u32_or(100 + 8 * index);
+        if (index >= directory_count || !opt.holds(96 + 8 * index, 8)) return;
+        rva = opt.u32At(96 + 8 * index);
+        size = opt.u32At(100 + 8 * index);
     };
     uint32_t debug_size = 0, export_rva = 0, export_size = 0;
     directory(6, _va_debug_dir, debug_size);
@@ -234,14 +239,14 @@ void PE_Executable_Module_Reader::read_headers() {
     // The section table, as much of it as the file holds.
     uint32_t table_offset = static_cast<uint32_t>(_begin_offset);
     Module_Bytes table(_module, table_offset, uint64_t{number_of_sections} * 40);
-    RDR_Byte_Reader headers = table.reader();
+    ByteReader headers = table.reader();
     unsigned available = static_cast<unsigned>(headers.size() / 40);
     if (available > number_of_sections) available = number_of_sections;
 
     if (export_rva != 0) {
         for (unsigned i = 0; i < available; ++i) {
-            RDR_Byte_Reader h = headers.sub(40 * i, 40);
-            uint32_t va = h.u32_or(12), vsize = h.u32_or(8), raw = h.u32_or(20);
+            ByteReader h = headers.range(40 * i, 40);
+            uint32_t va = h.u32At(12), vsize = h.u32At(8), raw = h.u32At(20);
             if (in_range(export_rva, va, vsize)) {
                 _export_info.directory_offset = export_rva - va + raw;
                 _export_info.section_header_offset = static_cast<int32_t>(table_offset + 40 * i);
@@ -263,10 +268,10 @@ void PE_Executable_Module_Reader::read_headers() {
 }
 
 void PE_Executable_Module_Reader::create_section(unsigned id, const unsigned char* raw_header) {
-    RDR_Byte_Reader h(raw_header, 40);
-    uint32_t characteristics = h.u32_or(36);
+    ByteReader h(raw_header, 40);
+    uint32_t characteristics = h.u32At(36);
     if (characteristics & (kSectionLinkInfo | kSectionRemove)) return;
-    uint32_t vsize = h.u32_or(8), va = h.u32_or(12), raw_size = h.u32_or(16), raw_offset = h.u32_or(20);
+    uint32_t vsize = h.u32At(8), va = h.u32At(12), raw_size = h.u32At(16), raw_offset = h.u32At(20);
 
     auto* section = new RDR_Section;
     section->_id = id;
@@ -311,20 +316,20 @@ void PE_Executable_Module_Reader::create_section(unsigned id, const unsigned cha
 void PE_Executable_Module_Reader::probe_debug_data(uint32_t p) {
     unsigned char sig[8];
     Module_Bytes at(_module, p, 8);
-    if (at.whole(8) && at.reader().bytes(0, 8, sig)) {
+    if (at.whole(8) && at.reader().bytesAt(0, 8, sig)) {
         if (is_nb(sig, {kV0F})) {
             unsigned char separate[8];
             uint32_t offset = prepare_for_debug_file(p, _debug_dir_size, separate);
             if (offset) {
                 _debug_offset = offset;
-                _debug_signature = static_cast<uint16_t>(separate[0] | (separate[1] << 8));
-                _debug_version = static_cast<uint16_t>(separate[2] | (separate[3] << 8));
+                _debug_signature = platform::bytes::loadU16(separate);
+                _debug_version = nb_version(separate);
             }
             return;
         }
         if (is_nb(sig, {kV04, kV14, kV00})) {
             _debug_signature = kNB;
-            _debug_version = static_cast<uint16_t>(sig[2] | (sig[3] << 8));
+            _debug_version = nb_version(sig);
             _debug_offset = p;
             return;
         }
@@ -332,15 +337,15 @@ void PE_Executable_Module_Reader::probe_debug_data(uint32_t p) {
     // Standard debug directory entries of 28 bytes; CodeView (type 2) ones may point at NB08/NB09/NB11 data.
     uint32_t count = _debug_dir_size > 0 ? static_cast<uint32_t>(_debug_dir_size) / 28 : 0;
     Module_Bytes directory(_module, p, uint64_t{count} * 28);
-    RDR_Byte_Reader entries = directory.reader();
-    for (uint32_t i = 0; i < count && entries.has(uint64_t{i} * 28, 28); ++i) {
-        if (entries.u32_or(28 * i + 12) != 2) continue;
-        uint32_t data = entries.u32_or(28 * i + 24);
+    ByteReader entries = directory.reader();
+    for (uint32_t i = 0; i < count && entries.holds(uint64_t{i} * 28, 28); ++i) {
+        if (entries.u32At(28 * i + 12) != 2) continue;
+        uint32_t data = entries.u32At(28 * i + 24);
         unsigned char cv[8];
         Module_Bytes head(_module, data, 8);
-        if (head.whole(8) && head.reader().bytes(0, 8, cv) && is_nb(cv, {kV08, kV09, kV11})) {
+        if (head.whole(8) && head.reader().bytesAt(0, 8, cv) && is_nb(cv, {kV08, kV09, kV11})) {
             _debug_signature = kNB;
-            _debug_version = static_cast<uint16_t>(cv[2] | (cv[3] << 8));
+            _debug_version = nb_version(cv);
             _debug_offset = data;
         }
     }
@@ -350,10 +355,10 @@ uint32_t PE_Executable_Module_Reader::prepare_for_debug_file(uint32_t offset, in
     if (size < 9) return 0;
     Module_Bytes block(_module, offset, static_cast<uint32_t>(size));
     if (!block.whole(static_cast<uint32_t>(size))) return 0;
-    RDR_Byte_Reader b = block.reader();
+    ByteReader b = block.reader();
     std::string name, directory;
     uint32_t sync = 0;
-    if (!b.u32(4, sync) || !b.c_string(8, name) || name.empty()) return 0;
+    if (!b.u32At(4, sync) || !b.cStringAt(8, name) || name.empty()) return 0;
     _module.file_system().directory_path(directory, _module.name());
     std::string full = directory + name;
 
@@ -362,7 +367,7 @@ uint32_t PE_Executable_Module_Reader::prepare_for_debug_file(uint32_t offset, in
     unsigned char head[12];
     bool ok = std::fread(head, 1, 12, file) == 12;
     std::fclose(file);
-    if (!ok || RDR_Byte_Reader(head, 4).u32_or(0) != sync) return 0;
+    if (!ok || ByteReader(head, 4).u32At(0) != sync) return 0;
     std::memcpy(sig, head + 4, 8);
     _module.set_extension_file(full, std::string());
     return static_cast<uint32_t>(RDR_Module::extension_file_origin()) + 4;
@@ -413,16 +418,16 @@ bool PE_Executable_Module_Reader::read_mod() const {
     // read_dir_info: the signature, the directory header and its entries.
     Module_Bytes sig(_module, _debug_offset, 8);
     uint32_t directory_offset = 0;
-    if (!sig.whole(8) || !sig.reader().u32(4, directory_offset)) return false;
+    if (!sig.whole(8) || !sig.reader().u32At(4, directory_offset)) return false;
     uint32_t directory = _debug_offset + directory_offset;
     Module_Bytes header(_module, directory, header_size);
     if (!header.whole(header_size)) return false;
-    uint32_t count = version == kV00 ? header.reader().u16_or(0) : header.reader().u32_or(4);
+    uint32_t count = version == kV00 ? header.reader().u16At(0) : header.reader().u32At(4);
     if (count == 0) return false;
     uint64_t entries_size = uint64_t{count} * entry_size;
     Module_Bytes entry_bytes(_module, directory + header_size, entries_size);
     if (!entry_bytes.whole(entries_size)) return false;
-    RDR_Byte_Reader e = entry_bytes.reader();
+    ByteReader e = entry_bytes.reader();
 
     struct Entry {
         uint16_t sstype, mindex;
@@ -433,10 +438,10 @@ bool PE_Executable_Module_Reader::read_mod() const {
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t at = uint64_t{i} * entry_size;
         Entry& x = entries[i];
-        x.sstype = e.u16_or(at);
-        x.mindex = e.u16_or(at + 2);
-        x.offset = e.u32_or(at + 4);
-        x.ssbytes = version == kV00 ? e.u16_or(at + 8) : e.u32_or(at + 8);
+        x.sstype = e.u16At(at);
+        x.mindex = e.u16At(at + 2);
+        x.offset = e.u32At(at + 4);
+        x.ssbytes = version == kV00 ? e.u16At(at + 8) : e.u32At(at + 8);
         bool valid = x.mindex != 0 && x.offset != 0 && x.ssbytes != 0 && !(nb09 && x.mindex == 0xFFFF);
         if (!valid) continue;
         if (map.size() <= x.mindex) map.resize(x.mindex + 1u, 0);
@@ -536,14 +541,14 @@ void PE_Executable_Module_Reader::build_export_symbols() const {
     Module_Bytes dir_bytes(_module, _export_info.directory_offset, 40);
     Module_Bytes header_bytes(_module, static_cast<uint32_t>(_export_info.section_header_offset), 40);
     if (!dir_bytes.whole(40) || !header_bytes.whole(40)) return;
-    RDR_Byte_Reader dir = dir_bytes.reader(), header = header_bytes.reader();
-    uint32_t va = header.u32_or(12), raw_size = header.u32_or(16), raw_offset = header.u32_or(20);
+    ByteReader dir = dir_bytes.reader(), header = header_bytes.reader();
+    uint32_t va = header.u32At(12), raw_size = header.u32At(16), raw_offset = header.u32At(20);
     Module_Bytes raw_bytes(_module, raw_offset, raw_size);
     if (!raw_bytes.whole(raw_size)) return;
-    RDR_Byte_Reader raw = raw_bytes.reader();
+    ByteReader raw = raw_bytes.reader();
 
-    uint32_t number_of_functions = dir.u32_or(20), number_of_names = dir.u32_or(24);
-    uint32_t functions = dir.u32_or(28), names = dir.u32_or(32), ordinals = dir.u32_or(36);
+    uint32_t number_of_functions = dir.u32At(20), number_of_names = dir.u32At(24);
+    uint32_t functions = dir.u32At(28), names = dir.u32At(32), ordinals = dir.u32At(36);
     // Positions in the section's raw data; a table that starts before the section is not there.
     auto position = [va](uint32_t rva, uint64_t& at) {
         if (rva < va) return false;
@@ -558,11 +563,11 @@ void PE_Executable_Module_Reader::build_export_symbols() const {
         uint16_t ordinal;
         uint32_t name_rva, function_rva;
         // The tables end where the raw data ends: no later entry can be there either.
-        if (!raw.u16(ordinals_at + 2ull * i, ordinal) || !raw.u32(names_at + 4ull * i, name_rva)) break;
+        if (!raw.u16At(ordinals_at + 2ull * i, ordinal) || !raw.u32At(names_at + 4ull * i, name_rva)) break;
         uint64_t name_at;
         std::string name;
-        if (ordinal >= number_of_functions || !raw.u32(functions_at + 4ull * ordinal, function_rva) ||
-            !position(name_rva, name_at) || !raw.c_string(name_at, name))
+        if (ordinal >= number_of_functions || !raw.u32At(functions_at + 4ull * ordinal, function_rva) ||
+            !position(name_rva, name_at) || !raw.cStringAt(name_at, name))
             continue;
         const RDR_Section* section = by_rva.find(function_rva);
         if (!section) continue;
@@ -581,21 +586,21 @@ unsigned long PE_Executable_Module_Reader::image_directory_offset(void* handle, 
                                                                   unsigned char section_header[40]) {
     std::vector<uint8_t> dos, file_header, optional, header;
     uint32_t lfanew = 0;
-    if (!read_handle(handle, 0, 64, dos) || !RDR_Byte_Reader(dos.data(), dos.size()).u32(0x3C, lfanew) ||
+    if (!read_handle(handle, 0, 64, dos) || !ByteReader(dos.data(), dos.size()).u32At(0x3C, lfanew) ||
         lfanew > 0x7FFFFF00u)
         return 0;
     if (!read_handle(handle, lfanew + 4, 20, file_header) || file_header.size() < 20) return 0;
-    RDR_Byte_Reader fh(file_header.data(), file_header.size());
-    uint16_t number_of_sections = fh.u16_or(2), optional_size = fh.u16_or(16);
+    ByteReader fh(file_header.data(), file_header.size());
+    uint16_t number_of_sections = fh.u16At(2), optional_size = fh.u16At(16);
     if (!read_handle(handle, lfanew + 24, optional_size, optional) || optional.size() < optional_size) return 0;
-    RDR_Byte_Reader opt(optional.data(), optional.size());
-    if (opt.u16_or(0) != kPe32Magic || index >= opt.u32_or(92) || !opt.has(96 + 8ull * index, 8)) return 0;
-    uint32_t rva = opt.u32_or(96 + 8 * static_cast<uint32_t>(index));
+    ByteReader opt(optional.data(), optional.size());
+    if (opt.u16At(0) != kPe32Magic || index >= opt.u32At(92) || !opt.holds(96 + 8ull * index, 8)) return 0;
+    uint32_t rva = opt.u32At(96 + 8 * static_cast<uint32_t>(index));
     uint32_t table = lfanew + 24 + optional_size;
     for (uint32_t i = 0; i < number_of_sections; ++i) {
         if (!read_handle(handle, table + 40 * i, 40, header) || header.size() < 40) return 0;
-        RDR_Byte_Reader h(header.data(), header.size());
-        uint32_t vsize = h.u32_or(8), va = h.u32_or(12), raw = h.u32_or(20);
+        ByteReader h(header.data(), header.size());
+        uint32_t vsize = h.u32At(8), va = h.u32At(12), raw = h.u32At(20);
         if (in_range(rva, va, vsize)) {
             std::memcpy(section_header, header.data(), 40);
             return rva - va + raw;
@@ -610,13 +615,13 @@ void PE_Executable_Module_Reader::get_module_name(void* handle, std::string& nam
     if (offset == 0) return;
     std::vector<uint8_t> directory, text;
     if (!read_handle(handle, static_cast<uint32_t>(offset), 40, directory) || directory.size() < 40) return;
-    RDR_Byte_Reader h(section_header, 40);
-    uint32_t name_rva = RDR_Byte_Reader(directory.data(), directory.size()).u32_or(12);
-    uint32_t va = h.u32_or(12), raw = h.u32_or(20);
+    ByteReader h(section_header, 40);
+    uint32_t name_rva = ByteReader(directory.data(), directory.size()).u32At(12);
+    uint32_t va = h.u32At(12), raw = h.u32At(20);
     if (name_rva < va) return;
     if (!read_handle(handle, name_rva - va + raw, 260, text)) return;
     std::string found;
-    if (!RDR_Byte_Reader(text.data(), text.size()).c_string(0, found)) return;
+    if (!ByteReader(text.data(), text.size()).cStringAt(0, found)) return;
     for (char& c : found) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     name = found;
 }

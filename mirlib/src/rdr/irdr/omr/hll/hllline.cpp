@@ -39,33 +39,32 @@ struct Section_Buffer {
     uint32_t size = 0;
 };
 
+using Reader = HLL_Object_Module_Reader::Reader;
+
 // Moves the cursor n bytes on; false (cursor at the end) when they are not all there.
-bool skip(HLL_Cursor& c, uint64_t n) {
-    if (n > c.left()) {
-        c.pos = c.end;
+bool skip(Reader& c, uint64_t n) {
+    if (n > c.remaining()) {
+        c.seek(c.size());
         return false;
     }
-    c.pos += static_cast<uint32_t>(n);
-    return true;
+    return c.skip(static_cast<size_t>(n));
 }
 
 }  // namespace
 
 // ---- source files
 
-void HLL_Object_Module_Reader::read_source_files(int mode, HLL_Cursor c) const {
+void HLL_Object_Module_Reader::read_source_files(int mode, Reader c) const {
     scan_dword(c);
     scan_dword(c);
     uint32_t count = scan_dword(c);
-    if (c.overrun()) return;
+    if (c.failed()) return;
     bool root_known = _root_source_file != nullptr;
     const CUL_File_System& fs = _module.file_system();
-    for (uint32_t i = 0; i < count && c.pos < c.end; ++i) {
-        uint32_t length = scan_byte(c);
-        uint32_t at = c.pos;
-        if (!c.take(length)) break;
+    for (uint32_t i = 0; i < count && !c.atEnd(); ++i) {
+        std::string name;
+        if (!read_text(c, scan_byte(c), name)) break;
         if (i == 0 && root_known) continue;
-        std::string name(reinterpret_cast<const char*>(c.data + at), length);
         auto* file = new RDR_Source_File;
         fs.base_name(file->_file_name, name);
         fs.directory_path(file->_path_name, name);
@@ -82,7 +81,7 @@ void HLL_Object_Module_Reader::build_source_file_info(int mode) const {
     if (mode == 2) _build_flags |= kBuiltSourceFiles;
     Section_Buffer b(_line_number_section);
     if (!b.data) return;
-    HLL_Cursor c{b.data, 0, b.size};
+    Reader c(b.data, b.size);
     if (_debug_version == 1 || _debug_version == 2 || _debug_version == 3) {
         scan_word(c);
         uint32_t type = scan_byte(c);
@@ -93,31 +92,31 @@ void HLL_Object_Module_Reader::build_source_file_info(int mode) const {
             paths = 0;
             scan_dword(c);
         }
-        if (c.overrun() || !entry_size(type)) return;
+        if (c.failed() || !entry_size(type)) return;
         if (!skip(c, uint64_t{count} * entry_size(type)) || !skip(c, uint64_t{paths} * 6)) return;
         read_source_files(mode, c);
         return;
     }
-    while (c.pos < c.end) {
+    while (c.ok() && !c.atEnd()) {
         scan_word(c);
         uint32_t type = scan_byte(c);
         scan_byte(c);
-        if (c.overrun()) return;
+        if (c.failed()) return;
         uint32_t count;
         switch (type) {
         case 0: case 1: case 2: case 5:
             count = scan_word(c);
             scan_word(c);
             scan_dword(c);
-            if (c.overrun() || !skip(c, uint64_t{count} * (type == 5 ? 10 : entry_size(type)))) return;
+            if (c.failed() || !skip(c, uint64_t{count} * (type == 5 ? 10 : entry_size(type)))) return;
             break;
         case 4:
             count = scan_word(c);
             scan_word(c);
-            if (c.overrun() || !skip(c, uint64_t{count} * 8)) return;
+            if (c.failed() || !skip(c, uint64_t{count} * 8)) return;
             break;
         case 3:
-            if (!c.take(8)) return;
+            if (!c.skip(8)) return;
             read_source_files(mode, c);
             return;
         default:
@@ -171,7 +170,7 @@ const List<const RDR_File_Inclusion*>& HLL_Object_Module_Reader::file_inclusions
 
 // Reads count entries of entry_size bytes at the cursor (which the caller
 // moves past them) for the section with that id.
-void HLL_Object_Module_Reader::init_hll_source(HLL_Cursor& c, uint32_t count, uint32_t size, uint32_t section_id,
+void HLL_Object_Module_Reader::init_hll_source(Reader& c, uint32_t count, uint32_t size, uint32_t section_id,
                                                bool translated, uint32_t base) const {
     const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
     const RDR_Section* section = nullptr;
@@ -185,7 +184,8 @@ void HLL_Object_Module_Reader::init_hll_source(HLL_Cursor& c, uint32_t count, ui
         ++in_section;
     }
     if (!section || (!translated && in_section != 1)) return;
-    uint32_t n = c.left() / size < count ? c.left() / size : count;
+    const auto whole = static_cast<uint32_t>(c.remaining() / size);
+    uint32_t n = whole < count ? whole : count;
     if (n == 0) return;
     auto* lines = new (std::nothrow) RDR_Source_Line[n];
     if (!lines) return;
@@ -215,10 +215,10 @@ void HLL_Object_Module_Reader::build_source_line_info() const {
     file_inclusions();
     Section_Buffer b(_line_number_section);
     if (!b.data) return;
-    HLL_Cursor c{b.data, 0, b.size};
+    Reader c(b.data, b.size);
     auto read_block = [&](uint32_t count, uint32_t size, uint32_t section_id, bool translated, uint32_t base) {
         uint64_t bytes = uint64_t{count} * size;
-        HLL_Cursor block{c.data, c.pos, bytes < c.left() ? static_cast<uint32_t>(c.pos + bytes) : c.end};
+        Reader block = c.range(c.position(), bytes < c.remaining() ? bytes : c.remaining());
         init_hll_source(block, count, size, section_id, translated, base);
         skip(c, bytes);
     };
@@ -229,19 +229,19 @@ void HLL_Object_Module_Reader::build_source_line_info() const {
         uint32_t count = scan_word(c);
         scan_word(c);
         const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
-        if (c.overrun() || type != 0 || !subs.num_items() || !subs[0] || !subs[0]->_section) return;
+        if (c.failed() || type != 0 || !subs.num_items() || !subs[0] || !subs[0]->_section) return;
         read_block(count, 8, subs[0]->_section->_id, false, 0);
         return;
     }
     if (_debug_version == 3) {
-        while (c.pos < c.end) {
+        while (c.ok() && !c.atEnd()) {
             scan_word(c);
             uint32_t type = scan_byte(c);
             scan_byte(c);
             uint32_t count = scan_word(c);
             uint32_t segment = scan_word(c);
             uint32_t table = scan_dword(c);
-            if (c.overrun() || !entry_size(type)) return;
+            if (c.failed() || !entry_size(type)) return;
             if (type == 0)
                 read_block(count, 8, segment, false, 0);
             else
@@ -250,18 +250,18 @@ void HLL_Object_Module_Reader::build_source_line_info() const {
         }
         return;
     }
-    while (c.pos < c.end) {
+    while (c.ok() && !c.atEnd()) {
         scan_word(c);
         uint32_t type = scan_byte(c);
         scan_byte(c);
-        if (c.overrun()) return;
+        if (c.failed()) return;
         uint32_t count;
         switch (type) {
         case 0: case 5: {
             count = scan_word(c);
             scan_word(c);
             uint32_t address = scan_dword(c);
-            if (c.overrun()) return;
+            if (c.failed()) return;
             uint32_t id, offset;
             uint32_t size = type == 5 ? 10 : 8;
             if (find_base_offset(address, id, offset) != 0)
@@ -274,20 +274,20 @@ void HLL_Object_Module_Reader::build_source_line_info() const {
             count = scan_word(c);
             scan_word(c);
             scan_dword(c);
-            if (c.overrun()) return;
+            if (c.failed()) return;
             skip(c, uint64_t{count} * entry_size(type));
             break;
         case 3: {
             scan_dword(c);
             uint32_t table = scan_dword(c);
-            if (c.overrun()) return;
+            if (c.failed()) return;
             skip(c, table);
             break;
         }
         case 4:
             count = scan_word(c);
             scan_word(c);
-            if (c.overrun()) return;
+            if (c.failed()) return;
             skip(c, uint64_t{count} * 8);
             break;
         default:
@@ -306,39 +306,31 @@ const List<const RDR_Source_Line*>& HLL_Object_Module_Reader::source_lines() con
 
 // ---- publics
 
-bool HLL_Object_Module_Reader::read_public_symbol_16(HLL_Cursor& c, std::string& name, uint16_t& segment,
+bool HLL_Object_Module_Reader::read_public_symbol_16(Reader& c, std::string& name, uint16_t& segment,
                                                      uint32_t& offset) const {
     return read_public_symbol_16(c, _debug_version, name, segment, offset);
 }
 
-bool HLL_Object_Module_Reader::read_public_symbol_32(HLL_Cursor& c, std::string& name, uint16_t& segment,
+bool HLL_Object_Module_Reader::read_public_symbol_32(Reader& c, std::string& name, uint16_t& segment,
                                                      uint32_t& offset) const {
     return read_public_symbol_32(c, _debug_version, name, segment, offset);
 }
 
 // The 16-bit layout is the same at every level.
-bool HLL_Object_Module_Reader::read_public_symbol_16(HLL_Cursor& c, unsigned, std::string& name, uint16_t& segment,
+bool HLL_Object_Module_Reader::read_public_symbol_16(Reader& c, unsigned, std::string& name, uint16_t& segment,
                                                      uint32_t& offset) {
     offset = scan_word(c);
     segment = static_cast<uint16_t>(scan_word(c));
     scan_word(c);
-    uint32_t length = scan_byte(c);
-    uint32_t at = c.pos;
-    if (!c.take(length)) return false;
-    name.assign(reinterpret_cast<const char*>(c.data + at), length);
-    return true;
+    return read_text(c, scan_byte(c), name);
 }
 
-bool HLL_Object_Module_Reader::read_public_symbol_32(HLL_Cursor& c, unsigned level, std::string& name,
+bool HLL_Object_Module_Reader::read_public_symbol_32(Reader& c, unsigned level, std::string& name,
                                                      uint16_t& segment, uint32_t& offset) {
     offset = scan_dword(c);
     segment = static_cast<uint16_t>(scan_word(c));
     scan_word(c);
-    uint32_t length = level == 6 ? scan_1_4_encoded(c) : scan_byte(c);
-    uint32_t at = c.pos;
-    if (!c.take(length)) return false;
-    name.assign(reinterpret_cast<const char*>(c.data + at), length);
-    return true;
+    return read_text(c, level == 6 ? scan_1_4_encoded(c) : scan_byte(c), name);
 }
 
 int HLL_Object_Module_Reader::read_public_symbols(List<const RDR_Link_Symbol*>& out,
@@ -349,8 +341,8 @@ int HLL_Object_Module_Reader::read_public_symbols(List<const RDR_Link_Symbol*>& 
         Section_Buffer b(_pub_section);
         if (!b.data) return 0;
         _build_flags |= kBuiltPublics;
-        HLL_Cursor c{b.data, 0, b.size};
-        while (c.pos < c.end) {
+        Reader c(b.data, b.size);
+        while (c.ok() && !c.atEnd()) {
             std::string name;
             uint16_t segment;
             uint32_t offset;

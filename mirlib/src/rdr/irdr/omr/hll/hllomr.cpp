@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "mirlib/cul_demangler.hpp"
 #include "mirlib/cul_utf.hpp"
@@ -63,65 +64,77 @@ const List<const RDR_Subsection*>& HLL_Object_Module_Reader::subsections() const
 }
 
 // ---- decoders
+//
+// A cursor that has failed stays failed for every decoder: the reads after a
+// failed field of a record take nothing more (and name nothing).
 
-uint32_t HLL_Object_Module_Reader::scan_byte(HLL_Cursor& c) {
-    uint32_t at = c.pos;
-    return c.take(1) ? c.data[at] : 0;
+HLL_Object_Module_Reader::Reader HLL_Object_Module_Reader::record_at(const uint8_t* data, uint32_t start,
+                                                                     uint32_t end) {
+    Reader c(data, end);
+    c.seek(start);
+    return c;
 }
 
-uint32_t HLL_Object_Module_Reader::scan_word(HLL_Cursor& c) {
-    uint32_t at = c.pos;
-    return c.take(2) ? c.data[at] | (uint32_t{c.data[at + 1]} << 8) : 0;
+bool HLL_Object_Module_Reader::read_text(Reader& c, uint32_t length, std::string& out) {
+    std::span<const uint8_t> text;
+    if (c.failed() || !c.readSpan(length, text)) return c.fail();
+    out.assign(reinterpret_cast<const char*>(text.data()), text.size());
+    return true;
 }
 
-uint32_t HLL_Object_Module_Reader::scan_dword(HLL_Cursor& c) {
-    uint32_t at = c.pos;
-    if (!c.take(4)) return 0;
-    return c.data[at] | (uint32_t{c.data[at + 1]} << 8) | (uint32_t{c.data[at + 2]} << 16) |
-           (uint32_t{c.data[at + 3]} << 24);
-}
+uint32_t HLL_Object_Module_Reader::scan_byte(Reader& c) { return c.ok() ? c.u8() : 0; }
+
+uint32_t HLL_Object_Module_Reader::scan_word(Reader& c) { return c.ok() ? c.u16() : 0; }
+
+uint32_t HLL_Object_Module_Reader::scan_dword(Reader& c) { return c.ok() ? c.u32() : 0; }
 
 namespace {
 
-uint32_t big_endian(const uint8_t* p, unsigned n) {
+// n bytes, most significant first (the encoded forms of the format).
+uint32_t scan_big_endian(HLL_Object_Module_Reader::Reader& c, unsigned n) {
+    std::span<const uint8_t> bytes;
+    if (c.failed() || !c.readSpan(n, bytes)) return 0;
     uint32_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+    for (uint8_t b : bytes) v = (v << 8) | b;
     return v;
+}
+
+// The first byte of an encoded form, not taken; false (the cursor failed) at the end.
+bool lead_byte(HLL_Object_Module_Reader::Reader& c, uint8_t& first) {
+    if (c.failed() || !c.peekU8(first)) return c.fail();
+    return true;
 }
 
 }  // namespace
 
-uint32_t HLL_Object_Module_Reader::scan_1_2_encoded(HLL_Cursor& c) {
-    uint32_t at = c.pos;
-    if (!c.take(1)) return 0;
-    if (!(c.data[at] & 0x80)) return c.data[at];
-    c.pos = at;
-    return c.take(2) ? big_endian(c.data + at, 2) & 0x7FFF : 0;
+uint32_t HLL_Object_Module_Reader::scan_1_2_encoded(Reader& c) {
+    uint8_t first;
+    if (!lead_byte(c, first)) return 0;
+    if (!(first & 0x80)) return c.u8();
+    return scan_big_endian(c, 2) & 0x7FFF;
 }
 
-uint32_t HLL_Object_Module_Reader::scan_1_4_encoded(HLL_Cursor& c) {
-    uint32_t at = c.pos;
-    if (!c.take(1)) return 0;
-    if (!(c.data[at] & 0x80)) return c.data[at];
-    c.pos = at;
-    return c.take(4) ? big_endian(c.data + at, 4) & 0x7FFFFFFF : 0;
+uint32_t HLL_Object_Module_Reader::scan_1_4_encoded(Reader& c) {
+    uint8_t first;
+    if (!lead_byte(c, first)) return 0;
+    if (!(first & 0x80)) return c.u8();
+    return scan_big_endian(c, 4) & 0x7FFFFFFF;
 }
 
-uint32_t HLL_Object_Module_Reader::scan_2_4_encoded(HLL_Cursor& c) {
-    uint32_t at = c.pos;
-    if (!c.take(1)) return 0;
-    c.pos = at;
-    if (!(c.data[at] & 0x80)) return c.take(2) ? big_endian(c.data + at, 2) : 0;
-    return c.take(4) ? big_endian(c.data + at, 4) & 0x7FFFFFFF : 0;
+uint32_t HLL_Object_Module_Reader::scan_2_4_encoded(Reader& c) {
+    uint8_t first;
+    if (!lead_byte(c, first)) return 0;
+    if (!(first & 0x80)) return scan_big_endian(c, 2);
+    return scan_big_endian(c, 4) & 0x7FFFFFFF;
 }
 
-uint32_t HLL_Object_Module_Reader::scan_type_index(HLL_Cursor& c) const {
+uint32_t HLL_Object_Module_Reader::scan_type_index(Reader& c) const {
     if (_debug_version == 6) return scan_2_4_encoded(c);
     if (_debug_version == 5) return scan_dword(c);
     return scan_word(c);
 }
 
-uint32_t HLL_Object_Module_Reader::get_sym_rec_len(HLL_Cursor& c) const {
+uint32_t HLL_Object_Module_Reader::get_sym_rec_len(Reader& c) const {
     if (_debug_version == 3) return scan_byte(c);
     if (_debug_version == 4 || _debug_version == 5) return scan_1_2_encoded(c);
     return scan_1_4_encoded(c);
@@ -140,7 +153,7 @@ char* HLL_Object_Module_Reader::allocate_name_buffer(size_t size) const {
     return buffer;
 }
 
-int HLL_Object_Module_Reader::get_name(HLL_Cursor& c, int encoding, const char*& out) const {
+int HLL_Object_Module_Reader::get_name(Reader& c, int encoding, const char*& out) const {
     out = OMR_EMPTY_STRING;
     if (_debug_version == 6)
         encoding = ENC_14BYTE;
@@ -150,10 +163,7 @@ int HLL_Object_Module_Reader::get_name(HLL_Cursor& c, int encoding, const char*&
         encoding = _debug_version > 2 ? ENC_12BYTE : ENC_FID;
     else if (encoding == ENC_FID_1BYTE)
         encoding = _debug_version > 2 ? ENC_1BYTE : ENC_FID;
-    if (c.pos >= c.end) {
-        c.take(1);
-        return 1;
-    }
+    if (c.failed() || c.atEnd()) return c.fail(), 1;
     uint32_t length;
     switch (encoding) {
     case ENC_14BYTE: length = scan_1_4_encoded(c); break;
@@ -164,24 +174,23 @@ int HLL_Object_Module_Reader::get_name(HLL_Cursor& c, int encoding, const char*&
         length = scan_byte(c);
         break;
     }
-    if (c.overrun()) return 1;
+    if (c.failed()) return 1;
     if (length == 0) return 0;
-    uint32_t at = c.pos;
-    if (!c.take(length)) return 1;
-    char* text = allocate_name_buffer(size_t{length} + 1);
-    if (!text) return 1;
-    std::memcpy(text, c.data + at, length);
-    text[length] = 0;
+    std::string text;
+    if (!read_text(c, length, text)) return 1;
+    char* copy = allocate_name_buffer(size_t{length} + 1);
+    if (!copy) return 1;
+    std::memcpy(copy, text.data(), length);
+    copy[length] = 0;
     if (_debug_version == 6) {
         // Names are UTF-8 here; one that does not convert keeps its bytes.
-        std::string converted(text, length);
-        if (CUL_UTF::UTF8_to_EA(converted, 0) == 0) std::memcpy(text, converted.c_str(), converted.size() + 1);
+        if (CUL_UTF::UTF8_to_EA(text, 0) == 0) std::memcpy(copy, text.c_str(), text.size() + 1);
     }
-    out = text;
+    out = copy;
     return 0;
 }
 
-int HLL_Object_Module_Reader::get_name(HLL_Cursor& c, int encoding, std::string& out) const {
+int HLL_Object_Module_Reader::get_name(Reader& c, int encoding, std::string& out) const {
     const char* text;
     int status = get_name(c, encoding, text);
     out = text;

@@ -1,9 +1,11 @@
 // The object-module reader of compile units in the HLL debug format: the
 // symbol tree, the procedures, the types, the source files and lines and the
 // public symbols of one unit, each read from the unit's subsections on first
-// use.  Every count, length and offset comes from the file: the decoders work
-// on a cursor that never leaves its record, and a record whose fields do not
-// end exactly at its end yields nothing.
+// use.  Every count, length and offset comes from the file: the decoders read
+// through a ByteReader that ends at the record's end (its positions are
+// offsets in the subsection), and a record whose fields do not end exactly
+// at its end (complete()) yields nothing.  Once a read has failed, every
+// decoder of this reader fails on that cursor too.
 #pragma once
 
 #include <cstdint>
@@ -12,37 +14,19 @@
 #include "mirlib/list.hpp"
 #include "mirlib/omr_entries.hpp"
 #include "mirlib/rdr_object_module_reader.hpp"
+#include "platform/bytes.hpp"
 
 class RDR_Compiled_Unit;
 class RDR_Debug_Section;
 class RDR_Module;
-
-// A position inside one record of a section buffer.  pos == end + 1 marks a
-// decoder that wanted bytes beyond the record end.
-struct HLL_Cursor {
-    const uint8_t* data = nullptr;  // the buffer
-    uint32_t pos = 0;
-    uint32_t end = 0;  // record end (never beyond the buffer)
-
-    bool overrun() const { return pos > end; }
-    bool at_end() const { return pos == end; }
-    uint32_t left() const { return pos < end ? end - pos : 0; }
-    // Takes n bytes; false (cursor one past the end) when they are not there.
-    bool take(uint32_t n) {
-        if (pos > end || end - pos < n) {
-            pos = end + 1;
-            return false;
-        }
-        pos += n;
-        return true;
-    }
-};
 
 enum HLL_Name_Encoding { ENC_FID = 0, ENC_1BYTE = 1, ENC_12BYTE = 2, ENC_14BYTE = 3, ENC_FID_1BYTE = 4,
                          ENC_FID_ENC = 5, ENC_ENC = 6 };
 
 class HLL_Object_Module_Reader : public RDR_Object_Module_Reader {
 public:
+    using Reader = platform::bytes::ByteReader;
+
     HLL_Object_Module_Reader(const RDR_Module& module, RDR_Compiled_Unit& unit, unsigned short version,
                              RDR_Debug_Section* symbols, RDR_Debug_Section* types, RDR_Debug_Section* lines,
                              RDR_Debug_Section* publics, RDR_Compiled_Unit* types_unit,
@@ -64,20 +48,20 @@ public:
     const List<const RDR_Source_Line*>& source_lines() const override;
     const List<const RDR_Subsection*>& subsections() const override;
 
-    // Primitive decoders; each advances the cursor (one past the record end
-    // when the bytes are not there, the result then 0).
-    static uint32_t scan_byte(HLL_Cursor& c);
-    static uint32_t scan_word(HLL_Cursor& c);
-    static uint32_t scan_dword(HLL_Cursor& c);
-    static uint32_t scan_1_2_encoded(HLL_Cursor& c);
-    static uint32_t scan_1_4_encoded(HLL_Cursor& c);
-    static uint32_t scan_2_4_encoded(HLL_Cursor& c);
-    uint32_t scan_type_index(HLL_Cursor& c) const;
-    uint32_t get_sym_rec_len(HLL_Cursor& c) const;
+    // Primitive decoders; each advances the cursor, or fails it (the result
+    // then 0) when the bytes are not there.
+    static uint32_t scan_byte(Reader& c);
+    static uint32_t scan_word(Reader& c);
+    static uint32_t scan_dword(Reader& c);
+    static uint32_t scan_1_2_encoded(Reader& c);
+    static uint32_t scan_1_4_encoded(Reader& c);
+    static uint32_t scan_2_4_encoded(Reader& c);
+    uint32_t scan_type_index(Reader& c) const;
+    uint32_t get_sym_rec_len(Reader& c) const;
     // A name of the encoding (resolved by level) into a new name buffer, or
     // the empty string; 0 on success.
-    int get_name(HLL_Cursor& c, int encoding, const char*& out) const;
-    int get_name(HLL_Cursor& c, int encoding, std::string& out) const;
+    int get_name(Reader& c, int encoding, const char*& out) const;
+    int get_name(Reader& c, int encoding, std::string& out) const;
 
     char* allocate_name_buffer(size_t size) const;
     // The demangled and base names by the unit's demangler, each in a new
@@ -99,9 +83,9 @@ public:
     int find_base_offset(uint32_t address, uint16_t& segment, uint32_t& offset) const;
 
     // Type decoders.
-    bool get_HLF_index(HLL_Cursor& c, TYPE_INDEX& out) const;
-    bool get_HLF_index_fid(HLL_Cursor& c, TYPE_INDEX& out) const;
-    static bool get_HLF_span(HLL_Cursor& c, uint32_t& value, SIGN_TYPE& sign);
+    bool get_HLF_index(Reader& c, TYPE_INDEX& out) const;
+    bool get_HLF_index_fid(Reader& c, TYPE_INDEX& out) const;
+    static bool get_HLF_span(Reader& c, uint32_t& value, SIGN_TYPE& sign);
     const void* get_type_entry(const TYPE_INDEX& index) const;
     const char* get_name_for_class(const TYPE_INDEX& index) const;
 
@@ -114,41 +98,53 @@ public:
     // Decodes one public record at the unit's level, or at the level given
     // (the 32-bit record's name length is 1-or-4 encoded at level 6); false
     // when it does not fit.
-    bool read_public_symbol_16(HLL_Cursor& c, std::string& name, uint16_t& segment, uint32_t& offset) const;
-    bool read_public_symbol_32(HLL_Cursor& c, std::string& name, uint16_t& segment, uint32_t& offset) const;
-    static bool read_public_symbol_16(HLL_Cursor& c, unsigned level, std::string& name, uint16_t& segment,
+    bool read_public_symbol_16(Reader& c, std::string& name, uint16_t& segment, uint32_t& offset) const;
+    bool read_public_symbol_32(Reader& c, std::string& name, uint16_t& segment, uint32_t& offset) const;
+    static bool read_public_symbol_16(Reader& c, unsigned level, std::string& name, uint16_t& segment,
                                       uint32_t& offset);
-    static bool read_public_symbol_32(HLL_Cursor& c, unsigned level, std::string& name, uint16_t& segment,
+    static bool read_public_symbol_32(Reader& c, unsigned level, std::string& name, uint16_t& segment,
                                       uint32_t& offset);
 
 private:
+    friend struct HLL_Symbol_Builders;
+    friend struct HLL_Type_Builders;
+
     const char* keep_name(const std::string& text) const;  // a copy in a name buffer ("" shared)
+    // A cursor at start of the record [start, end) of a section buffer: its
+    // positions are offsets in the section, its end the record's.
+    static Reader record_at(const uint8_t* data, uint32_t start, uint32_t end);
+    // length characters at the cursor; false (the cursor failed) when they
+    // are not all there or a read before has failed.
+    static bool read_text(Reader& c, uint32_t length, std::string& out);
     // Symbols.
     void build_language_info() const;
-    void process_HLS_cuinfo(HLL_Cursor& c) const;
+    void process_HLS_cuinfo(Reader& c) const;
     OMR_Symbol* build_symbol_info(OMR_Symbol* parent, unsigned int location) const;
-    OMR_Symbol* build_symbol(uint8_t type, HLL_Cursor& c, unsigned int location, uint32_t section_id) const;
+    // The symbol record at pos: a cursor over its type byte and fields, pos
+    // moved past it; false when its length does not fit before size.
+    bool next_symbol_record(const uint8_t* data, uint32_t size, uint32_t& pos, Reader& record) const;
+    OMR_Symbol* build_symbol(uint8_t type, Reader& c, unsigned int location, uint32_t section_id) const;
     void set_location(uint32_t offset, uint32_t section_id, UBYTE4& id, UBYTE4& off) const;
     void set_names(const char* mangled, EVLSTRING*& name, EVLSTRING*& demangled, EVLSTRING*& mangled_out) const;
     void update_HLS_member_function(SN_MEMBER_FUNCTION& entry) const;
     void update_symbol_references(OMR_Symbol* root) const;
     OMR_Symbol* find_symbol_at(OMR_Symbol* level, unsigned int location) const;
-    RDR_Link_Symbol* build_HLE_procedure(uint8_t type, HLL_Cursor& c, const RDR_Section* section,
+    RDR_Link_Symbol* build_HLE_procedure(uint8_t type, Reader& c, const RDR_Section* section,
                                          const List<const RDR_Section*>& sections) const;
     // Types.
-    bool find_type(HLL_Cursor& record, unsigned long index) const;
-    bool frame_type_record(const uint8_t* data, uint32_t size, uint32_t at, HLL_Cursor& record) const;
+    bool find_type(Reader& record, unsigned long index) const;
+    bool frame_type_record(const uint8_t* data, uint32_t size, uint32_t at, Reader& record) const;
     const RDR_Debug_Type* build_type_entry(unsigned long index) const;
-    OMR_Debug_Type* build_type(uint8_t code, HLL_Cursor& c) const;
+    OMR_Debug_Type* build_type(uint8_t code, Reader& c) const;
     void update_HLT_baseclass(TN_BASECLASS& entry) const;
     void update_HLT_class_def(TN_CLASSDEF& entry) const;
-    bool get_HLF_index_form(HLL_Cursor& c, TYPE_INDEX& out, int form) const;
+    bool get_HLF_index_form(Reader& c, TYPE_INDEX& out, int form) const;
     // Lines.
     void build_source_file_info(int mode) const;
     void build_file_inclusion_info(int mode) const;
-    void read_source_files(int mode, HLL_Cursor c) const;
+    void read_source_files(int mode, Reader c) const;
     void build_source_line_info() const;
-    void init_hll_source(HLL_Cursor& c, uint32_t count, uint32_t entry_size, uint32_t section_id, bool translated,
+    void init_hll_source(Reader& c, uint32_t count, uint32_t entry_size, uint32_t section_id, bool translated,
                          uint32_t base) const;
 
     const RDR_Module& _module;

@@ -5,6 +5,7 @@
 #include "mirlib/rdr_debug_section.hpp"
 #include "mirlib/rdr_executable_module_reader.hpp"
 #include "rdr/irdr/omr/hll/hllomr.hpp"
+#include "rdr/irdr/omr/omr_new_entry.hpp"
 
 namespace {
 
@@ -13,10 +14,6 @@ enum : uint32_t {
     kBuiltFunctions = 0x10,
     kFixupRunning = 0x80,
 };
-
-const char* const kRegisterNames[] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", "BH", "AX", "CX", "DX", "BX",
-                                      "SP", "BP", "SI", "DI", "EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI",
-                                      "EDI"};
 
 bool is_procedure_record(uint8_t type) { return type == 0x01 || type == 0x0F || type == 0x1D || type == 0x35; }
 
@@ -46,7 +43,7 @@ bool section_bytes(RDR_Debug_Section* section, const uint8_t*& data, uint32_t& s
 }  // namespace
 
 // Decodes a procedure record's fields; true when they end exactly at the record end.
-static bool decode_procedure(const HLL_Object_Module_Reader& r, uint8_t type, HLL_Cursor& c, Procedure_Fields& f) {
+static bool decode_procedure(const HLL_Object_Module_Reader& r, uint8_t type, HLL_Object_Module_Reader::Reader& c, Procedure_Fields& f) {
     using R = HLL_Object_Module_Reader;
     f.offset = R::scan_dword(c);
     if (type == 0x35) {
@@ -72,7 +69,7 @@ static bool decode_procedure(const HLL_Object_Module_Reader& r, uint8_t type, HL
     }
     bool encoded = type == 0x1D || type == 0x1A || type == 0x35;
     r.get_name(c, encoded ? ENC_ENC : ENC_1BYTE, f.name);
-    return c.at_end();
+    return c.complete();
 }
 
 RDR_Symbol* HLL_Object_Module_Reader::first_symbol_entry() const {
@@ -96,20 +93,29 @@ void HLL_Object_Module_Reader::build_language_info() const {
     unsigned long wanted = _symbol_section->section_size() < 30 ? _symbol_section->section_size() : 30;
     unsigned long got = _symbol_section->read(0, wanted, bytes);
     if (got <= 2) return;
-    HLL_Cursor c{bytes, 0, static_cast<uint32_t>(got)};
-    uint32_t length = get_sym_rec_len(c);
-    if (c.overrun() || length > c.left() || length == 0) return;
-    c.end = c.pos + length;
-    if (scan_byte(c) == 0x40) process_HLS_cuinfo(c);
+    uint32_t pos = 0;
+    Reader c;
+    if (next_symbol_record(bytes, static_cast<uint32_t>(got), pos, c) && scan_byte(c) == 0x40) process_HLS_cuinfo(c);
 }
 
-void HLL_Object_Module_Reader::process_HLS_cuinfo(HLL_Cursor& c) const {
+bool HLL_Object_Module_Reader::next_symbol_record(const uint8_t* data, uint32_t size, uint32_t& pos,
+                                                  Reader& record) const {
+    Reader c = record_at(data, pos, size);
+    uint32_t length = get_sym_rec_len(c);
+    if (c.failed() || length > c.remaining()) return false;
+    const auto start = static_cast<uint32_t>(c.position());
+    pos = start + length;
+    record = record_at(data, start, pos);
+    return true;
+}
+
+void HLL_Object_Module_Reader::process_HLS_cuinfo(Reader& c) const {
     // The compiler id leads the record; what follows it is not read.
     static const RDR_Language languages[] = {LANGUAGE_UNKNOWN, LANGUAGE_C, LANGUAGE_CPP, LANGUAGE_UNKNOWN,
                                              LANGUAGE_PLI, LANGUAGE_RPG, LANGUAGE_COBOL, LANGUAGE_ALP_ASM,
                                              LANGUAGE_JAVA};
     uint32_t id = scan_byte(c);
-    if (!c.overrun()) _language = id < 9 ? languages[id] : LANGUAGE_UNKNOWN;
+    if (c.ok()) _language = id < 9 ? languages[id] : LANGUAGE_UNKNOWN;
 }
 
 void HLL_Object_Module_Reader::set_location(uint32_t offset, uint32_t section_id, UBYTE4& id, UBYTE4& off) const {
@@ -121,227 +127,228 @@ void HLL_Object_Module_Reader::set_location(uint32_t offset, uint32_t section_id
     }
 }
 
-// Builds the symbol of one record (the cursor after its type byte); null
-// when the record makes none or its fields do not match its length.
-OMR_Symbol* HLL_Object_Module_Reader::build_symbol(uint8_t type, HLL_Cursor& c, unsigned int location,
-                                                   uint32_t section_id) const {
-    auto* self = const_cast<HLL_Object_Module_Reader*>(this);
-    OMR_Symbol* symbol = nullptr;
-    auto make = [&](size_t size, bool with_children) -> void* {
-        symbol = new OMR_Symbol(static_cast<unsigned>(size), with_children ? self : nullptr, location);
-        return symbol->symbol_entry();
+// The builders of the symbol entries, one per record kind: each decodes its
+// record's fields (the cursor after the type byte) into the entry that
+// build_symbol made for the row's node kind.
+struct HLL_Symbol_Builders {
+    using R = HLL_Object_Module_Reader;
+    using Reader = R::Reader;
+
+    struct Record {
+        const R& r;
+        uint8_t type;
+        Reader& c;
+        uint32_t section_id;   // the current section id
+        uint32_t referred = 0;  // the record location a fixup waits for
     };
-    bool fixup = false;
-    uint32_t type_value = 0;
-    auto read_type = [&](TYPE_INDEX& t) { build_type_index(scan_type_index(c), t); };
-    bool length_checked = true;
-    void* e = nullptr;
-    switch (type) {
-    case 0x00: {
-        auto* s = static_cast<SN_BLOCK*>(e = make(sizeof(SN_BLOCK), true));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_BLOCK;
-        set_location(scan_dword(c), section_id, s->SectionID, s->SectionOffset);
-        s->Length = scan_dword(c);
-        get_name(c, ENC_1BYTE, s->SymbolHdr.Name);
-        break;
+    using Build = void (*)(Record&, void* entry);
+    struct Row {
+        uint8_t type;
+        uint32_t node;
+        bool children;        // the symbol reads its children through the reader
+        bool length_checked;  // the fields must end exactly at the record end
+        bool fixup;           // the entry refers to the symbol at `referred`
+        Build build;
+    };
+
+    static void type_index(Record& x, TYPE_INDEX& out) { x.r.build_type_index(x.r.scan_type_index(x.c), out); }
+    static void names(Record& x, int encoding, SYMBOL_ENTRY& header, EVLSTRING*& demangled, EVLSTRING*& mangled) {
+        const char* name;
+        x.r.get_name(x.c, encoding, name);
+        x.r.set_names(name, header.Name, demangled, mangled);
     }
-    case 0x01: case 0x0F: case 0x1D: case 0x35: case 0x1A: {
+
+    static void block(Record& x, void* entry) {
+        auto& s = *static_cast<SN_BLOCK*>(entry);
+        x.r.set_location(R::scan_dword(x.c), x.section_id, s.SectionID, s.SectionOffset);
+        s.Length = R::scan_dword(x.c);
+        x.r.get_name(x.c, ENC_1BYTE, s.SymbolHdr.Name);
+    }
+    static void procedure(Record& x, void* entry) {  // 0x01, 0x0F, 0x1D
         Procedure_Fields f;
-        decode_procedure(*this, type, c, f);
-        if (type == 0x1A) {
-            auto* s = static_cast<SN_MEMBER_FUNCTION*>(e = make(sizeof(SN_MEMBER_FUNCTION), true));
-            if (!s) break;
-            s->SymbolHdr.NodeType = SN_NODE_MEMBER_FUNCTION;
-            set_location(f.offset, section_id, s->SectionID, s->SectionOffset);
-            build_type_index(f.type_index, s->TypeIndex);
-            build_type_index(f.class_type, s->ClassTypeIndex);
-            s->Length = f.length;
-            s->PrologLen = static_cast<UBYTE2>(f.prolog);
-            s->BodyLen = f.body;
-            s->NearFar = static_cast<UBYTE1>(f.near_far);
-            set_names(f.name, s->SymbolHdr.Name, s->DemangledName, s->MangledName);
-        } else if (type == 0x35) {
-            auto* s = static_cast<SN_NAMESPACE_PROC*>(e = make(sizeof(SN_NAMESPACE_PROC), true));
-            if (!s) break;
-            s->SymbolHdr.NodeType = SN_NODE_NAMESPACE_PROC;
-            set_location(f.offset, section_id, s->SectionID, s->SectionOffset);
-            build_type_index(f.type_index, s->TypeIndex);
-            s->Length = f.length;
-            s->PrologLen = static_cast<UBYTE2>(f.prolog);
-            s->BodyLen = f.body;
-            s->Namespace = static_cast<NAMESPACE_INDEX>(f.name_space);
-            s->NearFar = static_cast<UBYTE1>(f.near_far);
-            set_names(f.name, s->SymbolHdr.Name, s->DemangledName, s->MangledName);
-        } else {
-            // A 0x0F record opens no scope here: the records after it are
-            // its siblings, so it has no children of its own.
-            auto* s = static_cast<SN_PROCEDURE*>(e = make(sizeof(SN_PROCEDURE), type != 0x0F));
-            if (!s) break;
-            s->SymbolHdr.NodeType = type == 0x0F ? SN_NODE_SECONDARY_PROCEDURE : SN_NODE_PROCEDURE;
-            set_location(f.offset, section_id, s->SectionID, s->SectionOffset);
-            build_type_index(f.type_index, s->TypeIndex);
-            s->Length = f.length;
-            s->PrologLen = static_cast<UBYTE2>(f.prolog);
-            s->BodyLen = f.body;
-            s->Flag = static_cast<UBYTE1>(f.flag);
-            s->NearFar = static_cast<UBYTE1>(f.near_far);
-            set_names(f.name, s->SymbolHdr.Name, s->DemangledName, s->MangledName);
-        }
-        break;
+        decode_procedure(x.r, x.type, x.c, f);
+        auto& s = *static_cast<SN_PROCEDURE*>(entry);
+        x.r.set_location(f.offset, x.section_id, s.SectionID, s.SectionOffset);
+        x.r.build_type_index(f.type_index, s.TypeIndex);
+        s.Length = f.length;
+        s.PrologLen = static_cast<UBYTE2>(f.prolog);
+        s.BodyLen = f.body;
+        s.Flag = static_cast<UBYTE1>(f.flag);
+        s.NearFar = static_cast<UBYTE1>(f.near_far);
+        x.r.set_names(f.name, s.SymbolHdr.Name, s.DemangledName, s.MangledName);
     }
-    case 0x04: {
-        auto* s = static_cast<SN_AUTO*>(e = make(sizeof(SN_AUTO), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_AUTO;
-        s->FrameOffset = static_cast<BYTE4>(scan_dword(c));
-        read_type(s->TypeIndex);
-        get_name(c, ENC_1BYTE, s->SymbolHdr.Name);
-        break;
+    static void member_function(Record& x, void* entry) {  // 0x1A
+        Procedure_Fields f;
+        decode_procedure(x.r, x.type, x.c, f);
+        auto& s = *static_cast<SN_MEMBER_FUNCTION*>(entry);
+        x.r.set_location(f.offset, x.section_id, s.SectionID, s.SectionOffset);
+        x.r.build_type_index(f.type_index, s.TypeIndex);
+        x.r.build_type_index(f.class_type, s.ClassTypeIndex);
+        s.Length = f.length;
+        s.PrologLen = static_cast<UBYTE2>(f.prolog);
+        s.BodyLen = f.body;
+        s.NearFar = static_cast<UBYTE1>(f.near_far);
+        x.r.set_names(f.name, s.SymbolHdr.Name, s.DemangledName, s.MangledName);
     }
-    case 0x05: case 0x1E: case 0x13: {
-        // SN_STATIC and SN_PUBLIC share their layout.
-        auto* s = static_cast<SN_STATIC*>(e = make(sizeof(SN_STATIC), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = type == 0x13 ? SN_NODE_PUBLIC : SN_NODE_STATIC;
-        uint32_t offset = scan_dword(c);
-        uint32_t own_section = scan_word(c);
-        set_location(offset, own_section, s->SectionID, s->SectionOffset);
-        read_type(s->TypeIndex);
-        const char* name;
-        get_name(c, type == 0x1E ? ENC_ENC : ENC_1BYTE, name);
-        set_names(name, s->SymbolHdr.Name, s->DemangledName, s->MangledName);
-        break;
+    static void namespace_procedure(Record& x, void* entry) {  // 0x35
+        Procedure_Fields f;
+        decode_procedure(x.r, x.type, x.c, f);
+        auto& s = *static_cast<SN_NAMESPACE_PROC*>(entry);
+        x.r.set_location(f.offset, x.section_id, s.SectionID, s.SectionOffset);
+        x.r.build_type_index(f.type_index, s.TypeIndex);
+        s.Length = f.length;
+        s.PrologLen = static_cast<UBYTE2>(f.prolog);
+        s.BodyLen = f.body;
+        s.Namespace = static_cast<NAMESPACE_INDEX>(f.name_space);
+        s.NearFar = static_cast<UBYTE1>(f.near_far);
+        x.r.set_names(f.name, s.SymbolHdr.Name, s.DemangledName, s.MangledName);
     }
-    case 0x06: {
-        auto* s = static_cast<SN_THREAD_STATIC*>(e = make(sizeof(SN_THREAD_STATIC), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_THREAD_STATIC;
-        s->Offset = scan_dword(c);
-        scan_word(c);
-        read_type(s->TypeIndex);
-        const char* name;
-        get_name(c, ENC_ENC, name);
-        set_names(name, s->SymbolHdr.Name, s->DemangledName, s->MangledName);
-        break;
+    static void automatic(Record& x, void* entry) {
+        auto& s = *static_cast<SN_AUTO*>(entry);
+        s.FrameOffset = static_cast<BYTE4>(R::scan_dword(x.c));
+        type_index(x, s.TypeIndex);
+        x.r.get_name(x.c, ENC_1BYTE, s.SymbolHdr.Name);
     }
-    case 0x0B: {
-        auto* s = static_cast<SN_LABEL*>(e = make(sizeof(SN_LABEL), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_LABEL;
-        set_location(scan_dword(c), section_id, s->SectionID, s->SectionOffset);
-        s->NearFar = static_cast<UBYTE1>(scan_byte(c));
-        get_name(c, ENC_1BYTE, s->SymbolHdr.Name);
-        break;
+    static void static_data(Record& x, void* entry) {  // 0x05, 0x1E and 0x13 (SN_PUBLIC has the same layout)
+        auto& s = *static_cast<SN_STATIC*>(entry);
+        uint32_t offset = R::scan_dword(x.c);
+        uint32_t own_section = R::scan_word(x.c);
+        x.r.set_location(offset, own_section, s.SectionID, s.SectionOffset);
+        type_index(x, s.TypeIndex);
+        names(x, x.type == 0x1E ? ENC_ENC : ENC_1BYTE, s.SymbolHdr, s.DemangledName, s.MangledName);
     }
-    case 0x0D: {
-        auto* s = static_cast<SN_REGISTER*>(e = make(sizeof(SN_REGISTER), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_REGISTER;
-        read_type(s->TypeIndex);
-        uint32_t reg = scan_byte(c);
-        s->RegisterName = reg < 24 ? kRegisterNames[reg] : reg == 34 ? "IP" : nullptr;
-        get_name(c, ENC_1BYTE, s->SymbolHdr.Name);
-        break;
+    static void thread_static(Record& x, void* entry) {
+        auto& s = *static_cast<SN_THREAD_STATIC*>(entry);
+        s.Offset = R::scan_dword(x.c);
+        R::scan_word(x.c);
+        type_index(x, s.TypeIndex);
+        names(x, ENC_ENC, s.SymbolHdr, s.DemangledName, s.MangledName);
     }
-    case 0x0E: {
-        auto* s = static_cast<SN_CONSTANT*>(e = make(sizeof(SN_CONSTANT), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_CONSTANT;
-        read_type(s->TypeIndex);
-        get_name(c, ENC_1BYTE, s->Value);
-        get_name(c, ENC_1BYTE, s->SymbolHdr.Name);
-        break;
+    static void label(Record& x, void* entry) {
+        auto& s = *static_cast<SN_LABEL*>(entry);
+        x.r.set_location(R::scan_dword(x.c), x.section_id, s.SectionID, s.SectionOffset);
+        s.NearFar = static_cast<UBYTE1>(R::scan_byte(x.c));
+        x.r.get_name(x.c, ENC_1BYTE, s.SymbolHdr.Name);
     }
-    case 0x12: case 0x16: case 0x19: {
-        // SN_TYPEDEF and SN_TAG share their layout.
-        auto* s = static_cast<SN_TAG*>(e = make(sizeof(SN_TAG), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = type == 0x12 ? SN_NODE_TYPEDEF : SN_NODE_TAG;
-        read_type(s->TypeIndex);
-        get_name(c, type == 0x19 ? ENC_ENC : ENC_1BYTE, s->SymbolHdr.Name);
-        break;
+    static void register_variable(Record& x, void* entry) {
+        auto& s = *static_cast<SN_REGISTER*>(entry);
+        type_index(x, s.TypeIndex);
+        s.RegisterName = omr::register_name(R::scan_byte(x.c));
+        x.r.get_name(x.c, ENC_1BYTE, s.SymbolHdr.Name);
     }
-    case 0x14: {
-        auto* s = static_cast<SN_MEMBER*>(e = make(sizeof(SN_MEMBER), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_MEMBER;
-        type_value = scan_dword(c);
-        get_name(c, ENC_1BYTE, s->SymbolHdr.Name);
-        fixup = true;
-        break;
+    static void constant(Record& x, void* entry) {
+        auto& s = *static_cast<SN_CONSTANT*>(entry);
+        type_index(x, s.TypeIndex);
+        x.r.get_name(x.c, ENC_1BYTE, s.Value);
+        x.r.get_name(x.c, ENC_1BYTE, s.SymbolHdr.Name);
     }
-    case 0x15: case 0x21: {
-        auto* s = static_cast<SN_BASED*>(e = make(sizeof(SN_BASED), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_BASED;
-        type_value = scan_dword(c);
-        read_type(s->TypeIndex);
-        s->Offset = type == 0x21 ? scan_dword(c) : 0;
-        get_name(c, ENC_1BYTE, s->SymbolHdr.Name);
-        fixup = true;
-        break;
+    static void tag(Record& x, void* entry) {  // 0x16, 0x19 and 0x12 (SN_TYPEDEF has the same layout)
+        auto& s = *static_cast<SN_TAG*>(entry);
+        type_index(x, s.TypeIndex);
+        x.r.get_name(x.c, x.type == 0x19 ? ENC_ENC : ENC_1BYTE, s.SymbolHdr.Name);
     }
-    case 0x22: {
-        auto* s = static_cast<SN_ARRAY*>(e = make(sizeof(SN_ARRAY), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_ARRAY;
-        read_type(s->TypeIndex);
-        type_value = scan_dword(c);
-        fixup = true;
-        length_checked = false;
-        break;
+    static void member(Record& x, void* entry) {
+        auto& s = *static_cast<SN_MEMBER*>(entry);
+        x.referred = R::scan_dword(x.c);
+        x.r.get_name(x.c, ENC_1BYTE, s.SymbolHdr.Name);
     }
-    case 0x30: {
-        auto* s = static_cast<SN_NAMESPACE*>(e = make(sizeof(SN_NAMESPACE), true));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_NAMESPACE;
-        s->Index = static_cast<NAMESPACE_INDEX>(scan_dword(c));
+    static void based(Record& x, void* entry) {  // 0x15, 0x21 (with a member offset)
+        auto& s = *static_cast<SN_BASED*>(entry);
+        x.referred = R::scan_dword(x.c);
+        type_index(x, s.TypeIndex);
+        s.Offset = x.type == 0x21 ? R::scan_dword(x.c) : 0;
+        x.r.get_name(x.c, ENC_1BYTE, s.SymbolHdr.Name);
+    }
+    static void array(Record& x, void* entry) {
+        auto& s = *static_cast<SN_ARRAY*>(entry);
+        type_index(x, s.TypeIndex);
+        x.referred = R::scan_dword(x.c);
+    }
+    static void name_space(Record& x, void* entry) {
+        auto& s = *static_cast<SN_NAMESPACE*>(entry);
+        s.Index = static_cast<NAMESPACE_INDEX>(R::scan_dword(x.c));
         // The record tells whether the namespace is named.
-        s->IsUnnamed = scan_byte(c) == 0 ? 1 : 0;
-        s->SectionID = section_id;
-        const char* name;
-        get_name(c, ENC_ENC, name);
-        set_names(name, s->SymbolHdr.Name, s->DemangledName, s->MangledName);
-        break;
+        s.IsUnnamed = R::scan_byte(x.c) == 0 ? 1 : 0;
+        s.SectionID = x.section_id;
+        names(x, ENC_ENC, s.SymbolHdr, s.DemangledName, s.MangledName);
     }
-    case 0x32: case 0x33: {
-        // Using records and aliases open no scope: they have no children.
-        auto* s = static_cast<SN_USING_DECLARATION*>(
-            e = make(type == 0x32 ? sizeof(SN_USING_DECLARATION) : sizeof(SN_USING_DIRECTIVE), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = type == 0x32 ? SN_NODE_USING_DECLARATION : SN_NODE_USING_DIRECTIVE;
-        s->Namespace = static_cast<NAMESPACE_INDEX>(scan_type_index(c));
-        scan_word(c);
-        scan_dword(c);
-        if (type == 0x32) {
-            const char* name;
-            get_name(c, ENC_ENC, name);
-            set_names(name, s->SymbolHdr.Name, s->DemangledName, s->MangledName);
-        }
-        length_checked = false;
-        break;
+    // Using records name a namespace index and a source position.
+    static NAMESPACE_INDEX using_fields(Record& x) {
+        auto index = static_cast<NAMESPACE_INDEX>(x.r.scan_type_index(x.c));
+        R::scan_word(x.c);
+        R::scan_dword(x.c);
+        return index;
     }
-    case 0x34: {
-        auto* s = static_cast<SN_NAMESPACE_ALIAS*>(e = make(sizeof(SN_NAMESPACE_ALIAS), false));
-        if (!s) break;
-        s->SymbolHdr.NodeType = SN_NODE_NAMESPACE_ALIAS;
-        s->Index = static_cast<NAMESPACE_INDEX>(scan_dword(c));
-        s->Namespace = static_cast<NAMESPACE_INDEX>(scan_dword(c));
-        get_name(c, ENC_ENC, s->Name);
-        s->SymbolHdr.Name = s->Name;
-        break;
+    static void using_declaration(Record& x, void* entry) {
+        auto& s = *static_cast<SN_USING_DECLARATION*>(entry);
+        s.Namespace = using_fields(x);
+        names(x, ENC_ENC, s.SymbolHdr, s.DemangledName, s.MangledName);
     }
-    default:
+    static void using_directive(Record& x, void* entry) {
+        static_cast<SN_USING_DIRECTIVE*>(entry)->Namespace = using_fields(x);
+    }
+    static void namespace_alias(Record& x, void* entry) {
+        auto& s = *static_cast<SN_NAMESPACE_ALIAS*>(entry);
+        s.Index = static_cast<NAMESPACE_INDEX>(R::scan_dword(x.c));
+        s.Namespace = static_cast<NAMESPACE_INDEX>(R::scan_dword(x.c));
+        x.r.get_name(x.c, ENC_ENC, s.Name);
+        s.SymbolHdr.Name = s.Name;
+    }
+
+    // The records that make a symbol.  A 0x0F record opens no scope while a
+    // level is built: the records after it are its siblings, so it reads no
+    // children; neither do the using records and aliases.
+    static const Row* row_of(uint8_t type) {
+        static const Row rows[] = {
+            {0x00, SN_NODE_BLOCK, true, true, false, block},
+            {0x01, SN_NODE_PROCEDURE, true, true, false, procedure},
+            {0x04, SN_NODE_AUTO, false, true, false, automatic},
+            {0x05, SN_NODE_STATIC, false, true, false, static_data},
+            {0x06, SN_NODE_THREAD_STATIC, false, true, false, thread_static},
+            {0x0B, SN_NODE_LABEL, false, true, false, label},
+            {0x0D, SN_NODE_REGISTER, false, true, false, register_variable},
+            {0x0E, SN_NODE_CONSTANT, false, true, false, constant},
+            {0x0F, SN_NODE_SECONDARY_PROCEDURE, false, true, false, procedure},
+            {0x12, SN_NODE_TYPEDEF, false, true, false, tag},
+            {0x13, SN_NODE_PUBLIC, false, true, false, static_data},
+            {0x14, SN_NODE_MEMBER, false, true, true, member},
+            {0x15, SN_NODE_BASED, false, true, true, based},
+            {0x16, SN_NODE_TAG, false, true, false, tag},
+            {0x19, SN_NODE_TAG, false, true, false, tag},
+            {0x1A, SN_NODE_MEMBER_FUNCTION, true, true, false, member_function},
+            {0x1D, SN_NODE_PROCEDURE, true, true, false, procedure},
+            {0x1E, SN_NODE_STATIC, false, true, false, static_data},
+            {0x21, SN_NODE_BASED, false, true, true, based},
+            {0x22, SN_NODE_ARRAY, false, false, true, array},
+            {0x30, SN_NODE_NAMESPACE, true, true, false, name_space},
+            {0x32, SN_NODE_USING_DECLARATION, false, false, false, using_declaration},
+            {0x33, SN_NODE_USING_DIRECTIVE, false, false, false, using_directive},
+            {0x34, SN_NODE_NAMESPACE_ALIAS, false, true, false, namespace_alias},
+            {0x35, SN_NODE_NAMESPACE_PROC, true, true, false, namespace_procedure},
+        };
+        for (const Row& row : rows)
+            if (row.type == type) return &row;
         return nullptr;
     }
+};
+
+// Builds the symbol of one record (the cursor after its type byte); null
+// when the record makes none or its fields do not match its length.
+OMR_Symbol* HLL_Object_Module_Reader::build_symbol(uint8_t type, Reader& c, unsigned int location,
+                                                   uint32_t section_id) const {
+    const HLL_Symbol_Builders::Row* row = HLL_Symbol_Builders::row_of(type);
+    if (!row) return nullptr;
+    auto* self = const_cast<HLL_Object_Module_Reader*>(this);
+    OMR_Symbol* symbol = omr::new_symbol(row->node, row->children ? self : nullptr, location);
     if (!symbol) return nullptr;
-    if (!e || (length_checked ? !c.at_end() : c.overrun())) {
+    HLL_Symbol_Builders::Record record{*this, type, c, section_id};
+    row->build(record, symbol->symbol_entry());
+    if (row->length_checked ? !c.complete() : c.failed()) {
         delete symbol;
         return nullptr;
     }
-    if (fixup) {
-        _fixup_locations.append(type_value);
+    if (row->fixup) {
+        _fixup_locations.append(record.referred);
         _fixup_symbols.append(symbol);
     }
     return symbol;
@@ -372,12 +379,9 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
         default: break;
         }
         // Skip the parent's own record.
-        HLL_Cursor c{data, location, size};
-        uint32_t length = get_sym_rec_len(c);
-        if (c.overrun() || length > c.left())
-            done = true;
-        else
-            pos = c.pos + length;
+        Reader parent_record;
+        pos = location;
+        done = !next_symbol_record(data, size, pos, parent_record);
     } else if (!done) {
         const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
         if (subs.num_items() && subs[0] && subs[0]->_section) section_id = subs[0]->_section->_id;
@@ -386,18 +390,15 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
     if (!parent && !_first_symbol_entry) _root_being_built = nullptr;
     while (!done && pos < size) {
         uint32_t record = pos;
-        HLL_Cursor c{data, pos, size};
-        uint32_t length = get_sym_rec_len(c);
-        if (c.overrun() || length > c.left()) break;
-        pos = c.pos + length;
-        c.end = pos;
-        if (length == 0) continue;
+        Reader c;
+        if (!next_symbol_record(data, size, pos, c)) break;
+        if (c.atEnd()) continue;
         uint8_t type = static_cast<uint8_t>(scan_byte(c));
         if (depth != 0 || section_id == 0) {
             switch (type) {
             case 0x00: case 0x01: case 0x0F: case 0x1A: case 0x1D: case 0x30: case 0x35: ++depth; break;
             case 0x02: case 0x31: --depth; break;
-            case 0x11: section_id = c.left() >= 2 ? scan_word(c) : 0; break;
+            case 0x11: section_id = c.remaining() >= 2 ? scan_word(c) : 0; break;
             case 0xFF: _offset_translation = 1; break;
             default: break;
             }
@@ -410,7 +411,7 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
         }
         if (type == 0x31) break;
         if (type == 0x11) {
-            section_id = c.left() >= 2 ? scan_word(c) : 0;
+            section_id = c.remaining() >= 2 ? scan_word(c) : 0;
             continue;
         }
         if (type == 0xFF) {
@@ -511,7 +512,7 @@ void HLL_Object_Module_Reader::update_HLS_member_function(SN_MEMBER_FUNCTION& en
 
 // ---- procedures
 
-RDR_Link_Symbol* HLL_Object_Module_Reader::build_HLE_procedure(uint8_t type, HLL_Cursor& c,
+RDR_Link_Symbol* HLL_Object_Module_Reader::build_HLE_procedure(uint8_t type, Reader& c,
                                                                const RDR_Section* section,
                                                                const List<const RDR_Section*>& sections) const {
     Procedure_Fields f;
@@ -553,12 +554,9 @@ const List<const RDR_Link_Symbol*>& HLL_Object_Module_Reader::function_entries(
     if (!section_bytes(_symbol_section, data, size)) return _function_entries;
     unsigned count = 0;
     for (uint32_t pos = 0; pos < size;) {
-        HLL_Cursor c{data, pos, size};
-        uint32_t length = get_sym_rec_len(c);
-        if (c.overrun() || length > c.left()) break;
-        pos = c.pos + length;
-        c.end = pos;
-        uint32_t type = length ? scan_byte(c) : 0x100;
+        Reader c;
+        if (!next_symbol_record(data, size, pos, c)) break;
+        uint32_t type = c.atEnd() ? 0x100 : scan_byte(c);
         if (is_procedure_record(static_cast<uint8_t>(type)) || type == 0x1A) ++count;
     }
     _function_entries.extend(count);
@@ -566,12 +564,9 @@ const List<const RDR_Link_Symbol*>& HLL_Object_Module_Reader::function_entries(
     const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
     if (subs.num_items() && subs[0] && subs[0]->_section) section = find_section(sections, subs[0]->_section->_id);
     for (uint32_t pos = 0; pos < size;) {
-        HLL_Cursor c{data, pos, size};
-        uint32_t length = get_sym_rec_len(c);
-        if (c.overrun() || length > c.left()) break;
-        pos = c.pos + length;
-        c.end = pos;
-        if (length == 0) continue;
+        Reader c;
+        if (!next_symbol_record(data, size, pos, c)) break;
+        if (c.atEnd()) continue;
         uint8_t type = static_cast<uint8_t>(scan_byte(c));
         if (type == 0x11) {
             section = find_section(sections, scan_word(c));

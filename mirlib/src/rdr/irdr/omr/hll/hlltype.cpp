@@ -8,6 +8,7 @@
 #include "mirlib/cul_demangler.hpp"
 #include "mirlib/rdr_debug_section.hpp"
 #include "rdr/irdr/omr/hll/hllomr.hpp"
+#include "rdr/irdr/omr/omr_new_entry.hpp"
 
 namespace {
 
@@ -37,13 +38,10 @@ const void* HLL_Object_Module_Reader::get_type_entry(const TYPE_INDEX& index) co
 
 // ---- field decoders
 
-bool HLL_Object_Module_Reader::get_HLF_index_form(HLL_Cursor& c, TYPE_INDEX& out, int form) const {
+bool HLL_Object_Module_Reader::get_HLF_index_form(Reader& c, TYPE_INDEX& out, int form) const {
     out.Table = nullptr;
     out.Index = 0;
-    if (c.pos >= c.end) {
-        c.take(1);
-        return false;
-    }
+    if (c.failed() || c.atEnd()) return c.fail();
     uint32_t v;
     switch (form) {
     case kFid:
@@ -58,26 +56,26 @@ bool HLL_Object_Module_Reader::get_HLF_index_form(HLL_Cursor& c, TYPE_INDEX& out
     case kUnencoded4: v = scan_dword(c); break;
     default: v = scan_2_4_encoded(c); break;
     }
-    if (c.overrun()) return false;
+    if (c.failed()) return false;
     build_type_index(v, out);
     return true;
 }
 
-bool HLL_Object_Module_Reader::get_HLF_index(HLL_Cursor& c, TYPE_INDEX& out) const {
+bool HLL_Object_Module_Reader::get_HLF_index(Reader& c, TYPE_INDEX& out) const {
     int form = _debug_version == 3 ? kFid : _debug_version == 4 ? kUnencoded2 : _debug_version == 5 ? kUnencoded4
                                                                                                    : kEncoded24;
     return get_HLF_index_form(c, out, form);
 }
 
-bool HLL_Object_Module_Reader::get_HLF_index_fid(HLL_Cursor& c, TYPE_INDEX& out) const {
+bool HLL_Object_Module_Reader::get_HLF_index_fid(Reader& c, TYPE_INDEX& out) const {
     return get_HLF_index_form(c, out, kFid);
 }
 
-bool HLL_Object_Module_Reader::get_HLF_span(HLL_Cursor& c, uint32_t& value, SIGN_TYPE& sign) {
+bool HLL_Object_Module_Reader::get_HLF_span(Reader& c, uint32_t& value, SIGN_TYPE& sign) {
     value = 0;
     sign = 1;
     uint32_t prefix = scan_byte(c);
-    if (c.overrun()) return false;
+    if (c.failed()) return false;
     uint32_t v;
     switch (prefix) {
     case 0x85: v = scan_word(c); break;
@@ -88,7 +86,7 @@ bool HLL_Object_Module_Reader::get_HLF_span(HLL_Cursor& c, uint32_t& value, SIGN
     case 0x8A: v = scan_dword(c); break;
     default: return false;
     }
-    if (c.overrun()) return false;
+    if (c.failed()) return false;
     value = v;
     if (prefix >= 0x88 && prefix <= 0x8A && static_cast<int32_t>(v) < 0) sign = 0;
     return true;
@@ -96,11 +94,12 @@ bool HLL_Object_Module_Reader::get_HLF_span(HLL_Cursor& c, uint32_t& value, SIGN
 
 // ---- framing and the sampled index
 
-// The record at offset at: its body (code and fields); false when it does not fit.
+// The record at offset at: a cursor over its body (code and fields), whose
+// end is the record's end; false when it does not fit.
 bool HLL_Object_Module_Reader::frame_type_record(const uint8_t* data, uint32_t size, uint32_t at,
-                                                 HLL_Cursor& record) const {
+                                                 Reader& record) const {
     if (at >= size) return false;
-    HLL_Cursor c{data, at, size};
+    Reader c = record_at(data, at, size);
     uint32_t length;
     if (_debug_version >= 1 && _debug_version <= 2) {
         if (size - at < 6) return false;
@@ -112,12 +111,13 @@ bool HLL_Object_Module_Reader::frame_type_record(const uint8_t* data, uint32_t s
     } else {
         length = scan_2_4_encoded(c);
     }
-    if (c.overrun() || length > c.left()) return false;
-    record = HLL_Cursor{data, c.pos, c.pos + length};
+    if (c.failed() || length > c.remaining()) return false;
+    const auto body = static_cast<uint32_t>(c.position());
+    record = record_at(data, body, body + length);
     return true;
 }
 
-bool HLL_Object_Module_Reader::find_type(HLL_Cursor& record, unsigned long index) const {
+bool HLL_Object_Module_Reader::find_type(Reader& record, unsigned long index) const {
     if (index < 512) return false;
     unsigned long size_l = 0;
     const auto* data = reinterpret_cast<const uint8_t*>(_type_section->get_section_buffer(size_l));
@@ -129,8 +129,8 @@ bool HLL_Object_Module_Reader::find_type(HLL_Cursor& record, unsigned long index
         if (!_type_map) return false;
         _type_scale = 1;
         uint32_t n = 0;
-        HLL_Cursor r;
-        for (uint32_t at = 0; frame_type_record(data, size, at, r); at = r.end, ++n) {
+        Reader r;
+        for (uint32_t at = 0; frame_type_record(data, size, at, r); at = static_cast<uint32_t>(r.size()), ++n) {
             if (n % _type_scale) continue;
             if (_type_map_max == kMapEntries) {
                 for (uint32_t i = 1; i < kMapEntries / 2; ++i) _type_map[i] = _type_map[2 * i];
@@ -148,7 +148,7 @@ bool HLL_Object_Module_Reader::find_type(HLL_Cursor& record, unsigned long index
     for (unsigned long steps = (index - 512) - k * _type_scale;; --steps) {
         if (!frame_type_record(data, size, at, record)) return false;
         if (steps == 0) return true;
-        at = record.end;
+        at = static_cast<uint32_t>(record.size());
     }
 }
 
@@ -156,8 +156,8 @@ bool HLL_Object_Module_Reader::find_type(HLL_Cursor& record, unsigned long index
 
 const RDR_Debug_Type* HLL_Object_Module_Reader::build_type_entry(unsigned long index) const {
     if (!_type_section || index < 512 || !_debug_type_table) return nullptr;
-    HLL_Cursor c;
-    if (!find_type(c, index) || c.at_end()) return nullptr;
+    Reader c;
+    if (!find_type(c, index) || c.atEnd()) return nullptr;
     uint8_t code = static_cast<uint8_t>(scan_byte(c));
     OMR_Debug_Type* type = build_type(code, c);
     if (!type) return nullptr;
@@ -171,359 +171,354 @@ const RDR_Debug_Type* HLL_Object_Module_Reader::build_type_entry(unsigned long i
     return type;
 }
 
-OMR_Debug_Type* HLL_Object_Module_Reader::build_type(uint8_t code, HLL_Cursor& c) const {
-    OMR_Debug_Type* type = nullptr;
-    auto make = [&](size_t size, uint32_t node) -> void* {
-        type = new OMR_Debug_Type(static_cast<unsigned>(size));
-        auto* e = static_cast<TYPE_ENTRY*>(type->type_entry());
-        if (e) e->NodeType = node;
-        return e;
+// The builders of the type entries, one per record code: each decodes the
+// record's fields (the cursor after the code) into the entry that build_type
+// made for the row's node kind, and answers false for a field value that the
+// record may not hold (a protection, kind or length out of range).
+struct HLL_Type_Builders {
+    using R = HLL_Object_Module_Reader;
+    using Reader = R::Reader;
+    using Build = bool (*)(const R&, uint8_t code, Reader& c, void* entry);
+    struct Row {
+        uint8_t code;
+        uint32_t node;
+        Build build;
     };
-    auto names = [&](const char* mangled, EVLSTRING*& m, EVLSTRING*& d, EVLSTRING*& n) {
-        m = mangled;
-        demangle_name(mangled, d, n);
-    };
-    bool ok = true;
-    auto protection = [&](PROTECTION_TYPE& p) {
-        uint32_t v = scan_byte(c);
-        if (v > 2) ok = false;
-        p = v;
-    };
-    void* e = nullptr;
-    switch (code) {
-    case 0x40: {
-        auto* t = static_cast<TN_CLASS*>(e = make(sizeof(TN_CLASS), TN_NODE_CLASS));
-        if (!t) break;
-        uint32_t flags = scan_byte(c);
+
+    static bool protection(Reader& c, PROTECTION_TYPE& out) {
+        out = R::scan_byte(c);
+        return out <= 2;
+    }
+    // The name as the mangled name, with the demangler's two results.
+    static void names(const R& r, Reader& c, EVLSTRING*& mangled, EVLSTRING*& demangled, EVLSTRING*& name) {
+        const char* text;
+        r.get_name(c, ENC_FID_ENC, text);
+        mangled = text;
+        r.demangle_name(text, demangled, name);
+    }
+
+    static bool class_type(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_CLASS*>(entry);
+        uint32_t flags = R::scan_byte(c);
         bool object_model = flags & 0x02;
-        t->Flags = (flags & 1) | (object_model ? 0x06 : 0);
-        t->SizeOfClass = scan_dword(c);
-        t->NumItems = static_cast<UBYTE2>(scan_word(c));
-        get_HLF_index(c, t->ItemListIndex);
-        get_name(c, ENC_FID_ENC, t->Name);
+        t.Flags = (flags & 1) | (object_model ? 0x06 : 0);
+        t.SizeOfClass = R::scan_dword(c);
+        t.NumItems = static_cast<UBYTE2>(R::scan_word(c));
+        r.get_HLF_index(c, t.ItemListIndex);
+        r.get_name(c, ENC_FID_ENC, t.Name);
         const char* base;
-        demangle_name(t->Name, t->DemangledName, base);
-        if (!*t->DemangledName) t->DemangledName = t->Name;
-        t->XOMClassName = OMR_EMPTY_STRING;
+        r.demangle_name(t.Name, t.DemangledName, base);
+        if (!*t.DemangledName) t.DemangledName = t.Name;
+        t.XOMClassName = OMR_EMPTY_STRING;
         if (object_model) {
-            t->SizeOfZORClass = t->SizeOfClass;
-            t->XOM_Major = static_cast<UBYTE2>(scan_word(c));
-            t->XOM_Minor = static_cast<UBYTE2>(scan_word(c));
-            get_name(c, ENC_FID_ENC, t->XOMClassName);
+            t.SizeOfZORClass = t.SizeOfClass;
+            t.XOM_Major = static_cast<UBYTE2>(R::scan_word(c));
+            t.XOM_Minor = static_cast<UBYTE2>(R::scan_word(c));
+            r.get_name(c, ENC_FID_ENC, t.XOMClassName);
         }
-        break;
+        return true;
     }
-    case 0x41: {
-        auto* t = static_cast<TN_BASECLASS*>(e = make(sizeof(TN_BASECLASS), TN_NODE_BASECLASS));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 1;
-        protection(t->Protection);
-        get_HLF_index(c, t->TypeIndex);
-        get_HLF_span(c, t->Offset, t->OffsetSign);
-        break;
+    static bool base_class(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_BASECLASS*>(entry);
+        t.Flags = R::scan_byte(c) & 1;
+        bool ok = protection(c, t.Protection);
+        r.get_HLF_index(c, t.TypeIndex);
+        R::get_HLF_span(c, t.Offset, t.OffsetSign);
+        return ok;
     }
-    case 0x42: {
-        auto* t = static_cast<TN_FRIEND*>(e = make(sizeof(TN_FRIEND), TN_NODE_FRIEND));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 1;
-        get_HLF_index(c, t->TypeIndex);
-        const char* name;
-        get_name(c, ENC_FID_ENC, name);
-        names(name, t->MangledName, t->DemangledName, t->Name);
-        break;
+    static bool friend_type(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_FRIEND*>(entry);
+        t.Flags = R::scan_byte(c) & 1;
+        r.get_HLF_index(c, t.TypeIndex);
+        names(r, c, t.MangledName, t.DemangledName, t.Name);
+        return true;
     }
-    case 0x43: {
-        auto* t = static_cast<TN_CLASSDEF*>(e = make(sizeof(TN_CLASSDEF), TN_NODE_CLASSDEF));
-        if (!t) break;
-        scan_byte(c);
-        protection(t->Protection);
-        get_HLF_index(c, t->TypeIndex);
-        get_HLF_index(c, t->DefClassIndex);
-        break;
+    static bool class_def(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_CLASSDEF*>(entry);
+        R::scan_byte(c);
+        bool ok = protection(c, t.Protection);
+        r.get_HLF_index(c, t.TypeIndex);
+        r.get_HLF_index(c, t.DefClassIndex);
+        return ok;
     }
-    case 0x45: {
-        auto* t = static_cast<TN_MEMBERFUNCTION*>(e = make(sizeof(TN_MEMBERFUNCTION), TN_NODE_MEMBERFUNCTION));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 0x1F;
-        protection(t->Protection);
-        t->FunctionType = scan_byte(c);
-        if (t->FunctionType > 2) ok = false;
-        get_HLF_index(c, t->TypeIndex);
-        if (t->Flags & 0x10) {
+    static bool member_function(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_MEMBERFUNCTION*>(entry);
+        t.Flags = R::scan_byte(c) & 0x1F;
+        bool ok = protection(c, t.Protection);
+        t.FunctionType = R::scan_byte(c);
+        if (t.FunctionType > 2) ok = false;
+        r.get_HLF_index(c, t.TypeIndex);
+        if (t.Flags & 0x10) {
             uint32_t v;
             SIGN_TYPE sign;
-            get_HLF_span(c, v, sign);
-            if (sign) t->VirtualNum = v;
+            R::get_HLF_span(c, v, sign);
+            if (sign) t.VirtualNum = v;
         }
-        const char* name;
-        get_name(c, ENC_FID_ENC, name);
-        names(name, t->MangledName, t->DemangledName, t->Name);
-        if (!*t->DemangledName) t->DemangledName = name;
-        break;
+        names(r, c, t.MangledName, t.DemangledName, t.Name);
+        if (!*t.DemangledName) t.DemangledName = t.MangledName;
+        return ok;
     }
-    case 0x46: {
-        auto* t = static_cast<TN_CLASSMEMBER*>(e = make(sizeof(TN_CLASSMEMBER), TN_NODE_CLASSMEMBER));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 0x3F;
-        protection(t->Protection);
-        get_HLF_index(c, t->TypeIndex);
-        get_HLF_span(c, t->Offset, t->OffsetSign);
-        get_name(c, ENC_FID_ENC, t->SSName);
-        get_name(c, ENC_FID_ENC, t->Name);
-        break;
+    static bool class_member(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_CLASSMEMBER*>(entry);
+        t.Flags = R::scan_byte(c) & 0x3F;
+        bool ok = protection(c, t.Protection);
+        r.get_HLF_index(c, t.TypeIndex);
+        R::get_HLF_span(c, t.Offset, t.OffsetSign);
+        r.get_name(c, ENC_FID_ENC, t.SSName);
+        r.get_name(c, ENC_FID_ENC, t.Name);
+        return ok;
     }
-    case 0x48: {
-        auto* t = static_cast<TN_REFERENCE*>(e = make(sizeof(TN_REFERENCE), TN_NODE_REFERENCE));
-        if (!t) break;
-        scan_byte(c);
-        get_HLF_index(c, t->TypeIndex);
-        break;
+    static bool reference(const R& r, uint8_t, Reader& c, void* entry) {
+        R::scan_byte(c);
+        r.get_HLF_index(c, static_cast<TN_REFERENCE*>(entry)->TypeIndex);
+        return true;
     }
-    case 0x49: {
-        auto* t = static_cast<TN_MEMBERPOINTER*>(e = make(sizeof(TN_MEMBERPOINTER), TN_NODE_MEMBERPOINTER));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 0x0F;
-        get_HLF_index(c, t->ChildTypeIndex);
-        get_HLF_index(c, t->ClassTypeIndex);
-        get_HLF_index(c, t->RepTypeIndex);
-        break;
+    static bool member_pointer(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_MEMBERPOINTER*>(entry);
+        t.Flags = R::scan_byte(c) & 0x0F;
+        r.get_HLF_index(c, t.ChildTypeIndex);
+        r.get_HLF_index(c, t.ClassTypeIndex);
+        r.get_HLF_index(c, t.RepTypeIndex);
+        return true;
     }
-    case 0x51: {
-        auto* t = static_cast<TN_SCALAR*>(e = make(sizeof(TN_SCALAR), TN_NODE_SCALAR));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 0x0F;
-        get_HLF_index(c, t->TypeIndex);
-        t->Precision = static_cast<UBYTE1>(scan_byte(c));
-        t->ScaleFactor = static_cast<BYTE1>(static_cast<int>(scan_byte(c)) - 0x80);
-        break;
+    static bool scalar(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_SCALAR*>(entry);
+        t.Flags = R::scan_byte(c) & 0x0F;
+        r.get_HLF_index(c, t.TypeIndex);
+        t.Precision = static_cast<UBYTE1>(R::scan_byte(c));
+        t.ScaleFactor = static_cast<BYTE1>(static_cast<int>(R::scan_byte(c)) - 0x80);
+        return true;
     }
-    case 0x52: case 0x5D: {
-        // TN_SET and TN_USERDEF share their layout.
-        auto* t = static_cast<TN_SET*>(e = make(sizeof(TN_SET), code == 0x52 ? TN_NODE_SET : TN_NODE_USERDEF));
-        if (!t) break;
-        scan_byte(c);
-        if (code == 0x52)
-            get_HLF_index(c, t->TypeIndex);
-        else
-            get_HLF_index_fid(c, t->TypeIndex);
-        get_name(c, code == 0x52 ? ENC_FID_1BYTE : ENC_FID, t->Name);
-        break;
+    static bool set(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_SET*>(entry);
+        R::scan_byte(c);
+        r.get_HLF_index(c, t.TypeIndex);
+        r.get_name(c, ENC_FID_1BYTE, t.Name);
+        return true;
     }
-    case 0x53: case 0x54: case 0x75: {
-        uint32_t node = code == 0x53 ? TN_NODE_PROCEDURE : code == 0x54 ? TN_NODE_PROCEDURE_2 : TN_NODE_PROCEDURE_3;
-        auto* t = static_cast<TN_PROCEDURE*>(e = make(sizeof(TN_PROCEDURE), node));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 0x0F;
-        t->ParmCount = static_cast<UBYTE2>(scan_word(c));
-        t->MaxParmCount = static_cast<UBYTE2>(scan_word(c));
-        get_HLF_index_fid(c, t->TypeIndex);
-        get_HLF_index_fid(c, t->TypeListIndex);
-        break;
+    static bool user_def(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_USERDEF*>(entry);
+        R::scan_byte(c);
+        r.get_HLF_index_fid(c, t.TypeIndex);
+        r.get_name(c, ENC_FID, t.Name);
+        return true;
     }
-    case 0x55: case 0x60: case 0x62: {
-        // TN_AREA, TN_CHARSTRING and TN_GRAPHIC: a kind, then a size for the sized kinds.
-        uint32_t node = code == 0x55 ? TN_NODE_AREA : code == 0x60 ? TN_NODE_CHARSTRING : TN_NODE_GRAPHIC;
-        auto* t = static_cast<TN_AREA*>(e = make(sizeof(TN_AREA), node));
-        if (!t) break;
-        uint32_t kind = scan_byte(c);
-        bool sized, known;
-        if (code == 0x55) {
-            known = kind == 0 || kind == 2;
-            sized = kind == 0;
-        } else if (code == 0x60) {
-            known = kind <= 4;
-            sized = kind != 2;
-        } else {
-            known = kind <= 2;
-            sized = kind != 2;
+    static bool procedure(const R& r, uint8_t, Reader& c, void* entry) {  // 0x53, 0x54, 0x75
+        auto& t = *static_cast<TN_PROCEDURE*>(entry);
+        t.Flags = R::scan_byte(c) & 0x0F;
+        t.ParmCount = static_cast<UBYTE2>(R::scan_word(c));
+        t.MaxParmCount = static_cast<UBYTE2>(R::scan_word(c));
+        r.get_HLF_index_fid(c, t.TypeIndex);
+        r.get_HLF_index_fid(c, t.TypeListIndex);
+        return true;
+    }
+    // Areas (0x55), character strings (0x60) and graphics (0x62) share their
+    // layout: a kind, then a size for the sized kinds.
+    static bool sized_kind(const R&, uint8_t code, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_AREA*>(entry);
+        uint32_t kind = R::scan_byte(c);
+        bool known = code == 0x55 ? kind == 0 || kind == 2 : code == 0x60 ? kind <= 4 : kind <= 2;
+        bool sized = code == 0x55 ? kind == 0 : kind != 2;
+        t.AreaType = kind;
+        t.SizeSign = 1;
+        if (known && sized && !R::get_HLF_span(c, t.SizeOfArea, t.SizeSign) && code == 0x62 && kind == 1)
+            t.SizeOfArea = 0xFFFFFFFF;
+        return known;
+    }
+    static bool logical(const R&, uint8_t, Reader& c, void* entry) {
+        uint32_t kind = R::scan_byte(c);
+        static_cast<TN_LOGICAL*>(entry)->LogicalType = kind == 1 ? 6 : kind == 2 ? 7 : 8;
+        return kind == 1 || kind == 2 || kind == 4;
+    }
+    static bool stack(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_STACK*>(entry);
+        R::scan_byte(c);
+        t.SizeOfStack = R::scan_dword(c);
+        r.get_name(c, ENC_FID_1BYTE, t.Name);
+        return true;
+    }
+    static bool bit_string(const R&, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_BITSTRING*>(entry);
+        t.Flags = R::scan_byte(c) & 0x1F;
+        t.SizeSign = 1;
+        if (!(t.Flags & 0x10)) {
+            t.Offset = static_cast<UBYTE1>(R::scan_byte(c));
+            R::get_HLF_span(c, t.SizeOfBitstring, t.SizeSign);
         }
-        if (!known) ok = false;
-        t->AreaType = kind;
-        t->SizeSign = 1;
-        if (known && sized && !get_HLF_span(c, t->SizeOfArea, t->SizeSign) && code == 0x62 && kind == 1)
-            t->SizeOfArea = 0xFFFFFFFF;
-        break;
+        return true;
     }
-    case 0x56: {
-        auto* t = static_cast<TN_LOGICAL*>(e = make(sizeof(TN_LOGICAL), TN_NODE_LOGICAL));
-        if (!t) break;
-        uint32_t kind = scan_byte(c);
-        if (kind != 1 && kind != 2 && kind != 4) ok = false;
-        t->LogicalType = kind == 1 ? 6 : kind == 2 ? 7 : 8;
-        break;
-    }
-    case 0x57: {
-        auto* t = static_cast<TN_STACK*>(e = make(sizeof(TN_STACK), TN_NODE_STACK));
-        if (!t) break;
-        scan_byte(c);
-        t->SizeOfStack = scan_dword(c);
-        get_name(c, ENC_FID_1BYTE, t->Name);
-        break;
-    }
-    case 0x5C: {
-        auto* t = static_cast<TN_BITSTRING*>(e = make(sizeof(TN_BITSTRING), TN_NODE_BITSTRING));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 0x1F;
-        t->SizeSign = 1;
-        if (!(t->Flags & 0x10)) {
-            t->Offset = static_cast<UBYTE1>(scan_byte(c));
-            get_HLF_span(c, t->SizeOfBitstring, t->SizeSign);
-        }
-        break;
-    }
-    case 0x61: {
-        auto* t = static_cast<TN_PICTURE*>(e = make(sizeof(TN_PICTURE), TN_NODE_PICTURE));
-        if (!t) break;
-        scan_byte(c);
+    static bool picture(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_PICTURE*>(entry);
+        R::scan_byte(c);
         uint32_t length;
         SIGN_TYPE sign;
-        if (!get_HLF_span(c, length, sign) || !sign || length > c.left()) {
-            ok = false;
-            break;
+        std::string text;
+        if (!R::get_HLF_span(c, length, sign) || !sign || length > c.remaining() || !R::read_text(c, length, text))
+            return false;
+        char* copy = r.allocate_name_buffer(size_t{length} + 1);
+        if (!copy) return false;
+        std::memcpy(copy, text.data(), length);
+        copy[length] = 0;
+        t.PictureStrLen = length;
+        t.PictureString = copy;
+        return true;
+    }
+    static bool code_label(const R&, uint8_t, Reader& c, void* entry) {  // 0x65, 0x72
+        static_cast<TN_CODELABEL*>(entry)->Flags = R::scan_byte(c) & 3;
+        return true;
+    }
+    static bool file(const R&, uint8_t, Reader& c, void*) {
+        R::scan_byte(c);
+        return true;
+    }
+    static bool subrange(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_SUBRANGE*>(entry);
+        R::scan_byte(c);
+        r.get_HLF_index(c, t.TypeIndex);
+        R::get_HLF_span(c, t.StartValue, t.StartValSign);
+        if (!R::get_HLF_span(c, t.EndValue, t.EndValSign)) t.EndValue = 0xFFFFFFFF;
+        r.get_name(c, ENC_FID_1BYTE, t.Name);
+        return true;
+    }
+    static bool array(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_ARRAY*>(entry);
+        uint32_t flags = R::scan_byte(c);
+        t.Flags = (flags & 7) | ((flags & 8) << 1);
+        t.SizeOfArray = R::scan_dword(c);
+        r.get_HLF_index_fid(c, t.BoundIndex);
+        r.get_HLF_index_fid(c, t.TypeIndex);
+        r.get_name(c, ENC_FID, t.Name);
+        return true;
+    }
+    static bool structure(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_STRUCTURE*>(entry);
+        t.Flags = R::scan_byte(c) & 1;
+        t.SizeOfStructure = R::scan_dword(c);
+        t.NumFields = static_cast<UBYTE2>(R::scan_word(c));
+        r.get_HLF_index_fid(c, t.TypeListIndex);
+        r.get_HLF_index_fid(c, t.NameListIndex);
+        r.get_name(c, ENC_FID, t.Name);
+        return true;
+    }
+    static bool pointer(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_POINTER*>(entry);
+        t.Flags = R::scan_byte(c) & 3;
+        r.get_HLF_index_fid(c, t.TypeIndex);
+        r.get_name(c, ENC_FID, t.Name);
+        return true;
+    }
+    static bool enumeration(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_ENUM*>(entry);
+        R::scan_byte(c);
+        r.get_HLF_index_fid(c, t.TypeIndex);
+        r.get_HLF_index_fid(c, t.NameAtIndex);
+        R::get_HLF_span(c, t.StartIndex, t.StartNdxSign);
+        R::get_HLF_span(c, t.EndIndex, t.EndNdxSign);
+        r.get_name(c, ENC_FID, t.Name);
+        return true;
+    }
+    static bool using_declaration(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_USING_DECLARATION*>(entry);
+        R::scan_byte(c);
+        bool ok = protection(c, t.Protection);
+        r.get_HLF_index(c, t.BaseClass);
+        r.get_name(c, ENC_FID_ENC, t.Name);
+        return ok;
+    }
+
+    // A list item in the name buffers, zero-filled; null when that memory is not there.
+    template <class Item>
+    static Item* new_item(const R& r) {
+        void* memory = r.allocate_name_buffer(sizeof(Item));
+        return memory ? new (memory) Item{} : nullptr;
+    }
+    // One item of a list of the kind.
+    static void* list_item(const R& r, uint32_t kind, Reader& c) {
+        if (kind == 1) {
+            auto* i = new_item<TN_TYPELIST>(r);
+            if (i) r.get_HLF_index_fid(c, i->TypeIndex);
+            return i;
         }
-        char* text = allocate_name_buffer(size_t{length} + 1);
-        if (!text) {
-            ok = false;
-            break;
+        if (kind == 2 || kind == 3) {
+            // A name and a value; the name and index items share their layout.
+            auto* i = new_item<TN_NAMELIST>(r);
+            if (!i) return nullptr;
+            r.get_name(c, ENC_FID, i->Name);
+            R::get_HLF_span(c, i->Offset, i->OffsetSign);
+            return i;
         }
-        std::memcpy(text, c.data + c.pos, length);
-        text[length] = 0;
-        c.pos += length;
-        t->PictureStrLen = length;
-        t->PictureString = text;
-        break;
+        auto* i = new_item<TN_PARMLIST>(r);
+        if (!i) return nullptr;
+        i->Flags = R::scan_byte(c) & 3;
+        r.get_HLF_index_fid(c, i->TypeIndex);
+        return i;
     }
-    case 0x65: case 0x72: {
-        auto* t = static_cast<TN_CODELABEL*>(
-            e = make(sizeof(TN_CODELABEL), code == 0x65 ? TN_NODE_ENTRY : TN_NODE_CODELABEL));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 3;
-        break;
-    }
-    case 0x67:
-        if (!make(sizeof(TN_FILE), TN_NODE_FILE)) break;
-        e = type->type_entry();
-        scan_byte(c);
-        break;
-    case 0x6F: {
-        auto* t = static_cast<TN_SUBRANGE*>(e = make(sizeof(TN_SUBRANGE), TN_NODE_SUBRANGE));
-        if (!t) break;
-        scan_byte(c);
-        get_HLF_index(c, t->TypeIndex);
-        get_HLF_span(c, t->StartValue, t->StartValSign);
-        if (!get_HLF_span(c, t->EndValue, t->EndValSign)) t->EndValue = 0xFFFFFFFF;
-        get_name(c, ENC_FID_1BYTE, t->Name);
-        break;
-    }
-    case 0x78: {
-        auto* t = static_cast<TN_ARRAY*>(e = make(sizeof(TN_ARRAY), TN_NODE_ARRAY));
-        if (!t) break;
-        uint32_t flags = scan_byte(c);
-        t->Flags = (flags & 7) | ((flags & 8) << 1);
-        t->SizeOfArray = scan_dword(c);
-        get_HLF_index_fid(c, t->BoundIndex);
-        get_HLF_index_fid(c, t->TypeIndex);
-        get_name(c, ENC_FID, t->Name);
-        break;
-    }
-    case 0x79: {
-        auto* t = static_cast<TN_STRUCTURE*>(e = make(sizeof(TN_STRUCTURE), TN_NODE_STRUCTURE));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 1;
-        t->SizeOfStructure = scan_dword(c);
-        t->NumFields = static_cast<UBYTE2>(scan_word(c));
-        get_HLF_index_fid(c, t->TypeListIndex);
-        get_HLF_index_fid(c, t->NameListIndex);
-        get_name(c, ENC_FID, t->Name);
-        break;
-    }
-    case 0x7A: {
-        auto* t = static_cast<TN_POINTER*>(e = make(sizeof(TN_POINTER), TN_NODE_POINTER));
-        if (!t) break;
-        t->Flags = scan_byte(c) & 3;
-        get_HLF_index_fid(c, t->TypeIndex);
-        get_name(c, ENC_FID, t->Name);
-        break;
-    }
-    case 0x7B: {
-        auto* t = static_cast<TN_ENUM*>(e = make(sizeof(TN_ENUM), TN_NODE_ENUM));
-        if (!t) break;
-        scan_byte(c);
-        get_HLF_index_fid(c, t->TypeIndex);
-        get_HLF_index_fid(c, t->NameAtIndex);
-        get_HLF_span(c, t->StartIndex, t->StartNdxSign);
-        get_HLF_span(c, t->EndIndex, t->EndNdxSign);
-        get_name(c, ENC_FID, t->Name);
-        break;
-    }
-    case 0x7C: {
-        auto* t = static_cast<TN_USING_DECLARATION*>(
-            e = make(sizeof(TN_USING_DECLARATION), TN_NODE_USING_DECLARATION));
-        if (!t) break;
-        scan_byte(c);
-        protection(t->Protection);
-        get_HLF_index(c, t->BaseClass);
-        get_name(c, ENC_FID_ENC, t->Name);
-        break;
-    }
-    case 0x7F: {
-        auto* t = static_cast<TN_LIST*>(e = make(sizeof(TN_LIST), TN_NODE_LIST));
-        if (!t) break;
-        uint32_t kind = scan_byte(c);
+    static bool list(const R& r, uint8_t, Reader& c, void* entry) {
+        auto& t = *static_cast<TN_LIST*>(entry);
+        uint32_t kind = R::scan_byte(c);
         static const LIST_TYPE kinds[] = {0, TN_LIST_TYPES, TN_LIST_NAMES, TN_LIST_INDICES, TN_LIST_PARAMETERS};
-        if (kind < 1 || kind > 4) {
-            ok = false;
-            break;
+        if (kind < 1 || kind > 4) return false;
+        t.ListType = kinds[kind];
+        // Items are linked through their last field (Next), each appended in order.
+        void** link = &t.Next;
+        while (c.ok() && !c.atEnd()) {
+            void* item = list_item(r, kind, c);
+            if (!item) return false;
+            *link = item;
+            link = kind == 1   ? reinterpret_cast<void**>(&static_cast<TN_TYPELIST*>(item)->Next)
+                   : kind == 4 ? reinterpret_cast<void**>(&static_cast<TN_PARMLIST*>(item)->Next)
+                               : reinterpret_cast<void**>(&static_cast<TN_NAMELIST*>(item)->Next);
         }
-        t->ListType = kinds[kind];
-        // Items are linked through their last field, each appended in order.
-        void** link = &t->Next;
-        while (c.pos < c.end && ok) {
-            void* item = nullptr;
-            switch (kind) {
-            case 1: {
-                auto* i = reinterpret_cast<TN_TYPELIST*>(allocate_name_buffer(sizeof(TN_TYPELIST)));
-                if (!i) break;
-                *i = TN_TYPELIST{};
-                get_HLF_index_fid(c, i->TypeIndex);
-                item = i;
-                *link = i;
-                link = reinterpret_cast<void**>(&i->Next);
-                break;
-            }
-            case 2: case 3: {
-                // A name and a value; the two item kinds share their layout.
-                auto* i = reinterpret_cast<TN_NAMELIST*>(allocate_name_buffer(sizeof(TN_NAMELIST)));
-                if (!i) break;
-                *i = TN_NAMELIST{};
-                get_name(c, ENC_FID, i->Name);
-                get_HLF_span(c, i->Offset, i->OffsetSign);
-                item = i;
-                *link = i;
-                link = reinterpret_cast<void**>(&i->Next);
-                break;
-            }
-            default: {
-                auto* i = reinterpret_cast<TN_PARMLIST*>(allocate_name_buffer(sizeof(TN_PARMLIST)));
-                if (!i) break;
-                *i = TN_PARMLIST{};
-                i->Flags = scan_byte(c) & 3;
-                get_HLF_index_fid(c, i->TypeIndex);
-                item = i;
-                *link = i;
-                link = reinterpret_cast<void**>(&i->Next);
-                break;
-            }
-            }
-            if (!item) ok = false;
-        }
-        break;
+        return true;
     }
-    default:
-        return nullptr;  // 0x59 (macros) and unknown codes make no type
+
+    // The records that make a type; 0x59 (macros) and every code not listed make none.
+    static const Row* row_of(uint8_t code) {
+        static const Row rows[] = {
+            {0x40, TN_NODE_CLASS, class_type},
+            {0x41, TN_NODE_BASECLASS, base_class},
+            {0x42, TN_NODE_FRIEND, friend_type},
+            {0x43, TN_NODE_CLASSDEF, class_def},
+            {0x45, TN_NODE_MEMBERFUNCTION, member_function},
+            {0x46, TN_NODE_CLASSMEMBER, class_member},
+            {0x48, TN_NODE_REFERENCE, reference},
+            {0x49, TN_NODE_MEMBERPOINTER, member_pointer},
+            {0x51, TN_NODE_SCALAR, scalar},
+            {0x52, TN_NODE_SET, set},
+            {0x53, TN_NODE_PROCEDURE, procedure},
+            {0x54, TN_NODE_PROCEDURE_2, procedure},
+            {0x55, TN_NODE_AREA, sized_kind},
+            {0x56, TN_NODE_LOGICAL, logical},
+            {0x57, TN_NODE_STACK, stack},
+            {0x5C, TN_NODE_BITSTRING, bit_string},
+            {0x5D, TN_NODE_USERDEF, user_def},
+            {0x60, TN_NODE_CHARSTRING, sized_kind},
+            {0x61, TN_NODE_PICTURE, picture},
+            {0x62, TN_NODE_GRAPHIC, sized_kind},
+            {0x65, TN_NODE_ENTRY, code_label},
+            {0x67, TN_NODE_FILE, file},
+            {0x6F, TN_NODE_SUBRANGE, subrange},
+            {0x72, TN_NODE_CODELABEL, code_label},
+            {0x75, TN_NODE_PROCEDURE_3, procedure},
+            {0x78, TN_NODE_ARRAY, array},
+            {0x79, TN_NODE_STRUCTURE, structure},
+            {0x7A, TN_NODE_POINTER, pointer},
+            {0x7B, TN_NODE_ENUM, enumeration},
+            {0x7C, TN_NODE_USING_DECLARATION, using_declaration},
+            {0x7F, TN_NODE_LIST, list},
+        };
+        for (const Row& row : rows)
+            if (row.code == code) return &row;
+        return nullptr;
     }
+};
+
+OMR_Debug_Type* HLL_Object_Module_Reader::build_type(uint8_t code, Reader& c) const {
+    const HLL_Type_Builders::Row* row = HLL_Type_Builders::row_of(code);
+    if (!row) return nullptr;
+    OMR_Debug_Type* type = omr::new_type(row->node);
     if (!type) return nullptr;
-    if (!e || !ok || !c.at_end()) {
+    if (!row->build(*this, code, c, type->type_entry()) || !c.complete()) {
         delete type;
         return nullptr;
     }
