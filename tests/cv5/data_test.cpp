@@ -123,7 +123,7 @@ TEST(Cv5Data, GlobalTypeRecordsAndPrimitiveCodes) {
     const Byte *f, *e;
     ASSERT_TRUE(g.record(0x1001, leaf, f, e));
     EXPECT_EQ(leaf, LF_MODIFIER);
-    EXPECT_EQ(load32(f), 0x74u);
+    EXPECT_EQ(platform::bytes::loadU32(f), 0x74u);
     EXPECT_EQ(e - f, 8);  // fields and pad bytes
     EXPECT_FALSE(g.record(0x0FFF, leaf, f, e));
     EXPECT_FALSE(g.record(0x1002, leaf, f, e));

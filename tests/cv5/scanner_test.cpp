@@ -55,7 +55,7 @@ TEST(Cv5Scanners, NegativeEnumeratorKeepsItsNameAndTheNextSubfield) {
     Hex list = {0x03, 0x04, 0x03, 0x00, 0x01, 0x80, 0xFE, 0xFF, 3, 'N', 'e', 'g', 0xF2, 0xF1,
                 0x03, 0x04, 0x03, 0x00, 0x07, 0x00, 5, 'S', 'e', 'v', 'e', 'n'};
     const Byte* p = list.data();
-    ASSERT_EQ(load16(p), LF_ENUMERATE);
+    ASSERT_EQ(platform::bytes::loadU16(p), LF_ENUMERATE);
     p += 2;
     Scan_LF_Enumerate neg(0x3930, p, endOf(list));
     ASSERT_TRUE(neg.fits());
@@ -63,7 +63,7 @@ TEST(Cv5Scanners, NegativeEnumeratorKeepsItsNameAndTheNextSubfield) {
     EXPECT_EQ(neg._value, 0u);
     EXPECT_TRUE(skip_lf_pad(p, endOf(list)));  // F2 passes over itself and F1
     EXPECT_FALSE(skip_lf_pad(p, endOf(list)));
-    ASSERT_EQ(load16(p), LF_ENUMERATE);
+    ASSERT_EQ(platform::bytes::loadU16(p), LF_ENUMERATE);
     p += 2;
     Scan_LF_Enumerate seven(0x3930, p, endOf(list));
     ASSERT_TRUE(seven.fits());

@@ -2,20 +2,27 @@
 
 namespace cv5 {
 
+using platform::bytes::ByteReader;
+
+namespace {
+
+// A reader over the bytes from offset at to the end of m; one that has
+// failed when at lies beyond the end.
+ByteReader from_offset(const ByteReader& m, uint64_t at) { return m.range(at, at <= m.size() ? m.size() - at : 0); }
+
+}  // namespace
+
 bool Record_Walker::next(Symbol_Record& r) {
-    if (_ended || _next > _size || _size - _next < 2) {
-        _ended = true;
-        return false;
-    }
-    uint32_t length = load16(_base + _next);
-    if (length > _size - _next - 2) {
+    ByteReader b = bytes_between(_base, _base + _size);
+    uint16_t length = 0;
+    if (_ended || !b.u16At(_next, length) || !b.holds(uint64_t{_next} + 2, length)) {
         _ended = true;
         return false;
     }
     r.offset = _next;
     r.start = _base + _next + 2;
     r.end = r.start + length;
-    r.type = length >= 2 ? load16(r.start) : 0;
+    r.type = length >= 2 ? b.u16At(uint64_t{_next} + 2) : 0;
     _current_end = _next + 2 + length;
     _next = _current_end + (_current_end & 1u);
     return true;
@@ -30,42 +37,44 @@ void Record_Walker::jump(uint32_t target) {
 }
 
 bool global_records(const Byte* base, uint32_t size, const Byte*& records, uint32_t& records_size) {
-    if (!base || size < 16) return false;
+    ByteReader b = bytes_between(base, base + size);
+    if (!b.holds(0, 16)) return false;
     records = base + 16;
-    uint32_t cb = load32(base + 4);
+    uint32_t cb = b.u32At(4);
     records_size = cb < size - 16 ? cb : size - 16;
+    return true;
+}
+
+// One line block of a source module at offset b: its segment and (offset, line) pairs.
+static bool read_line_block(const ByteReader& m, uint64_t b, Line_Block& block) {
+    if (!m.holds(b, 4)) return false;
+    block.segment = m.u16At(b);
+    uint32_t pairs = m.u16At(b + 2);
+    if (!m.holds(b + 4, 6ull * pairs)) return false;
+    block.pairs.reserve(pairs);
+    for (uint32_t k = 0; k < pairs; ++k)
+        block.pairs.emplace_back(m.u32At(b + 4 + 4ull * k), m.u16At(b + 4 + 4ull * pairs + 2ull * k));
     return true;
 }
 
 std::vector<Source_File> read_source_module(const Byte* base, uint32_t size) {
     std::vector<Source_File> out;
-    const Byte* end = base + size;
-    if (!fits(base, end, 4)) return out;
-    uint32_t files = load16(base);
-    if (!fits(base + 4, end, 4ull * files)) return out;
+    ByteReader m = bytes_between(base, base + size);
+    if (!m.holds(0, 4)) return out;
+    uint32_t files = m.u16At(0);
+    if (!m.holds(4, 4ull * files)) return out;
     for (uint32_t i = 0; i < files; ++i) {
-        uint32_t at = load32(base + 4 + 4 * i);
-        const Byte* f = base + (at <= size ? at : size);
-        if (at > size || !fits(f, end, 4)) break;
-        uint32_t blocks = load16(f);
+        uint64_t f = m.u32At(4 + 4ull * i);
+        if (!m.holds(f, 4)) break;
+        uint32_t blocks = m.u16At(f);
         uint64_t header = 4 + 12ull * blocks;  // block offsets and start/end pairs
-        if (!fits(f, end, header)) break;
-        const Byte* name = f + header;
+        if (!m.holds(f, header)) break;
         Source_File file;
-        if (!fits(name, end, 1) || !fits(name + 1, end, *name)) break;
-        file.name.assign(reinterpret_cast<const char*>(name + 1), *name);
+        ByteReader name = from_offset(m, f + header);
+        if (!read_lpname(name, file.name)) break;
         for (uint32_t j = 0; j < blocks; ++j) {
-            uint32_t bat = load32(f + 4 + 4 * j);
-            if (bat > size || !fits(base + bat, end, 4)) continue;
-            const Byte* blk = base + bat;
             Line_Block block;
-            block.segment = load16(blk);
-            uint32_t pairs = load16(blk + 2);
-            if (!fits(blk + 4, end, 6ull * pairs)) continue;
-            block.pairs.reserve(pairs);
-            for (uint32_t k = 0; k < pairs; ++k)
-                block.pairs.emplace_back(load32(blk + 4 + 4 * k), load16(blk + 4 + 4ull * pairs + 2 * k));
-            file.blocks.push_back(std::move(block));
+            if (read_line_block(m, m.u32At(f + 4 + 4ull * j), block)) file.blocks.push_back(std::move(block));
         }
         out.push_back(std::move(file));
     }
@@ -77,55 +86,46 @@ std::vector<Public_Record> read_global_publics(const Byte* base, uint32_t size, 
     const Byte* records;
     uint32_t records_size;
     if (!global_records(base, size, records, records_size)) return out;
-    const Byte* end = records + records_size;
+    ByteReader all = bytes_between(records, records + records_size);
     bool v11 = debug_version == kVersion11;
-    for (const Byte* p = records; fits(p, end, 4);) {
-        uint32_t length = load16(p);
-        const Byte* next = p + 2 + length;
-        if (!fits(p, end, 2ull + length)) break;
+    for (uint64_t p = 0; all.holds(p, 4);) {
+        uint32_t length = all.u16At(p);
+        if (!all.holds(p, 2ull + length)) break;
+        ByteReader record = all.range(p + 2, length);
+        record.skip(2);  // the record type, not checked
         Public_Record r;
-        const Byte* name = p + 14;
-        if (fits(p, next, v11 ? 15 : 13)) {
-            if (v11) {
-                r.type = load32(p + 4);
-                r.offset = load32(p + 8);
-                r.segment = load16(p + 12);
-            } else {
-                r.offset = load32(p + 4);
-                r.segment = load16(p + 8);
-                r.type = load16(p + 10);
-                name = p + 12;
-            }
-            if (fits(name + 1, next, *name)) {
-                r.name.assign(reinterpret_cast<const char*>(name + 1), *name);
-                out.push_back(std::move(r));
-            }
+        if (v11) {
+            r.type = record.u32();
+            r.offset = record.u32();
+            r.segment = record.u16();
+        } else {
+            r.offset = record.u32();
+            r.segment = record.u16();
+            r.type = record.u16();
         }
-        p = next;
+        if (read_lpname(record, r.name)) out.push_back(std::move(r));
+        p += 2ull + length;
     }
     return out;
 }
 
 std::vector<Public_Record> read_unit_publics(const Byte* base, uint32_t size) {
     std::vector<Public_Record> out;
-    const Byte* end = base + size;
-    for (const Byte* p = base; fits(p, end, 9);) {
+    ByteReader all = bytes_between(base, base + size);
+    while (all.has(9)) {
         Public_Record r;
-        r.offset = load32(p);
-        r.segment = load16(p + 4);
-        r.type = load16(p + 6);
-        const Byte* name = p + 8;
-        if (!fits(name + 1, end, *name)) break;
-        r.name.assign(reinterpret_cast<const char*>(name + 1), *name);
+        r.offset = all.u32();
+        r.segment = all.u16();
+        r.type = all.u16();
+        if (!read_lpname(all, r.name)) break;
         out.push_back(std::move(r));
-        p = name + 1 + *name;
     }
     return out;
 }
 
-Global_Types::Global_Types(const Byte* base, uint32_t size) : _base(base), _size(size) {
-    if (!base || size < 8) return;
-    uint32_t count = load32(base + 4);
+Global_Types::Global_Types(const Byte* base, uint32_t size) : _bytes(bytes_between(base, base + size)) {
+    if (!_bytes.holds(0, 8)) return;
+    uint32_t count = _bytes.u32At(4);
     uint64_t records = 8 + 4ull * count;
     if (records > size) return;  // the offset array does not fit
     _count = count;
@@ -134,14 +134,13 @@ Global_Types::Global_Types(const Byte* base, uint32_t size) : _base(base), _size
 
 bool Global_Types::record(uint32_t index, uint16_t& leaf, const Byte*& fields, const Byte*& end) const {
     if (index < 0x1000 || index - 0x1000 >= _count) return false;
-    uint64_t at = uint64_t{_records} + load32(_base + 8 + 4ull * (index - 0x1000));
-    if (at > _size || _size - at < 4) return false;
-    const Byte* r = _base + at;
-    uint32_t length = load16(r);
-    if (length < 2 || length > _size - at - 2) return false;
-    leaf = load16(r + 2);
-    fields = r + 4;
-    end = r + 2 + length;
+    uint64_t at = uint64_t{_records} + _bytes.u32At(8 + 4ull * (index - 0x1000));
+    if (!_bytes.holds(at, 4)) return false;
+    uint32_t length = _bytes.u16At(at);
+    if (length < 2 || !_bytes.holds(at + 2, length)) return false;
+    leaf = _bytes.u16At(at + 2);
+    fields = _bytes.data() + at + 4;
+    end = _bytes.data() + at + 2 + length;
     return true;
 }
 

@@ -100,8 +100,7 @@ public:
     bool record(uint32_t index, uint16_t& leaf, const Byte*& fields, const Byte*& end) const;
 
 private:
-    const Byte* _base = nullptr;
-    uint32_t _size = 0;
+    platform::bytes::ByteReader _bytes;
     uint32_t _count = 0;
     uint32_t _records = 0;  // offset of the first record
 };

@@ -8,6 +8,7 @@
 #include "mirlib/omr_reader_factory.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "mirlib/rdr_module.hpp"
+#include "rdr/irdr/omr/omr_new_entry.hpp"
 #include "rdr/irdr/omr/omr_sections.hpp"
 
 using namespace cv5;
@@ -18,17 +19,19 @@ namespace {
 constexpr uint32_t kBuiltSourceFiles = 0x02, kBuiltInclusions = 0x04, kBuiltLines = 0x08, kBuiltFunctions = 0x10,
                    kBuiltSymbols = 0x20, kBuiltPublics = 0x100;
 
-// Register names by number (the table the HLL reader uses as well).
-const char* register_name(uint16_t number) {
-    static const char* const low[24] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", "BH", "AX", "CX", "DX", "BX",
-                                        "SP", "BP", "SI", "DI", "EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
-    if (number < 24) return low[number];
-    return number == 34 ? "IP" : nullptr;
-}
-
-template <class Entry>
-Entry* entry_of(OMR_Symbol* s) {
-    return s && s->symbol_entry() ? new (s->symbol_entry()) Entry() : nullptr;
+// The node kind of a symbol of a level.
+uint32_t node_of(Level_Symbol::Kind kind) {
+    switch (kind) {
+    case Level_Symbol::Block: return SN_NODE_BLOCK;
+    case Level_Symbol::Procedure: return SN_NODE_PROCEDURE;
+    case Level_Symbol::Member_Function: return SN_NODE_MEMBER_FUNCTION;
+    case Level_Symbol::Auto: return SN_NODE_AUTO;
+    case Level_Symbol::Static: return SN_NODE_STATIC;
+    case Level_Symbol::Register: return SN_NODE_REGISTER;
+    case Level_Symbol::Constant: return SN_NODE_CONSTANT;
+    case Level_Symbol::Tag: return SN_NODE_TAG;
+    }
+    return SN_NODE_BLOCK;
 }
 
 OMR_Reader_Registration registration(OMR_Format::CV5, [](const OMR_Reader_Arguments& a) -> RDR_Object_Module_Reader* {
@@ -159,29 +162,14 @@ TYPE_INDEX CV5_Object_Module_Reader::build_type_index(uint32_t index) const {
 
 OMR_Symbol* CV5_Object_Module_Reader::make_symbol(const Level_Symbol& s, bool with_reader) const {
     auto* self = const_cast<CV5_Object_Module_Reader*>(this);
-    size_t size = 0;
-    switch (s.kind) {
-    case Level_Symbol::Block: size = sizeof(SN_BLOCK); break;
-    case Level_Symbol::Procedure: size = sizeof(SN_PROCEDURE); break;
-    case Level_Symbol::Member_Function: size = sizeof(SN_MEMBER_FUNCTION); break;
-    case Level_Symbol::Auto: size = sizeof(SN_AUTO); break;
-    case Level_Symbol::Static: size = sizeof(SN_STATIC); break;
-    case Level_Symbol::Register: size = sizeof(SN_REGISTER); break;
-    case Level_Symbol::Constant: size = sizeof(SN_CONSTANT); break;
-    case Level_Symbol::Tag: size = sizeof(SN_TAG); break;
-    }
     bool scope = s.kind == Level_Symbol::Block || s.kind == Level_Symbol::Procedure ||
                  s.kind == Level_Symbol::Member_Function;
-    auto* node = new OMR_Symbol(static_cast<unsigned>(size), scope && with_reader ? self : nullptr, s.location);
-    if (!node->symbol_entry()) {
-        delete node;
-        return nullptr;
-    }
+    OMR_Symbol* node = omr::new_symbol(node_of(s.kind), scope && with_reader ? self : nullptr, s.location);
+    if (!node) return nullptr;
     const char* name = keep(s.name);
     switch (s.kind) {
     case Level_Symbol::Block: {
-        auto* e = entry_of<SN_BLOCK>(node);
-        e->SymbolHdr.NodeType = SN_NODE_BLOCK;
+        auto* e = &omr::entry_of<SN_BLOCK>(*node);
         e->SymbolHdr.Name = name;
         e->SectionID = s.section_id;
         e->SectionOffset = s.offset;
@@ -200,35 +188,27 @@ OMR_Symbol* CV5_Object_Module_Reader::make_symbol(const Level_Symbol& s, bool wi
         }
         uint32_t prolog = s.debug_start;
         uint32_t body = s.debug_end - s.debug_start;
+        // The two entries share these fields.
+        auto fill = [&](auto& e) {
+            e.SymbolHdr.Name = keep(base);
+            e.SectionID = s.section_id;
+            e.SectionOffset = s.offset;
+            e.TypeIndex = build_type_index(s.type);
+            e.Length = s.length;
+            e.PrologLen = static_cast<UBYTE2>(prolog);
+            e.BodyLen = body;
+            e.Flag = s.flags;
+            e.DemangledName = keep(demangled);
+            e.MangledName = keep(mangled);
+        };
         if (s.kind == Level_Symbol::Procedure) {
-            auto* e = entry_of<SN_PROCEDURE>(node);
-            e->SymbolHdr.NodeType = SN_NODE_PROCEDURE;
-            e->SymbolHdr.Name = keep(base);
-            e->SectionID = s.section_id;
-            e->SectionOffset = s.offset;
-            e->TypeIndex = build_type_index(s.type);
-            e->Length = s.length;
-            e->PrologLen = static_cast<UBYTE2>(prolog);
-            e->BodyLen = body;
-            e->Flag = s.flags;
-            e->DemangledName = keep(demangled);
-            e->MangledName = keep(mangled);
+            fill(omr::entry_of<SN_PROCEDURE>(*node));
         } else {
-            auto* e = entry_of<SN_MEMBER_FUNCTION>(node);
-            e->SymbolHdr.NodeType = SN_NODE_MEMBER_FUNCTION;
-            e->SymbolHdr.Name = keep(base);
-            e->SectionID = s.section_id;
-            e->SectionOffset = s.offset;
-            e->TypeIndex = build_type_index(s.type);
+            auto& e = omr::entry_of<SN_MEMBER_FUNCTION>(*node);
+            fill(e);
             const RDR_Debug_Type* t = type_entry(s.type);
             const auto* mf = t ? static_cast<const TN_MEMBERFUNCTION*>(t->type_entry()) : nullptr;
-            e->ClassTypeIndex = build_type_index(mf ? mf->ClassIndex : 0);
-            e->Length = s.length;
-            e->PrologLen = static_cast<UBYTE2>(prolog);
-            e->BodyLen = body;
-            e->Flag = s.flags;
-            e->DemangledName = keep(demangled);
-            e->MangledName = keep(mangled);
+            e.ClassTypeIndex = build_type_index(mf ? mf->ClassIndex : 0);
         }
         // The procedure's locals are the children of a block over its body.
         Level_Symbol body_block;
@@ -241,16 +221,14 @@ OMR_Symbol* CV5_Object_Module_Reader::make_symbol(const Level_Symbol& s, bool wi
         break;
     }
     case Level_Symbol::Auto: {
-        auto* e = entry_of<SN_AUTO>(node);
-        e->SymbolHdr.NodeType = SN_NODE_AUTO;
+        auto* e = &omr::entry_of<SN_AUTO>(*node);
         e->SymbolHdr.Name = name;
         e->FrameOffset = s.frame_offset;
         e->TypeIndex = build_type_index(s.type);
         break;
     }
     case Level_Symbol::Static: {
-        auto* e = entry_of<SN_STATIC>(node);
-        e->SymbolHdr.NodeType = SN_NODE_STATIC;
+        auto* e = &omr::entry_of<SN_STATIC>(*node);
         e->SectionID = s.section_id;
         e->SectionOffset = s.offset;
         e->TypeIndex = build_type_index(s.type);
@@ -265,24 +243,21 @@ OMR_Symbol* CV5_Object_Module_Reader::make_symbol(const Level_Symbol& s, bool wi
         break;
     }
     case Level_Symbol::Register: {
-        auto* e = entry_of<SN_REGISTER>(node);
-        e->SymbolHdr.NodeType = SN_NODE_REGISTER;
+        auto* e = &omr::entry_of<SN_REGISTER>(*node);
         e->SymbolHdr.Name = name;
         e->TypeIndex = build_type_index(s.type);
-        e->RegisterName = register_name(s.register_number);
+        e->RegisterName = omr::register_name(s.register_number);
         break;
     }
     case Level_Symbol::Constant: {
-        auto* e = entry_of<SN_CONSTANT>(node);
-        e->SymbolHdr.NodeType = SN_NODE_CONSTANT;
+        auto* e = &omr::entry_of<SN_CONSTANT>(*node);
         e->SymbolHdr.Name = name;
         e->TypeIndex = build_type_index(s.type);
         e->Value = keep(std::to_string(s.value));
         break;
     }
     case Level_Symbol::Tag: {
-        auto* e = entry_of<SN_TAG>(node);
-        e->SymbolHdr.NodeType = SN_NODE_TAG;
+        auto* e = &omr::entry_of<SN_TAG>(*node);
         e->SymbolHdr.Name = name;
         e->TypeIndex = build_type_index(s.type);
         break;
@@ -525,193 +500,174 @@ const RDR_Debug_Type* CV5_Object_Module_Reader::build_type_entry(uint32_t index)
     return _cv_debug_type_table->lookup_type(index);
 }
 
-bool CV5_Object_Module_Reader::store_type(uint32_t index, const Cv_Type& t) const {
-    size_t size = 0;
-    switch (t.node) {
-    case TN_NODE_ARRAY: size = sizeof(TN_ARRAY); break;
-    case TN_NODE_BASECLASS: size = sizeof(TN_BASECLASS); break;
-    case TN_NODE_BITSTRING: size = sizeof(TN_BITSTRING); break;
-    case TN_NODE_CLASS: size = sizeof(TN_CLASS); break;
-    case TN_NODE_CLASSDEF: size = sizeof(TN_CLASSDEF); break;
-    case TN_NODE_CLASSMEMBER: size = sizeof(TN_CLASSMEMBER); break;
-    case TN_NODE_ENUM: size = sizeof(TN_ENUM); break;
-    case TN_NODE_LIST: size = sizeof(TN_LIST); break;
-    case TN_NODE_MEMBERFUNCTION: size = sizeof(TN_MEMBERFUNCTION); break;
-    case TN_NODE_POINTER: size = sizeof(TN_POINTER); break;
-    case TN_NODE_PROCEDURE_3: size = sizeof(TN_PROCEDURE); break;
-    case TN_NODE_STRUCTURE: size = sizeof(TN_STRUCTURE); break;
-    case TN_NODE_USERDEF: size = sizeof(TN_USERDEF); break;
-    default: return false;
+// The fillers of the type entries, one per node kind: each copies a
+// Cv_Type into the entry that store_type made for its kind (`name` is the
+// node's name in a name buffer, or null).
+struct CV5_Type_Stores {
+    using R = CV5_Object_Module_Reader;
+    using Fill = void (*)(const R&, const Cv_Type&, const char* name, void* entry);
+
+    static void array(const R& r, const Cv_Type& t, const char* name, void* entry) {
+        auto& e = *static_cast<TN_ARRAY*>(entry);
+        e.SizeOfArray = t.size;
+        e.BoundIndex = r.build_type_index(t.bound_index);
+        e.TypeIndex = r.build_type_index(t.type_index);
+        e.Name = name;
     }
-    auto* type = new OMR_Debug_Type(static_cast<unsigned>(size));
-    void* buffer = type->type_entry();
-    if (!buffer) {
-        delete type;
-        return false;
+    static void base_class(const R& r, const Cv_Type& t, const char*, void* entry) {
+        auto& e = *static_cast<TN_BASECLASS*>(entry);
+        e.Flags = t.flags;
+        e.Protection = t.protection;
+        e.TypeIndex = r.build_type_index(t.type_index);
+        e.Offset = t.offset;
+        e.OffsetSign = t.offset_sign;
     }
-    const char* name = t.has_name ? keep(t.name) : nullptr;
-    switch (t.node) {
-    case TN_NODE_ARRAY: {
-        auto* e = new (buffer) TN_ARRAY();
-        e->TypeHdr.NodeType = TN_NODE_ARRAY;
-        e->SizeOfArray = t.size;
-        e->BoundIndex = build_type_index(t.bound_index);
-        e->TypeIndex = build_type_index(t.type_index);
-        e->Name = name;
-        break;
+    static void bit_string(const R&, const Cv_Type& t, const char*, void* entry) {
+        auto& e = *static_cast<TN_BITSTRING*>(entry);
+        e.Flags = t.flags;
+        e.Offset = static_cast<UBYTE1>(t.offset);
+        e.SizeOfBitstring = t.size;
+        e.SizeSign = t.size_sign;
     }
-    case TN_NODE_BASECLASS: {
-        auto* e = new (buffer) TN_BASECLASS();
-        e->TypeHdr.NodeType = TN_NODE_BASECLASS;
-        e->Flags = t.flags;
-        e->Protection = t.protection;
-        e->TypeIndex = build_type_index(t.type_index);
-        e->Offset = t.offset;
-        e->OffsetSign = t.offset_sign;
-        break;
+    static void class_type(const R& r, const Cv_Type& t, const char*, void* entry) {
+        auto& e = *static_cast<TN_CLASS*>(entry);
+        e.SizeOfClass = t.size;
+        e.NumItems = static_cast<UBYTE2>(t.count);
+        e.ItemListIndex = r.build_type_index(t.list_index);
+        e.Name = r.keep(t.name);
+        e.DemangledName = r.keep(t.demangled_name);
     }
-    case TN_NODE_BITSTRING: {
-        auto* e = new (buffer) TN_BITSTRING();
-        e->TypeHdr.NodeType = TN_NODE_BITSTRING;
-        e->Flags = t.flags;
-        e->Offset = static_cast<UBYTE1>(t.offset);
-        e->SizeOfBitstring = t.size;
-        e->SizeSign = t.size_sign;
-        break;
+    static void class_def(const R& r, const Cv_Type& t, const char*, void* entry) {
+        auto& e = *static_cast<TN_CLASSDEF*>(entry);
+        e.TypeIndex = r.build_type_index(t.type_index);
+        e.DefClassIndex = r.build_type_index(t.class_index);
     }
-    case TN_NODE_CLASS: {
-        auto* e = new (buffer) TN_CLASS();
-        e->TypeHdr.NodeType = TN_NODE_CLASS;
-        e->SizeOfClass = t.size;
-        e->NumItems = static_cast<UBYTE2>(t.count);
-        e->ItemListIndex = build_type_index(t.list_index);
-        e->Name = keep(t.name);
-        e->DemangledName = keep(t.demangled_name);
-        break;
+    static void class_member(const R& r, const Cv_Type& t, const char* name, void* entry) {
+        auto& e = *static_cast<TN_CLASSMEMBER*>(entry);
+        e.Flags = t.flags;
+        e.Protection = t.protection;
+        e.TypeIndex = r.build_type_index(t.type_index);
+        e.Offset = t.offset;
+        e.OffsetSign = t.offset_sign;
+        e.SSName = t.flags ? r.keep(t.ss_name) : nullptr;
+        e.Name = name;
     }
-    case TN_NODE_CLASSDEF: {
-        auto* e = new (buffer) TN_CLASSDEF();
-        e->TypeHdr.NodeType = TN_NODE_CLASSDEF;
-        e->TypeIndex = build_type_index(t.type_index);
-        e->DefClassIndex = build_type_index(t.class_index);
-        break;
+    static void enumeration(const R& r, const Cv_Type& t, const char* name, void* entry) {
+        auto& e = *static_cast<TN_ENUM*>(entry);
+        e.TypeIndex = r.build_type_index(t.type_index);
+        e.Name = name;
+        e.NameAtIndex = r.build_type_index(t.list_index);
+        e.StartIndex = t.start;
+        e.StartNdxSign = t.start_sign;
+        e.EndIndex = t.end;
+        e.EndNdxSign = t.end_sign;
     }
-    case TN_NODE_CLASSMEMBER: {
-        auto* e = new (buffer) TN_CLASSMEMBER();
-        e->TypeHdr.NodeType = TN_NODE_CLASSMEMBER;
-        e->Flags = t.flags;
-        e->Protection = t.protection;
-        e->TypeIndex = build_type_index(t.type_index);
-        e->Offset = t.offset;
-        e->OffsetSign = t.offset_sign;
-        e->SSName = t.flags ? keep(t.ss_name) : nullptr;
-        e->Name = name;
-        break;
-    }
-    case TN_NODE_ENUM: {
-        auto* e = new (buffer) TN_ENUM();
-        e->TypeHdr.NodeType = TN_NODE_ENUM;
-        e->TypeIndex = build_type_index(t.type_index);
-        e->Name = name;
-        e->NameAtIndex = build_type_index(t.list_index);
-        e->StartIndex = t.start;
-        e->StartNdxSign = t.start_sign;
-        e->EndIndex = t.end;
-        e->EndNdxSign = t.end_sign;
-        break;
-    }
-    case TN_NODE_LIST: {
-        auto* e = new (buffer) TN_LIST();
-        e->TypeHdr.NodeType = TN_NODE_LIST;
-        e->ListType = t.list_type;
-        void* first = nullptr;
-        void* previous = nullptr;
-        for (const Cv_List_Item& it : t.items) {
-            void* item = nullptr;
-            switch (t.list_type) {
-            case TN_LIST_NAMES: {
-                TN_NAMELIST& n = _name_items.emplace_back();
-                n.Name = keep(it.name);
-                n.Offset = it.value;
-                n.OffsetSign = it.sign;
-                if (previous) static_cast<TN_NAMELIST*>(previous)->Next = &n;
-                item = &n;
-                break;
-            }
-            case TN_LIST_INDICES: {
-                TN_INDEXLIST& n = _index_items.emplace_back();
-                n.Name = keep(it.name);
-                n.ElementIndex = it.value;
-                n.ElementNdxSign = it.sign;
-                if (previous) static_cast<TN_INDEXLIST*>(previous)->Next = &n;
-                item = &n;
-                break;
-            }
-            case TN_LIST_TYPES: {
-                TN_TYPELIST& n = _type_items.emplace_back();
-                n.TypeIndex = it.type_index ? build_type_index(it.type_index) : TYPE_INDEX{};
-                if (previous) static_cast<TN_TYPELIST*>(previous)->Next = &n;
-                item = &n;
-                break;
-            }
-            default: {
-                TN_PARMLIST& n = _parm_items.emplace_back();
-                n.Flags = it.flags;
-                n.TypeIndex = build_type_index(it.type_index);
-                if (previous) static_cast<TN_PARMLIST*>(previous)->Next = &n;
-                item = &n;
-                break;
-            }
-            }
-            if (!first) first = item;
-            previous = item;
+    // One item of a list of the kind, kept by the reader.
+    static void* list_item(const R& r, uint32_t list_type, const Cv_List_Item& it) {
+        switch (list_type) {
+        case TN_LIST_NAMES: {
+            TN_NAMELIST& n = r._name_items.emplace_back();
+            n.Name = r.keep(it.name);
+            n.Offset = it.value;
+            n.OffsetSign = it.sign;
+            return &n;
         }
-        e->Next = first;
-        break;
+        case TN_LIST_INDICES: {
+            TN_INDEXLIST& n = r._index_items.emplace_back();
+            n.Name = r.keep(it.name);
+            n.ElementIndex = it.value;
+            n.ElementNdxSign = it.sign;
+            return &n;
+        }
+        case TN_LIST_TYPES: {
+            TN_TYPELIST& n = r._type_items.emplace_back();
+            n.TypeIndex = it.type_index ? r.build_type_index(it.type_index) : TYPE_INDEX{};
+            return &n;
+        }
+        default: {
+            TN_PARMLIST& n = r._parm_items.emplace_back();
+            n.Flags = it.flags;
+            n.TypeIndex = r.build_type_index(it.type_index);
+            return &n;
+        }
+        }
     }
-    case TN_NODE_MEMBERFUNCTION: {
-        auto* e = new (buffer) TN_MEMBERFUNCTION();
-        e->TypeHdr.NodeType = TN_NODE_MEMBERFUNCTION;
-        e->TypeIndex = build_type_index(t.type_index);
-        e->ClassIndex = t.class_index;
-        break;
+    // The place of an item's link to the next one (its last field).
+    static void** next_of(uint32_t list_type, void* item) {
+        switch (list_type) {
+        case TN_LIST_NAMES: return reinterpret_cast<void**>(&static_cast<TN_NAMELIST*>(item)->Next);
+        case TN_LIST_INDICES: return reinterpret_cast<void**>(&static_cast<TN_INDEXLIST*>(item)->Next);
+        case TN_LIST_TYPES: return reinterpret_cast<void**>(&static_cast<TN_TYPELIST*>(item)->Next);
+        default: return reinterpret_cast<void**>(&static_cast<TN_PARMLIST*>(item)->Next);
+        }
     }
-    case TN_NODE_POINTER: {
-        auto* e = new (buffer) TN_POINTER();
-        e->TypeHdr.NodeType = TN_NODE_POINTER;
-        e->Flags = t.flags;
-        e->TypeIndex = build_type_index(t.type_index);
-        e->Name = name;
-        break;
+    static void list(const R& r, const Cv_Type& t, const char*, void* entry) {
+        auto& e = *static_cast<TN_LIST*>(entry);
+        e.ListType = t.list_type;
+        void** link = &e.Next;
+        for (const Cv_List_Item& it : t.items) {
+            void* item = list_item(r, t.list_type, it);
+            *link = item;
+            link = next_of(t.list_type, item);
+        }
     }
-    case TN_NODE_PROCEDURE_3: {
-        auto* e = new (buffer) TN_PROCEDURE();
-        e->TypeHdr.NodeType = TN_NODE_PROCEDURE_3;
-        e->Flags = t.flags;
-        e->ParmCount = e->MaxParmCount = static_cast<UBYTE2>(t.count);
-        e->TypeIndex = build_type_index(t.type_index);
-        e->TypeListIndex = build_type_index(t.list_index);
-        break;
+    static void member_function(const R& r, const Cv_Type& t, const char*, void* entry) {
+        auto& e = *static_cast<TN_MEMBERFUNCTION*>(entry);
+        e.TypeIndex = r.build_type_index(t.type_index);
+        e.ClassIndex = t.class_index;
     }
-    case TN_NODE_STRUCTURE: {
-        auto* e = new (buffer) TN_STRUCTURE();
-        e->TypeHdr.NodeType = TN_NODE_STRUCTURE;
-        e->Flags = t.flags;
-        e->NumFields = static_cast<UBYTE2>(t.count);
-        e->SizeOfStructure = t.size;
-        e->TypeListIndex = build_type_index(t.list_index);
-        e->NameListIndex = t.name_list_index ? build_type_index(t.name_list_index) : TYPE_INDEX{};
-        e->Name = name;
-        break;
+    static void pointer(const R& r, const Cv_Type& t, const char* name, void* entry) {
+        auto& e = *static_cast<TN_POINTER*>(entry);
+        e.Flags = t.flags;
+        e.TypeIndex = r.build_type_index(t.type_index);
+        e.Name = name;
     }
-    case TN_NODE_USERDEF: {
-        auto* e = new (buffer) TN_USERDEF();
-        e->TypeHdr.NodeType = TN_NODE_USERDEF;
-        e->TypeIndex = build_type_index(t.type_index);
-        break;
+    static void procedure(const R& r, const Cv_Type& t, const char*, void* entry) {
+        auto& e = *static_cast<TN_PROCEDURE*>(entry);
+        e.Flags = t.flags;
+        e.ParmCount = e.MaxParmCount = static_cast<UBYTE2>(t.count);
+        e.TypeIndex = r.build_type_index(t.type_index);
+        e.TypeListIndex = r.build_type_index(t.list_index);
     }
-    default: break;
+    static void structure(const R& r, const Cv_Type& t, const char* name, void* entry) {
+        auto& e = *static_cast<TN_STRUCTURE*>(entry);
+        e.Flags = t.flags;
+        e.NumFields = static_cast<UBYTE2>(t.count);
+        e.SizeOfStructure = t.size;
+        e.TypeListIndex = r.build_type_index(t.list_index);
+        e.NameListIndex = t.name_list_index ? r.build_type_index(t.name_list_index) : TYPE_INDEX{};
+        e.Name = name;
     }
+    static void user_def(const R& r, const Cv_Type& t, const char*, void* entry) {
+        static_cast<TN_USERDEF*>(entry)->TypeIndex = r.build_type_index(t.type_index);
+    }
+
+    // The node kinds that CodeView types become.
+    static Fill fill_of(uint32_t node) {
+        static const struct {
+            uint32_t node;
+            Fill fill;
+        } rows[] = {
+            {TN_NODE_ARRAY, array},           {TN_NODE_BASECLASS, base_class},
+            {TN_NODE_BITSTRING, bit_string},  {TN_NODE_CLASS, class_type},
+            {TN_NODE_CLASSDEF, class_def},    {TN_NODE_CLASSMEMBER, class_member},
+            {TN_NODE_ENUM, enumeration},      {TN_NODE_LIST, list},
+            {TN_NODE_MEMBERFUNCTION, member_function}, {TN_NODE_POINTER, pointer},
+            {TN_NODE_PROCEDURE_3, procedure}, {TN_NODE_STRUCTURE, structure},
+            {TN_NODE_USERDEF, user_def},
+        };
+        for (const auto& row : rows)
+            if (row.node == node) return row.fill;
+        return nullptr;
+    }
+};
+
+bool CV5_Object_Module_Reader::store_type(uint32_t index, const Cv_Type& t) const {
+    CV5_Type_Stores::Fill fill = CV5_Type_Stores::fill_of(t.node);
+    if (!fill) return false;
+    OMR_Debug_Type* type = omr::new_type(t.node);
+    if (!type) return false;
+    fill(*this, t, t.has_name ? keep(t.name) : nullptr, type->type_entry());
     if (!_cv_debug_type_table->add_type(type, index)) {
         delete type;
         return false;

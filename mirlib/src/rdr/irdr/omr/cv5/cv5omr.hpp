@@ -86,6 +86,8 @@ public:
     uint16_t debug_version() const { return _debug_version; }
 
 private:
+    friend struct CV5_Type_Stores;
+
     const char* keep(const std::string& text) const;
     const std::vector<uint8_t>& unit_bytes(RDR_Debug_Section* section, std::vector<uint8_t>& cache, bool& read) const;
     std::vector<cv5::Unit_Range> unit_ranges() const;

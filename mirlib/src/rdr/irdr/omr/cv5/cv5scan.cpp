@@ -38,61 +38,62 @@ int numeric_width(uint16_t code) {
 
 }  // namespace
 
-bool get_numeric_leaf_unsigned_int(const Byte*& cursor, const Byte* end, uint32_t& value) {
+using platform::bytes::ByteReader;
+
+bool read_numeric_leaf(ByteReader& r, uint32_t& value) {
     value = 0;
-    if (!fits(cursor, end, 2)) {
-        cursor = end;
-        return false;
-    }
-    uint16_t code = load16(cursor);
-    const Byte* p = cursor + 2;
+    uint16_t code = r.u16();
+    if (r.failed()) return false;
     if (code < 0x8000) {
         value = code;
-        cursor = p;
         return true;
     }
     int width = numeric_width(code);
     uint64_t n = 0;
-    if (width >= 0) {
+    std::string text;
+    if (width >= 0)
         n = static_cast<uint64_t>(width);
-    } else if (width == -2) {
-        if (!fits(p, end, 2)) width = -1;
-        else n = 2u + load16(p);
-    } else if (width == -3) {
-        const Byte* q = p;
-        while (q < end && *q) ++q;
-        if (q == end) width = -1;
-        else n = static_cast<uint64_t>(q - p) + 1;
-    }
-    if (width == -1 || !fits(p, end, n)) {
-        cursor = end;
-        return false;
-    }
-    if (code == LF_USHORT) value = load16(p);
-    if (code == LF_ULONG) value = load32(p);
-    cursor = p + n;
-    return true;
+    else if (width == -2 && r.holds(r.position(), 2))
+        n = 2u + r.u16At(r.position());
+    else if (width == -3 && r.cStringAt(r.position(), text))
+        n = text.size() + 1u;
+    else
+        return r.fail();
+    if (!r.holds(r.position(), n)) return r.fail();
+    if (code == LF_USHORT) value = r.u16At(r.position());
+    if (code == LF_ULONG) value = r.u32At(r.position());
+    return r.skip(static_cast<size_t>(n));
+}
+
+bool read_lpname(ByteReader& r, std::string& name) { return r.readChars(r.u8(), name) && r.ok(); }
+
+bool get_numeric_leaf_unsigned_int(const Byte*& cursor, const Byte* end, uint32_t& value) {
+    ByteReader r = bytes_between(cursor, end);
+    bool ok = read_numeric_leaf(r, value);
+    cursor = ok ? cursor + r.position() : end;
+    return ok;
 }
 
 bool skip_lpname(const Byte*& cursor, const Byte* end) {
-    if (!fits(cursor, end, 1) || !fits(cursor + 1, end, *cursor)) {
-        cursor = end;
-        return false;
-    }
-    cursor += 1u + *cursor;
-    return true;
+    ByteReader r = bytes_between(cursor, end);
+    std::string name;
+    bool ok = read_lpname(r, name);
+    cursor = ok ? cursor + r.position() : end;
+    return ok;
 }
 
 std::string lpname_string(const Byte* p, const Byte* end) {
-    const Byte* q = p;
-    if (!skip_lpname(q, end)) return {};
-    return std::string(reinterpret_cast<const char*>(p + 1), *p);
+    ByteReader r = bytes_between(p, end);
+    std::string name;
+    return read_lpname(r, name) ? name : std::string();
 }
 
 bool skip_lf_pad(const Byte*& cursor, const Byte* end) {
-    if (!fits(cursor, end, 1) || *cursor <= 0xF0) return false;
-    unsigned n = *cursor & 0x0Fu;
-    cursor = fits(cursor, end, n) ? cursor + n : end;
+    ByteReader r = bytes_between(cursor, end);
+    uint8_t pad;
+    if (!r.u8At(0, pad) || pad <= 0xF0) return false;
+    unsigned n = pad & 0x0Fu;
+    cursor = r.holds(0, n) ? cursor + n : end;
     return true;
 }
 
@@ -109,346 +110,309 @@ bool member_attr_introduces_virtual(Member_Attribute attribute) {
 
 uint32_t get_offset_sign(uint32_t value) { return value > 0 ? 1u : 0u; }
 
+namespace {
+
+// The one-byte-length name at the reader: its address, the reader past it.
+const Byte* name_at(const Byte* start, ByteReader& r) {
+    const Byte* name = start + r.position();
+    std::string text;
+    read_lpname(r, text);
+    return name;
+}
+
+}  // namespace
+
 // ---- symbols ----
 
 Scan_Symbol::Scan_Symbol(uint16_t debug_version, const Byte* startp, const Byte* end)
     : _debug_version(debug_version), _startp(startp), _end(end) {
-    if (cv5::fits(startp, end, 2)) {
-        _recType = load16(startp);
-        _fits = true;
-    }
+    ByteReader r = bytes_between(startp, end);
+    _recType = r.u16();
+    _fits = r.ok();
 }
 
-bool Scan_Symbol::need(uint64_t n) {
-    if (!cv5::fits(_startp, _end, n)) _fits = false;
-    if (_fits) _fields_end = _startp + n;
-    return _fits;
+ByteReader Scan_Symbol::fields() const {
+    ByteReader r = bytes_between(_startp, _end);
+    r.skip(2);
+    return r;
 }
 
-const Byte* Scan_Symbol::name_at(const Byte* p) {
-    if (!_fits) return nullptr;
-    const Byte* q = p;
-    if (!skip_lpname(q, _end)) {
-        _fits = false;
-        return nullptr;
-    }
-    _fields_end = q;
-    return q;
+void Scan_Symbol::finish(const ByteReader& r) {
+    _fits = _fits && r.ok();
+    _fields_end = _fits ? _startp + r.position() : nullptr;
 }
 
 Scan_S_SSearch::Scan_S_SSearch(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
-    if (!need(8)) return;
-    _symoff = load32(s + 2);
-    _segment = load16(s + 6);
+    ByteReader r = fields();
+    _symoff = r.u32();
+    _segment = r.u16();
+    finish(r);
 }
 
 Scan_S_Constant::Scan_S_Constant(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
-    if (!need(6)) return;
-    _type = load32(s + 2);
-    const Byte* p = s + 6;
-    if (!get_numeric_leaf_unsigned_int(p, e, _value)) {
-        _fits = false;
-        return;
-    }
-    if (name_at(p)) _lpname = p;
+    ByteReader r = fields();
+    _type = r.u32();
+    if (read_numeric_leaf(r, _value)) _lpname = name_at(s, r);
+    finish(r);
+    if (!_fits) _lpname = nullptr;
 }
 
 Scan_S_Udt::Scan_S_Udt(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
-    if (!need(6)) return;
-    _type = load32(s + 2);
-    if (name_at(s + 6)) _lpname = s + 6;
+    ByteReader r = fields();
+    _type = r.u32();
+    _lpname = name_at(s, r);
+    finish(r);
+    if (!_fits) _lpname = nullptr;
 }
 
 Scan_S_BPRel32::Scan_S_BPRel32(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
-    if (!need(10)) return;
-    _offset = load32(s + 2);
-    _type = load32(s + 6);
-    if (name_at(s + 10)) _lpname = s + 10;
+    ByteReader r = fields();
+    _offset = r.u32();
+    _type = r.u32();
+    _lpname = name_at(s, r);
+    finish(r);
+    if (!_fits) _lpname = nullptr;
 }
 
 Scan_S_Register::Scan_S_Register(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
-    if (!need(8)) return;
-    _type = load32(s + 2);
-    _register = load16(s + 6);
-    if (name_at(s + 8)) _lpname = s + 8;
+    ByteReader r = fields();
+    _type = r.u32();
+    _register = r.u16();
+    _lpname = name_at(s, r);
+    finish(r);
+    if (!_fits) _lpname = nullptr;
 }
 
 Scan_S_LData32::Scan_S_LData32(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
-    if (!need(12)) return;
-    _type = load32(s + 2);
-    _offset = load32(s + 6);
-    _segment = load16(s + 10);
-    if (name_at(s + 12)) _lpname = s + 12;
+    ByteReader r = fields();
+    _type = r.u32();
+    _offset = r.u32();
+    _segment = r.u16();
+    _lpname = name_at(s, r);
+    finish(r);
+    if (!_fits) _lpname = nullptr;
 }
 
 Scan_S_LProc32::Scan_S_LProc32(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
-    if (!need(37)) return;
-    _pParent = load32(s + 2);
-    _pEnd = load32(s + 6);
-    _pNext = load32(s + 10);
-    _proc_length = load32(s + 14);
-    _debug_start = load32(s + 18);
-    _debug_end = load32(s + 22);
-    _proctype = load32(s + 26);
-    _offset = load32(s + 30);
-    _segment = load16(s + 34);
-    _flags = s[36];
-    if (name_at(s + 37)) _lpname = s + 37;
+    ByteReader r = fields();
+    _pParent = r.u32();
+    _pEnd = r.u32();
+    _pNext = r.u32();
+    _proc_length = r.u32();
+    _debug_start = r.u32();
+    _debug_end = r.u32();
+    _proctype = r.u32();
+    _offset = r.u32();
+    _segment = r.u16();
+    _flags = r.u8();
+    _lpname = name_at(s, r);
+    finish(r);
+    if (!_fits) _lpname = nullptr;
 }
 
 Scan_S_Block32::Scan_S_Block32(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
-    if (!need(20)) return;
-    _pParent = load32(s + 2);
-    _pEnd = load32(s + 6);
-    _length = load32(s + 10);
-    _offset = load32(s + 14);
-    _segment = load16(s + 18);
-    if (name_at(s + 20)) _lpname = s + 20;
+    ByteReader r = fields();
+    _pParent = r.u32();
+    _pEnd = r.u32();
+    _length = r.u32();
+    _offset = r.u32();
+    _segment = r.u16();
+    _lpname = name_at(s, r);
+    finish(r);
+    if (!_fits) _lpname = nullptr;
 }
 
 // ---- leaves ----
 
-void Scan_LF::finish(const Byte*& cursor, const Byte* p, bool ok) {
-    _fits = ok;
-    cursor = ok ? p : _end;
+void Scan_LF::finish(const Byte*& cursor, const ByteReader& r) {
+    _fits = r.ok();
+    cursor = _fits ? at(r) : _end;
 }
 
 Scan_LF_Modifier::Scan_LF_Modifier(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(6);
-    if (ok) {
-        Data = c;
-        _index = load32(c);
-        _attribute = load16(c + 4);
-    }
-    finish(c, c + (ok ? 6 : 0), ok);
+    ByteReader r = fields();
+    Data = c;
+    _index = r.u32();
+    _attribute = r.u16();
+    finish(c, r);
+    if (!_fits) Data = nullptr;
 }
 
 Scan_LF_Pointer::Scan_LF_Pointer(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    _fits = need(8);
-    if (!_fits) return;
-    _type = load32(c);
-    _attribute = load32(c + 4);
-    _variant = c + 8;
+    ByteReader r = fields();
+    _type = r.u32();
+    _attribute = r.u32();
+    _fits = r.ok();
+    if (_fits) _variant = at(r);
 }
 
 Scan_LF_Array::Scan_LF_Array(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(8);
-    const Byte* p = c + (ok ? 8 : 0);
-    if (ok) {
-        _elemtype = load32(c);
-        _idxtype = load32(c + 4);
-        ok = get_numeric_leaf_unsigned_int(p, e, _length);
-        _lpname = p;
-        ok = ok && skip_lpname(p, e);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    _elemtype = r.u32();
+    _idxtype = r.u32();
+    if (read_numeric_leaf(r, _length)) _lpname = name_at(startp, r);
+    finish(c, r);
 }
 
 Scan_LF_Class::Scan_LF_Class(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(16);
-    const Byte* p = c + (ok ? 16 : 0);
-    if (ok) {
-        _count = load16(c);
-        _property = Property_Bit_Field(load16(c + 2));
-        _field = load32(c + 4);
-        _dlist = load32(c + 8);
-        _vshape = load32(c + 12);
-        ok = get_numeric_leaf_unsigned_int(p, e, _length);
-        _lpname = p;
-        ok = ok && skip_lpname(p, e);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    _count = r.u16();
+    _property = Property_Bit_Field(r.u16());
+    _field = r.u32();
+    _dlist = r.u32();
+    _vshape = r.u32();
+    if (read_numeric_leaf(r, _length)) _lpname = name_at(startp, r);
+    finish(c, r);
 }
 
 Scan_LF_Union::Scan_LF_Union(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(8);
-    const Byte* p = c + (ok ? 8 : 0);
-    if (ok) {
-        _count = load16(c);
-        _property = Property_Bit_Field(load16(c + 2));
-        _field = load32(c + 4);
-        ok = get_numeric_leaf_unsigned_int(p, e, _length);
-        _lpname = p;
-        ok = ok && skip_lpname(p, e);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    _count = r.u16();
+    _property = Property_Bit_Field(r.u16());
+    _field = r.u32();
+    if (read_numeric_leaf(r, _length)) _lpname = name_at(startp, r);
+    finish(c, r);
 }
 
 Scan_LF_Enumeration::Scan_LF_Enumeration(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(12);
-    const Byte* p = c + (ok ? 12 : 0);
-    if (ok) {
-        _count = load16(c);
-        _property = Property_Bit_Field(load16(c + 2));
-        _type = load32(c + 4);
-        _flist = load32(c + 8);
-        _lpname = p;
-        ok = skip_lpname(p, e);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    _count = r.u16();
+    _property = Property_Bit_Field(r.u16());
+    _type = r.u32();
+    _flist = r.u32();
+    if (r.ok()) _lpname = name_at(startp, r);
+    finish(c, r);
 }
 
 Scan_LF_Procedure::Scan_LF_Procedure(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(12);
-    if (ok) {
-        _rvtype = load32(c);
-        _call = c[4];
-        _reserved = c[5];
-        _parms = load16(c + 6);
-        _arglist = load32(c + 8);
-    }
-    finish(c, c + (ok ? 12 : 0), ok);
+    ByteReader r = fields();
+    _rvtype = r.u32();
+    _call = r.u8();
+    _reserved = r.u8();
+    _parms = r.u16();
+    _arglist = r.u32();
+    finish(c, r);
 }
 
 Scan_LF_MFunction::Scan_LF_MFunction(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    _fits = need(24);
-    if (!_fits) return;
-    _rvtype = load32(c);
-    _class = load32(c + 4);
-    _this = load32(c + 8);
-    _call = c[12];
-    _res = c[13];
-    _parms = load16(c + 14);
-    _arglist = load32(c + 16);
-    _thisadjust = load32(c + 20);
+    ByteReader r = fields();
+    _rvtype = r.u32();
+    _class = r.u32();
+    _this = r.u32();
+    _call = r.u8();
+    _res = r.u8();
+    _parms = r.u16();
+    _arglist = r.u32();
+    _thisadjust = r.u32();
+    _fits = r.ok();
 }
 
 Scan_LF_ArgList::Scan_LF_ArgList(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(4) && cv5::fits(c + 4, e, 4 * static_cast<uint64_t>(load32(c)));
-    if (ok) {
-        _argcount = load32(c);
-        _indices = c + 4;
+    ByteReader r = fields();
+    uint32_t count = r.u32();
+    const Byte* indices = at(r);
+    // The count is kept only when every index it announces is there.
+    if (r.ok() && r.remaining() / 4 >= count) {
+        _argcount = count;
+        _indices = indices;
+        r.skip(4 * static_cast<size_t>(count));
+    } else {
+        r.fail();
     }
-    finish(c, ok ? c + 4 + 4 * static_cast<uint64_t>(_argcount) : c, ok);
+    finish(c, r);
 }
 
 Scan_LF_BitField::Scan_LF_BitField(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(6);
-    if (ok) {
-        _type = load32(c);
-        _length = c[4];
-        _position = c[5];
-    }
-    finish(c, c + (ok ? 6 : 0), ok);
+    ByteReader r = fields();
+    _type = r.u32();
+    _length = r.u8();
+    _position = r.u8();
+    finish(c, r);
 }
 
 Scan_LF_MethodList::Scan_LF_MethodList(uint16_t v, const Byte* start, const Byte* end)
     : Scan_LF(v, start, end), _cursor(start) {
-    _fits = cv5::fits(start, end, 0);
+    _fits = fields().ok();
 }
 
 bool Scan_LF_MethodList::get_next(Member_Attribute& attribute, uint32_t& type, uint32_t& vtable_offset) {
-    if (!cv5::fits(_cursor, _end, 8)) {
-        _cursor = _end;
-        return false;
-    }
-    Member_Attribute a(load16(_cursor));
-    uint64_t size = member_attr_introduces_virtual(a) ? 12 : 8;
-    if (!cv5::fits(_cursor, _end, size)) {
+    ByteReader r = bytes_between(_cursor, _end);
+    Member_Attribute a(r.u16());
+    r.skip(2);
+    uint32_t t = r.u32();
+    uint32_t offset = member_attr_introduces_virtual(a) ? r.u32() : 0;
+    if (r.failed()) {
         _cursor = _end;
         return false;
     }
     attribute = a;
-    type = load32(_cursor + 4);
-    vtable_offset = size == 12 ? load32(_cursor + 8) : 0;
-    _cursor += size;
+    type = t;
+    vtable_offset = offset;
+    _cursor += r.position();
     return true;
 }
 
 Scan_LF_BClass::Scan_LF_BClass(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(6);
-    const Byte* p = c + (ok ? 6 : 0);
-    if (ok) {
-        _attribute = Member_Attribute(load16(c));
-        _type = load32(c + 2);
-        ok = get_numeric_leaf_unsigned_int(p, e, _offset);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    _attribute = Member_Attribute(r.u16());
+    _type = r.u32();
+    if (r.ok()) read_numeric_leaf(r, _offset);
+    finish(c, r);
 }
 
 Scan_LF_Enumerate::Scan_LF_Enumerate(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(2);
-    const Byte* p = c + (ok ? 2 : 0);
-    if (ok) {
-        _attribute = Member_Attribute(load16(c));
-        ok = get_numeric_leaf_unsigned_int(p, e, _value);
-        _lpname = p;
-        ok = ok && skip_lpname(p, e);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    _attribute = Member_Attribute(r.u16());
+    if (r.ok() && read_numeric_leaf(r, _value)) _lpname = name_at(startp, r);
+    finish(c, r);
 }
 
 Scan_LF_Member::Scan_LF_Member(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(6);
-    const Byte* p = c + (ok ? 6 : 0);
-    if (ok) {
-        _attr = Member_Attribute(load16(c));
-        _type = load32(c + 2);
-        ok = get_numeric_leaf_unsigned_int(p, e, _offset);
-        _lpname = p;
-        ok = ok && skip_lpname(p, e);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    _attr = Member_Attribute(r.u16());
+    _type = r.u32();
+    if (r.ok() && read_numeric_leaf(r, _offset)) _lpname = name_at(startp, r);
+    finish(c, r);
 }
 
 Scan_LF_StaticMember::Scan_LF_StaticMember(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(6);
-    const Byte* p = c + (ok ? 6 : 0);
-    if (ok) {
-        _attr = Member_Attribute(load16(c));
-        _type = load32(c + 2);
-        _lpname = p;
-        ok = skip_lpname(p, e);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    _attr = Member_Attribute(r.u16());
+    _type = r.u32();
+    if (r.ok()) _lpname = name_at(startp, r);
+    finish(c, r);
 }
 
 Scan_LF_Method::Scan_LF_Method(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(6);
-    const Byte* p = c + (ok ? 6 : 0);
-    if (ok) {
-        _count = load16(c);
-        _mlist = load32(c + 2);
-        _lpname = p;
-        ok = skip_lpname(p, e);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    _count = r.u16();
+    _mlist = r.u32();
+    if (r.ok()) _lpname = name_at(startp, r);
+    finish(c, r);
 }
 
 Scan_LF_NestedType::Scan_LF_NestedType(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(6);
-    const Byte* p = c + (ok ? 6 : 0);
-    if (ok) {
-        _index = load32(c + 2);
-        _lpname = p;
-        ok = skip_lpname(p, e);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    r.skip(2);  // padding
+    _index = r.u32();
+    if (r.ok()) _lpname = name_at(startp, r);
+    finish(c, r);
 }
 
 Scan_LF_VFuncTab::Scan_LF_VFuncTab(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(6);
-    if (ok) _type = load32(c + 2);
-    finish(c, c + (ok ? 6 : 0), ok);
+    ByteReader r = fields();
+    r.skip(2);  // padding
+    _type = r.u32();
+    finish(c, r);
 }
 
 Scan_LF_OneMethod::Scan_LF_OneMethod(uint16_t v, const Byte*& c, const Byte* e) : Scan_LF(v, c, e) {
-    bool ok = need(6);
-    const Byte* p = c + (ok ? 6 : 0);
-    if (ok) {
-        _attribute = Member_Attribute(load16(c));
-        _type = load32(c + 2);
-        if (vbaseoffset_is_present()) {
-            ok = need(10);
-            if (ok) {
-                _vbaseoff = load32(c + 6);
-                p = c + 10;
-            }
-        }
-        _lpname = p;
-        ok = ok && skip_lpname(p, e);
-    }
-    finish(c, p, ok);
+    ByteReader r = fields();
+    _attribute = Member_Attribute(r.u16());
+    _type = r.u32();
+    if (r.ok() && vbaseoffset_is_present()) _vbaseoff = r.u32();
+    if (r.ok()) _lpname = name_at(startp, r);
+    finish(c, r);
 }
 
 bool skip_subfield(uint16_t v, uint16_t leaf, const Byte*& c, const Byte* e) {

@@ -1,14 +1,17 @@
 // Scanners of CodeView symbol records and type leaves (32-bit type
 // indices, little-endian).  Each scanner is built on one record, or on a
 // cursor inside a field list, together with the end of the bytes it may
-// read; it exposes the record's fields as members.  A scanner whose fields
-// do not fit before the end reports !fits() and its members mean nothing (a
-// leaf scanner then also moves the cursor to the end, so a walk over a
-// field list always stops).
+// read; it reads the record's fields in order through a ByteReader over
+// those bytes and exposes them as members.  A scanner whose fields do not
+// fit before the end reports !fits() and its members mean nothing (a leaf
+// scanner then also moves the cursor to the end, so a walk over a field
+// list always stops).
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/bytes.hpp"
 
 namespace cv5 {
 
@@ -84,13 +87,21 @@ enum CV5T_Leaf : uint16_t {
     LF_UTF8STRING = 0x801B,
 };
 
-// Little-endian loads; callers have checked the bounds.
-inline uint16_t load16(const Byte* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t load32(const Byte* p) { return load16(p) | (static_cast<uint32_t>(load16(p + 2)) << 16); }
-// True when n bytes from p lie before end.
-inline bool fits(const Byte* p, const Byte* end, uint64_t n) {
-    return p && end && p <= end && n <= static_cast<uint64_t>(end - p);
+// A reader over the bytes [p, end); one that has failed (and holds nothing)
+// when the two do not make a range.
+inline platform::bytes::ByteReader bytes_between(const Byte* p, const Byte* end) {
+    platform::bytes::ByteReader r;
+    if (p && end && p <= end)
+        r = platform::bytes::ByteReader(p, static_cast<size_t>(end - p));
+    else
+        r.fail();
+    return r;
 }
+// True when n bytes from p lie before end.
+inline bool fits(const Byte* p, const Byte* end, uint64_t n) { return bytes_between(p, end).holds(0, n); }
+// The 16-bit value at p (the caller has checked the room), for code that
+// walks CodeView bytes by pointer.
+inline uint16_t load16(const Byte* p) { return platform::bytes::loadU16(p); }
 
 struct Member_Attribute {
     uint16_t bits = 0;
@@ -118,6 +129,11 @@ struct Property_Bit_Field {
     bool fwdref() const { return bits & 0x80; }
     bool scoped() const { return bits & 0x100; }
 };
+
+// The same two reads on a ByteReader: false (the reader failed) when the
+// leaf or the name does not fit, or the leaf's code is no numeric leaf.
+bool read_numeric_leaf(platform::bytes::ByteReader& r, uint32_t& value);
+bool read_lpname(platform::bytes::ByteReader& r, std::string& name);
 
 // A numeric leaf at the cursor: values below 0x8000 stand for themselves,
 // LF_USHORT and LF_ULONG carry their value; every other numeric leaf has
@@ -149,10 +165,11 @@ public:
     uint16_t _recType = 0;
 
 protected:
-    // Marks the scanner failed unless n bytes from the record start fit.
-    bool need(uint64_t n);
-    // Checks the name at offset and stores it; the name's end when it fits.
-    const Byte* name_at(const Byte* p);
+    // A reader over the record's fields (after its type field).
+    platform::bytes::ByteReader fields() const;
+    // Ends the scan where the reader stands: the record fits when every read
+    // succeeded.
+    void finish(const platform::bytes::ByteReader& r);
     bool _fits = false;
     const Byte* _fields_end = nullptr;
 };
@@ -234,9 +251,13 @@ public:
     const Byte* _end;
 
 protected:
-    bool need(uint64_t n) const { return cv5::fits(startp, _end, n); }
-    // Ends a successful scan with the cursor at p, or a failed one at the end.
-    void finish(const Byte*& cursor, const Byte* p, bool ok);
+    // A reader over the leaf's bytes, from the cursor to the end.
+    platform::bytes::ByteReader fields() const { return bytes_between(startp, _end); }
+    // The address of the reader's position.
+    const Byte* at(const platform::bytes::ByteReader& r) const { return startp + r.position(); }
+    // Ends the scan: the leaf fits when every read succeeded, and the cursor
+    // moves where the reader stands (to the end when it does not fit).
+    void finish(const Byte*& cursor, const platform::bytes::ByteReader& r);
     bool _fits = false;
 };
 
@@ -316,7 +337,9 @@ public:
     Scan_LF_ArgList(uint16_t v, const Byte*& cursor, const Byte* end);
     uint32_t _argcount = 0;
     const Byte* _indices = nullptr;
-    uint32_t get_index(uint32_t i) const { return i < _argcount ? load32(_indices + 4 * static_cast<uint64_t>(i)) : 0; }
+    uint32_t get_index(uint32_t i) const {
+        return i < _argcount ? platform::bytes::loadU32(_indices + 4 * static_cast<uint64_t>(i)) : 0;
+    }
 };
 
 class Scan_LF_BitField : public Scan_LF {

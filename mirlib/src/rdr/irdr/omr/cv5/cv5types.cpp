@@ -17,79 +17,77 @@ struct Subfield {
     std::string name;
 };
 
+// One subfield read by the scanner of its leaf, its fields taken by fill;
+// false when it does not fit.
+template <class Scan, class Fill>
+bool scan_subfield(uint16_t v, const Byte*& c, const Byte* e, Fill fill) {
+    Scan x(v, c, e);
+    if (x.fits()) fill(x);
+    return x.fits();
+}
+
 // The subfields in order; the walk stops at a subfield of unknown width or
 // one that does not fit.
 std::vector<Subfield> read_field_list(uint16_t v, const Byte* c, const Byte* e) {
     std::vector<Subfield> out;
-    while (fits(c, e, 2)) {
-        Subfield s;
-        s.leaf = load16(c);
+    for (Subfield s; bytes_between(c, e).u16At(0, s.leaf); s = Subfield()) {
         c += 2;
-        bool ok = true;
+        auto name = [&](const Byte* lpname) { s.name = lpname_string(lpname, e); };
+        bool ok = false;
         switch (s.leaf) {
-        case LF_ENUMERATE: {
-            Scan_LF_Enumerate x(v, c, e);
-            ok = x.fits();
-            s.attribute = x._attribute;
-            s.offset = x._value;
-            if (ok) s.name = lpname_string(x._lpname, e);
+        case LF_ENUMERATE:
+            ok = scan_subfield<Scan_LF_Enumerate>(v, c, e, [&](const auto& x) {
+                s.attribute = x._attribute;
+                s.offset = x._value;
+                name(x._lpname);
+            });
             break;
-        }
-        case LF_BCLASS: {
-            Scan_LF_BClass x(v, c, e);
-            ok = x.fits();
-            s.attribute = x._attribute;
-            s.type = x._type;
-            s.offset = x._offset;
+        case LF_BCLASS:
+            ok = scan_subfield<Scan_LF_BClass>(v, c, e, [&](const auto& x) {
+                s.attribute = x._attribute;
+                s.type = x._type;
+                s.offset = x._offset;
+            });
             break;
-        }
-        case LF_MEMBER: {
-            Scan_LF_Member x(v, c, e);
-            ok = x.fits();
-            s.attribute = x._attr;
-            s.type = x._type;
-            s.offset = x._offset;
-            if (ok) s.name = lpname_string(x._lpname, e);
+        case LF_MEMBER:
+            ok = scan_subfield<Scan_LF_Member>(v, c, e, [&](const auto& x) {
+                s.attribute = x._attr;
+                s.type = x._type;
+                s.offset = x._offset;
+                name(x._lpname);
+            });
             break;
-        }
-        case LF_STMEMBER: {
-            Scan_LF_StaticMember x(v, c, e);
-            ok = x.fits();
-            s.attribute = x._attr;
-            s.type = x._type;
-            if (ok) s.name = lpname_string(x._lpname, e);
+        case LF_STMEMBER:
+            ok = scan_subfield<Scan_LF_StaticMember>(v, c, e, [&](const auto& x) {
+                s.attribute = x._attr;
+                s.type = x._type;
+                name(x._lpname);
+            });
             break;
-        }
-        case LF_METHOD: {
-            Scan_LF_Method x(v, c, e);
-            ok = x.fits();
-            s.type = x._mlist;
-            s.count = x._count;
-            if (ok) s.name = lpname_string(x._lpname, e);
+        case LF_METHOD:
+            ok = scan_subfield<Scan_LF_Method>(v, c, e, [&](const auto& x) {
+                s.type = x._mlist;
+                s.count = x._count;
+                name(x._lpname);
+            });
             break;
-        }
-        case LF_NESTTYPE: {
-            Scan_LF_NestedType x(v, c, e);
-            ok = x.fits();
-            s.type = x._index;
-            if (ok) s.name = lpname_string(x._lpname, e);
+        case LF_NESTTYPE:
+            ok = scan_subfield<Scan_LF_NestedType>(v, c, e, [&](const auto& x) {
+                s.type = x._index;
+                name(x._lpname);
+            });
             break;
-        }
-        case LF_VFUNCTAB: {
-            Scan_LF_VFuncTab x(v, c, e);
-            ok = x.fits();
-            s.type = x._type;
+        case LF_VFUNCTAB:
+            ok = scan_subfield<Scan_LF_VFuncTab>(v, c, e, [&](const auto& x) { s.type = x._type; });
             break;
-        }
-        case LF_ONEMETHOD: {
-            Scan_LF_OneMethod x(v, c, e);
-            ok = x.fits();
-            s.attribute = x._attribute;
-            s.type = x._type;
-            if (ok) s.name = lpname_string(x._lpname, e);
+        case LF_ONEMETHOD:
+            ok = scan_subfield<Scan_LF_OneMethod>(v, c, e, [&](const auto& x) {
+                s.attribute = x._attribute;
+                s.type = x._type;
+                name(x._lpname);
+            });
             break;
-        }
-        default: ok = false; break;
+        default: break;
         }
         if (!ok) break;
         out.push_back(std::move(s));
