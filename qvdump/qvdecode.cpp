@@ -15,9 +15,7 @@ namespace qvdump {
 
 uint64_t deltaTimeReal(const uint8_t* bytes, int theTimeSizeFlag) {
     KX_ASSERT_PARAMETER(theTimeSizeFlag >= 0 && theTimeSizeFlag <= 7);
-    uint64_t delta = 0;
-    for (int i = theTimeSizeFlag; i >= 0; --i) delta = (delta << 8) | bytes[i];
-    return delta;
+    return platform::bytes::loadUN(bytes, static_cast<size_t>(theTimeSizeFlag) + 1);
 }
 
 uint64_t deltaTimeNone(const uint8_t*, int) { return 0; }

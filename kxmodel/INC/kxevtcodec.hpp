@@ -323,11 +323,7 @@ inline kxEventCodec::Status kxEventCodec::decode(std::span<const uint8_t> bytes,
         if (n < i + size) {
             return truncated();
         }
-        uint64_t delta = 0;
-        for (uint8_t k = size; k-- > 0;) {
-            delta = (delta << 8) | p[i + k];
-        }
-        rec.delta = delta;
+        rec.delta = platform::bytes::loadUN(p + i, size);
         rec.deltaSize = size;
         i += size;
     }

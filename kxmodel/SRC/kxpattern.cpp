@@ -9,52 +9,40 @@
 #include <cstring>
 #include <new>
 
+#include "platform/bytes.hpp"
 #include "platform/exception.hpp"
 
 // ---- definition packing --------------------------------------------------------
 
 namespace {
 
-uint32_t getWord(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void putWord(uint8_t* p, uint32_t w) {
-    p[0] = uint8_t(w);
-    p[1] = uint8_t(w >> 8);
-    p[2] = uint8_t(w >> 16);
-    p[3] = uint8_t(w >> 24);
-}
-
-uint16_t getHalf(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-void putHalf(uint8_t* p, uint16_t h) {
-    p[0] = uint8_t(h);
-    p[1] = uint8_t(h >> 8);
-}
+using platform::bytes::loadU16;
+using platform::bytes::loadU32;
+using platform::bytes::storeU16;
+using platform::bytes::storeU32;
 
 constexpr uint16_t kMarkerId = 0x8000;
 
 }  // namespace
 
 void kxRepDef::SetRepTab(uint8_t* p, uint32_t n1st, uint32_t nNth, uint32_t nReps) {
-    putWord(p, (nNth & kMaxEventNumber) << 12 | (nReps >> 12 & 0xFFF));
-    putWord(p + 4, (nReps & 0xFFF) << 20 | (n1st & kMaxEventNumber));
+    storeU32(p, (nNth & kMaxEventNumber) << 12 | (nReps >> 12 & 0xFFF));
+    storeU32(p + 4, (nReps & 0xFFF) << 20 | (n1st & kMaxEventNumber));
 }
 
 void kxRepDef::GetRepTab(const uint8_t* p, uint32_t* n1st, uint32_t* nNth, uint32_t* nReps) {
-    uint32_t w0 = getWord(p);
-    uint32_t w1 = getWord(p + 4);
+    uint32_t w0 = loadU32(p);
+    uint32_t w1 = loadU32(p + 4);
     *nNth = w0 >> 12;
     *nReps = (w0 & 0xFFF) << 12 | w1 >> 20;
     *n1st = w1 & kMaxEventNumber;
 }
 
 void kxRepDef::IncRepTab(uint8_t* p) {
-    uint16_t low = getHalf(p + 6);
+    uint16_t low = loadU16(p + 6);
     if (low >= 0xFFF0)
-        putHalf(p, uint16_t(getHalf(p) + 1));
-    putHalf(p + 6, uint16_t(low + 0x10));
+        storeU16(p, uint16_t(loadU16(p) + 1));
+    storeU16(p + 6, uint16_t(low + 0x10));
 }
 
 // ---- the analysis pass ------------------------------------------------------------

@@ -2,19 +2,20 @@
 
 #include <cstring>
 
+#include "platform/bytes.hpp"
+
 namespace testsupport {
 namespace {
 
 bool u32(const std::vector<uint8_t>& b, uint64_t at, uint32_t& value) {
-    if (at + 4 > b.size()) return false;
-    value = uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-    return true;
+    return platform::bytes::ByteReader(b).u32At(at, value);
 }
 
 bool u16(const std::vector<uint8_t>& b, uint64_t at, uint32_t& value) {
-    if (at + 2 > b.size()) return false;
-    value = uint32_t(b[at]) | uint32_t(b[at + 1]) << 8;
-    return true;
+    uint16_t half = 0;
+    bool ok = platform::bytes::ByteReader(b).u16At(at, half);
+    if (ok) value = half;
+    return ok;
 }
 
 bool overlaps(uint32_t a, uint32_t alen, uint32_t b, uint32_t blen) {

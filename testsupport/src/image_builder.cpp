@@ -5,16 +5,18 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "platform/bytes.hpp"
+
 namespace testsupport {
 
 void put8(Bytes& b, uint8_t v) { b.push_back(v); }
 void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.resize(b.size() + 2);
+    platform::bytes::storeU16(b.data() + b.size() - 2, v);
 }
 void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v));
-    put16(b, static_cast<uint16_t>(v >> 16));
+    b.resize(b.size() + 4);
+    platform::bytes::storeU32(b.data() + b.size() - 4, v);
 }
 void putText(Bytes& b, const std::string& s, bool withNul) {
     b.insert(b.end(), s.begin(), s.end());
@@ -22,20 +24,14 @@ void putText(Bytes& b, const std::string& s, bool withNul) {
 }
 void poke16(Bytes& b, size_t offset, uint16_t v) {
     if (offset + 2 > b.size()) b.resize(offset + 2);
-    b[offset] = static_cast<uint8_t>(v);
-    b[offset + 1] = static_cast<uint8_t>(v >> 8);
+    platform::bytes::storeU16(b.data() + offset, v);
 }
 void poke32(Bytes& b, size_t offset, uint32_t v) {
-    poke16(b, offset, static_cast<uint16_t>(v));
-    poke16(b, offset + 2, static_cast<uint16_t>(v >> 16));
+    if (offset + 4 > b.size()) b.resize(offset + 4);
+    platform::bytes::storeU32(b.data() + offset, v);
 }
-uint16_t peek16(const Bytes& b, size_t offset) {
-    if (offset + 2 > b.size()) throw std::out_of_range("peek16");
-    return static_cast<uint16_t>(b[offset] | (b[offset + 1] << 8));
-}
-uint32_t peek32(const Bytes& b, size_t offset) {
-    return peek16(b, offset) | (static_cast<uint32_t>(peek16(b, offset + 2)) << 16);
-}
+uint16_t peek16(const Bytes& b, size_t offset) { return platform::bytes::loadU16(std::span<const uint8_t>(b), offset); }
+uint32_t peek32(const Bytes& b, size_t offset) { return platform::bytes::loadU32(std::span<const uint8_t>(b), offset); }
 void align(Bytes& b, size_t multiple) {
     while (multiple > 1 && b.size() % multiple) b.push_back(0);
 }

@@ -58,9 +58,7 @@ void putTimedRecord(ByteWriter& w, int what, uint16_t id, uint64_t delta, bool l
     } else {
         w.putU8(static_cast<uint8_t>(0xF0 + code));
     }
-    for (uint8_t i = 0; i < n; ++i) {
-        w.putU8(static_cast<uint8_t>(delta >> (8 * i)));
-    }
+    w.putUN(delta, n);
 }
 
 void putUntimedRecord(ByteWriter& w, int what, uint16_t id, bool longForm) {

@@ -24,6 +24,7 @@ constexpr size_t significantLongDoubleBytes() {
 }
 
 using platform::bytes::loadU16;
+using platform::bytes::storeU16;
 using platform::bytes::loadU32;
 using platform::bytes::storeU32;
 
@@ -108,22 +109,16 @@ long double Bit_Bits::as_long_double() const {
 }
 
 Bit_Bits& Bit_Bits::operator|=(unsigned v) {
-    if (_num_bytes >= 4) {
-        storeU32(_b.get(), loadU32(_b.get()) | v);
-    } else {
-        for (unsigned i = 0; i < _num_bytes; ++i) _b[i] |= static_cast<unsigned char>(v >> (8 * i));
-        // The value keeps its width.
-        clear_beyond_width();
-    }
+    const unsigned n = _num_bytes < 4 ? _num_bytes : 4;  // the low 32 bits at most
+    platform::bytes::storeUN(_b.get(), platform::bytes::loadUN(_b.get(), n) | v, n);
+    // The value keeps its width.
+    if (_num_bytes < 4) clear_beyond_width();
     return *this;
 }
 
 Bit_Bits& Bit_Bits::operator&=(unsigned v) {
-    if (_num_bytes >= 4) {
-        storeU32(_b.get(), loadU32(_b.get()) & v);
-    } else {
-        for (unsigned i = 0; i < _num_bytes; ++i) _b[i] &= static_cast<unsigned char>(v >> (8 * i));
-    }
+    const unsigned n = _num_bytes < 4 ? _num_bytes : 4;
+    platform::bytes::storeUN(_b.get(), platform::bytes::loadUN(_b.get(), n) & v, n);
     return *this;
 }
 
@@ -136,7 +131,8 @@ Bit_Pattern::Bit_Pattern(unsigned int value) : _bits(value), _size(kInlineWidth)
 Bit_Pattern::Bit_Pattern(unsigned long value) : _bits(static_cast<uint32_t>(value)), _size(kInlineWidth) {}
 
 Bit_Pattern::Bit_Pattern(unsigned short value) : _bits(0), _size(16) {
-    unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+    unsigned char bytes[2];
+    storeU16(bytes, value);
     _odd_sized = std::make_unique<Bit_Bits>(bytes, 16);
 }
 

@@ -164,44 +164,31 @@ struct HLL_Symbol_Builders {
         s.Length = R::scan_dword(x.c);
         x.r.get_name(x.c, ENC_1BYTE, s.SymbolHdr.Name);
     }
-    static void procedure(Record& x, void* entry) {  // 0x01, 0x0F, 0x1D
+    // The fields that the procedure entries share; the decoded record is returned for the rest.
+    template <class Entry>
+    static Procedure_Fields procedure_fields(Record& x, Entry& s) {
         Procedure_Fields f;
         decode_procedure(x.r, x.type, x.c, f);
-        auto& s = *static_cast<SN_PROCEDURE*>(entry);
         x.r.set_location(f.offset, x.section_id, s.SectionID, s.SectionOffset);
         x.r.build_type_index(f.type_index, s.TypeIndex);
         s.Length = f.length;
         s.PrologLen = static_cast<UBYTE2>(f.prolog);
         s.BodyLen = f.body;
-        s.Flag = static_cast<UBYTE1>(f.flag);
         s.NearFar = static_cast<UBYTE1>(f.near_far);
         x.r.set_names(f.name, s.SymbolHdr.Name, s.DemangledName, s.MangledName);
+        return f;
+    }
+    static void procedure(Record& x, void* entry) {  // 0x01, 0x0F, 0x1D
+        auto& s = *static_cast<SN_PROCEDURE*>(entry);
+        s.Flag = static_cast<UBYTE1>(procedure_fields(x, s).flag);
     }
     static void member_function(Record& x, void* entry) {  // 0x1A
-        Procedure_Fields f;
-        decode_procedure(x.r, x.type, x.c, f);
         auto& s = *static_cast<SN_MEMBER_FUNCTION*>(entry);
-        x.r.set_location(f.offset, x.section_id, s.SectionID, s.SectionOffset);
-        x.r.build_type_index(f.type_index, s.TypeIndex);
-        x.r.build_type_index(f.class_type, s.ClassTypeIndex);
-        s.Length = f.length;
-        s.PrologLen = static_cast<UBYTE2>(f.prolog);
-        s.BodyLen = f.body;
-        s.NearFar = static_cast<UBYTE1>(f.near_far);
-        x.r.set_names(f.name, s.SymbolHdr.Name, s.DemangledName, s.MangledName);
+        x.r.build_type_index(procedure_fields(x, s).class_type, s.ClassTypeIndex);
     }
     static void namespace_procedure(Record& x, void* entry) {  // 0x35
-        Procedure_Fields f;
-        decode_procedure(x.r, x.type, x.c, f);
         auto& s = *static_cast<SN_NAMESPACE_PROC*>(entry);
-        x.r.set_location(f.offset, x.section_id, s.SectionID, s.SectionOffset);
-        x.r.build_type_index(f.type_index, s.TypeIndex);
-        s.Length = f.length;
-        s.PrologLen = static_cast<UBYTE2>(f.prolog);
-        s.BodyLen = f.body;
-        s.Namespace = static_cast<NAMESPACE_INDEX>(f.name_space);
-        s.NearFar = static_cast<UBYTE1>(f.near_far);
-        x.r.set_names(f.name, s.SymbolHdr.Name, s.DemangledName, s.MangledName);
+        s.Namespace = static_cast<NAMESPACE_INDEX>(procedure_fields(x, s).name_space);
     }
     static void automatic(Record& x, void* entry) {
         auto& s = *static_cast<SN_AUTO*>(entry);
