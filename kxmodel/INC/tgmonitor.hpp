@@ -90,6 +90,14 @@ private:
     // A failed flush, a failed continue and the like inside the clean-up
     // are logged; nothing leaves it.
     void cleanUpAfterKXException();
+    // Called inside a handler: tells the host of the exception being handled
+    // that ended loadProgram or runProgram.  A file failure names its
+    // operation and the trace file (when theTraceFileName is given), an
+    // exception of the class library its message theExceptionMessageId with
+    // where it was raised, anything else is message theOtherMessageId.
+    // Whatever the host's handler throws is dropped.
+    void reportFailure(uint32_t theExceptionMessageId, uint32_t theOtherMessageId,
+                       const std::string* theTraceFileName) noexcept;
     bool _loadProgram(const std::string& theProgramName, const std::string& theArguments);
     void _runProgram(const tgTraceOptions& theOptions, const std::string& theTraceFileName,
                      const std::string& theComment);

@@ -118,20 +118,38 @@ bool tgTraceMonitor::loadProgram(const std::string& theProgramName, const std::s
     try {
         _programIsLoaded = _loadProgram(theProgramName, theArguments);
         return _programIsLoaded;
-    } catch (const IException& exception) {
-        try {
-            tgException::handleException(24262, exception, _traceMonitorEventHandler);
-        } catch (...) {
-        }
     } catch (...) {
-        try {
-            _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessage(24282).asString()));
-        } catch (...) {
-        }
+        reportFailure(24262, 24282, nullptr);
     }
     cleanUpAfterKXException();
     _programIsLoaded = false;
     return false;
+}
+
+void tgTraceMonitor::reportFailure(uint32_t theExceptionMessageId, uint32_t theOtherMessageId,
+                                   const std::string* theTraceFileName) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const kxFileStreamException& exception) {
+            if (!theTraceFileName) {
+                tgException::handleException(theExceptionMessageId, exception, _traceMonitorEventHandler);
+                return;
+            }
+            uint32_t id = 24252;
+            if (exception.fileOperation() == kxFileStreamException::kOpen) id = 24222;
+            if (exception.fileOperation() == kxFileStreamException::kWrite) id = 24232;
+            if (exception.fileOperation() == kxFileStreamException::kClose) id = 24242;
+            const char* text = exception.textCount() > 0 ? exception.text(0) : "";
+            _traceMonitorEventHandler.handleErrorCondition(
+                tgErrorConditionEvent(kxMessageWithSystemMessage(id, text ? text : "", *theTraceFileName).asString()));
+        } catch (const IException& exception) {
+            tgException::handleException(theExceptionMessageId, exception, _traceMonitorEventHandler);
+        } catch (...) {
+            _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessage(theOtherMessageId).asString()));
+        }
+    } catch (...) {
+    }
 }
 
 bool tgTraceMonitor::_loadProgram(const std::string& theProgramName, const std::string& theArguments) {
@@ -298,27 +316,8 @@ void tgTraceMonitor::runProgram(const tgTraceOptions& theOptions, const std::str
     try {
         _runProgram(theOptions, name, theComment);
         return;
-    } catch (const kxFileStreamException& exception) {
-        try {
-            uint32_t id = 24252;
-            if (exception.fileOperation() == kxFileStreamException::kOpen) id = 24222;
-            if (exception.fileOperation() == kxFileStreamException::kWrite) id = 24232;
-            if (exception.fileOperation() == kxFileStreamException::kClose) id = 24242;
-            const char* text = exception.textCount() > 0 ? exception.text(0) : "";
-            _traceMonitorEventHandler.handleErrorCondition(
-                tgErrorConditionEvent(kxMessageWithSystemMessage(id, text ? text : "", name).asString()));
-        } catch (...) {
-        }
-    } catch (const IException& exception) {
-        try {
-            tgException::handleException(24272, exception, _traceMonitorEventHandler);
-        } catch (...) {
-        }
     } catch (...) {
-        try {
-            _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessage(24292).asString()));
-        } catch (...) {
-        }
+        reportFailure(24272, 24292, &name);
     }
     cleanUpAfterKXException();
 }
