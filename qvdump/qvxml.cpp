@@ -8,11 +8,8 @@
 
 #include "kxclock.hpp"
 #include "kxintmath.hpp"
+#include "platform/local_time.hpp"
 #include "qvtrace.hpp"
-
-#ifdef _WIN32
-#include <time.h>
-#endif
 
 namespace qvdump {
 
@@ -253,7 +250,7 @@ int64_t traceStartTime(const char date[8], const char time[8], const Host& host)
 // ---------------------------------------------------------------------------
 // The machine
 
-int64_t Host::now() const { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t Host::now() const { return platform::calendarTimeNow(); }
 
 int64_t Host::performanceFrequency() const {
     TTickCount frequency = 0;
@@ -262,14 +259,9 @@ int64_t Host::performanceFrequency() const {
 }
 
 int64_t Host::localToCalendar(std::tm local) const {
-#ifdef _WIN32
-    // The run time follows the system's time zone, with its own transition
-    // dates, when TZ is not set in the process.
-    _putenv("TZ=");
-    _tzset();
-#endif
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&local));
+    int64_t calendar;
+    platform::calendarTimeOfLocal(local, calendar);  // -1 when there is none
+    return calendar;
 }
 
 Host& systemHost() {

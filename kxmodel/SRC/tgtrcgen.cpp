@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "kxplatfm.hpp"
+#include "platform/local_time.hpp"
 #include "tgoptions.hpp"
 #include "tgdebug.hpp"
 
@@ -34,8 +35,9 @@ kxEventCodec::Form formOf(uint32_t theId) {
 // ---- the machine -----------------------------------------------------------------
 
 std::tm tgTraceFileMachine::localTime() const {
-    const std::time_t now = std::time(nullptr);
-    return *std::localtime(&now);
+    std::tm now;
+    platform::localTime(platform::calendarTimeNow(), now);  // 1 January 1970 when the system has none
+    return now;
 }
 
 tgTraceFileMachine::DateAndTime tgTraceFileMachine::dateAndTimeOf(const std::tm& theLocalTime) {

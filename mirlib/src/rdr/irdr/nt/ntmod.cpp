@@ -10,6 +10,7 @@
 #include "mirlib/nt_time_date_stamp.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "platform/bytes.hpp"
+#include "platform/local_time.hpp"
 
 using platform::bytes::ByteReader;
 
@@ -24,12 +25,7 @@ std::string upper(std::string s) {
 
 NT_Time_Date_Stamp::NT_Time_Date_Stamp(const time_t& time) : _time(time) {
     struct tm broken {};
-#ifdef _WIN32
-    bool ok = localtime_s(&broken, &_time) == 0;
-#else
-    bool ok = localtime_r(&_time, &broken) != nullptr;
-#endif
-    if (ok) _tm = new struct tm(broken);
+    if (platform::localTime(static_cast<int64_t>(_time), broken)) _tm = new struct tm(broken);
 }
 
 NT_Time_Date_Stamp::~NT_Time_Date_Stamp() { delete _tm; }
