@@ -562,53 +562,44 @@ struct CV5_Type_Stores {
         e.EndIndex = t.end;
         e.EndNdxSign = t.end_sign;
     }
-    // One item of a list of the kind, kept by the reader.
-    static void* list_item(const R& r, uint32_t list_type, const Cv_List_Item& it) {
-        switch (list_type) {
-        case TN_LIST_NAMES: {
-            TN_NAMELIST& n = r._name_items.emplace_back();
-            n.Name = r.keep(it.name);
-            n.Offset = it.value;
-            n.OffsetSign = it.sign;
-            return &n;
-        }
-        case TN_LIST_INDICES: {
-            TN_INDEXLIST& n = r._index_items.emplace_back();
-            n.Name = r.keep(it.name);
-            n.ElementIndex = it.value;
-            n.ElementNdxSign = it.sign;
-            return &n;
-        }
-        case TN_LIST_TYPES: {
-            TN_TYPELIST& n = r._type_items.emplace_back();
-            n.TypeIndex = it.type_index ? r.build_type_index(it.type_index) : TYPE_INDEX{};
-            return &n;
-        }
-        default: {
-            TN_PARMLIST& n = r._parm_items.emplace_back();
-            n.Flags = it.flags;
-            n.TypeIndex = r.build_type_index(it.type_index);
-            return &n;
-        }
-        }
-    }
-    // The place of an item's link to the next one (its last field).
-    static void** next_of(uint32_t list_type, void* item) {
-        switch (list_type) {
-        case TN_LIST_NAMES: return reinterpret_cast<void**>(&static_cast<TN_NAMELIST*>(item)->Next);
-        case TN_LIST_INDICES: return reinterpret_cast<void**>(&static_cast<TN_INDEXLIST*>(item)->Next);
-        case TN_LIST_TYPES: return reinterpret_cast<void**>(&static_cast<TN_TYPELIST*>(item)->Next);
-        default: return reinterpret_cast<void**>(&static_cast<TN_PARMLIST*>(item)->Next);
-        }
-    }
     static void list(const R& r, const Cv_Type& t, const char*, void* entry) {
         auto& e = *static_cast<TN_LIST*>(entry);
         e.ListType = t.list_type;
+        // A new item, kept by the reader with the items of its kind and
+        // linked after the last one (through its last field, Next).
         void** link = &e.Next;
+        auto append = [&link](auto& items) -> auto& {
+            auto& item = items.emplace_back();
+            *link = &item;
+            link = reinterpret_cast<void**>(&item.Next);
+            return item;
+        };
         for (const Cv_List_Item& it : t.items) {
-            void* item = list_item(r, t.list_type, it);
-            *link = item;
-            link = next_of(t.list_type, item);
+            switch (t.list_type) {
+            case TN_LIST_NAMES: {
+                TN_NAMELIST& n = append(r._name_items);
+                n.Name = r.keep(it.name);
+                n.Offset = it.value;
+                n.OffsetSign = it.sign;
+                break;
+            }
+            case TN_LIST_INDICES: {
+                TN_INDEXLIST& n = append(r._index_items);
+                n.Name = r.keep(it.name);
+                n.ElementIndex = it.value;
+                n.ElementNdxSign = it.sign;
+                break;
+            }
+            case TN_LIST_TYPES:
+                append(r._type_items).TypeIndex = it.type_index ? r.build_type_index(it.type_index) : TYPE_INDEX{};
+                break;
+            default: {
+                TN_PARMLIST& n = append(r._parm_items);
+                n.Flags = it.flags;
+                n.TypeIndex = r.build_type_index(it.type_index);
+                break;
+            }
+            }
         }
     }
     static void member_function(const R& r, const Cv_Type& t, const char*, void* entry) {
