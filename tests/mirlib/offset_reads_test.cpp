@@ -70,3 +70,27 @@ TEST(OffsetReads, ValuesTextsAndBytesOnlyWhereTheyLie) {
     EXPECT_EQ(r.position(), 3u);
     EXPECT_TRUE(r.ok());
 }
+
+// What the record parsers ask of the sequential reader: a record counts when
+// every read succeeded and the cursor stands at its end.
+TEST(OffsetReads, ARecordCountsOnlyWhenReadWholeToItsEnd) {
+    const std::vector<uint8_t> bytes = {0x81, 0x02, 0x03};
+    ByteReader r(bytes);
+    uint8_t first = 0;
+    ASSERT_TRUE(r.peekU8(first));
+    EXPECT_EQ(first, 0x81);
+    EXPECT_EQ(r.position(), 0u) << "a peek takes nothing";
+    EXPECT_EQ(r.u16(), 0x0281);
+    EXPECT_FALSE(r.complete());
+    EXPECT_EQ(r.u16(), 0u);  // runs past the end: fails, the cursor stays
+    EXPECT_EQ(r.u8(), 3);
+    EXPECT_TRUE(r.atEnd());
+    EXPECT_FALSE(r.complete()) << "a failed read before the end";
+    EXPECT_FALSE(r.peekU8(first));
+
+    ByteReader refused(bytes);
+    refused.skip(3);
+    EXPECT_TRUE(refused.complete());
+    EXPECT_FALSE(refused.fail()) << "a parser refuses a value it read";
+    EXPECT_FALSE(refused.complete());
+}
