@@ -139,6 +139,7 @@ trap stop INT TERM
 campaign=$root/work/campaign.start
 touch "$campaign"
 
+[ "$jobs" -le ${#targets[@]} ] || jobs=${#targets[@]}
 echo "Fuzzing ${#targets[@]} targets for $seconds s each, $jobs at a time (logs: $root/logs)"
 for name in "${targets[@]}"; do
   rm -f "$root/results/$name"
