@@ -133,7 +133,9 @@ TEST(MemoryFiles, AStreamReadsTheBytesAsFromAFile) {
         {seek(18), readText(), readText(), seekBy(-4), readBlock(2), seekBy(-30), peekSkip(9, 0)},
         {seek(40), readU32(), peekSkip(4, 0), seekBy(-40), readU32(), seekBy(1000), readBlock(1)},
         {peekSkip(256, 24), peekSkip(256, 0), flush(), readBlock(0), write(""), readU32()},
-        {readBlock(3), write("z"), cut(), readBlock(2)},
+        // Writing fails as on a file opened for reading (whose stream then
+        // keeps its error: so the failures come last).
+        {readBlock(3), write("z"), cut()},
     };
     for (const auto& script : scripts) {
         const std::vector<std::string> fromMemory = run("held.bin", script);
