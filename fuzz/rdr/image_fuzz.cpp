@@ -95,10 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RDR_Module* module = reader.qualified_module(path, nullptr);
         RDR_Executable_Module_Reader* emr = module->executable_module_reader();
         if (emr) {
-            // A lookup by id walks the sections: the first 256 are enough
-            // (an image may declare thousands, each 40 bytes of the input).
+            // A lookup by id walks the sections: the first 64 are enough (a
+            // linked image has a few dozen at most; an input may declare
+            // thousands, each 40 of its bytes).
             const List<const RDR_Section*>& sections = emr->sections();
-            for (unsigned i = 0; i < sections.num_items() && i < 256; ++i) {
+            for (unsigned i = 0; i < sections.num_items() && i < 64; ++i) {
                 emr->section_starting_address(*sections[i]);
                 emr->get_section(sections[i]->_id);
             }

@@ -2,11 +2,13 @@
 // image builder (debug data of every kind, exports, an NB0F link, HLL units
 // that take their types from companions, two naming each other), and the
 // real sample images of the build, linked by the cross toolchain with their
-// NB09 debug information, made small: the contents of the code and DWARF
-// sections (which no reader of the system reads) and the COFF symbols are
-// left out (the string table of the long section names stays), everything
-// else keeps its bytes and its place in the layout.
+// NB09 debug information, made small: headers, section table, the sections
+// that hold the debug directory and the export table, and the debug data keep
+// their bytes; the contents of every other section (code, data, imports,
+// DWARF: nothing that the readers read) and the COFF symbols are left out
+// (a string table of the long section names stays).
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,8 +28,8 @@ Bytes readImage(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The image without the contents of its code and DWARF sections and its
-// COFF symbols; empty when it is no PE32 image that this function knows.
+// The image with only the bytes that the readers read; empty when it is no
+// PE32 image that this function knows.
 Bytes compacted(const Bytes& image) {
     auto u16 = [&](size_t at) { return at + 2 <= image.size() ? bytes::loadU16(image.data() + at) : 0u; };
     auto u32 = [&](size_t at) { return at + 4 <= image.size() ? bytes::loadU32(image.data() + at) : 0u; };
@@ -38,27 +40,16 @@ Bytes compacted(const Bytes& image) {
     const size_t table = optional + u16(pe + 20);
     const uint32_t alignment = u32(optional + 36);
     const uint32_t headers = u32(optional + 60);
+    const uint32_t exportRva = u32(optional + 96);
     const uint32_t debugRva = u32(optional + 96 + 6 * 8);
     const uint32_t debugSize = u32(optional + 96 + 6 * 8 + 4);
     if (alignment == 0 || headers > image.size() || table + 40 * sections > headers) return {};
 
-    // The COFF string table follows the symbols (18 bytes each); a section
-    // name "/n" is the text at offset n there.
+    // The COFF string table follows the symbols (18 bytes each): it holds the
+    // long section names ("/n" is the text at offset n).
     const uint64_t strings = uint64_t{u32(pe + 12)} + uint64_t{u32(pe + 16)} * 18;
     const uint32_t stringsSize = u32(pe + 12) != 0 ? u32(static_cast<size_t>(strings)) : 0;
     if (stringsSize != 0 && strings + stringsSize > image.size()) return {};
-    auto sectionName = [&](size_t header) {
-        const char* text = reinterpret_cast<const char*>(image.data() + header);
-        std::string name(text, strnlen(text, 8));
-        if (name.size() > 1 && name[0] == '/' && stringsSize != 0) {
-            const uint64_t at = strings + std::strtoul(name.c_str() + 1, nullptr, 10);
-            if (at < strings + stringsSize) {
-                const char* longName = reinterpret_cast<const char*>(image.data() + at);
-                name.assign(longName, strnlen(longName, static_cast<size_t>(strings + stringsSize - at)));
-            }
-        }
-        return name;
-    };
 
     Bytes out(image.begin(), image.begin() + headers);
     auto align = [&] { out.resize((out.size() + alignment - 1) / alignment * alignment, 0); };
@@ -70,10 +61,9 @@ Bytes compacted(const Bytes& image) {
     uint32_t debugFile = 0;
     for (size_t i = 0; i < sections; ++i) {
         const size_t header = table + 40 * i;
-        const std::string name = sectionName(header);
         const uint32_t va = u32(header + 12), rawSize = u32(header + 16), rawOffset = u32(header + 20);
-        if (name == ".text" || name.rfind(".debug_", 0) == 0 || rawSize == 0 ||
-            uint64_t{rawOffset} + rawSize > image.size()) {
+        auto holds = [&](uint32_t rva) { return rva != 0 && rva >= va && rva - va < rawSize; };
+        if (!(holds(exportRva) || holds(debugRva)) || uint64_t{rawOffset} + rawSize > image.size()) {
             bytes::storeU32(out.data() + header + 16, 0);
             bytes::storeU32(out.data() + header + 20, 0);
             continue;
@@ -102,14 +92,25 @@ Bytes compacted(const Bytes& image) {
         }
         bytes::storeU32(out.data() + field, to);
     }
-    // No symbols, the string table alone.
-    bytes::storeU32(out.data() + pe + 12, 0);
-    bytes::storeU32(out.data() + pe + 16, 0);
-    if (stringsSize != 0) {
-        bytes::storeU32(out.data() + pe + 12, static_cast<uint32_t>(out.size()));
-        out.insert(out.end(), image.begin() + static_cast<size_t>(strings),
-                   image.begin() + static_cast<size_t>(strings) + stringsSize);
+    // No symbols; a string table of the long section names alone.
+    Bytes names(4, 0);
+    for (size_t i = 0; i < sections && stringsSize != 0; ++i) {
+        uint8_t* name = out.data() + table + 40 * i;
+        if (name[0] != '/') continue;
+        const uint64_t at = strings + std::strtoul(std::string(reinterpret_cast<const char*>(name) + 1, 7).c_str(),
+                                                   nullptr, 10);
+        if (at >= strings + stringsSize) continue;
+        const std::string longName = std::to_string(names.size());
+        std::memset(name, 0, 8);
+        name[0] = '/';
+        std::memcpy(name + 1, longName.data(), std::min<size_t>(longName.size(), 7));
+        for (uint64_t c = at; c < strings + stringsSize && image[c] != 0; ++c) names.push_back(image[c]);
+        names.push_back(0);
     }
+    bytes::storeU32(names.data(), static_cast<uint32_t>(names.size()));
+    bytes::storeU32(out.data() + pe + 12, names.size() > 4 ? static_cast<uint32_t>(out.size()) : 0);
+    bytes::storeU32(out.data() + pe + 16, 0);
+    if (names.size() > 4) out.insert(out.end(), names.begin(), names.end());
     return out;
 }
 

@@ -91,8 +91,10 @@ void kxFileStream::_open(const char* fileName, TReadWriteMode mode, bool binary)
     _lastReadCount = 0;
     _lastReadWasShort = false;
     forgetReadBuffer();
-    if (mode == kReadOnly && platform::memoryFiles().find(fileName, _memory)) {
+    std::span<const uint8_t> held;
+    if (mode == kReadOnly && platform::memoryFiles().find(fileName, held)) {
         _inMemory = true;
+        _memory = held;
         _memoryPosition = 0;
         return;
     }
