@@ -51,14 +51,16 @@ fi
 root=$build/campaign
 mkdir -p "$root/corpus" "$root/findings" "$root/logs" "$root/seeds" "$root/results" "$root/work"
 
+# Tab-separated; fields may be empty (read would merge the tabs around one).
 declare -A seed_folders seed_program max_len
 all=()
-while IFS=$'\t' read -r name folders program bound; do
-  [[ -z $name || $name == \#* ]] && continue
+while IFS= read -r line; do
+  [[ -z $line || $line == \#* ]] && continue
+  name=$(cut -f1 <<<"$line")
   all+=("$name")
-  seed_folders[$name]=$folders
-  seed_program[$name]=$program
-  max_len[$name]=$bound
+  seed_folders[$name]=$(cut -f2 <<<"$line")
+  seed_program[$name]=$(cut -f3 <<<"$line")
+  max_len[$name]=$(cut -f4 <<<"$line")
 done <"$manifest"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
