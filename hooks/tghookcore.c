@@ -95,6 +95,9 @@ int tgHookAttach(tgHookState* s) {
     }
     word = (uint32_t)(uintptr_t)block;
     setHeader(s, TGBUF_HOOK_TRACE_BUFFER, word);
+    /* Names of another block are not in this one. */
+    s->numberOfKnownHandles = 0;
+    s->nextKnownHandle = 0;
     *s->traceBufferPtr = word != 0 ? word : 1u;
     return 1;
 }
@@ -110,6 +113,15 @@ static uint32_t numberOfTimestamps(const tgHookState* s) {
 static int mayBeTimed(uint32_t id) {
     return !(id == TGBUF_EVENT_DEFINE_HANDLE || id == TGBUF_EVENT_DUPLICATE_HANDLE ||
              id == TGBUF_EVENT_THREAD_CREATE || id == TGBUF_EVENT_THREAD_SWITCH);
+}
+
+/* Posts the flush command and stops for the monitor (lock held). */
+static void askForFlush(tgHookState* s) {
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, 0);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, 0);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_FLUSH);
+    stopForMonitor(s);
 }
 
 /* Where the next record may go for need bytes (a flush or a wrap first
@@ -134,11 +146,7 @@ static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
             continue;
         }
         if (asked) return 0;
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, 0);
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, 0);
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_FLUSH);
-        stopForMonitor(s);
+        askForFlush(s);
         asked = 1;
     }
 }
@@ -342,9 +350,11 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
     return returnAddress;
 }
 
-static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
-                uint32_t frameAddress, int isTrigger) {
-    uint32_t thread, depth, entry, record[2];
+/* An entry: the record (a call or a use-handle record) is written and the
+   frame caught when tracing is on and the thread's depth allows. */
+static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields, uint32_t returnAddress,
+                uint32_t slotAddress, uint32_t frameAddress, int isTrigger) {
+    uint32_t thread, depth, entry;
     int caught = 0;
     if (!enter(s, &thread)) return 0;
     if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0) popFrames(s, thread, slotAddress, 0);
@@ -354,10 +364,8 @@ static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, 
         isTrigger = 0;
     depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
     entry = stackEntry(s, thread, depth);
-    record[0] = TGBUF_EVENT_FUNCTION_CALL;
-    record[1] = afterHookCall;
     if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && entry != 0 &&
-        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) && append(s, thread, record, 2, 1)) {
+        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) && append(s, thread, record, numberOfFields, 1)) {
         store32(s->block + entry + TGBUF_CS_RETURN_ADDRESS, returnAddress);
         store32(s->block + entry + TGBUF_CS_FRAME_ADDRESS, frameAddress);
         store32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS, slotAddress);
@@ -373,12 +381,20 @@ static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, 
 
 int tgHookCall(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
                uint32_t frameAddress) {
-    return call(s, afterHookCall, returnAddress, slotAddress, frameAddress, 0);
+    const uint32_t record[2] = {TGBUF_EVENT_FUNCTION_CALL, afterHookCall};
+    return call(s, record, 2, returnAddress, slotAddress, frameAddress, 0);
 }
 
 int tgHookTriggerCall(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
                       uint32_t frameAddress) {
-    return call(s, afterHookCall, returnAddress, slotAddress, frameAddress, 1);
+    const uint32_t record[2] = {TGBUF_EVENT_FUNCTION_CALL, afterHookCall};
+    return call(s, record, 2, returnAddress, slotAddress, frameAddress, 1);
+}
+
+int tgHookUseHandleCall(tgHookState* s, uint32_t afterHookCall, uint32_t handle, uint32_t returnAddress,
+                        uint32_t slotAddress, uint32_t frameAddress) {
+    const uint32_t record[3] = {TGBUF_EVENT_USE_HANDLE, afterHookCall, handle};
+    return call(s, record, 3, returnAddress, slotAddress, frameAddress, 0);
 }
 
 uint32_t tgHookReturn(tgHookState* s, uint32_t slotAddress) {
@@ -400,18 +416,27 @@ void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
 /* ---- other records -------------------------------------------------------- */
 
 /* Appends one record of the current thread when tracing is on and the
-   flag (0: none) is set. */
-static void record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields, uint32_t numberOfFields) {
+   flag (0: none) is set; 1 when it was written. */
+static int record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields, uint32_t numberOfFields) {
     uint32_t thread;
-    if (!enter(s, &thread)) return;
+    int written = 0;
+    if (!enter(s, &thread)) return 0;
     if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && (requiredFlag == 0 || (flags(s) & requiredFlag) != 0))
-        append(s, thread, fields, numberOfFields, 1);
+        written = append(s, thread, fields, numberOfFields, 1);
     unlock(s);
+    return written;
 }
 
-void tgHookUserEvent(tgHookState* s, uint32_t textAddress) {
+int tgHookUserEvent(tgHookState* s, uint32_t textAddress) {
     uint32_t r[2] = {TGBUF_EVENT_USER_EVENT, textAddress};
-    record(s, 0, r, 2);
+    return record(s, 0, r, 2);
+}
+
+void tgHookFlush(tgHookState* s) {
+    if (!tgHookAttach(s)) return;
+    lock(s);
+    askForFlush(s);
+    unlock(s);
 }
 
 void tgHookMonitorEvent(tgHookState* s, uint32_t messageNumber) {
@@ -419,33 +444,63 @@ void tgHookMonitorEvent(tgHookState* s, uint32_t messageNumber) {
     record(s, 0, r, 2);
 }
 
-void tgHookDuplicateHandle(tgHookState* s, uint32_t oldHandle, uint32_t newHandle) {
-    uint32_t r[3] = {TGBUF_EVENT_DUPLICATE_HANDLE, oldHandle, newHandle};
-    record(s, TGBUF_FLAG_TRACE_FILE_ACCESS, r, 3);
+/* ---- file handles ------------------------------------------------------- */
+
+static int fileAccessIsTraced(const tgHookState* s) {
+    return (flags(s) & (TGBUF_FLAG_STOP_TRACE | TGBUF_FLAG_TRACE_FILE_ACCESS)) == TGBUF_FLAG_TRACE_FILE_ACCESS;
 }
 
-void tgHookUseHandle(tgHookState* s, uint32_t afterHookCall, uint32_t handle) {
-    uint32_t r[3] = {TGBUF_EVENT_USE_HANDLE, afterHookCall, handle};
-    record(s, TGBUF_FLAG_TRACE_FILE_ACCESS, r, 3);
+/* The slot of a known handle, or TGHOOK_KNOWN_HANDLES.  Lock held. */
+static uint32_t knownHandle(const tgHookState* s, uint32_t handle) {
+    uint32_t i;
+    for (i = 0; i < s->numberOfKnownHandles; ++i)
+        if (s->knownHandles[i] == handle) return i;
+    return TGHOOK_KNOWN_HANDLES;
+}
+
+/* Writes a define-handle record for a name already in the name buffer and
+   remembers the handle (a handle value used again takes its new name).
+   Lock held. */
+static void defineHandle(tgHookState* s, uint32_t thread, uint32_t handle, uint32_t nameOffset) {
+    uint32_t r[3] = {TGBUF_EVENT_DEFINE_HANDLE, handle, nameOffset};
+    uint32_t slot = knownHandle(s, handle);
+    if (!append(s, thread, r, 3, 1)) return;
+    if (slot == TGHOOK_KNOWN_HANDLES) {
+        if (s->numberOfKnownHandles < TGHOOK_KNOWN_HANDLES) {
+            slot = s->numberOfKnownHandles++;
+        } else {
+            slot = s->nextKnownHandle;
+            s->nextKnownHandle = (s->nextKnownHandle + 1) % TGHOOK_KNOWN_HANDLES;
+        }
+    }
+    s->knownHandles[slot] = handle;
+    s->knownNameOffsets[slot] = nameOffset;
 }
 
 void tgHookDefineHandle(tgHookState* s, uint32_t handle, const char* fileName) {
     uint32_t thread, offset, room, length;
-    uint32_t r[3];
     if (!enter(s, &thread)) return;
     offset = header(s, TGBUF_NEXT_FILE_NAME);
-    if ((flags(s) & (TGBUF_FLAG_STOP_TRACE | TGBUF_FLAG_TRACE_FILE_ACCESS)) == TGBUF_FLAG_TRACE_FILE_ACCESS &&
-        offset + 1 < TGBUF_FILE_NAME_BUFFER_SIZE) {
+    if (fileAccessIsTraced(s) && offset + 1 < TGBUF_FILE_NAME_BUFFER_SIZE) {
         /* A name longer than the room left is cut; it never passes the buffer. */
         room = TGBUF_FILE_NAME_BUFFER_SIZE - offset - 1;
         length = (uint32_t)strnlen(fileName, room);
         memcpy(s->block + TGBUF_FILE_NAME_BUFFER + offset, fileName, length);
         s->block[TGBUF_FILE_NAME_BUFFER + offset + length] = 0;
         setHeader(s, TGBUF_NEXT_FILE_NAME, offset + length + 1);
-        r[0] = TGBUF_EVENT_DEFINE_HANDLE;
-        r[1] = handle;
-        r[2] = offset;
-        append(s, thread, r, 3, 1);
+        defineHandle(s, thread, handle, offset);
+    }
+    unlock(s);
+}
+
+void tgHookDuplicateHandle(tgHookState* s, uint32_t oldHandle, uint32_t newHandle) {
+    uint32_t thread, slot;
+    uint32_t r[3] = {TGBUF_EVENT_DUPLICATE_HANDLE, oldHandle, newHandle};
+    if (!enter(s, &thread)) return;
+    if (fileAccessIsTraced(s) && append(s, thread, r, 3, 1)) {
+        /* The monitor learns handles from definitions only. */
+        slot = knownHandle(s, oldHandle);
+        if (slot != TGHOOK_KNOWN_HANDLES) defineHandle(s, thread, newHandle, s->knownNameOffsets[slot]);
     }
     unlock(s);
 }
@@ -477,10 +532,10 @@ void tgHookParagraphExit(tgHookState* s) {
     unlock(s);
 }
 
-void tgHookCopyNameTable(tgHookState* s, uint32_t afterHookCall, uint32_t tableSize, uint32_t tableAddress) {
+void tgHookCopyNameTable(tgHookState* s, uint32_t hookCall, uint32_t tableSize, uint32_t tableAddress) {
     if (!tgHookAttach(s)) return;
     lock(s);
-    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, afterHookCall);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, hookCall);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, tableSize);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, tableAddress);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_COPY_COBOL_NAME_TABLE);
