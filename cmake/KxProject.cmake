@@ -95,8 +95,8 @@ endfunction()
 # Registers the seed run of every fuzz target (call after all targets exist)
 # and writes the list of targets that fuzz/campaign.sh reads
 # (<build>/fuzz-targets.txt: name, seed folders, seed program, input bound).
-# A crash, a leak or a sanitizer report on any seed fails the test; so does a
-# seed program that fails or writes no seed.
+# A crash, a leak, a sanitizer report or a slow input on any seed fails the
+# test; so does a seed program that fails or writes no seed.
 function(kx_add_fuzz_seed_runs)
   get_property(fuzzers GLOBAL PROPERTY KX_FUZZERS)
   set(out ${CMAKE_BINARY_DIR}/fuzz-runs)
@@ -126,10 +126,11 @@ function(kx_add_fuzz_seed_runs)
                           "(see kx_add_fuzzer)")
     endif()
     # Crash inputs go to the artifacts folder; an empty corpus folder first
-    # keeps the seed folders untouched.
+    # keeps the seed folders untouched.  A seed runs in milliseconds: one that
+    # takes 2 s is a slow input come back (the kept slow inputs took 5-12 s).
     file(MAKE_DIRECTORY ${out}/artifacts ${out}/corpus/${name})
     add_test(NAME ${name}_seeds
-      COMMAND ${name} -runs=0 -artifact_prefix=${out}/artifacts/${name}- -timeout=60 -rss_limit_mb=4096
+      COMMAND ${name} -runs=0 -artifact_prefix=${out}/artifacts/${name}- -timeout=2 -rss_limit_mb=4096
               ${out}/corpus/${name} ${seeds})
     set_tests_properties(${name}_seeds PROPERTIES TIMEOUT 600 LABELS fuzz)
     if(TEST ${name}_write_seeds)

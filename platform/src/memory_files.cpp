@@ -1,6 +1,8 @@
 // The replaceable service of files held in memory: the real one holds none.
 #include "platform/memory_files.hpp"
 
+#include "service_slot.hpp"
+
 namespace platform {
 
 namespace {
@@ -14,19 +16,10 @@ MemoryFiles& realMemoryFiles() {
     return none;
 }
 
-template <class Service>
-struct Slot {
-    Service* replacement = nullptr;
-    Service* swap(Service* s) {
-        Service* old = replacement;
-        replacement = s;
-        return old;
-    }
-};
-Slot<MemoryFiles> memoryFilesSlot;
+constinit ServiceSlot<MemoryFiles, &realMemoryFiles> memoryFilesSlot;
 }  // namespace
 
-MemoryFiles& memoryFiles() { return memoryFilesSlot.replacement ? *memoryFilesSlot.replacement : realMemoryFiles(); }
-MemoryFiles* setMemoryFiles(MemoryFiles* r) { return memoryFilesSlot.swap(r); }
+MemoryFiles& memoryFiles() { return memoryFilesSlot.get(); }
+MemoryFiles* setMemoryFiles(MemoryFiles* r) { return memoryFilesSlot.replace(r); }
 
 }  // namespace platform
