@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes.hpp"
 #include "platform/process_code.hpp"
 #include "testsupport/nb09_injector.hpp"
 
@@ -34,9 +35,7 @@ const Kind kKinds[TGBUF_HIGHEST_EVENT_ID + 1] = {
     {TGBUF_LENGTH_USER_EVENT, TGBUF_TIMED_USER_EVENT != 0},
 };
 
-uint32_t load32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+using platform::bytes::loadU32;
 
 const char* const kSwitchable[] = {"__ProfileHook32",           "__ProfileHookQSRegpass32", "__ProfileDefineTag32",
                                    "__ProfileHookTag32",        "_PERF",                    "_PerfStart",
@@ -95,7 +94,7 @@ private:
     }
     uint32_t readWord(uint32_t address) const {
         uint8_t b[4] = {};
-        return address != 0 && read(address, b, 4) ? load32(b) : 0;
+        return address != 0 && read(address, b, 4) ? loadU32(b) : 0;
     }
     void switchHooksOn(const HookSymbols& symbols, uint32_t base);
     void patchFunction(const std::string& name, bool trigger);
@@ -137,7 +136,7 @@ void Debugger::patchFunction(const std::string& name, bool trigger) {
     const uint32_t entry = _program.at(_result.programBase, name);
     const uint32_t hook = _program.at(_result.programBase, "__ProfileHook32");
     uint8_t call[5] = {};
-    if (entry == 0 || !read(entry, call, 5) || call[0] != 0xE8 || entry + 5 + load32(call + 1) != hook) {
+    if (entry == 0 || !read(entry, call, 5) || call[0] != 0xE8 || entry + 5 + loadU32(call + 1) != hook) {
         _result.problems.push_back("no hook call at the entry of " + name);
         return;
     }
@@ -145,7 +144,7 @@ void Debugger::patchFunction(const std::string& name, bool trigger) {
     if (trigger) {
         const uint32_t displacement = _program.at(_result.programBase, "__ProfileTrigger32") - entry - 5;
         patch[0] = 0xE8;
-        for (int i = 0; i < 4; ++i) patch[1 + i] = static_cast<uint8_t>(displacement >> (8 * i));
+        platform::bytes::storeU32(patch + 1, displacement);
     }
     uint32_t error = 0;
     if (platform::writeProcessCode(_process, entry, patch, 5, error)) ++_result.patchedFunctions;
@@ -163,7 +162,7 @@ void Debugger::collect() {
             break;
         }
         Record r;
-        r.id = load32(first + at);
+        r.id = loadU32(first + at);
         r.flush = flush;
         if (r.id > TGBUF_HIGHEST_EVENT_ID) {
             _result.problems.push_back("unknown record id " + std::to_string(r.id) + " at " + std::to_string(at));
@@ -176,9 +175,9 @@ void Debugger::collect() {
             _result.problems.push_back("record " + std::to_string(r.id) + " runs past the next position");
             break;
         }
-        for (uint32_t k = 4; k < kind.length; k += 4) r.parameters.push_back(load32(first + at + k));
+        for (uint32_t k = 4; k < kind.length; k += 4) r.parameters.push_back(loadU32(first + at + k));
         if (r.timestamps > 0)
-            r.time = uint64_t{load32(first + at + kind.length)} | uint64_t{load32(first + at + kind.length + 4)} << 32;
+            r.time = platform::bytes::loadU64(first + at + kind.length);
         if (r.id == TGBUF_EVENT_DEFINE_HANDLE && r.parameters[1] < TGBUF_FILE_NAME_BUFFER_SIZE)
             r.text = _buffer.fileNameAtOffset(r.parameters[1]);
         _result.records.push_back(r);
@@ -196,15 +195,15 @@ void Debugger::atBreakpoint(const EXCEPTION_DEBUG_INFO& info, DWORD& status) {
     }
     if (_buffer.containsMonitorCommand()) {
         const uint8_t* slot = _buffer.monitorCommand().data();
-        const uint32_t command = load32(slot + TGBUF_COMMAND_ID) & 0xFF;
+        const uint32_t command = loadU32(slot + TGBUF_COMMAND_ID) & 0xFF;
         if (command == TGBUF_COMMAND_FLUSH) {
             ++_result.flushRequests;
             collect();
         } else if (command == TGBUF_COMMAND_COPY_COBOL_NAME_TABLE) {
             NameTableRequest request;
-            request.hookCall = load32(slot + TGBUF_COMMAND_PARAMETER1);
-            request.size = load32(slot + TGBUF_COMMAND_PARAMETER2);
-            request.address = load32(slot + TGBUF_COMMAND_PARAMETER3);
+            request.hookCall = loadU32(slot + TGBUF_COMMAND_PARAMETER1);
+            request.size = loadU32(slot + TGBUF_COMMAND_PARAMETER2);
+            request.address = loadU32(slot + TGBUF_COMMAND_PARAMETER3);
             if (request.size <= 65536) {
                 std::string bytes(request.size, '\0');
                 if (read(request.address, bytes.data(), request.size)) request.table = bytes;

@@ -6,6 +6,7 @@
 #include "kxdebug.hpp"
 #include "kxintmath.hpp"
 #include "kxtable.hpp"
+#include "platform/bytes.hpp"
 #include "platform/exception.hpp"
 
 tgMachineInstr::tgMachineInstr(const void* theBytes, uint32_t theLength, tgAddress theAddress)
@@ -14,8 +15,7 @@ tgMachineInstr::tgMachineInstr(const void* theBytes, uint32_t theLength, tgAddre
     if (theLength != 0) std::memcpy(_instrAsCharArray, theBytes, theLength);
     _opcode = _instrAsCharArray[0];
     if (_opcode == kCallNear) {
-        uint32_t displacement = uint32_t(_instrAsCharArray[1]) | uint32_t(_instrAsCharArray[2]) << 8 |
-                                uint32_t(_instrAsCharArray[3]) << 16 | uint32_t(_instrAsCharArray[4]) << 24;
+        const uint32_t displacement = platform::bytes::loadU32(_instrAsCharArray + 1);
         _targetAddress = theAddress + (kSizeOfCallInstr + displacement);
         _length = kSizeOfCallInstr;
     }
@@ -32,7 +32,7 @@ void tgMachineInstr::setTargetAddress(tgAddress theNewTargetAddress) {
         KX_THROW(IInvalidRequest(IException::assertionText("this->isCall() && (theNewTargetAddress != NULL)"), 0,
                                  IException::recoverable));
     uint32_t displacement = theNewTargetAddress - (_instrAddress + kSizeOfCallInstr);
-    for (int k = 0; k < 4; ++k) _instrAsCharArray[1 + k] = static_cast<unsigned char>(displacement >> (8 * k));
+    platform::bytes::storeU32(_instrAsCharArray + 1, displacement);
     _targetAddress = theNewTargetAddress;
 }
 

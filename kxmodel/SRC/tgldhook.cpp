@@ -9,6 +9,7 @@
 #include "kxmessage.hpp"
 #include "mirlib/rdr_executable_module_reader.hpp"
 #include "mirlib/rdr_records.hpp"
+#include "platform/bytes.hpp"
 #include "platform/exception.hpp"
 #include "tgdebug.hpp"
 #include "tghandler.hpp"
@@ -105,7 +106,7 @@ bool tgLoadedModule::hookRoutinesContainErrorData(uint32_t& messageId, uint32_t&
         if (!_hookSymbolTable.contains(symbol) ||
             !_loadedProgram->readProcessMemory(_hookSymbolTable.address(symbol), bytes, sizeof bytes))
             return uint32_t(0);
-        return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        return platform::bytes::loadU32(bytes);
     };
     messageId = readWord(kProfileMessageId);
     systemErrorCode = readWord(kProfileSystemErrorCode);

@@ -51,6 +51,7 @@
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
 #include "kxtrcfil.hpp"
+#include "platform/bytes.hpp"
 #include "platform/exception.hpp"
 #include "tghandler.hpp"
 #include "tgldmod.hpp"
@@ -116,8 +117,7 @@ void printEntry(tgTraceMonitor& monitor, const tgLoadedFunction& function) {
         std::snprintf(text, sizeof text, " %02X", static_cast<unsigned>(byte));
         std::cout << text;
     }
-    const uint32_t target = at.asUnsigned() + sizeof code +
-                            (code[1] | (uint32_t{code[2]} << 8) | (uint32_t{code[3]} << 16) | (uint32_t{code[4]} << 24));
+    const uint32_t target = at.asUnsigned() + sizeof code + platform::bytes::loadU32(code + 1);
     const tgLoadedModule& module = function.loadedModule();
     const char* what = "other";
     if (std::all_of(std::begin(code), std::end(code), [](unsigned char b) { return b == 0x90; }))
