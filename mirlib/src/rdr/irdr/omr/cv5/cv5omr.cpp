@@ -514,13 +514,18 @@ struct CV5_Type_Stores {
         e.TypeIndex = r.build_type_index(t.type_index);
         e.Name = name;
     }
-    static void base_class(const R& r, const Cv_Type& t, const char*, void* entry) {
-        auto& e = *static_cast<TN_BASECLASS*>(entry);
+    // The fields a base class and a data member share: where it stands in
+    // the class, its access and its type.
+    template <class Entry>
+    static void place_in_class(const R& r, const Cv_Type& t, Entry& e) {
         e.Flags = t.flags;
         e.Protection = t.protection;
         e.TypeIndex = r.build_type_index(t.type_index);
         e.Offset = t.offset;
         e.OffsetSign = t.offset_sign;
+    }
+    static void base_class(const R& r, const Cv_Type& t, const char*, void* entry) {
+        place_in_class(r, t, *static_cast<TN_BASECLASS*>(entry));
     }
     static void bit_string(const R&, const Cv_Type& t, const char*, void* entry) {
         auto& e = *static_cast<TN_BITSTRING*>(entry);
@@ -544,11 +549,7 @@ struct CV5_Type_Stores {
     }
     static void class_member(const R& r, const Cv_Type& t, const char* name, void* entry) {
         auto& e = *static_cast<TN_CLASSMEMBER*>(entry);
-        e.Flags = t.flags;
-        e.Protection = t.protection;
-        e.TypeIndex = r.build_type_index(t.type_index);
-        e.Offset = t.offset;
-        e.OffsetSign = t.offset_sign;
+        place_in_class(r, t, e);
         e.SSName = t.flags ? r.keep(t.ss_name) : nullptr;
         e.Name = name;
     }

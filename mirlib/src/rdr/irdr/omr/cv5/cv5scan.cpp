@@ -142,6 +142,11 @@ void Scan_Symbol::finish(const ByteReader& r) {
     _fields_end = _fits ? _startp + r.position() : nullptr;
 }
 
+const Byte* Scan_Symbol::finish_named(const ByteReader& r, const Byte* name) {
+    finish(r);
+    return _fits ? name : nullptr;
+}
+
 Scan_S_SSearch::Scan_S_SSearch(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
     ByteReader r = fields();
     _symoff = r.u32();
@@ -152,35 +157,28 @@ Scan_S_SSearch::Scan_S_SSearch(uint16_t v, const Byte* s, const Byte* e) : Scan_
 Scan_S_Constant::Scan_S_Constant(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
     ByteReader r = fields();
     _type = r.u32();
-    if (read_numeric_leaf(r, _value)) _lpname = name_at(s, r);
-    finish(r);
-    if (!_fits) _lpname = nullptr;
+    const Byte* name = read_numeric_leaf(r, _value) ? name_at(s, r) : nullptr;
+    _lpname = finish_named(r, name);
 }
 
 Scan_S_Udt::Scan_S_Udt(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
     ByteReader r = fields();
     _type = r.u32();
-    _lpname = name_at(s, r);
-    finish(r);
-    if (!_fits) _lpname = nullptr;
+    _lpname = finish_named(r, name_at(s, r));
 }
 
 Scan_S_BPRel32::Scan_S_BPRel32(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
     ByteReader r = fields();
     _offset = r.u32();
     _type = r.u32();
-    _lpname = name_at(s, r);
-    finish(r);
-    if (!_fits) _lpname = nullptr;
+    _lpname = finish_named(r, name_at(s, r));
 }
 
 Scan_S_Register::Scan_S_Register(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
     ByteReader r = fields();
     _type = r.u32();
     _register = r.u16();
-    _lpname = name_at(s, r);
-    finish(r);
-    if (!_fits) _lpname = nullptr;
+    _lpname = finish_named(r, name_at(s, r));
 }
 
 Scan_S_LData32::Scan_S_LData32(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
@@ -188,9 +186,7 @@ Scan_S_LData32::Scan_S_LData32(uint16_t v, const Byte* s, const Byte* e) : Scan_
     _type = r.u32();
     _offset = r.u32();
     _segment = r.u16();
-    _lpname = name_at(s, r);
-    finish(r);
-    if (!_fits) _lpname = nullptr;
+    _lpname = finish_named(r, name_at(s, r));
 }
 
 Scan_S_LProc32::Scan_S_LProc32(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
@@ -205,9 +201,7 @@ Scan_S_LProc32::Scan_S_LProc32(uint16_t v, const Byte* s, const Byte* e) : Scan_
     _offset = r.u32();
     _segment = r.u16();
     _flags = r.u8();
-    _lpname = name_at(s, r);
-    finish(r);
-    if (!_fits) _lpname = nullptr;
+    _lpname = finish_named(r, name_at(s, r));
 }
 
 Scan_S_Block32::Scan_S_Block32(uint16_t v, const Byte* s, const Byte* e) : Scan_Symbol(v, s, e) {
@@ -217,9 +211,7 @@ Scan_S_Block32::Scan_S_Block32(uint16_t v, const Byte* s, const Byte* e) : Scan_
     _length = r.u32();
     _offset = r.u32();
     _segment = r.u16();
-    _lpname = name_at(s, r);
-    finish(r);
-    if (!_fits) _lpname = nullptr;
+    _lpname = finish_named(r, name_at(s, r));
 }
 
 // ---- leaves ----

@@ -170,6 +170,9 @@ protected:
     // Ends the scan where the reader stands: the record fits when every read
     // succeeded.
     void finish(const platform::bytes::ByteReader& r);
+    // finish() for a record that ends in a name: the name, or null when the
+    // record does not fit.
+    const Byte* finish_named(const platform::bytes::ByteReader& r, const Byte* name);
     bool _fits = false;
     const Byte* _fields_end = nullptr;
 };

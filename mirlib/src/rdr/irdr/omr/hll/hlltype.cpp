@@ -218,13 +218,18 @@ struct HLL_Type_Builders {
         }
         return true;
     }
-    static bool base_class(const R& r, uint8_t, Reader& c, void* entry) {
-        auto& t = *static_cast<TN_BASECLASS*>(entry);
-        t.Flags = R::scan_byte(c) & 1;
+    // The fields a base class and a data member share: the flags (those of
+    // flag_mask), the access, the type and the offset in the class.
+    template <class Entry>
+    static bool place_in_class(const R& r, Reader& c, uint8_t flag_mask, Entry& t) {
+        t.Flags = R::scan_byte(c) & flag_mask;
         bool ok = protection(c, t.Protection);
         r.get_HLF_index(c, t.TypeIndex);
         R::get_HLF_span(c, t.Offset, t.OffsetSign);
         return ok;
+    }
+    static bool base_class(const R& r, uint8_t, Reader& c, void* entry) {
+        return place_in_class(r, c, 0x01, *static_cast<TN_BASECLASS*>(entry));
     }
     static bool friend_type(const R& r, uint8_t, Reader& c, void* entry) {
         auto& t = *static_cast<TN_FRIEND*>(entry);
@@ -260,10 +265,7 @@ struct HLL_Type_Builders {
     }
     static bool class_member(const R& r, uint8_t, Reader& c, void* entry) {
         auto& t = *static_cast<TN_CLASSMEMBER*>(entry);
-        t.Flags = R::scan_byte(c) & 0x3F;
-        bool ok = protection(c, t.Protection);
-        r.get_HLF_index(c, t.TypeIndex);
-        R::get_HLF_span(c, t.Offset, t.OffsetSign);
+        bool ok = place_in_class(r, c, 0x3F, t);
         r.get_name(c, ENC_FID_ENC, t.SSName);
         r.get_name(c, ENC_FID_ENC, t.Name);
         return ok;
