@@ -1,22 +1,31 @@
-// The flush: buffered events translated per second.  Each iteration fills
-// the event area (1 MiB, timed records) with nested calls and returns over
-// a program of 4096 functions on two threads, with a user event now and
-// then, and lets the command handler flush it through the event handler
-// into the real writer and trace-unit tables.  Filling is not timed; every
-// function is in the tables before the timing starts.
+// The flush: buffered events translated per second, through the real
+// loaded program.  Three sample images of the stand-in hooks (the
+// call-heavy program with its 4096 generated functions, the sample program
+// and the sample DLL) are loaded by tgLoadedProgram from their files, with
+// the fake process memory seeded from their sections at three bases.  Each
+// iteration fills the event area (1 MiB, timed records) with call trees
+// over every hooked function of the three modules, on two threads, with a
+// user event now and then, and lets the command handler flush it through
+// the event handler into the real writer and trace-unit tables.  Filling is
+// not timed; every function is in the tables before the timing starts.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "mirlib/rdr_module.hpp"
 #include "platform/bytes.hpp"
-#include "testsupport/program_lookups_double.hpp"
+#include "testsupport/fake_process_memory.hpp"
+#include "testsupport/nb09_injector.hpp"
 #include "testsupport/shared_memory_double.hpp"
 #include "tgevthdl.hpp"
 #include "tghandler.hpp"
+#include "tgldprog.hpp"
 #include "tgmoncmd.hpp"
 #include "tgtables.hpp"
 #include "tgtrcbuf.hpp"
@@ -24,10 +33,7 @@
 
 namespace {
 
-constexpr uint32_t kFunctions = 4096;
-constexpr uint32_t kFirstFunction = 0x401000;
-constexpr uint32_t kFunctionSpacing = 0x40;
-constexpr uint32_t kUserEventText = 0x700000;
+constexpr uint32_t kUserEventText = 0x7FF00000;
 
 class NullBuffer : public std::streambuf {
 protected:
@@ -40,13 +46,30 @@ public:
     const tgMonitorCommandHandler* handler = nullptr;
 };
 
+class NoClose : public tgModuleHandleCloser {
+public:
+    bool close(TModuleHandle, uint32_t&) const override { return true; }
+};
+
 struct FlushSetup {
     FlushSetup() {
         forwarded.handler = &commands;
-        for (uint32_t i = 0; i < kFunctions; ++i) {
-            lookups.addFunction(kFirstFunction + i * kFunctionSpacing, "function_" + std::to_string(i));
-        }
-        lookups.memory.map(kUserEventText, {'t', 'i', 'c', 'k', 0});
+        // The images at bases of their own (their code calls relatively).
+        load("tgcallheavy.exe", 0x00400000);
+        load("tgsample.exe", 0x10000000);
+        load("tgsampledll.dll", 0x20000000);
+        program.listOfLoadedModules().allElementsDo([&](const tgLoadedModule& module) {
+            module.listOfLoadedCompileUnits().allElementsDo([&](const tgLoadedCompileUnit& unit) {
+                unit.listOfLoadedFunctions().allElementsDo([&](const tgLoadedFunction& function) {
+                    if (function.hasCallHook()) entries.push_back(function.address().asUnsigned());
+                });
+            });
+        });
+        if (entries.size() < 4096) throw std::runtime_error("the sample images hold too few hooked functions");
+        // The text in a readable page, as a program's constant lies.
+        std::vector<uint8_t> text(256, 0);
+        std::copy_n("tick", 4, text.begin());
+        memory.map(kUserEventText, text);
         tgTraceBufferSettings settings;
         buffer.allocate(settings, false);
         writer.initializeForNewTrace();
@@ -55,7 +78,20 @@ struct FlushSetup {
     ~FlushSetup() {
         writer.finishTraceFileGeneration(static_cast<TTickCount>(time));
         std::remove(path.c_str());
+        RDR_Module::empty_file_cache();
     }
+
+    void load(const std::string& image, uint32_t base) {
+        const std::string file = std::string(KX_HOOK_SAMPLES) + "/" + image;
+        if (!memory.mapImage(testsupport::readWholeFile(file), base))
+            throw std::runtime_error("cannot map " + file);
+        program.addOrMarkModuleAsLoaded(tgModuleLoadEventBase(file, tgAddress(base), nullptr));
+    }
+
+    // A flush of the timed part (apart, so that a profiler can tell it from
+    // the filling and the first flushes: valgrind --tool=callgrind
+    // --toggle-collect='*FlushSetup::timedFlush*').
+    [[gnu::noinline]] void timedFlush() { commands.handleFlushCommand(); }
 
     // Fills the area up to its last position; returns the events put.
     uint64_t fill() {
@@ -76,14 +112,15 @@ struct FlushSetup {
             }
             ++events;
         };
+        const uint32_t functions = static_cast<uint32_t>(entries.size());
         // One tree per round: a switch, depth calls, maybe a user event,
         // depth returns (at most 8 x 28 + 16 + 8 bytes).
         while (p + 8 * 28 + 24 + 8 <= last) {
             const uint32_t depth = 1 + round % 8;
             put({tgTraceEvent::kThreadSwitch, round % 2}, false);
             for (uint32_t d = 0; d < depth; ++d) {
-                const uint32_t function = (round * 7 + d * 131) % kFunctions;
-                put({tgTraceEvent::kFunctionCall, kFirstFunction + function * kFunctionSpacing + 5}, true);
+                const uint32_t function = (round * 7 + d * 131) % functions;
+                put({tgTraceEvent::kFunctionCall, entries[function] + tgLoadedFunction::kSizeOfCallInstruction}, true);
             }
             if (round % 16 == 0) put({tgTraceEvent::kUserEvent, kUserEventText}, true);
             put({tgTraceEvent::kMultipleReturn, 1}, true);
@@ -97,13 +134,16 @@ struct FlushSetup {
         return events;
     }
 
-    testsupport::HeapSharedMemory memory;
-    testsupport::ScopedNamedSharedMemory scopedMemory{memory};
+    testsupport::HeapSharedMemory sharedMemory;
+    testsupport::ScopedNamedSharedMemory scopedMemory{sharedMemory};
+    testsupport::FakeProcessMemory memory;
     tgTraceUnitTables tables;
-    testsupport::ProgramLookupsDouble lookups{tables};
     NullBuffer nullBuffer;
     std::ostream nullStream{&nullBuffer};
     tgTraceMonitorEventHandler host{nullStream};
+    NoClose closer;
+    tgLoadedProgram program{host, tables, memory, &closer};
+    std::vector<uint32_t> entries;  // entry addresses of the hooked functions
     std::string path = "flush_bench.trc";
     uint64_t time = 1000;
     uint32_t round = 0;
@@ -113,26 +153,29 @@ struct FlushSetup {
     tgSharedTraceBufferView bufferView{buffer};
     tgTraceUnitTablesView unitsView{tables};
     tgTraceFileGenerator writer{bufferView, unitsView};
-    tgTraceEventHandler events{buffer, writer, tables, lookups};
-    tgMonitorCommandHandler commands{buffer, events, writer, host, tables, lookups, [] {}};
+    tgTraceEventHandler events{buffer, writer, tables, program};
+    tgMonitorCommandHandler commands{buffer, events, writer, host, tables, program, [] {}};
 };
 
 void BM_FlushTranslation(benchmark::State& state) {
     FlushSetup setup;
     // Every function enters the tables once before the timing starts.
-    setup.fill();
-    setup.commands.handleFlushCommand();
+    while (setup.round < 2 * setup.entries.size()) {
+        setup.fill();
+        setup.commands.handleFlushCommand();
+    }
     uint64_t events = 0;
     for (auto _ : state) {
         state.PauseTiming();
         events += setup.fill();
         state.ResumeTiming();
-        setup.commands.handleFlushCommand();
+        setup.timedFlush();
     }
     state.SetItemsProcessed(static_cast<int64_t>(events));
     state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
     state.counters["functions_traced"] =
         static_cast<double>(setup.tables.tableOfFunctions().numberOfElementsWithTraceFileId());
+    state.counters["modules"] = static_cast<double>(setup.program.listOfLoadedModules().numberOfElements());
 }
 
 BENCHMARK(BM_FlushTranslation)->Unit(benchmark::kMillisecond);

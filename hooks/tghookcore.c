@@ -21,24 +21,34 @@ static void setHeader(tgHookState* s, uint32_t offset, uint32_t v) { store32(s->
 
 /* The header's addresses are the monitor's: positions are taken relative
    to its address of the block, modulo 2^32. */
-static uint32_t offsetOf(const tgHookState* s, uint32_t address) {
-    return address - header(s, TGBUF_MONITOR_TRACE_BUFFER);
-}
+static uint32_t offsetOf(const tgHookState* s, uint32_t address) { return address - s->monitorAddress; }
 
-static uint32_t addressOf(const tgHookState* s, uint32_t offset) {
-    return header(s, TGBUF_MONITOR_TRACE_BUFFER) + offset;
-}
+static uint32_t addressOf(const tgHookState* s, uint32_t offset) { return s->monitorAddress + offset; }
 
 /* Whether length bytes at offset lie inside the block. */
 static int inBlock(const tgHookState* s, uint32_t offset, uint32_t length) {
     return (uint64_t)offset + length <= s->blockSize;
 }
 
+/* Tries a while before it lets other threads run: the lock is held for a
+   few hundred instructions, while a yield costs a system call. */
+#define TGHOOK_LOCK_SPINS 256u
+
 static void lock(tgHookState* s) {
     uint32_t* word = (uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD);
+    uint32_t spins = 0;
     for (;;) {
         uint32_t expected = 0;
-        if (__atomic_compare_exchange_n(word, &expected, 1u, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+        if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 &&
+            __atomic_compare_exchange_n(word, &expected, 1u, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return;
+        if (++spins < TGHOOK_LOCK_SPINS) {
+#if defined(__i386__) || defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+            continue;
+        }
+        spins = 0;
         if (s->environment->yield != 0) s->environment->yield(s->environment->context);
     }
 }
@@ -60,17 +70,24 @@ static void reportError(tgHookState* s, uint32_t messageId, uint32_t systemError
 
 /* ---- attaching ----------------------------------------------------------- */
 
-/* Checks the header's layout against itself and sets blockSize. */
+/* Checks the header's layout against itself and keeps it, with the
+   block's size. */
 static int layoutIsSound(tgHookState* s) {
-    uint32_t first = offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST));
-    uint32_t last = offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST));
-    uint32_t threads = offsetOf(s, header(s, TGBUF_THREAD_DATA_PTR));
-    uint64_t end = (uint64_t)last + TGBUF_EVENT_AREA_RESERVE;
+    uint32_t first, last, threads, max;
+    uint64_t end;
+    s->monitorAddress = header(s, TGBUF_MONITOR_TRACE_BUFFER);
+    first = offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST));
+    last = offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST));
+    threads = offsetOf(s, header(s, TGBUF_THREAD_DATA_PTR));
+    max = header(s, TGBUF_MAX_THREAD_NUMBER);
+    end = (uint64_t)last + TGBUF_EVENT_AREA_RESERVE;
     if (first < TGBUF_HEADER_SIZE || last < first || end > 0xFFFFFFFFu) return 0;
-    if (threads < TGBUF_HEADER_SIZE ||
-        (uint64_t)threads + (uint64_t)TGBUF_THREAD_DATA_SIZE * header(s, TGBUF_MAX_THREAD_NUMBER) > first)
-        return 0;
+    if (threads < TGBUF_HEADER_SIZE || (uint64_t)threads + (uint64_t)TGBUF_THREAD_DATA_SIZE * max > first) return 0;
     s->blockSize = (uint32_t)end;
+    s->eventFirst = first;
+    s->eventLast = last;
+    s->threadData = threads;
+    s->maxThreadNumber = max;
     return 1;
 }
 
@@ -112,13 +129,33 @@ static int mayBeTimed(uint32_t id) {
              id == TGBUF_EVENT_THREAD_CREATE || id == TGBUF_EVENT_THREAD_SWITCH);
 }
 
+/* The timestamps of a record, taken before the lock: reading the counter
+   can take long (a system call), and no other thread waits meanwhile.  A
+   record can so carry an earlier time than the record of another thread
+   before it; the monitor allows for that. */
+typedef struct tgHookStamps {
+    uint32_t count;
+    uint32_t value[TGBUF_MAX_NUMBER_OF_TIMESTAMPS][2];
+} tgHookStamps;
+
+static void takeStamps(const tgHookState* s, uint32_t count, tgHookStamps* t) {
+    const tgHookEnvironment* env = s->environment;
+    uint32_t i;
+    t->count = count;
+    for (i = 0; i < count; ++i) {
+        t->value[i][0] = 0;
+        t->value[i][1] = 0;
+        env->timestamp(env->context, t->value[i]);
+    }
+}
+
 /* Where the next record may go for need bytes (a flush or a wrap first
    when they do not fit); 0 when the monitor left no room. */
 static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
     int asked = 0;
     for (;;) {
-        uint32_t first = offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST));
-        uint32_t last = offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST));
+        uint32_t first = s->eventFirst;
+        uint32_t last = s->eventLast;
         uint32_t next = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
         if (next < first || next > s->blockSize) {
             reportError(s, TGHOOK_MESSAGE_DAMAGED_BLOCK, 0);
@@ -145,10 +182,12 @@ static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
 
 /* Appends one record of the thread (lock held): a thread switch first when
    another thread or the monitor wrote last, the timestamps behind the
-   fixed part.  switching 0 writes the record without a switch. */
-static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields, int switching) {
-    const tgHookEnvironment* env = s->environment;
+   fixed part (those taken before, when there are as many as the block
+   wants, else read now).  switching 0 writes the record without a switch. */
+static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields, int switching,
+                  const tgHookStamps* taken) {
     uint32_t stamps = mayBeTimed(fields[0]) ? numberOfTimestamps(s) : 0;
+    tgHookStamps now;
     uint32_t length = 4 * numberOfFields + TGBUF_TIMESTAMP_SIZE * stamps;
     uint32_t at = 0, i, need, sw;
     uint8_t* p;
@@ -168,11 +207,13 @@ static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint3
     }
     for (i = 0; i < numberOfFields; ++i) store32(p + 4 * i, fields[i]);
     p += 4 * numberOfFields;
+    if (stamps != 0 && (taken == 0 || taken->count != stamps)) {
+        takeStamps(s, stamps, &now);
+        taken = &now;
+    }
     for (i = 0; i < stamps; ++i) {
-        uint32_t t[2] = {0, 0};
-        env->timestamp(env->context, t);
-        store32(p, t[0]);
-        store32(p + 4, t[1]);
+        store32(p, taken->value[i][0]);
+        store32(p + 4, taken->value[i][1]);
         p += TGBUF_TIMESTAMP_SIZE;
     }
     setHeader(s, TGBUF_TRACE_EVENT_NEXT, addressOf(s, at + need));
@@ -184,7 +225,7 @@ static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint3
 /* ---- threads ------------------------------------------------------------- */
 
 static uint32_t threadData(const tgHookState* s, uint32_t thread) {
-    return offsetOf(s, header(s, TGBUF_THREAD_DATA_PTR)) + thread * TGBUF_THREAD_DATA_SIZE;
+    return s->threadData + thread * TGBUF_THREAD_DATA_SIZE;
 }
 
 static uint32_t tdField(const tgHookState* s, uint32_t thread, uint32_t field) {
@@ -195,19 +236,33 @@ static void setTdField(tgHookState* s, uint32_t thread, uint32_t field, uint32_t
     store32(s->block + threadData(s, thread) + field, v);
 }
 
+/* The 0-based number of the thread with this id among the numbered ones,
+   TGBUF_NULL_THREAD_NUMBER when it has none yet.  Needs no lock: only a
+   thread itself writes its own id, and a number is never taken back. */
+static uint32_t numberedThread(const tgHookState* s, uint32_t id) {
+    uint32_t max = s->maxThreadNumber;
+    uint32_t known = header(s, TGBUF_NEXT_THREAD_NUMBER);
+    uint32_t data = s->threadData + TGBUF_TD_THREAD_ID;
+    uint32_t n;
+    if (known > max) known = max;
+    for (n = 0; n < known; ++n, data += TGBUF_THREAD_DATA_SIZE)
+        if (load32(s->block + data) == id) return n;
+    return TGBUF_NULL_THREAD_NUMBER;
+}
+
 /* The 0-based number of the current thread; a new thread gets the next
    number and a thread-create record.  TGBUF_NULL_THREAD_NUMBER: untraced.
    Lock held. */
 static uint32_t currentThread(tgHookState* s) {
     const tgHookEnvironment* env = s->environment;
     uint32_t id = env->threadId(env->context);
-    uint32_t max = header(s, TGBUF_MAX_THREAD_NUMBER);
+    uint32_t max = s->maxThreadNumber;
     uint32_t known = header(s, TGBUF_NEXT_THREAD_NUMBER);
     uint32_t n, sp = 0, size = 0;
     uint32_t create[4];
     if (known > max) known = max;
-    for (n = 0; n < known; ++n)
-        if (tdField(s, n, TGBUF_TD_THREAD_ID) == id) return n;
+    n = numberedThread(s, id);
+    if (n != TGBUF_NULL_THREAD_NUMBER) return n;
     if (known >= max) return TGBUF_NULL_THREAD_NUMBER;
     setHeader(s, TGBUF_NEXT_THREAD_NUMBER, known + 1);
     setTdField(s, known, TGBUF_TD_THREAD_ID, id);
@@ -216,7 +271,7 @@ static uint32_t currentThread(tgHookState* s) {
     create[1] = known;
     create[2] = sp;
     create[3] = size;
-    append(s, known, create, 4, 0);
+    append(s, known, create, 4, 0, 0);
     return known;
 }
 
@@ -250,8 +305,7 @@ static void calibrate(tgHookState* s, uint32_t thread) {
     uint32_t stamps = numberOfTimestamps(s);
     const uint32_t room = TGHOOK_CALIBRATION_RECORDS * (TGBUF_SIZE_OF_LARGEST_EVENT + 4u) + TGBUF_LENGTH_THREAD_SWITCH;
     if (stamps == 0 || (flags(s) & (TGBUF_FLAG_CALIBRATING | TGBUF_FLAG_CALIBRATION_DONE)) != 0) return;
-    if (at < offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST)) || at > offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST)) ||
-        (uint64_t)at + room > (uint64_t)offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST)) || !inBlock(s, at, room))
+    if (at < s->eventFirst || at > s->eventLast || (uint64_t)at + room > (uint64_t)s->eventLast || !inBlock(s, at, room))
         return;
     setHeader(s, TGBUF_FLAGS, flags(s) | TGBUF_FLAG_CALIBRATING);
     for (round = 0; round < TGHOOK_CALIBRATION_ROUNDS; ++round) {
@@ -259,7 +313,7 @@ static void calibrate(tgHookState* s, uint32_t thread) {
             static const uint32_t ids[3] = {TGBUF_EVENT_FUNCTION_CALL, TGBUF_EVENT_FUNCTION_RETURN, TGBUF_EVENT_USER_EVENT};
             uint32_t record[2] = {ids[kind], 0};
             uint32_t length = kind == 1 ? 1u : 2u, written, stamp;
-            if (currentThread(s) != thread || !append(s, thread, record, length, 1)) break;
+            if (currentThread(s) != thread || !append(s, thread, record, length, 1, 0)) break;
             written = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
             stamp = load32(s->block + written - TGBUF_TIMESTAMP_SIZE * stamps);
             gaps[kind][round] = stamp - previous;
@@ -279,17 +333,29 @@ static void calibrate(tgHookState* s, uint32_t thread) {
     setHeader(s, TGBUF_FLAGS, (flags(s) & ~TGBUF_FLAG_CALIBRATING) | TGBUF_FLAG_CALIBRATION_DONE);
 }
 
-/* Takes the lock and finds the thread; 0 when nothing is to be recorded. */
-static int enter(tgHookState* s, uint32_t* thread) {
-    if (!tgHookAttach(s)) return 0;
+/* Takes the lock and finds the thread (numbered: its number when it was
+   found before); 0 when nothing is to be recorded. */
+static int enterAs(tgHookState* s, uint32_t numbered, uint32_t* thread) {
     lock(s);
-    *thread = currentThread(s);
+    *thread = numbered != TGBUF_NULL_THREAD_NUMBER ? numbered : currentThread(s);
     if (*thread == TGBUF_NULL_THREAD_NUMBER) {
         unlock(s);
         return 0;
     }
     if ((flags(s) & TGBUF_FLAG_CALIBRATION_DONE) == 0) calibrate(s, *thread);
     return 1;
+}
+
+static int enter(tgHookState* s, uint32_t* thread) {
+    if (!tgHookAttach(s)) return 0;
+    return enterAs(s, TGBUF_NULL_THREAD_NUMBER, thread);
+}
+
+/* The number of the current thread when it has one already (found without
+   the lock), else TGBUF_NULL_THREAD_NUMBER. */
+static uint32_t numberedCurrentThread(const tgHookState* s) {
+    const tgHookEnvironment* env = s->environment;
+    return numberedThread(s, env->threadId(env->context));
 }
 
 /* ---- call stacks ------------------------------------------------------- */
@@ -308,7 +374,8 @@ static uint32_t stackEntry(const tgHookState* s, uint32_t thread, uint32_t depth
    below it) and writes their returns as one record.  Returning, the popped
    entry with the highest slot is the returning one: its return address is
    the result. */
-static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress, int returning) {
+static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress, int returning,
+                          const tgHookStamps* taken) {
     uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
     uint32_t popped = 0, returnAddress = 0, trigger = 0, returningSlot = 0;
     while (depth > 0) {
@@ -334,20 +401,42 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
     if (trigger) setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
     if (popped == 1 && returnAddress != 0) {
         uint32_t record[1] = {TGBUF_EVENT_FUNCTION_RETURN};
-        append(s, thread, record, 1, 1);
+        append(s, thread, record, 1, 1, taken);
     } else {
         uint32_t record[2] = {TGBUF_EVENT_MULTIPLE_RETURN, popped};
-        append(s, thread, record, 2, 1);
+        append(s, thread, record, 2, 1, taken);
     }
     return returnAddress;
+}
+
+/* Whether a record of the numbered thread is likely to be written, and its
+   timestamps therefore worth taking before the lock: the trace is timed and
+   calibrated, not stopped, and (for a call) the thread has room below its
+   depth limit.  The decision itself is made with the lock. */
+static uint32_t stampsToTake(const tgHookState* s, uint32_t thread, int isCall) {
+    uint32_t depth;
+    if (thread == TGBUF_NULL_THREAD_NUMBER ||
+        (flags(s) & (TGBUF_FLAG_STOP_TRACE | TGBUF_FLAG_CALIBRATION_DONE)) != TGBUF_FLAG_CALIBRATION_DONE)
+        return 0;
+    if (isCall) {
+        depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
+        if (depth >= tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) ||
+            depth > tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH))
+            return 0;
+    }
+    return numberOfTimestamps(s);
 }
 
 static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
                 uint32_t frameAddress, int isTrigger) {
     uint32_t thread, depth, entry, record[2];
+    tgHookStamps stamps;
     int caught = 0;
-    if (!enter(s, &thread)) return 0;
-    if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0) popFrames(s, thread, slotAddress, 0);
+    if (!tgHookAttach(s)) return 0;
+    thread = numberedCurrentThread(s);
+    takeStamps(s, stampsToTake(s, thread, 1), &stamps);
+    if (!enterAs(s, thread, &thread)) return 0;
+    if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0) popFrames(s, thread, slotAddress, 0, 0);
     if (isTrigger && tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) == 0)
         setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH));
     else
@@ -357,7 +446,7 @@ static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, 
     record[0] = TGBUF_EVENT_FUNCTION_CALL;
     record[1] = afterHookCall;
     if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && entry != 0 &&
-        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) && append(s, thread, record, 2, 1)) {
+        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) && append(s, thread, record, 2, 1, &stamps)) {
         store32(s->block + entry + TGBUF_CS_RETURN_ADDRESS, returnAddress);
         store32(s->block + entry + TGBUF_CS_FRAME_ADDRESS, frameAddress);
         store32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS, slotAddress);
@@ -383,8 +472,12 @@ int tgHookTriggerCall(tgHookState* s, uint32_t afterHookCall, uint32_t returnAdd
 
 uint32_t tgHookReturn(tgHookState* s, uint32_t slotAddress) {
     uint32_t thread, returnAddress;
-    if (!enter(s, &thread)) return 0;
-    returnAddress = popFrames(s, thread, slotAddress, 1);
+    tgHookStamps stamps;
+    if (!tgHookAttach(s)) return 0;
+    thread = numberedCurrentThread(s);
+    takeStamps(s, stampsToTake(s, thread, 0), &stamps);
+    if (!enterAs(s, thread, &thread)) return 0;
+    returnAddress = popFrames(s, thread, slotAddress, 1, &stamps);
     unlock(s);
     return returnAddress;
 }
@@ -393,7 +486,7 @@ void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
     uint32_t thread;
     if (!enter(s, &thread)) return;
     /* Slots below the stack pointer are gone: everything below it pops. */
-    popFrames(s, thread, stackPointer - 1, 0);
+    popFrames(s, thread, stackPointer - 1, 0, 0);
     unlock(s);
 }
 
@@ -403,9 +496,13 @@ void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
    flag (0: none) is set. */
 static void record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields, uint32_t numberOfFields) {
     uint32_t thread;
-    if (!enter(s, &thread)) return;
+    tgHookStamps stamps;
+    if (!tgHookAttach(s)) return;
+    thread = numberedCurrentThread(s);
+    takeStamps(s, mayBeTimed(fields[0]) ? stampsToTake(s, thread, 0) : 0, &stamps);
+    if (!enterAs(s, thread, &thread)) return;
     if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && (requiredFlag == 0 || (flags(s) & requiredFlag) != 0))
-        append(s, thread, fields, numberOfFields, 1);
+        append(s, thread, fields, numberOfFields, 1, &stamps);
     unlock(s);
 }
 
@@ -445,7 +542,7 @@ void tgHookDefineHandle(tgHookState* s, uint32_t handle, const char* fileName) {
         r[0] = TGBUF_EVENT_DEFINE_HANDLE;
         r[1] = handle;
         r[2] = offset;
-        append(s, thread, r, 3, 1);
+        append(s, thread, r, 3, 1, 0);
     }
     unlock(s);
 }
@@ -458,9 +555,9 @@ void tgHookParagraphEntry(tgHookState* s, uint32_t paragraphAddress, uint32_t na
         pending = tdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT);
         if (pending != (uint32_t)TGBUF_NULL_OFFSET) {
             uint32_t exitRecord[2] = {TGBUF_EVENT_PARAGRAPH_EXIT, pending};
-            append(s, thread, exitRecord, 2, 1);
+            append(s, thread, exitRecord, 2, 1, 0);
         }
-        if (append(s, thread, entry, 3, 1)) setTdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT, nameOffset);
+        if (append(s, thread, entry, 3, 1, 0)) setTdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT, nameOffset);
     }
     unlock(s);
 }
@@ -471,7 +568,7 @@ void tgHookParagraphExit(tgHookState* s) {
     pending = tdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT);
     if (pending != (uint32_t)TGBUF_NULL_OFFSET && (flags(s) & TGBUF_FLAG_TRACE_COBOL_PARAGRAPHS) != 0) {
         uint32_t exitRecord[2] = {TGBUF_EVENT_PARAGRAPH_EXIT, pending};
-        append(s, thread, exitRecord, 2, 1);
+        append(s, thread, exitRecord, 2, 1, 0);
         setTdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT, (uint32_t)TGBUF_NULL_OFFSET);
     }
     unlock(s);

@@ -7,7 +7,9 @@
  *
  * What the core keeps in the block beyond the shared layout:
  *   - the first reserved header word is the process-wide lock word: every
- *     append and every request to the monitor runs while it is held;
+ *     append and every request to the monitor runs while it is held (the
+ *     monitor keeps back the events it adds while it is held: a record
+ *     half written is never overwritten, nor published behind them);
  *   - the second reserved header word is the next position behind the
  *     hooks' last record: when the header says otherwise, the monitor has
  *     appended or flushed, and the next record starts with a thread switch;
@@ -27,7 +29,7 @@
 extern "C" {
 #endif
 
-#define TGHOOK_LOCK_WORD          TGBUF_RESERVED          /* header offset of the lock word */
+#define TGHOOK_LOCK_WORD          TGBUF_HOOKS_WRITING     /* header offset of the lock word */
 #define TGHOOK_LAST_NEXT          (TGBUF_RESERVED + 4)
 #define TGHOOK_CS_SLOT_ADDRESS    TGBUF_CS_RESERVED       /* call-stack entry: return-address slot */
 #define TGHOOK_CS_TRIGGER         (TGBUF_CS_RESERVED + 4) /* call-stack entry: 1 for the trigger call */
@@ -67,6 +69,12 @@ typedef struct tgHookState {
     volatile uint32_t* systemErrorCode;  /* _ProfileSystemErrorCode */
     uint8_t* block;                      /* valid while *traceBufferPtr is not 0 */
     uint32_t blockSize;                  /* bytes of the block known to be there */
+    /* The block's layout as the header gave it when the hooks attached (the
+       monitor lays out a new block only, which the hooks attach to anew). */
+    uint32_t monitorAddress;             /* _monitorTraceBuffer */
+    uint32_t eventFirst, eventLast;      /* offsets of _traceEventFirst and _traceEventLast */
+    uint32_t threadData;                 /* offset of the thread data */
+    uint32_t maxThreadNumber;
 } tgHookState;
 
 /* Attaches when the pointer word is 0 and the block names this process;

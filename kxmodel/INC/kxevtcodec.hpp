@@ -126,6 +126,17 @@ public:
     // From a record's kind, id, delta, thread fields and longForm flag.
     static Encoded encode(bool timed, const kxEventRecord& record);
 
+    // The same encoders writing the record at `out`, which has room for
+    // kMaxRecordLength bytes; they return its length.  The trace-file
+    // writer puts records straight into its block with them.
+    static size_t encodeFunctionCallAt(uint8_t* out, bool timed, uint16_t functionId, uint64_t delta,
+                                       Form form = Form::kSmallest);
+    static size_t encodeFunctionReturnAt(uint8_t* out, bool timed, uint64_t delta);
+    static size_t encodeUserEventAt(uint8_t* out, bool timed, uint16_t userEventId, uint64_t delta,
+                                    Form form = Form::kSmallest);
+    static size_t encodeThreadSwitchAt(uint8_t* out, uint8_t threadByte);
+    static size_t encodeThreadCreateAt(uint8_t* out, uint8_t threadByte, uint32_t stackPointer, uint32_t stackSize);
+
     // Decodes the record at the start of `bytes`.  On kOk `out` holds it and
     // out.length bytes were used; otherwise `out` is reset.  Inline: readers
     // of long sections decode every record with it.

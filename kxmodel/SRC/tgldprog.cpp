@@ -2,6 +2,7 @@
 // flush's lookups, process memory and dumps.
 #include "tgldprog.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "kxdebug.hpp"
@@ -173,6 +174,11 @@ bool tgLoadedProgram::locateModuleByAddress(tgAddress baseAddress, Cursor& curso
 
 void tgLoadedProgram::queryOrAssignTraceFileIds(uint32_t functionTraceFileId, uint32_t compileUnitTempId,
                                                 uint32_t moduleTempId) const {
+    assignTraceFileIds(functionTraceFileId, compileUnitTempId, moduleTempId);
+}
+
+bool tgLoadedProgram::assignTraceFileIds(uint32_t functionTraceFileId, uint32_t compileUnitTempId,
+                                         uint32_t moduleTempId) const {
     tgModule* module = nullptr;
     tgCompileUnit* compileUnit = nullptr;
     _traceUnitTables.queryOrAssignTraceFileIdForModule(moduleTempId, module);
@@ -180,9 +186,75 @@ void tgLoadedProgram::queryOrAssignTraceFileIds(uint32_t functionTraceFileId, ui
     if (compileUnit->hasTraceFileId()) module->addTracedCompileUnit(compileUnit->traceFileId());
     module->addTracedFunction(functionTraceFileId);
     compileUnit->addTracedFunction(functionTraceFileId);
+    return module->hasTraceFileId() && compileUnit->hasTraceFileId();
+}
+
+void tgLoadedProgram::forgetStaleAnswers() {
+    const uint64_t revision = tgLoadedTraceUnit::modelRevision();
+    const uint64_t generation = _traceUnitTables.generation();
+    if (revision == _answersModelRevision && generation == _answersTablesGeneration) return;
+    if (_numberOfAnswers != 0) std::fill(_rememberedAddresses.begin(), _rememberedAddresses.end(), RememberedAddress());
+    _numberOfAnswers = 0;
+    _answersModelRevision = revision;
+    _answersTablesGeneration = generation;
+}
+
+namespace {
+// The first slot of an address in a table of 2^n slots (n from the mask).
+inline size_t firstSlot(uint32_t address, size_t mask) { return (size_t{address} * 0x9E3779B1u >> 7) & mask; }
+}  // namespace
+
+size_t tgLoadedProgram::rememberedSlot(uint32_t address) const {
+    if (_rememberedAddresses.empty() || address == 0) return kNoSlot;
+    const size_t mask = _rememberedAddresses.size() - 1;
+    for (size_t slot = firstSlot(address, mask);; slot = (slot + 1) & mask) {
+        const uint32_t remembered = _rememberedAddresses[slot].address;
+        if (remembered == address) return slot;
+        if (remembered == 0) return kNoSlot;
+    }
+}
+
+void tgLoadedProgram::rememberAnswer(uint32_t address, bool found, const tgFunction* function) {
+    if (address == 0) return;
+    // At most half the slots are used.
+    if (2 * (_numberOfAnswers + 1) > _rememberedAddresses.size()) {
+        const size_t size = std::max<size_t>(1024, 2 * _rememberedAddresses.size());
+        std::vector<RememberedAddress> addresses(size);
+        std::vector<RememberedFunction> functions(size);
+        addresses.swap(_rememberedAddresses);
+        functions.swap(_rememberedFunctions);
+        _numberOfAnswers = 0;
+        for (size_t k = 0; k < addresses.size(); ++k)
+            if (addresses[k].address != 0) rememberAnswer(addresses[k].address, functions[k].found, functions[k].function);
+    }
+    const size_t mask = _rememberedAddresses.size() - 1;
+    size_t slot = firstSlot(address, mask);
+    while (_rememberedAddresses[slot].address != 0 && _rememberedAddresses[slot].address != address)
+        slot = (slot + 1) & mask;
+    if (_rememberedAddresses[slot].address == 0) ++_numberOfAnswers;
+    _rememberedAddresses[slot] = RememberedAddress{address, function->traceFileId()};
+    _rememberedFunctions[slot] = RememberedFunction{function, found};
 }
 
 bool tgLoadedProgram::locateOrAddFunctionAtAddress(tgAddress address, const tgFunction*& function) {
+    forgetStaleAnswers();
+    const size_t slot = rememberedSlot(address.asUnsigned());
+    if (slot == kNoSlot) return lookUpFunctionAtAddress(address, function);
+    function = _rememberedFunctions[slot].function;
+    return _rememberedFunctions[slot].found;
+}
+
+uint32_t tgLoadedProgram::locateOrAddFunctionIdAtAddress(tgAddress address) {
+    forgetStaleAnswers();
+    const size_t slot = rememberedSlot(address.asUnsigned());
+    if (slot != kNoSlot) return _rememberedAddresses[slot].functionId;
+    const tgFunction* function = nullptr;
+    lookUpFunctionAtAddress(address, function);
+    return function->hasTraceFileId() ? function->traceFileId() : 0;
+}
+
+bool tgLoadedProgram::lookUpFunctionAtAddress(tgAddress address, const tgFunction*& function) {
+    const uint64_t revision = tgLoadedTraceUnit::modelRevision();
     tgLoadedModule* module = nullptr;
     locateOrAddModuleContainingAddress(address, module);
     uint32_t compileUnitTempId = 0, functionTempId = 0;
@@ -190,8 +262,19 @@ bool tgLoadedProgram::locateOrAddFunctionAtAddress(tgAddress address, const tgFu
         module->locateOrAddFunctionAtAddress(address, compileUnitTempId, functionTempId, _traceUnitTables);
     tgFunction* used = nullptr;
     _traceUnitTables.queryOrAssignTraceFileIdForFunction(functionTempId, used);
-    if (used->hasTraceFileId()) queryOrAssignTraceFileIds(used->traceFileId(), compileUnitTempId, module->tempId());
+    bool complete = false;
+    if (used->hasTraceFileId())
+        complete = assignTraceFileIds(used->traceFileId(), compileUnitTempId, module->tempId());
     function = used;
+    if (tgLoadedTraceUnit::modelRevision() != revision) {
+        // The lookup added a placeholder for this address (and perhaps the
+        // unknown module or compile unit, whose ranges are empty): the
+        // answers for other addresses stand, and this one, which the
+        // placeholder changes, is remembered when it is asked again.
+        _answersModelRevision = tgLoadedTraceUnit::modelRevision();
+    } else if (complete) {
+        rememberAnswer(address.asUnsigned(), found, used);
+    }
     return found;
 }
 

@@ -5,6 +5,15 @@
 #include "kxintmath.hpp"
 #include "kxtable.hpp"
 
+namespace {
+// Only the monitor's thread changes the model.
+uint64_t gModelRevision = 0;
+}  // namespace
+
+uint64_t tgLoadedTraceUnit::modelRevision() { return gModelRevision; }
+
+void tgLoadedTraceUnit::noteModelChange() { ++gModelRevision; }
+
 void tgDumpLoadedTraceUnits(const std::string& title, const std::deque<const tgLoadedTraceUnit*>& units) {
     kxDebug::writeBox(title.c_str());
     kxTableFormat format(1);

@@ -42,33 +42,64 @@ tgThreadSummaryData& tgFunctionSummaryData::thread(tgThreadNumber1Based theThrea
 
 // ---- updates -----------------------------------------------------------------------
 
-void tgSummaryData::incrementTimesForLastActiveFunction(const TTickCount& theTime) {
-    if (_previousThreadNumber.isNull() || _previousThreadNumber > _callStackTable.numberOfElements()) return;
-    tgCallStack& stack = _callStackTable[_previousThreadNumber];
-    if (stack.empty()) return;
-    stack.back().incrementExecutionAndStackTime(theTime - stack.back().ticsAtLastEntry());
+tgSummaryData::tgSummaryData(const tgSummaryData& other)
+    : _functionSummaryTable(other._functionSummaryTable),
+      _callStackTable(other._callStackTable),
+      _previousThreadNumber(other._previousThreadNumber) {
+    rebuildIndexes();
 }
 
-tgFunctionSummaryData& tgSummaryData::summaryOf(uint32_t theFunctionId) {
-    const auto found = _functionSummaryTable.find(theFunctionId);
-    const bool functionSummaryDataFound = found != _functionSummaryTable.end();
-    KX_ASSERT_PARAMETER(functionSummaryDataFound);
-    return found->second;
+tgSummaryData& tgSummaryData::operator=(const tgSummaryData& other) {
+    if (this != &other) {
+        _functionSummaryTable = other._functionSummaryTable;
+        _callStackTable = other._callStackTable;
+        _previousThreadNumber = other._previousThreadNumber;
+        rebuildIndexes();
+    }
+    return *this;
+}
+
+void tgSummaryData::rebuildIndexes() {
+    _threadIndex.clear();
+    uint32_t thread = 0;
+    for (const tgCallStack& stack : _callStackTable) {
+        const tgThreadNumber1Based number(++thread);
+        ThreadIndex& index = threadIndex(number);
+        for (const tgCallStackEntry& entry : stack) {
+            const auto found = _functionSummaryTable.find(entry.functionId());
+            index.openCalls.push_back(found == _functionSummaryTable.end() ? nullptr : &found->second.thread(number));
+        }
+    }
+}
+
+tgThreadSummaryData& tgSummaryData::locateOrAddThreadSummary(ThreadIndex& theIndex, uint32_t theFunctionId,
+                                                             tgThreadNumber1Based theThread) {
+    auto found = _functionSummaryTable.find(theFunctionId);
+    if (found == _functionSummaryTable.end()) {
+        found = _functionSummaryTable.emplace(theFunctionId, tgFunctionSummaryData(theFunctionId)).first;
+    }
+    tgThreadSummaryData& summary = found->second.thread(theThread);
+    if (theFunctionId < kIndexedFunctionIds) {
+        std::vector<tgThreadSummaryData*>& byId = theIndex.byFunctionId;
+        if (theFunctionId >= byId.size()) byId.resize(std::max<size_t>(size_t{theFunctionId} + 1, 2 * byId.size()));
+        byId[theFunctionId] = &summary;
+    }
+    return summary;
 }
 
 void tgSummaryData::updateForFunctionCall(uint32_t theFunctionId, tgThreadNumber1Based theThread,
                                           const TTickCount& theTime) {
     if (tgDebug::skipSummaryData()) return;
-    KX_ASSERT_PARAMETER(!theThread.isNull());
+    TG_ASSERT_PARAMETER(!theThread.isNull());
     incrementTimesForLastActiveFunction(theTime);
     tgCallStack& stack = _callStackTable[theThread];
-    if (!stack.empty()) summaryOf(stack.back().functionId()).updateForFunctionCall(theFunctionId, theThread);
+    ThreadIndex& index = threadIndex(theThread);
+    // The caller counts the call.
+    if (!stack.empty()) activeSummary(stack, index).updateForFunctionCall(theFunctionId);
     stack.emplace_back(theFunctionId, theTime);
-    auto found = _functionSummaryTable.find(theFunctionId);
-    if (found == _functionSummaryTable.end()) {
-        found = _functionSummaryTable.emplace(theFunctionId, tgFunctionSummaryData(theFunctionId)).first;
-    }
-    found->second.incrementNumberOfCalls(theThread);
+    tgThreadSummaryData& summary = threadSummary(index, theFunctionId, theThread);
+    index.openCalls.push_back(&summary);
+    summary.incrementNumberOfCalls();
     _previousThreadNumber = theThread;
 }
 
@@ -81,10 +112,11 @@ void tgSummaryData::updateForFunctionReturn(tgThreadNumber1Based theThread, cons
     }
     incrementTimesForLastActiveFunction(theTime);
     tgCallStack& stack = _callStackTable[theThread];
+    ThreadIndex& index = threadIndex(theThread);
     const tgCallStackEntry returning = stack.back();
-    summaryOf(returning.functionId())
-        .updateForFunctionReturn(theThread, returning.executionTime(), returning.stackTime());
+    activeSummary(stack, index).updateForFunctionReturn(returning.executionTime(), returning.stackTime());
     stack.pop_back();
+    index.openCalls.pop_back();
     if (!stack.empty()) {
         stack.back().setTicsAtLastEntry(theTime);
         stack.back().incrementStackTime(returning.stackTime());
@@ -95,12 +127,12 @@ void tgSummaryData::updateForFunctionReturn(tgThreadNumber1Based theThread, cons
 void tgSummaryData::updateForUserEvent(uint32_t theUserEventId, tgThreadNumber1Based theThread,
                                        const TTickCount& theTime) {
     if (tgDebug::skipSummaryData()) return;
-    KX_ASSERT_PARAMETER(!theThread.isNull());
+    TG_ASSERT_PARAMETER(!theThread.isNull());
     incrementTimesForLastActiveFunction(theTime);
     tgCallStack& stack = _callStackTable[theThread];
     if (!stack.empty()) {
         stack.back().setTicsAtLastEntry(theTime);
-        summaryOf(stack.back().functionId()).updateForUserEvent(theUserEventId, theThread);
+        activeSummary(stack, threadIndex(theThread)).updateForUserEvent(theUserEventId);
     }
     _previousThreadNumber = theThread;
 }
@@ -114,17 +146,14 @@ void tgSummaryData::updateForProgramEnd(const TTickCount& theTime) {
 
 void tgSummaryData::clearCallStacks() {
     for (tgCallStack& stack : _callStackTable) stack.clear();
+    for (ThreadIndex& index : _threadIndex) index.openCalls.clear();
 }
 
 void tgSummaryData::initializeForNewTrace() {
     _functionSummaryTable.clear();
     _callStackTable.removeAll();
     _previousThreadNumber.setToNull();
-}
-
-uint32_t tgSummaryData::callDepth(tgThreadNumber1Based theThread) const {
-    if (theThread.isNull() || theThread > _callStackTable.numberOfElements()) return 0;
-    return static_cast<uint32_t>(_callStackTable.elementAtPosition(theThread).size());
+    _threadIndex.clear();
 }
 
 // ---- the summary-section records ------------------------------------------------------
