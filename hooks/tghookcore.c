@@ -5,15 +5,27 @@
 
 /* ---- block access ------------------------------------------------------ */
 
+/* Little-endian words at any alignment: one move on a little-endian
+   machine (the compiler does not always merge the bytes). */
 static uint32_t load32(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+#else
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+#endif
 }
 
 static void store32(uint8_t* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(p, &v, sizeof v);
+#else
     p[0] = (uint8_t)v;
     p[1] = (uint8_t)(v >> 8);
     p[2] = (uint8_t)(v >> 16);
     p[3] = (uint8_t)(v >> 24);
+#endif
 }
 
 static uint32_t header(const tgHookState* s, uint32_t offset) { return load32(s->block + offset); }
@@ -30,8 +42,9 @@ static int inBlock(const tgHookState* s, uint32_t offset, uint32_t length) {
     return (uint64_t)offset + length <= s->blockSize;
 }
 
-/* Tries a while before it lets other threads run: the lock is held for a
-   few hundred instructions, while a yield costs a system call. */
+/* Tries a while before it lets other threads run: the lock is held for one
+   record, while a yield costs a system call.  (No pause instruction: an
+   emulator leaves its translated code for each one.) */
 #define TGHOOK_LOCK_SPINS 256u
 
 static void lock(tgHookState* s) {
@@ -42,12 +55,7 @@ static void lock(tgHookState* s) {
         if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 &&
             __atomic_compare_exchange_n(word, &expected, 1u, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
             return;
-        if (++spins < TGHOOK_LOCK_SPINS) {
-#if defined(__i386__) || defined(__x86_64__)
-            __builtin_ia32_pause();
-#endif
-            continue;
-        }
+        if (++spins < TGHOOK_LOCK_SPINS) continue;
         spins = 0;
         if (s->environment->yield != 0) s->environment->yield(s->environment->context);
     }
@@ -333,29 +341,49 @@ static void calibrate(tgHookState* s, uint32_t thread) {
     setHeader(s, TGBUF_FLAGS, (flags(s) & ~TGBUF_FLAG_CALIBRATING) | TGBUF_FLAG_CALIBRATION_DONE);
 }
 
-/* Takes the lock and finds the thread (numbered: its number when it was
-   found before); 0 when nothing is to be recorded. */
-static int enterAs(tgHookState* s, uint32_t numbered, uint32_t* thread) {
-    lock(s);
-    *thread = numbered != TGBUF_NULL_THREAD_NUMBER ? numbered : currentThread(s);
-    if (*thread == TGBUF_NULL_THREAD_NUMBER) {
-        unlock(s);
-        return 0;
-    }
-    if ((flags(s) & TGBUF_FLAG_CALIBRATION_DONE) == 0) calibrate(s, *thread);
-    return 1;
-}
-
-static int enter(tgHookState* s, uint32_t* thread) {
-    if (!tgHookAttach(s)) return 0;
-    return enterAs(s, TGBUF_NULL_THREAD_NUMBER, thread);
-}
-
 /* The number of the current thread when it has one already (found without
    the lock), else TGBUF_NULL_THREAD_NUMBER. */
 static uint32_t numberedCurrentThread(const tgHookState* s) {
     const tgHookEnvironment* env = s->environment;
     return numberedThread(s, env->threadId(env->context));
+}
+
+/* The current thread's number for its records: found without the lock when
+   the thread has one and the block needs no calibration; otherwise, with
+   the lock, a new thread is numbered (its create record written) and a
+   timed block calibrated.  TGBUF_NULL_THREAD_NUMBER: nothing is recorded.
+   A thread's own data (depth, call stack, limits) is written by the thread
+   alone and needs no lock; the lock is held for what all threads share. */
+static uint32_t recordingThread(tgHookState* s) {
+    uint32_t thread = numberedCurrentThread(s);
+    if (thread != TGBUF_NULL_THREAD_NUMBER &&
+        ((flags(s) & TGBUF_FLAG_CALIBRATION_DONE) != 0 || numberOfTimestamps(s) == 0))
+        return thread;
+    lock(s);
+    thread = currentThread(s);
+    if (thread != TGBUF_NULL_THREAD_NUMBER && (flags(s) & TGBUF_FLAG_CALIBRATION_DONE) == 0) calibrate(s, thread);
+    unlock(s);
+    return thread;
+}
+
+/* recordingThread with the lock taken; 0 (and no lock) when nothing is to
+   be recorded. */
+static int enter(tgHookState* s, uint32_t* thread) {
+    if (!tgHookAttach(s)) return 0;
+    *thread = recordingThread(s);
+    if (*thread == TGBUF_NULL_THREAD_NUMBER) return 0;
+    lock(s);
+    return 1;
+}
+
+/* append with the lock held for it alone. */
+static int appendLocked(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields,
+                        const tgHookStamps* taken) {
+    int done;
+    lock(s);
+    done = append(s, thread, fields, numberOfFields, 1, taken);
+    unlock(s);
+    return done;
 }
 
 /* ---- call stacks ------------------------------------------------------- */
@@ -371,7 +399,7 @@ static uint32_t stackEntry(const tgHookState* s, uint32_t thread, uint32_t depth
 }
 
 /* Pops the entries whose slot lies below the address (returning: at or
-   below it) and writes their returns as one record.  Returning, the popped
+   below it) and writes their returns as one record (the lock not held).  Returning, the popped
    entry with the highest slot is the returning one: its return address is
    the result. */
 static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress, int returning,
@@ -401,10 +429,10 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
     if (trigger) setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
     if (popped == 1 && returnAddress != 0) {
         uint32_t record[1] = {TGBUF_EVENT_FUNCTION_RETURN};
-        append(s, thread, record, 1, 1, taken);
+        appendLocked(s, thread, record, 1, taken);
     } else {
         uint32_t record[2] = {TGBUF_EVENT_MULTIPLE_RETURN, popped};
-        append(s, thread, record, 2, 1, taken);
+        appendLocked(s, thread, record, 2, taken);
     }
     return returnAddress;
 }
@@ -431,11 +459,10 @@ static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, 
                 uint32_t frameAddress, int isTrigger) {
     uint32_t thread, depth, entry, record[2];
     tgHookStamps stamps;
-    int caught = 0;
     if (!tgHookAttach(s)) return 0;
-    thread = numberedCurrentThread(s);
+    thread = recordingThread(s);
+    if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
     takeStamps(s, stampsToTake(s, thread, 1), &stamps);
-    if (!enterAs(s, thread, &thread)) return 0;
     if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0) popFrames(s, thread, slotAddress, 0, 0);
     if (isTrigger && tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) == 0)
         setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH));
@@ -446,18 +473,16 @@ static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, 
     record[0] = TGBUF_EVENT_FUNCTION_CALL;
     record[1] = afterHookCall;
     if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && entry != 0 &&
-        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) && append(s, thread, record, 2, 1, &stamps)) {
+        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) && appendLocked(s, thread, record, 2, &stamps)) {
         store32(s->block + entry + TGBUF_CS_RETURN_ADDRESS, returnAddress);
         store32(s->block + entry + TGBUF_CS_FRAME_ADDRESS, frameAddress);
         store32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS, slotAddress);
         store32(s->block + entry + TGHOOK_CS_TRIGGER, (uint32_t)isTrigger);
         setTdField(s, thread, TGBUF_TD_CALL_DEPTH, depth + 1);
-        caught = 1;
-    } else if (isTrigger) {
-        setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
+        return 1;
     }
-    unlock(s);
-    return caught;
+    if (isTrigger) setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
+    return 0;
 }
 
 int tgHookCall(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
@@ -471,23 +496,22 @@ int tgHookTriggerCall(tgHookState* s, uint32_t afterHookCall, uint32_t returnAdd
 }
 
 uint32_t tgHookReturn(tgHookState* s, uint32_t slotAddress) {
-    uint32_t thread, returnAddress;
+    uint32_t thread;
     tgHookStamps stamps;
     if (!tgHookAttach(s)) return 0;
-    thread = numberedCurrentThread(s);
+    thread = recordingThread(s);
+    if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
     takeStamps(s, stampsToTake(s, thread, 0), &stamps);
-    if (!enterAs(s, thread, &thread)) return 0;
-    returnAddress = popFrames(s, thread, slotAddress, 1, &stamps);
-    unlock(s);
-    return returnAddress;
+    return popFrames(s, thread, slotAddress, 1, &stamps);
 }
 
 void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
     uint32_t thread;
-    if (!enter(s, &thread)) return;
+    if (!tgHookAttach(s)) return;
+    thread = recordingThread(s);
+    if (thread == TGBUF_NULL_THREAD_NUMBER) return;
     /* Slots below the stack pointer are gone: everything below it pops. */
     popFrames(s, thread, stackPointer - 1, 0, 0);
-    unlock(s);
 }
 
 /* ---- other records -------------------------------------------------------- */
@@ -498,12 +522,11 @@ static void record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields
     uint32_t thread;
     tgHookStamps stamps;
     if (!tgHookAttach(s)) return;
-    thread = numberedCurrentThread(s);
+    thread = recordingThread(s);
+    if (thread == TGBUF_NULL_THREAD_NUMBER) return;
     takeStamps(s, mayBeTimed(fields[0]) ? stampsToTake(s, thread, 0) : 0, &stamps);
-    if (!enterAs(s, thread, &thread)) return;
     if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && (requiredFlag == 0 || (flags(s) & requiredFlag) != 0))
-        append(s, thread, fields, numberOfFields, 1, &stamps);
-    unlock(s);
+        appendLocked(s, thread, fields, numberOfFields, &stamps);
 }
 
 void tgHookUserEvent(tgHookState* s, uint32_t textAddress) {

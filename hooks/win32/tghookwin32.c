@@ -53,7 +53,10 @@ static void breakpoint(void* context) {
 static void yield(void* context) { (void)context; SwitchToThread(); }
 
 static const tgHookEnvironment environment = {0, openBlock, processId, threadId, threadStack, timestamp, breakpoint, yield};
-static tgHookState state = {&environment, &_ProfileTraceBufferPtr, &_ProfileMessageId, &_ProfileSystemErrorCode, 0, 0};
+static tgHookState state = {.environment = &environment,
+                            .traceBufferPtr = &_ProfileTraceBufferPtr,
+                            .messageId = &_ProfileMessageId,
+                            .systemErrorCode = &_ProfileSystemErrorCode};
 
 int tgHookEntry32(uint32_t trigger, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slot, uint32_t frame) {
     return trigger ? tgHookTriggerCall(&state, afterHookCall, returnAddress, slot, frame)

@@ -75,14 +75,9 @@ public:
         : _threadNumber(theThreadNumber) {}
 
     void incrementNumberOfCalls() { ++_numberOfCalls; }
-    void updateForFunctionCall(uint32_t theCalleeId) {
-        // A function mostly calls the callee it called last.
-        if (_lastCallee.count == nullptr || _lastCallee.id != theCalleeId) {
-            _lastCallee.count = &_calledFunctionTable[theCalleeId];
-            _lastCallee.id = theCalleeId;
-        }
-        ++*_lastCallee.count;
-    }
+    void updateForFunctionCall(uint32_t theCalleeId) { ++calleeCounter(theCalleeId); }
+    // The counter of calls of the callee (0 when new; it never moves).
+    uint32_t& calleeCounter(uint32_t theCalleeId) { return _calledFunctionTable[theCalleeId]; }
     void updateForFunctionReturn(const TTickCount& theExecutionTime, const TTickCount& theStackTime);
     void updateForUserEvent(uint32_t theUserEventId) { ++_userEventTable[theUserEventId]; }
 
@@ -105,8 +100,10 @@ private:
     TCounterTable _calledFunctionTable;
     TCounterTable _userEventTable;
 
-    // The counter of the callee called last (in _calledFunctionTable, whose
-    // elements never move); a copy starts without one.
+public:
+    // The callee called last and its counter (in _calledFunctionTable, whose
+    // elements never move): a function mostly calls what it called before.
+    // The summary data keeps it; a copy starts without one.
     struct LastCallee {
         LastCallee() = default;
         LastCallee(const LastCallee&) {}
@@ -117,6 +114,9 @@ private:
         uint32_t id = 0;
         uint32_t* count = nullptr;
     };
+    LastCallee& lastCallee() { return _lastCallee; }
+
+private:
     LastCallee _lastCallee;
 };
 
@@ -249,6 +249,15 @@ private:
         TG_ASSERT_PARAMETER(functionSummaryDataFound);
         return *theIndex.openCalls.back();
     }
+    // The counter of calls from the caller's summary to the callee: the one
+    // of the callee it called last, else found through _calleeCounters
+    // (added to the caller's table when new).
+    uint32_t& calleeCounter(tgThreadSummaryData& theCaller, uint32_t theCalleeId) {
+        const tgThreadSummaryData::LastCallee& last = theCaller.lastCallee();
+        if (last.count != nullptr && last.id == theCalleeId) return *last.count;
+        return otherCalleeCounter(theCaller, theCalleeId);
+    }
+    uint32_t& otherCalleeCounter(tgThreadSummaryData& theCaller, uint32_t theCalleeId);
     // Made again from the tables and the stacks (after a copy).
     void rebuildIndexes();
 
@@ -256,4 +265,13 @@ private:
     tgCallStackTable _callStackTable;
     tgThreadNumber1Based _previousThreadNumber;
     std::vector<ThreadIndex> _threadIndex;  // by 0-based thread
+    // The callee counters of the callers' tables by (caller, callee), open
+    // addressing; a free slot has no caller.
+    struct CalleeCounter {
+        const tgThreadSummaryData* caller = nullptr;
+        uint32_t calleeId = 0;
+        uint32_t* count = nullptr;
+    };
+    std::vector<CalleeCounter> _calleeCounters;
+    size_t _numberOfCalleeCounters = 0;
 };

@@ -306,9 +306,8 @@ private:
     TTickCount _previousTimestamp = 0;
     std::array<Format::TSectionTableEntry, kMaxNumberOfSections> _sectionTable{};
     kxBitFlags _threadsLoggingEvents;
-    // The thread whose bit was set last (set bits stay set until the next trace).
-    static constexpr uint32_t kNoThread = 0xFFFFFFFFu;
-    uint32_t _threadLoggingEventsLast = kNoThread;
+    // Bit n: thread n (below 32) has its bit in _threadsLoggingEvents.
+    uint32_t _threadsLoggingEventsSet = 0;
     TTickCount _ticksAtFirstEvent = 0;
     Format::TINFOSection _TInfoSection;
     kxBinaryFileStream _traceFile;

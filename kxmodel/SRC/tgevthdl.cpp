@@ -150,9 +150,9 @@ uint32_t tgTraceEventHandler::numberOfOpenCalls(uint32_t theThreadNumber) const 
     return theThreadNumber < _openCalls.size() ? _openCalls[theThreadNumber] : 0;
 }
 
-TTickCount tgTraceEventHandler::eventTime(const tgTraceEvent& theEvent) { return theEvent.firstTimestampOrZero(); }
+inline TTickCount tgTraceEventHandler::eventTime(const tgTraceEvent& theEvent) { return theEvent.firstTimestampOrZero(); }
 
-uint32_t tgTraceEventHandler::currentThread() const {
+inline uint32_t tgTraceEventHandler::currentThread() const {
     return static_cast<uint32_t>(_traceFileGenerator.currentThreadNumber());
 }
 
@@ -163,7 +163,7 @@ tgParagraphNestingStack& tgTraceEventHandler::nestingStack() {
     return _paragraphNestingStacks[thread];
 }
 
-uint32_t& tgTraceEventHandler::openCalls(uint32_t theThreadNumber) {
+inline uint32_t& tgTraceEventHandler::openCalls(uint32_t theThreadNumber) {
     if (theThreadNumber >= _openCalls.size()) _openCalls.resize(static_cast<size_t>(theThreadNumber) + 1, 0);
     return _openCalls[theThreadNumber];
 }
@@ -203,7 +203,7 @@ void tgTraceEventHandler::handleParagraphExit(const TTickCount& theTime) {
     nestingStack().decrementParagraphNestingDepth();
 }
 
-void tgTraceEventHandler::handleCall(uint32_t theFunctionId, const TTickCount& theTime) {
+inline void tgTraceEventHandler::handleCall(uint32_t theFunctionId, const TTickCount& theTime) {
     _traceFileGenerator.generateFunctionCallEvent(theFunctionId, theTime);
 }
 

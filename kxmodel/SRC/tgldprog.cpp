@@ -189,8 +189,11 @@ bool tgLoadedProgram::assignTraceFileIds(uint32_t functionTraceFileId, uint32_t 
     return module->hasTraceFileId() && compileUnit->hasTraceFileId();
 }
 
-void tgLoadedProgram::forgetStaleAnswers() {
-    const uint64_t revision = tgLoadedTraceUnit::modelRevision();
+// modelRevision's count (tgldunit.cpp), read here on every call event.
+extern uint64_t tgLoadedModelRevisionCount;
+
+inline void tgLoadedProgram::forgetStaleAnswers() {
+    const uint64_t revision = tgLoadedModelRevisionCount;
     const uint64_t generation = _traceUnitTables.generation();
     if (revision == _answersModelRevision && generation == _answersTablesGeneration) return;
     if (_numberOfAnswers != 0) std::fill(_rememberedAddresses.begin(), _rememberedAddresses.end(), RememberedAddress());
@@ -204,7 +207,7 @@ namespace {
 inline size_t firstSlot(uint32_t address, size_t mask) { return (size_t{address} * 0x9E3779B1u >> 7) & mask; }
 }  // namespace
 
-size_t tgLoadedProgram::rememberedSlot(uint32_t address) const {
+inline size_t tgLoadedProgram::rememberedSlot(uint32_t address) const {
     if (_rememberedAddresses.empty() || address == 0) return kNoSlot;
     const size_t mask = _rememberedAddresses.size() - 1;
     for (size_t slot = firstSlot(address, mask);; slot = (slot + 1) & mask) {

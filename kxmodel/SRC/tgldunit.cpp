@@ -5,14 +5,12 @@
 #include "kxintmath.hpp"
 #include "kxtable.hpp"
 
-namespace {
 // Only the monitor's thread changes the model.
-uint64_t gModelRevision = 0;
-}  // namespace
+uint64_t tgLoadedModelRevisionCount = 0;
 
-uint64_t tgLoadedTraceUnit::modelRevision() { return gModelRevision; }
+uint64_t tgLoadedTraceUnit::modelRevision() { return tgLoadedModelRevisionCount; }
 
-void tgLoadedTraceUnit::noteModelChange() { ++gModelRevision; }
+void tgLoadedTraceUnit::noteModelChange() { ++tgLoadedModelRevisionCount; }
 
 void tgDumpLoadedTraceUnits(const std::string& title, const std::deque<const tgLoadedTraceUnit*>& units) {
     kxDebug::writeBox(title.c_str());

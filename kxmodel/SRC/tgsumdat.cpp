@@ -61,6 +61,8 @@ tgSummaryData& tgSummaryData::operator=(const tgSummaryData& other) {
 
 void tgSummaryData::rebuildIndexes() {
     _threadIndex.clear();
+    _calleeCounters.clear();
+    _numberOfCalleeCounters = 0;
     uint32_t thread = 0;
     for (const tgCallStack& stack : _callStackTable) {
         const tgThreadNumber1Based number(++thread);
@@ -87,6 +89,51 @@ tgThreadSummaryData& tgSummaryData::locateOrAddThreadSummary(ThreadIndex& theInd
     return summary;
 }
 
+namespace {
+// In the machine's word: a 64-bit product is three multiplications on a 32-bit one.
+size_t calleeSlot(const tgThreadSummaryData* caller, uint32_t callee, size_t mask) {
+    const size_t key = (reinterpret_cast<uintptr_t>(caller) >> 4) ^ (size_t{callee} * 0x9E3779B1u);
+    return (key * 0x9E3779B1u >> 8) & mask;
+}
+}  // namespace
+
+uint32_t& tgSummaryData::otherCalleeCounter(tgThreadSummaryData& theCaller, uint32_t theCalleeId) {
+    tgThreadSummaryData::LastCallee& last = theCaller.lastCallee();
+    if (!_calleeCounters.empty()) {
+        const size_t mask = _calleeCounters.size() - 1;
+        for (size_t slot = calleeSlot(&theCaller, theCalleeId, mask);; slot = (slot + 1) & mask) {
+            const CalleeCounter& counter = _calleeCounters[slot];
+            if (counter.caller == &theCaller && counter.calleeId == theCalleeId) {
+                last.id = theCalleeId;
+                last.count = counter.count;
+                return *counter.count;
+            }
+            if (counter.caller == nullptr) break;
+        }
+    }
+    uint32_t& count = theCaller.calleeCounter(theCalleeId);
+    // At most half the slots are used.
+    if (2 * (_numberOfCalleeCounters + 1) > _calleeCounters.size()) {
+        std::vector<CalleeCounter> old(std::max<size_t>(1024, 2 * _calleeCounters.size()));
+        old.swap(_calleeCounters);
+        for (const CalleeCounter& counter : old) {
+            if (counter.caller == nullptr) continue;
+            const size_t mask = _calleeCounters.size() - 1;
+            size_t slot = calleeSlot(counter.caller, counter.calleeId, mask);
+            while (_calleeCounters[slot].caller != nullptr) slot = (slot + 1) & mask;
+            _calleeCounters[slot] = counter;
+        }
+    }
+    const size_t mask = _calleeCounters.size() - 1;
+    size_t slot = calleeSlot(&theCaller, theCalleeId, mask);
+    while (_calleeCounters[slot].caller != nullptr) slot = (slot + 1) & mask;
+    _calleeCounters[slot] = CalleeCounter{&theCaller, theCalleeId, &count};
+    ++_numberOfCalleeCounters;
+    last.id = theCalleeId;
+    last.count = &count;
+    return count;
+}
+
 void tgSummaryData::updateForFunctionCall(uint32_t theFunctionId, tgThreadNumber1Based theThread,
                                           const TTickCount& theTime) {
     if (tgDebug::skipSummaryData()) return;
@@ -95,7 +142,7 @@ void tgSummaryData::updateForFunctionCall(uint32_t theFunctionId, tgThreadNumber
     tgCallStack& stack = _callStackTable[theThread];
     ThreadIndex& index = threadIndex(theThread);
     // The caller counts the call.
-    if (!stack.empty()) activeSummary(stack, index).updateForFunctionCall(theFunctionId);
+    if (!stack.empty()) ++calleeCounter(activeSummary(stack, index), theFunctionId);
     stack.emplace_back(theFunctionId, theTime);
     tgThreadSummaryData& summary = threadSummary(index, theFunctionId, theThread);
     index.openCalls.push_back(&summary);
@@ -154,6 +201,8 @@ void tgSummaryData::initializeForNewTrace() {
     _callStackTable.removeAll();
     _previousThreadNumber.setToNull();
     _threadIndex.clear();
+    _calleeCounters.clear();
+    _numberOfCalleeCounters = 0;
 }
 
 // ---- the summary-section records ------------------------------------------------------

@@ -98,10 +98,6 @@ size_t tgParagraphExitTraceEvent::initialize(TLargestTraceEvent& record, const T
     return writeTimedRecord(record, kParagraphExit, time, 1);
 }
 
-tgThreadNumber1Based::tgThreadNumber1Based(uint32_t theThreadNumber) : _threadNumber(theThreadNumber) {
-    KX_ASSERT_PARAMETER(theThreadNumber >= 1);
-}
-
 // ---------------------------------------------------------------------------
 // Sequences
 

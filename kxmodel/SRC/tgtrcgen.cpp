@@ -117,7 +117,7 @@ void tgTraceFileGenerator::initializeForNewTrace() {
     _currentThreadNumber = 0;
     _previousEventType = kNullEventType;
     _threadsLoggingEvents.setAllBits(false);
-    _threadLoggingEventsLast = kNoThread;
+    _threadsLoggingEventsSet = 0;
     _TInfoSection = Format::TINFOSection{};
     _traceFileIsInitialized = false;
     _checkpointTable.clear();
@@ -183,7 +183,7 @@ void tgTraceFileGenerator::finishTraceFileGeneration(const TTickCount& theTime) 
 
 // ---- clocks ------------------------------------------------------------------------------
 
-uint64_t tgTraceFileGenerator::deltaTime(const TTickCount& theTime, const TTickCount& theOverheadTime, bool adjust) {
+inline uint64_t tgTraceFileGenerator::deltaTime(const TTickCount& theTime, const TTickCount& theOverheadTime, bool adjust) {
     if (!adjust) TG_ASSERT_PARAMETER(theOverheadTime == TTickCount(0));
     if (_previousTimestamp == 0) {
         _ticksAtFirstEvent = theTime;
@@ -211,6 +211,22 @@ void tgTraceFileGenerator::writePendingRecords() {
     const uint32_t length = _pendingRecordsLength;
     _pendingRecordsLength = 0;
     _traceFile.write(_pendingRecords.get(), length);
+}
+
+inline void tgTraceFileGenerator::handleCallReturnOrUserEvent() {
+    // The bits of the first 32 threads are known set without asking.
+    const uint32_t mask = _currentThreadNumber < 32 ? 1u << _currentThreadNumber : 0u;
+    if ((_threadsLoggingEventsSet & mask) == 0) {
+        _threadsLoggingEvents.setBit(_currentThreadNumber);
+        _threadsLoggingEventsSet |= mask;
+    }
+    if (_currentThreadNumber + 1 > _TInfoSection._maxThreadNumber) {
+        _TInfoSection._maxThreadNumber = static_cast<uint16_t>(_currentThreadNumber + 1);
+        TG_ASSERT_PARAMETER(_TInfoSection._maxThreadNumber <= _sharedTraceBuffer.maxThreadNumber());
+    }
+    if (_saveOnlySummaryData) return;
+    ++_TInfoSection._numberOfEvents;
+    if (_TInfoSection._numberOfEvents % tgCheckpoint::checkpointInterval() == 0) addCheckpoint();
 }
 
 void tgTraceFileGenerator::generateFunctionCallEvent(uint32_t theFunctionId, const TTickCount& theTime) {
@@ -251,20 +267,6 @@ void tgTraceFileGenerator::generateUserEvent(uint32_t theUserEventId, const TTic
     _summaryData.updateForUserEvent(theUserEventId, tgThreadNumber1Based(_currentThreadNumber + 1), _adjustedTime);
     handleCallReturnOrUserEvent();
     _previousEventType = kUserEvent;
-}
-
-void tgTraceFileGenerator::handleCallReturnOrUserEvent() {
-    if (_currentThreadNumber != _threadLoggingEventsLast) {
-        _threadsLoggingEvents.setBit(_currentThreadNumber);
-        _threadLoggingEventsLast = _currentThreadNumber;
-    }
-    if (_currentThreadNumber + 1 > _TInfoSection._maxThreadNumber) {
-        _TInfoSection._maxThreadNumber = static_cast<uint16_t>(_currentThreadNumber + 1);
-        TG_ASSERT_PARAMETER(_TInfoSection._maxThreadNumber <= _sharedTraceBuffer.maxThreadNumber());
-    }
-    if (_saveOnlySummaryData) return;
-    ++_TInfoSection._numberOfEvents;
-    if (_TInfoSection._numberOfEvents % tgCheckpoint::checkpointInterval() == 0) addCheckpoint();
 }
 
 void tgTraceFileGenerator::addCheckpoint() {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <functional>
-#include <utility>
 #include <map>
 #include <random>
 #include <string>
@@ -215,7 +214,8 @@ TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntrace
 // while a thread of the hooks is half-way through a record (stopped by
 // another thread's debug event): the monitor's events wait until the hooks
 // are out, and both records stay whole.
-std::function<void()> atNextTimestamp;
+int timestampsUntilMonitorStop = 0;
+std::function<void()> monitorStop;
 
 TEST(HooksCore, MonitorEventsAddedWhileTheHooksWriteARecordWaitForThem) {
     HooksFixture f;
@@ -225,30 +225,32 @@ TEST(HooksCore, MonitorEventsAddedWhileTheHooksWriteARecordWaitForThem) {
     f.environment.timestamp = [](void* c, uint32_t value[2]) {
         value[0] = ++static_cast<HooksFixture*>(c)->clock;
         value[1] = 0;
-        if (atNextTimestamp) std::exchange(atNextTimestamp, nullptr)();
+        if (timestampsUntilMonitorStop > 0 && --timestampsUntilMonitorStop == 0) monitorStop();
     };
-    ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
-    // A new thread's first call reads the clock while its record is half
-    // written; the monitor stops the process then.
-    uint32_t monitorRecords = 0;
-    atNextTimestamp = [&f, &monitorRecords] {
+    monitorStop = [&f] {
         TLargestTraceEvent record;
         f.buffer.addTraceEvent(tgTraceEvent(record.bytes, tgMonitorCallTraceEvent::initialize(record, TSystemTickCount{})));
         f.buffer.addTraceEvent(tgTraceEvent(record.bytes, tgMonitorReturnTraceEvent::initialize(record)));
-        monitorRecords = 2;
     };
-    f.threadId = 2;
-    ASSERT_TRUE(tgHookCall(&f.state, 0x403005, 0x404444, 0x22FF00, 0));
-    ASSERT_EQ(monitorRecords, 2u);
-    EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCreate, kSwitch, kCall}));
+    ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
+    // A call whose caller's frame a longjmp left behind: the hooks first
+    // write the stale frame's multiple return, and read the clock for it
+    // with the record half written (the call's own timestamp is read
+    // before); the monitor stops the process right then.
+    timestampsUntilMonitorStop = 2;
+    ASSERT_TRUE(tgHookCall(&f.state, 0x403005, 0x404444, 0x13FF00, 0));
+    ASSERT_EQ(timestampsUntilMonitorStop, 0);
+    EXPECT_EQ(f.buffer.numberOfDeferredTraceEvents(), 2u);
+    EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kMultiple, kCall}));
     // Appended once the hooks are out (by the next event the monitor adds,
     // or by the flush): the next record of the hooks follows with a switch.
     f.buffer.appendDeferredTraceEvents();
-    EXPECT_EQ(tgHookReturn(&f.state, 0x22FF00), 0x404444u);
+    EXPECT_EQ(tgHookReturn(&f.state, 0x13FF00), 0x404444u);
     const std::vector<Record> r = f.records();
-    EXPECT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCreate, kSwitch, kCall, TGBUF_EVENT_MONITOR_CALL,
+    EXPECT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kMultiple, kCall, TGBUF_EVENT_MONITOR_CALL,
                                              TGBUF_EVENT_MONITOR_RETURN, kSwitch, kReturn}));
-    EXPECT_EQ(r[5].parameters[0], 0x403005u);
+    EXPECT_EQ(r[3].parameters[0], 1u);
+    EXPECT_EQ(r[4].parameters[0], 0x403005u);
 }
 
 TEST(HooksCore, AFullAreaIsFlushedOrWrappedAndARefusedFlushLosesOnlyTheRecord) {
