@@ -42,10 +42,11 @@ static int inBlock(const tgHookState* s, uint32_t offset, uint32_t length) {
     return (uint64_t)offset + length <= s->blockSize;
 }
 
-/* Tries a while before it lets other threads run: the lock is held for one
-   record, while a yield costs a system call.  (No pause instruction: an
-   emulator leaves its translated code for each one.) */
-#define TGHOOK_LOCK_SPINS 256u
+/* Tries long before it lets other threads run: the lock is held for one
+   record, while a yield costs a system call (longer than many records
+   under an emulator).  No pause instruction: an emulator leaves its
+   translated code for each one. */
+#define TGHOOK_LOCK_SPINS 16384u
 
 static void lock(tgHookState* s) {
     uint32_t* word = (uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD);

@@ -23,7 +23,14 @@ static uint8_t* openBlock(void* context, uint32_t* error) {
 }
 
 static uint32_t processId(void* context) { (void)context; return (uint32_t)GetCurrentProcessId(); }
-static uint32_t threadId(void* context) { (void)context; return (uint32_t)GetCurrentThreadId(); }
+/* GetCurrentThreadId without the call: the id in the thread's information
+   block (ClientId.UniqueThread). */
+static uint32_t threadId(void* context) {
+    uint32_t id;
+    (void)context;
+    __asm__("movl %%fs:0x24, %0" : "=r"(id));
+    return id;
+}
 
 static void threadStack(void* context, uint32_t* stackPointer, uint32_t* stackSize) {
     uint32_t base, limit;

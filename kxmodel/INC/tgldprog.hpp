@@ -140,6 +140,20 @@ private:
     // have their trace-file ids afterwards.
     bool assignTraceFileIds(uint32_t functionTraceFileId, uint32_t compileUnitTempId, uint32_t moduleTempId) const;
 
+    // While a module load is handled, the entry of every function is read
+    // (whether it calls the hook): those reads are served from pieces of
+    // the process memory read whole, kProcessMemoryPiece bytes at a time,
+    // instead of one read of the process each.  A piece that cannot be
+    // read whole is left to the single reads; every write forgets the piece.
+    static constexpr uint32_t kProcessMemoryPiece = 64 * 1024;
+    struct ProcessMemoryPieces {
+        bool active = false;
+        uint32_t start = 0;
+        std::vector<uint8_t> bytes;  // empty: no piece
+        std::vector<uint32_t> unreadable;
+    };
+    bool readFromPiece(tgAddress address, void* buffer, uint32_t length) const;
+
     void readModulesToDisable();
     bool isListedForDisabling(const std::string& name) const;
     void handleModuleLoad(tgModule& module, tgLoadedModule& loadedModule);
@@ -153,6 +167,7 @@ private:
     uint32_t _triggerCount = 0;
     tgProcessMemoryAccess _memory;
     const tgModuleHandleCloser& _closer;
+    mutable ProcessMemoryPieces _pieces;
     std::vector<RememberedAddress> _rememberedAddresses;
     std::vector<RememberedFunction> _rememberedFunctions;
     uint32_t _numberOfAnswers = 0;

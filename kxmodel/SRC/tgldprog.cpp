@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "kxdebug.hpp"
 #include "mirlib/nt_module.hpp"
@@ -125,6 +126,12 @@ void tgLoadedProgram::handleModuleLoad(tgModule& module, tgLoadedModule& loadedM
 }
 
 void tgLoadedProgram::_handleModuleLoad(tgModule& module, tgLoadedModule& loadedModule) {
+    // The pieces serve this load only: the process runs on after it.
+    struct Pieces {
+        explicit Pieces(ProcessMemoryPieces& pieces) : _pieces(pieces) { _pieces.active = true; }
+        ~Pieces() { _pieces = ProcessMemoryPieces(); }
+        ProcessMemoryPieces& _pieces;
+    } pieces(_pieces);
     const bool dump = tgDebug::dumpMirlOutput();
     if (dump) kxDebug::writeBox(("Handling load of module '" + module.name() + "'...").c_str());
     std::unique_ptr<tgModuleImage> image = openModule(module.name());
@@ -360,7 +367,36 @@ bool tgLoadedProgram::readProcessMemory(tgAddress address, void* buffer, uint32_
     return _memory.readProcessMemory(address, buffer, length);
 }
 
+bool tgLoadedProgram::readFromPiece(tgAddress address, void* buffer, uint32_t length) const {
+    if (!_pieces.active) return false;
+    const uint32_t start = address.asUnsigned() & ~(kProcessMemoryPiece - 1);
+    const uint32_t offset = address.asUnsigned() - start;
+    if (offset + length > kProcessMemoryPiece) return false;
+    if (_pieces.bytes.empty() || _pieces.start != start) {
+        if (std::find(_pieces.unreadable.begin(), _pieces.unreadable.end(), start) != _pieces.unreadable.end())
+            return false;
+        // Read as the process memory answers, not logged: a failure only
+        // means single reads.
+        std::vector<uint8_t> piece(kProcessMemoryPiece);
+        uint32_t error = 0;
+        if (!_memory.processMemory().read(start, piece.data(), kProcessMemoryPiece, error)) {
+            _pieces.unreadable.push_back(start);
+            _pieces.bytes.clear();
+            return false;
+        }
+        _pieces.start = start;
+        _pieces.bytes.swap(piece);
+    }
+    std::memcpy(buffer, _pieces.bytes.data() + offset, length);
+    return true;
+}
+
 bool tgLoadedProgram::readProcessMemory(tgAddress address, tgMachineInstr& instr) const {
+    unsigned char bytes[tgMachineInstr::kMaxInstrLength];
+    if (readFromPiece(address, bytes, sizeof bytes)) {
+        instr = tgMachineInstr(bytes, sizeof bytes, address);
+        return true;
+    }
     return _memory.readProcessMemory(address, instr);
 }
 
@@ -369,10 +405,12 @@ bool tgLoadedProgram::readProcessMemory(tgAddress address, std::string& text, ui
 }
 
 bool tgLoadedProgram::writeProcessMemory(tgAddress address, const void* data, uint32_t length) const {
+    _pieces.bytes.clear();
     return _memory.writeProcessMemory(address, data, length);
 }
 
 bool tgLoadedProgram::writeProcessMemory(tgAddress address, const tgMachineInstr& instr) const {
+    _pieces.bytes.clear();
     return _memory.writeProcessMemory(address, instr);
 }
 
