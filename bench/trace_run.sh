@@ -45,6 +45,9 @@ fi
 [ -x "$build/bin/tgrun.exe" ] && [ -f "$build/hooks/samples/tgcallheavy.exe" ] || die "no tgrun.exe or tgcallheavy.exe in $build"
 
 run="bash $root/scripts/wine-run.sh"
+# One prefix and one running server for every run (the sample lies in
+# another folder than the build's programs, whose prefix it would get).
+export WINEPREFIX=$build/wineprefix
 bash "$root/scripts/wine-run.sh" --start-server "$build" >/dev/null 2>&1 || die "Wine did not start"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kxtracerun.XXXXXX")"
 trap 'bash "$root/scripts/wine-run.sh" --stop-server "$build" >/dev/null 2>&1; rm -rf "$work"' EXIT

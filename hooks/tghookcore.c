@@ -438,6 +438,15 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
     return returnAddress;
 }
 
+/* Whether the thread's latest frame lies below a new call's slot (a longjmp
+   or an unwind left it): only then has the unwind check frames to drop. */
+static int topFrameIsStale(const tgHookState* s, uint32_t thread, uint32_t slotAddress) {
+    uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH), entry;
+    if (depth == 0) return 0;
+    entry = stackEntry(s, thread, depth - 1);
+    return entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) < slotAddress;
+}
+
 /* Whether a record of the numbered thread is likely to be written, and its
    timestamps therefore worth taking before the lock: the trace is timed and
    calibrated, not stopped, and (for a call) the thread has room below its
@@ -464,7 +473,8 @@ static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, 
     thread = recordingThread(s);
     if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
     takeStamps(s, stampsToTake(s, thread, 1), &stamps);
-    if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0) popFrames(s, thread, slotAddress, 0, 0);
+    if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0 && topFrameIsStale(s, thread, slotAddress))
+        popFrames(s, thread, slotAddress, 0, 0);
     if (isTrigger && tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) == 0)
         setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH));
     else
