@@ -121,6 +121,9 @@ int tgHookAttach(tgHookState* s) {
     }
     word = (uint32_t)(uintptr_t)block;
     setHeader(s, TGBUF_HOOK_TRACE_BUFFER, word);
+    /* Names of another block are not in this one. */
+    s->numberOfKnownHandles = 0;
+    s->nextKnownHandle = 0;
     *s->traceBufferPtr = word != 0 ? word : 1u;
     return 1;
 }
@@ -158,6 +161,15 @@ static void takeStamps(const tgHookState* s, uint32_t count, tgHookStamps* t) {
     }
 }
 
+/* Posts the flush command and stops for the monitor (lock held). */
+static void askForFlush(tgHookState* s) {
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, 0);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, 0);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_FLUSH);
+    stopForMonitor(s);
+}
+
 /* Where the next record may go for need bytes (a flush or a wrap first
    when they do not fit); 0 when the monitor left no room. */
 static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
@@ -180,11 +192,7 @@ static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
             continue;
         }
         if (asked) return 0;
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, 0);
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, 0);
-        setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_FLUSH);
-        stopForMonitor(s);
+        askForFlush(s);
         asked = 1;
     }
 }
@@ -465,9 +473,11 @@ static uint32_t stampsToTake(const tgHookState* s, uint32_t thread, int isCall) 
     return numberOfTimestamps(s);
 }
 
-static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
-                uint32_t frameAddress, int isTrigger) {
-    uint32_t thread, depth, entry, record[2];
+/* An entry: the record (a call or a use-handle record) is written and the
+   frame caught when tracing is on and the thread's depth allows. */
+static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields, uint32_t returnAddress,
+                uint32_t slotAddress, uint32_t frameAddress, int isTrigger) {
+    uint32_t thread, depth, entry;
     tgHookStamps stamps;
     if (!tgHookAttach(s)) return 0;
     thread = recordingThread(s);
@@ -481,10 +491,9 @@ static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, 
         isTrigger = 0;
     depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
     entry = stackEntry(s, thread, depth);
-    record[0] = TGBUF_EVENT_FUNCTION_CALL;
-    record[1] = afterHookCall;
     if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && entry != 0 &&
-        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) && appendLocked(s, thread, record, 2, &stamps)) {
+        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) &&
+        appendLocked(s, thread, record, numberOfFields, &stamps)) {
         store32(s->block + entry + TGBUF_CS_RETURN_ADDRESS, returnAddress);
         store32(s->block + entry + TGBUF_CS_FRAME_ADDRESS, frameAddress);
         store32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS, slotAddress);
@@ -498,12 +507,20 @@ static int call(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, 
 
 int tgHookCall(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
                uint32_t frameAddress) {
-    return call(s, afterHookCall, returnAddress, slotAddress, frameAddress, 0);
+    const uint32_t record[2] = {TGBUF_EVENT_FUNCTION_CALL, afterHookCall};
+    return call(s, record, 2, returnAddress, slotAddress, frameAddress, 0);
 }
 
 int tgHookTriggerCall(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
                       uint32_t frameAddress) {
-    return call(s, afterHookCall, returnAddress, slotAddress, frameAddress, 1);
+    const uint32_t record[2] = {TGBUF_EVENT_FUNCTION_CALL, afterHookCall};
+    return call(s, record, 2, returnAddress, slotAddress, frameAddress, 1);
+}
+
+int tgHookUseHandleCall(tgHookState* s, uint32_t afterHookCall, uint32_t handle, uint32_t returnAddress,
+                        uint32_t slotAddress, uint32_t frameAddress) {
+    const uint32_t record[3] = {TGBUF_EVENT_USE_HANDLE, afterHookCall, handle};
+    return call(s, record, 3, returnAddress, slotAddress, frameAddress, 0);
 }
 
 uint32_t tgHookReturn(tgHookState* s, uint32_t slotAddress) {
@@ -528,21 +545,28 @@ void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
 /* ---- other records -------------------------------------------------------- */
 
 /* Appends one record of the current thread when tracing is on and the
-   flag (0: none) is set. */
-static void record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields, uint32_t numberOfFields) {
+   flag (0: none) is set; 1 when it was written. */
+static int record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields, uint32_t numberOfFields) {
     uint32_t thread;
     tgHookStamps stamps;
-    if (!tgHookAttach(s)) return;
+    if (!tgHookAttach(s)) return 0;
     thread = recordingThread(s);
-    if (thread == TGBUF_NULL_THREAD_NUMBER) return;
+    if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
     takeStamps(s, mayBeTimed(fields[0]) ? stampsToTake(s, thread, 0) : 0, &stamps);
-    if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && (requiredFlag == 0 || (flags(s) & requiredFlag) != 0))
-        appendLocked(s, thread, fields, numberOfFields, &stamps);
+    if ((flags(s) & TGBUF_FLAG_STOP_TRACE) != 0 || (requiredFlag != 0 && (flags(s) & requiredFlag) == 0)) return 0;
+    return appendLocked(s, thread, fields, numberOfFields, &stamps);
 }
 
-void tgHookUserEvent(tgHookState* s, uint32_t textAddress) {
+int tgHookUserEvent(tgHookState* s, uint32_t textAddress) {
     uint32_t r[2] = {TGBUF_EVENT_USER_EVENT, textAddress};
-    record(s, 0, r, 2);
+    return record(s, 0, r, 2);
+}
+
+void tgHookFlush(tgHookState* s) {
+    if (!tgHookAttach(s)) return;
+    lock(s);
+    askForFlush(s);
+    unlock(s);
 }
 
 void tgHookMonitorEvent(tgHookState* s, uint32_t messageNumber) {
@@ -550,33 +574,63 @@ void tgHookMonitorEvent(tgHookState* s, uint32_t messageNumber) {
     record(s, 0, r, 2);
 }
 
-void tgHookDuplicateHandle(tgHookState* s, uint32_t oldHandle, uint32_t newHandle) {
-    uint32_t r[3] = {TGBUF_EVENT_DUPLICATE_HANDLE, oldHandle, newHandle};
-    record(s, TGBUF_FLAG_TRACE_FILE_ACCESS, r, 3);
+/* ---- file handles ------------------------------------------------------- */
+
+static int fileAccessIsTraced(const tgHookState* s) {
+    return (flags(s) & (TGBUF_FLAG_STOP_TRACE | TGBUF_FLAG_TRACE_FILE_ACCESS)) == TGBUF_FLAG_TRACE_FILE_ACCESS;
 }
 
-void tgHookUseHandle(tgHookState* s, uint32_t afterHookCall, uint32_t handle) {
-    uint32_t r[3] = {TGBUF_EVENT_USE_HANDLE, afterHookCall, handle};
-    record(s, TGBUF_FLAG_TRACE_FILE_ACCESS, r, 3);
+/* The slot of a known handle, or TGHOOK_KNOWN_HANDLES.  Lock held. */
+static uint32_t knownHandle(const tgHookState* s, uint32_t handle) {
+    uint32_t i;
+    for (i = 0; i < s->numberOfKnownHandles; ++i)
+        if (s->knownHandles[i] == handle) return i;
+    return TGHOOK_KNOWN_HANDLES;
+}
+
+/* Writes a define-handle record for a name already in the name buffer and
+   remembers the handle (a handle value used again takes its new name).
+   Lock held. */
+static void defineHandle(tgHookState* s, uint32_t thread, uint32_t handle, uint32_t nameOffset) {
+    uint32_t r[3] = {TGBUF_EVENT_DEFINE_HANDLE, handle, nameOffset};
+    uint32_t slot = knownHandle(s, handle);
+    if (!append(s, thread, r, 3, 1, 0)) return;
+    if (slot == TGHOOK_KNOWN_HANDLES) {
+        if (s->numberOfKnownHandles < TGHOOK_KNOWN_HANDLES) {
+            slot = s->numberOfKnownHandles++;
+        } else {
+            slot = s->nextKnownHandle;
+            s->nextKnownHandle = (s->nextKnownHandle + 1) % TGHOOK_KNOWN_HANDLES;
+        }
+    }
+    s->knownHandles[slot] = handle;
+    s->knownNameOffsets[slot] = nameOffset;
 }
 
 void tgHookDefineHandle(tgHookState* s, uint32_t handle, const char* fileName) {
     uint32_t thread, offset, room, length;
-    uint32_t r[3];
     if (!enter(s, &thread)) return;
     offset = header(s, TGBUF_NEXT_FILE_NAME);
-    if ((flags(s) & (TGBUF_FLAG_STOP_TRACE | TGBUF_FLAG_TRACE_FILE_ACCESS)) == TGBUF_FLAG_TRACE_FILE_ACCESS &&
-        offset + 1 < TGBUF_FILE_NAME_BUFFER_SIZE) {
+    if (fileAccessIsTraced(s) && offset + 1 < TGBUF_FILE_NAME_BUFFER_SIZE) {
         /* A name longer than the room left is cut; it never passes the buffer. */
         room = TGBUF_FILE_NAME_BUFFER_SIZE - offset - 1;
         length = (uint32_t)strnlen(fileName, room);
         memcpy(s->block + TGBUF_FILE_NAME_BUFFER + offset, fileName, length);
         s->block[TGBUF_FILE_NAME_BUFFER + offset + length] = 0;
         setHeader(s, TGBUF_NEXT_FILE_NAME, offset + length + 1);
-        r[0] = TGBUF_EVENT_DEFINE_HANDLE;
-        r[1] = handle;
-        r[2] = offset;
-        append(s, thread, r, 3, 1, 0);
+        defineHandle(s, thread, handle, offset);
+    }
+    unlock(s);
+}
+
+void tgHookDuplicateHandle(tgHookState* s, uint32_t oldHandle, uint32_t newHandle) {
+    uint32_t thread, slot;
+    uint32_t r[3] = {TGBUF_EVENT_DUPLICATE_HANDLE, oldHandle, newHandle};
+    if (!enter(s, &thread)) return;
+    if (fileAccessIsTraced(s) && append(s, thread, r, 3, 1, 0)) {
+        /* The monitor learns handles from definitions only. */
+        slot = knownHandle(s, oldHandle);
+        if (slot != TGHOOK_KNOWN_HANDLES) defineHandle(s, thread, newHandle, s->knownNameOffsets[slot]);
     }
     unlock(s);
 }
@@ -608,10 +662,10 @@ void tgHookParagraphExit(tgHookState* s) {
     unlock(s);
 }
 
-void tgHookCopyNameTable(tgHookState* s, uint32_t afterHookCall, uint32_t tableSize, uint32_t tableAddress) {
+void tgHookCopyNameTable(tgHookState* s, uint32_t hookCall, uint32_t tableSize, uint32_t tableAddress) {
     if (!tgHookAttach(s)) return;
     lock(s);
-    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, afterHookCall);
+    setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, hookCall);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, tableSize);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, tableAddress);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_COPY_COBOL_NAME_TABLE);

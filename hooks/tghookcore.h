@@ -42,6 +42,13 @@ extern "C" {
 /* Message numbers the hooks report through the two data words. */
 #define TGHOOK_MESSAGE_NO_BLOCK        24140u /* the block could not be opened */
 #define TGHOOK_MESSAGE_DAMAGED_BLOCK   24141u /* a header address lies outside the block */
+/* Message numbers of the monitor events that PerfStart and PerfStop write. */
+#define TGHOOK_MESSAGE_PERF_START      24150u
+#define TGHOOK_MESSAGE_PERF_STOP       24151u
+
+/* File handles the hooks have defined, with their names' offsets in the
+   block's name buffer (a duplicate of one is defined under the same name). */
+#define TGHOOK_KNOWN_HANDLES           32u
 
 /* What the core needs from its surroundings. */
 typedef struct tgHookEnvironment {
@@ -75,6 +82,12 @@ typedef struct tgHookState {
     uint32_t eventFirst, eventLast;      /* offsets of _traceEventFirst and _traceEventLast */
     uint32_t threadData;                 /* offset of the thread data */
     uint32_t maxThreadNumber;
+    /* Handles defined in this block and their names' offsets; when all
+       slots are taken the oldest is reused (lock held). */
+    uint32_t knownHandles[TGHOOK_KNOWN_HANDLES];
+    uint32_t knownNameOffsets[TGHOOK_KNOWN_HANDLES];
+    uint32_t numberOfKnownHandles;
+    uint32_t nextKnownHandle;
 } tgHookState;
 
 /* Attaches when the pointer word is 0 and the block names this process;
@@ -91,6 +104,11 @@ int tgHookCall(tgHookState* state, uint32_t afterHookCall, uint32_t returnAddres
 /* The trigger function's entry: opens the thread's depth limit. */
 int tgHookTriggerCall(tgHookState* state, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
                       uint32_t frameAddress);
+/* A file-access function's entry (its hook call is the first
+   instruction): a call whose record is a use-handle record naming the file
+   handle, the function's first argument.  Its return is an ordinary one. */
+int tgHookUseHandleCall(tgHookState* state, uint32_t afterHookCall, uint32_t handle, uint32_t returnAddress,
+                        uint32_t slotAddress, uint32_t frameAddress);
 /* A caught return: slotAddress is the highest address the return address
    can have lain at (where it lay, or above when the function popped its
    arguments on return).  The caught frame with the highest slot at or below
@@ -101,15 +119,22 @@ uint32_t tgHookReturn(tgHookState* state, uint32_t slotAddress);
    (a longjmp or an unwind passed them) as one multiple return. */
 void tgHookUnwindCheck(tgHookState* state, uint32_t stackPointer);
 
-void tgHookUserEvent(tgHookState* state, uint32_t textAddress);
+/* 1 when the record was written. */
+int tgHookUserEvent(tgHookState* state, uint32_t textAddress);
+/* Asks the monitor for a flush now.  The monitor reads a user event's text
+   when it flushes: a caller whose text may not outlive it (or the process)
+   asks right after the record. */
+void tgHookFlush(tgHookState* state);
 void tgHookMonitorEvent(tgHookState* state, uint32_t messageNumber);
 void tgHookParagraphEntry(tgHookState* state, uint32_t paragraphAddress, uint32_t nameOffset);
 void tgHookParagraphExit(tgHookState* state);
-/* Asks the monitor to copy a paragraph-name table. */
-void tgHookCopyNameTable(tgHookState* state, uint32_t afterHookCall, uint32_t tableSize, uint32_t tableAddress);
+/* Asks the monitor to copy a paragraph-name table; hookCall is the address
+   of the hook call in the program that owns the table. */
+void tgHookCopyNameTable(tgHookState* state, uint32_t hookCall, uint32_t tableSize, uint32_t tableAddress);
 void tgHookDefineHandle(tgHookState* state, uint32_t handle, const char* fileName);
+/* A duplicate-handle record; when the hooks defined the old handle, the new
+   one is defined under the same name as well. */
 void tgHookDuplicateHandle(tgHookState* state, uint32_t oldHandle, uint32_t newHandle);
-void tgHookUseHandle(tgHookState* state, uint32_t afterHookCall, uint32_t handle);
 /* Appends bytes as they are (for failure tests of the monitor). */
 int tgHookRawRecord(tgHookState* state, const void* record, uint32_t length);
 /* Reports an error through the two data words and a breakpoint; the words

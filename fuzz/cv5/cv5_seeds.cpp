@@ -1,6 +1,8 @@
 // Writes seeds of cv5_fuzz made by the NB09 writer: a unit with nested
 // scopes and locals, a source module of two files, publics of both layouts,
-// global symbols and a class with every kind of field-list subfield.
+// global symbols and a class with every kind of field-list subfield; and a
+// unit with global data of its own over types of every leaf the reader
+// translates (a class whose field list is no field list among them).
 #include <string>
 
 #include "cv5/cv5_input.hpp"
@@ -66,5 +68,38 @@ int main(int argc, char** argv) {
                                      v11 ? "11" : "09");
         writeFile(dir + (v11 ? "/unit11.bin" : "/unit09.bin"), cv5fuzz::join(in));
     }
+
+    CvTypes leaves;
+    uint32_t mod = leaves.add(kLfModifier, cvModifier(0x74, 3));
+    leaves.add(kLfPointer, cvPointer(mod, 10));
+    leaves.add(kLfPointer, cvPointer(0x74, 8, std::string("seg")));
+    leaves.add(kLfArray, cvArray(0x74, 0x75, 0x9000, "arr"));
+    uint32_t a = leaves.add(kLfArgList, cvArgList({0x74, mod}));
+    uint32_t p = leaves.add(kLfProcedure, cvProcedure(0x74, 7, 2, a));
+    uint32_t members = leaves.add(kLfFieldList, CvFieldList().member(3, 0x74, 0, "x").member(1, 0x74, 4, "y").bytes());
+    uint32_t s = leaves.add(kLfStructure, cvClass(2, 1, members, 8, "S"));
+    leaves.add(kLfStructure, cvClass(2, 0, members, 8, "N::__unnamed"));
+    uint32_t u = leaves.add(kLfUnion, cvUnion(2, 0, members, 4, "U"));
+    uint32_t k = leaves.next() + 2;
+    uint32_t mf = leaves.add(kLfMFunction, cvMFunction(0x74, k, 0, 0, 0, a));
+    uint32_t kf = leaves.add(kLfFieldList, CvFieldList().baseClass(3, s, 0).oneMethod(3, mf, "f").nestedType(u, "U").bytes());
+    leaves.add(kLfClass, cvClass(3, 0, kf, 12, "K"));
+    leaves.add(kLfClass, cvClass(1, 0, a, 4, "Odd"));
+    leaves.add(kLfBitField, cvBitField(0x74, 3, 5));
+    leaves.add(kLfMethodList, cvMethodList({{3, mf}, {0x13, mf, 8}}));
+    CvSymbols own;
+    own.proc({"p", 0x10, 1, 0x20, 1, 0x1C, p});
+    own.data(false, 0x74, 0x10, 2, "local");
+    own.data(true, 0x74, 0x20, 2, "global");
+    own.end();
+    CvSymbols global(false);
+    global.data(true, 0x74, 0x20, 2, "global");
+    global.udt(s, "S");
+    cv5fuzz::Input more;
+    more.symbols = own.bytes();
+    more.globalSymbols = cvGlobalSection(global.bytes());
+    more.types = leaves.build();
+    more.publics = cvGlobalPublics({{"_p", 1, 0x10}, {"_global", 2, 0x20}});
+    writeFile(dir + "/leaves09.bin", cv5fuzz::join(more));
     return 0;
 }

@@ -1,7 +1,10 @@
 // Arbitrary bytes as one HLL unit's subsections, at a level the input
-// chooses, in an image made by the image builder: the reader walks the whole
-// symbol tree, asks for every type index of the subsection, reads the lines
-// and asks the line queries, lists the procedures and reads the publics.
+// chooses, in an image made by the image builder (the debug data last in the
+// file, so a subsection may run past its end): the reader, with or without a
+// demangler, lists the procedures and walks the whole symbol tree (in the
+// order the input chooses, before the language is asked), asks for every
+// type index of the subsection, reads the lines and asks the line queries
+// and reads the publics.
 #include <cstdint>
 #include <string>
 
@@ -9,14 +12,42 @@
 #include "hll_input.hpp"
 #include "mirlib/nt_file_system.hpp"
 #include "mirlib/nt_module.hpp"
+#include "mirlib/cul_demangler.hpp"
+#include "mirlib/omr_reader_factory.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "rdr/irdr/omr/hll/hllomr.hpp"
 #include "testsupport/image_builder.hpp"
 
 using namespace testsupport;
 
+namespace {
+
+// Names beginning with '_' read "N::" and the rest; others do not demangle.
+class Fuzz_Demangler : public CUL_Demangler {
+public:
+    RDR_Language language() const override { return LANGUAGE_CPP; }
+    bool is_dominant_language() const override { return true; }
+    bool demangle_name(unsigned, const std::string& mangled, std::string& demangled, std::string& base) const override {
+        if (mangled.size() < 2 || mangled[0] != '_') return false;
+        demangled = "N::" + mangled.substr(1);
+        base = mangled.substr(1);
+        return true;
+    }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hllfuzz::Parts p = hllfuzz::split(data, size);
+    static Fuzz_Demangler demangler;
+    static List<const CUL_Demangler*> demanglers;
+    if (demanglers.is_empty()) demanglers.append(&demangler);
+    static const OMR_Reader_Factory registered = object_module_reader_factory(OMR_Format::HLL);
+    Scoped_OMR_Reader_Factory with_demanglers(OMR_Format::HLL, [&](const OMR_Reader_Arguments& a) {
+        OMR_Reader_Arguments b = a;
+        b.demanglers = p.demangler ? &demanglers : nullptr;
+        return registered(b);
+    });
     ImageBuilder ib;
     ib.addSection(".text", kText, Bytes(0x100, 0x90));
     ib.addSection(".data", kData, Bytes(0x40, 0));
@@ -25,8 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nb.subsections = {{kSstModule, 1, sstModuleNB04("f.obj", {{1, 0, 0x80}, {1, 0x80, 0x80}}, 0x4C48, 0,
                                                     static_cast<uint8_t>(p.level))}};
     const uint16_t kinds[4] = {kSstSymbols, kSstHllTypes, kSstHllLines, kSstPublic};
-    for (int i = 0; i < 4; ++i)
-        if (!p.part[i].empty()) nb.subsections.push_back({kinds[i], 1, p.part[i]});
+    for (int i = 0; i < 4; ++i) {
+        if (p.part[i].empty()) continue;
+        nb.subsections.push_back({kinds[i], 1, p.part[i]});
+        // Declared longer than the file: read, it comes short.
+        if (i == p.cut) nb.subsections.back().size = static_cast<uint32_t>(p.part[i].size()) + 0x10000;
+    }
     ib.addDebugBlock(nb.build());
     Bytes image = ib.build().bytes;
 
@@ -42,10 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const RDR_Compiled_Unit* unit = (*units)[u];
             auto* omr = dynamic_cast<HLL_Object_Module_Reader*>(unit->object_module_reader());
             if (!omr) continue;
-            omr->language();
+            auto walk = [&] {
+                for (const RDR_Symbol* s = omr->first_symbol_entry(); s; s = s->get_next_symbol()) s->symbol_entry();
+            };
+            if (p.tree_first) walk();
             unit->function_entries();
+            walk();
+            omr->language();
             unit->link_symbols();
-            for (const RDR_Symbol* s = omr->first_symbol_entry(); s; s = s->get_next_symbol()) s->symbol_entry();
             omr->function_entries(emr->sections());
             for (unsigned long i = 0; i < 600 + p.part[1].size(); ++i) omr->type_entry(i);
             omr->root_file_inclusion();

@@ -1,5 +1,8 @@
 // Writes seed inputs for hll_debug_fuzz into the folder given: units of
-// every level made by the HLL writer.
+// every level made by the HLL writer, each also with a demangler, the tree
+// read first and its symbol (or line) subsection cut by the end of the file;
+// then the inputs kept in fuzz/hll/regressions.
+#include <filesystem>
 #include <string>
 
 #include "../hll/hll_input.hpp"
@@ -12,7 +15,7 @@ int main(int argc, char** argv) {
     for (unsigned level = 1; level <= 6; ++level) {
         hll::Symbols s(level);
         s.add(0x40, Bytes{2, 0, 0});
-        s.procedure(0x01, 0x10, 0x20, "f");
+        s.procedure(0x01, 0x10, 0x20, "_f");
         uint32_t a = s.add(0x04, hll::Fields(level).u32(8).type(0x200).name1("a"));
         uint32_t m = s.add(0x14, hll::Fields(level).u32(0).name1("m"));
         s.patch32(m, 0, a);
@@ -45,7 +48,15 @@ int main(int argc, char** argv) {
             parts[2].insert(parts[2].end(), f.begin(), f.end());
         }
         parts[3] = hll::public32(level, 0x10, 1, "_f@0");
-        writeFile(std::string(argv[1]) + "/level" + std::to_string(level), hllfuzz::join(level, parts));
+        std::string name = std::string(argv[1]) + "/level" + std::to_string(level);
+        writeFile(name, hllfuzz::join(level, parts));
+        writeFile(name + "-demangled-cut-symbols", hllfuzz::join(level | hllfuzz::kDemangler | hllfuzz::cut(0), parts));
+        writeFile(name + "-tree-first-cut-lines",
+                  hllfuzz::join(level | hllfuzz::kDemangler | hllfuzz::kTreeFirst | hllfuzz::cut(2), parts));
     }
-    return 0;
+    std::error_code error;
+    for (const auto& f : std::filesystem::directory_iterator(KX_HLL_REGRESSIONS, error))
+        std::filesystem::copy_file(f.path(), std::filesystem::path(argv[1]) / f.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing, error);
+    return error ? 1 : 0;
 }

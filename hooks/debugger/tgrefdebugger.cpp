@@ -202,7 +202,7 @@ void Debugger::atBreakpoint(const EXCEPTION_DEBUG_INFO& info, DWORD& status) {
             collect();
         } else if (command == TGBUF_COMMAND_COPY_COBOL_NAME_TABLE) {
             NameTableRequest request;
-            request.afterHookCall = load32(slot + TGBUF_COMMAND_PARAMETER1);
+            request.hookCall = load32(slot + TGBUF_COMMAND_PARAMETER1);
             request.size = load32(slot + TGBUF_COMMAND_PARAMETER2);
             request.address = load32(slot + TGBUF_COMMAND_PARAMETER3);
             if (request.size <= 65536) {
@@ -313,6 +313,10 @@ RunResult Debugger::run() {
 
 RunResult run(const RunOptions& options) { return Debugger(options).run(); }
 
+uint32_t symbolAddress(const std::string& image, uint32_t base, const std::string& name) {
+    return HookSymbols(image).at(base, name);
+}
+
 StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNumber, bool wrapped) {
     StreamFacts f;
     uint32_t current = TGBUF_NULL_THREAD_NUMBER;
@@ -351,7 +355,8 @@ StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNu
             lastTime[current] = r.time;
         }
         int64_t& depth = f.depth[current];
-        if (r.id == TGBUF_EVENT_FUNCTION_CALL) {
+        // A use-handle record is the call of a file-access function.
+        if (r.id == TGBUF_EVENT_FUNCTION_CALL || r.id == TGBUF_EVENT_USE_HANDLE) {
             ++depth;
             ++f.calls[current];
         } else if (r.id == TGBUF_EVENT_FUNCTION_RETURN) {

@@ -40,7 +40,7 @@ struct RunOptions {
 };
 
 struct NameTableRequest {
-    uint32_t afterHookCall = 0, size = 0, address = 0;
+    uint32_t hookCall = 0, size = 0, address = 0;  // the hook call in the program that owns the table
     std::string table;  // the bytes read from the program
 };
 
@@ -65,19 +65,24 @@ struct RunResult {
 
 RunResult run(const RunOptions& options);
 
+// The address of a symbol of an image (its COFF name, "_tree") loaded at
+// base; 0 when the image has no such symbol.
+uint32_t symbolAddress(const std::string& image, uint32_t base, const std::string& name);
+
 // What a record stream shows, per 0-based thread number.
 struct StreamFacts {
     std::vector<std::string> problems;
     std::map<uint32_t, int64_t> depth;      // calls less returns at the end
-    std::map<uint32_t, uint32_t> calls;     // call records
+    std::map<uint32_t, uint32_t> calls;     // call and use-handle records
     std::map<uint32_t, uint32_t> idCounts;  // records by id
     uint32_t threadsCreated = 0;
 };
 // Checks the stream: a switch before the records of each thread (also
 // after every change of the area), thread numbers created in order and
-// below the maximum, returns never more than calls, timestamps never going
-// back within a thread.  A wrapped area holds the end of the stream only:
-// its threads may have been created, and its calls made, before it.
+// below the maximum, returns never more than calls (a use-handle record is
+// the call of a file-access function), timestamps never going back within a
+// thread.  A wrapped area holds the end of the stream only: its threads may
+// have been created, and its calls made, before it.
 StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNumber, bool wrapped = false);
 
 }  // namespace tgref

@@ -21,7 +21,6 @@ void jumpDeep(int n) {
 void PerfStart(void);
 void PerfStop(void);
 void _ProfileDefineTag32(unsigned handle, const char* fileName);
-void _ProfileHookTag32(unsigned handle);
 void _ProfileDuplicateTag32(unsigned oldHandle, unsigned newHandle);
 void _ProfileEnterParagraph32(unsigned paragraphAddress, unsigned nameOffset);
 void _ProfileExitParagraph32(void);
@@ -42,17 +41,26 @@ static void writeResult(const char* text) {
     fclose(f);
 }
 
-DWORD WINAPI worker(LPVOID parameter) { return (DWORD)tree((int)(INT_PTR)parameter); }
+/* Every worker makes the same calls, whichever of them is traced. */
+DWORD WINAPI worker(LPVOID parameter) { return (DWORD)tree(2) + (DWORD)(INT_PTR)parameter; }
 
 int exitWithOpenCalls(int n) {
     if (n == 0) ExitProcess(9);
     return exitWithOpenCalls(n - 1);
 }
 
-/* A file-access routine of a run-time library: its entry names the handle. */
+/* A file-access routine of a run-time library: its entry call goes to the
+   file-access hook (not to _ProfileHook32), which records the call with the
+   handle, its first argument; the body follows it without a hook. */
+int writeRecordBody(HANDLE file, const char* text) __attribute__((no_instrument_function));
+int writeRecord(HANDLE file, const char* text) __attribute__((naked, no_instrument_function));
 int writeRecord(HANDLE file, const char* text) {
+    __asm__("call __ProfileHookTag32\n\t"
+            "jmp _writeRecordBody");
+}
+
+int writeRecordBody(HANDLE file, const char* text) {
     DWORD written = 0;
-    _ProfileHookTag32((unsigned)(UINT_PTR)file);
     return WriteFile(file, text, (DWORD)strlen(text), &written, 0) && written == strlen(text);
 }
 
@@ -75,16 +83,20 @@ int fileAccess(void) {
     return ok ? 0 : 4;
 }
 
-/* Paragraphs of a program that names them in a table of its own: entry
-   names the paragraph's address and its name's offset in the table. */
+/* A program with paragraphs, as a COBOL compiler lays it out: the program
+   names its paragraphs in a table of its own, and each paragraph is code of
+   the program whose entry names its address and its name's offset in the
+   table. */
 static const char paragraphNames[] = "START-UP\0READ-INPUT\0WIND-UP";
-void paragraph(int n) { _ProfileEnterParagraph32((unsigned)(UINT_PTR)&paragraph + (unsigned)n, (unsigned)n); }
 
 int paragraphs(void) {
     _ProfileNameString32(sizeof paragraphNames, paragraphNames);
-    paragraph(0);
-    paragraph(9);
-    paragraph(20);
+startUp:
+    _ProfileEnterParagraph32((unsigned)(UINT_PTR)&&startUp, 0);
+readInput:
+    _ProfileEnterParagraph32((unsigned)(UINT_PTR)&&readInput, 9);
+windUp:
+    _ProfileEnterParagraph32((unsigned)(UINT_PTR)&&windUp, 20);
     _ProfileExitParagraph32();
     return 0;
 }
@@ -173,7 +185,7 @@ int runScenario(const char* name) {
         return exitWithOpenCalls(3);
     }
     if (strcmp(name, "hookerror") == 0) {
-        _ProfileReportError32(24140, 5);
+        _ProfileReportError32(24140, 5); /* the block could not be opened */
         return 0;
     }
     return 100;

@@ -42,17 +42,25 @@ ENTRY(__ProfileHookQSRegpass32)
         push    0
         jmp     hookEntry
 
-/* Stack here: [esp] trigger flag, [esp+4] after call, [esp+8] return slot. */
+/* The entry call of a file-access function: a call like _ProfileHook32's
+   whose record names the file handle, the function's first argument. */
+ENTRY(__ProfileHookTag32)
+        ret
+        push    2
+        jmp     hookEntry
+
+/* Stack here: [esp] kind (0 call, 1 trigger, 2 file access), [esp+4] after
+   call, [esp+8] return slot, [esp+12] the function's first argument. */
 hookEntry:
         pushad
         pushfd
-        /* [esp] flags, [esp+4..35] registers, [esp+36] trigger, [esp+40] after, [esp+44] slot */
+        /* [esp] flags, [esp+4..35] registers, [esp+36] kind, [esp+40] after, [esp+44] slot */
         lea     eax, [esp+44]
         push    ebp                     /* frame */
         push    eax                     /* slot address */
         push    dword ptr [eax]         /* return address */
         push    dword ptr [esp+40+12]   /* after the hook call: [esp+40] before the three pushes */
-        push    dword ptr [esp+36+16]   /* trigger flag: [esp+36] before the four pushes */
+        push    dword ptr [esp+36+16]   /* kind: [esp+36] before the four pushes */
         call    _tgHookEntry32
         add     esp, 20
         test    eax, eax
@@ -81,7 +89,6 @@ hookReturn:
         ret
 
 SWITCHABLE(__ProfileDefineTag32, _tgHookDefineTag32)
-SWITCHABLE(__ProfileHookTag32, _tgHookUseTag32)
 SWITCHABLE(_PERF, _tgHookPerf)
 SWITCHABLE(_PerfStart, _tgHookPerfStart)
 SWITCHABLE(_PerfStop, _tgHookPerfStop)

@@ -65,9 +65,18 @@ static tgHookState state = {.environment = &environment,
                             .messageId = &_ProfileMessageId,
                             .systemErrorCode = &_ProfileSystemErrorCode};
 
-int tgHookEntry32(uint32_t trigger, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slot, uint32_t frame) {
-    return trigger ? tgHookTriggerCall(&state, afterHookCall, returnAddress, slot, frame)
-                   : tgHookCall(&state, afterHookCall, returnAddress, slot, frame);
+/* kind: 0 a hooked function, 1 the trigger function, 2 a file-access
+   function (its first argument, above the return slot, is the handle). */
+int tgHookEntry32(uint32_t kind, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slot, uint32_t frame) {
+    switch (kind) {
+    case 1:
+        return tgHookTriggerCall(&state, afterHookCall, returnAddress, slot, frame);
+    case 2:
+        return tgHookUseHandleCall(&state, afterHookCall, *(const uint32_t*)(uintptr_t)(slot + 4), returnAddress, slot,
+                                   frame);
+    default:
+        return tgHookCall(&state, afterHookCall, returnAddress, slot, frame);
+    }
 }
 
 uint32_t tgHookReturn32(uint32_t slot) {
@@ -81,19 +90,22 @@ uint32_t tgHookReturn32(uint32_t slot) {
 }
 
 void tgHookDefineTag32(uint32_t handle, const char* fileName) { tgHookDefineHandle(&state, handle, fileName); }
-void tgHookUseTag32(uint32_t handle) {
-    tgHookUseHandle(&state, (uint32_t)(uintptr_t)__builtin_return_address(0), handle);
+/* The monitor reads the text at its flush: here, while the program holds
+   it (at the process's end its memory is gone). */
+void tgHookPerf(const char* text) {
+    if (tgHookUserEvent(&state, (uint32_t)(uintptr_t)text)) tgHookFlush(&state);
 }
-void tgHookPerf(const char* text) { tgHookUserEvent(&state, (uint32_t)(uintptr_t)text); }
-void tgHookPerfStart(void) { tgHookMonitorEvent(&state, 1); }
-void tgHookPerfStop(void) { tgHookMonitorEvent(&state, 2); }
+void tgHookPerfStart(void) { tgHookMonitorEvent(&state, TGHOOK_MESSAGE_PERF_START); }
+void tgHookPerfStop(void) { tgHookMonitorEvent(&state, TGHOOK_MESSAGE_PERF_STOP); }
 void tgHookEnterParagraph32(uint32_t paragraphAddress, uint32_t nameOffset) {
     tgHookParagraphEntry(&state, paragraphAddress, nameOffset);
 }
 void tgHookExitParagraph32(void) { tgHookParagraphExit(&state); }
 void tgHookCancelExit32(void) { tgHookParagraphExit(&state); }
+/* The routine is reached by a near call (5 bytes) in the program that owns
+   the table, and jumps here with the caller's return address in place. */
 void tgHookNameString32(uint32_t tableSize, const void* table) {
-    tgHookCopyNameTable(&state, (uint32_t)(uintptr_t)__builtin_return_address(0), tableSize,
+    tgHookCopyNameTable(&state, (uint32_t)(uintptr_t)__builtin_return_address(0) - 5u, tableSize,
                         (uint32_t)(uintptr_t)table);
 }
 

@@ -1,10 +1,14 @@
 // The event records of the TRACE section, encoded and decoded byte for byte.
 //
-// One implementation serves everyone who touches TRACE records: the trace
-// generator's writer encodes with kxEventCodec::encode..., the model's
-// decoder and the tools decode with kxEventCodec::decode or walk a section
-// with kxEventRecordReader, and the append tool renumbers ids in place with
-// kxEventCodec::patchId.
+// One implementation serves the model library and the append tool: the
+// trace generator's writer encodes with kxEventCodec::encode..., the model's
+// decoder decodes with kxEventCodec::decode or walks a section with
+// kxEventRecordReader, and the append tool renumbers ids in place with
+// kxEventCodec::patchId.  The XML converter (qvdump) is the exception: it
+// carries its own decoder, which reads the type bytes 0xC0-0xFF that no
+// writer produces in its own way (data records, long data, further forms of
+// switch, create, return, long call, long user event and prefix), not as
+// either reading below does; its tests show both side by side.
 //
 // The record forms (type byte b, after an optional prefix 0xFF):
 //

@@ -209,8 +209,9 @@ public:
     // The loaded program.
     virtual void addOrMarkModuleAsLoaded(const tgModuleLoadEventBase& theEvent) = 0;
     virtual void markModuleAsUnloaded(const tgModuleUnloadEvent& theEvent) = 0;
-    virtual bool hookRoutinesContainErrorData(tgAddress theAddress, uint32_t& theMessageId,
-                                              uint32_t& theSystemErrorCode) const = 0;
+    // The hooks' error report of the module holding the address: true when
+    // there is one, with the text of warning 24131's insert.
+    virtual bool hookErrorDataText(tgAddress theAddress, std::string& theInsert) const = 0;
 
     // The shared buffer's command slot and the command handler.
     virtual bool containsMonitorCommand() const = 0;

@@ -111,8 +111,7 @@ private:
     platform::ProcessMemory& processMemory() const override;
     void addOrMarkModuleAsLoaded(const tgModuleLoadEventBase& theEvent) override;
     void markModuleAsUnloaded(const tgModuleUnloadEvent& theEvent) override;
-    bool hookRoutinesContainErrorData(tgAddress theAddress, uint32_t& theMessageId,
-                                      uint32_t& theSystemErrorCode) const override;
+    bool hookErrorDataText(tgAddress theAddress, std::string& theInsert) const override;
     bool containsMonitorCommand() const override;
     bool dispatchMonitorCommand() override;
 

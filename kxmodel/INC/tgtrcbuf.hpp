@@ -109,9 +109,15 @@ public:
     // first.  Fails with IAccessError when the block cannot be created (for
     // instance while a block of that name exists).
     void allocate(const tgTraceBufferSettings& theSettings, bool hasTriggerFunction);
-    // allocate, keeping the logged events and the last event's thread, and
-    // recording the traced process's id.
+    // allocate, keeping the logged events (with as many timestamps as the new
+    // block's records carry), the file names and the last event's thread,
+    // and recording the traced process's id.
     void reallocate(const tgTraceBufferSettings& theSettings, bool hasTriggerFunction, uint32_t theProcessId);
+    // Records of theOld timestamps each rewritten with theNew: the first ones
+    // kept, the first one repeated, or theTime when they had none.  With
+    // theNew 0 the monitor-call and monitor-return records are left out.
+    static std::vector<uint8_t> withTimestamps(const std::vector<uint8_t>& theRecords, uint32_t theOld,
+                                               uint32_t theNew, const TSystemTickCount& theTime);
     // Releases the block; afterwards every operation answers as before the
     // first allocation.
     void freeMem();

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,14 +144,26 @@ private:
 // The machine as the writer sees it; tests inject fixed values.
 class tgTraceFileMachine {
 public:
+    struct DateAndTime {
+        kxTraceFileFormat::TDate date;
+        kxTraceFileFormat::TTime time;
+    };
+
     virtual ~tgTraceFileMachine() = default;
-    // Today's date and the current local time, in the trace-file forms.
-    virtual kxTraceFileFormat::TDate today() const;
-    virtual kxTraceFileFormat::TTime now() const;
+    // The local date and time, in the trace-file forms, from one reading of
+    // the clock (a trace started at midnight never gets the next day's date
+    // with the day before's time).
+    DateAndTime dateAndTime() const { return dateAndTimeOf(localTime()); }
     virtual TTickCount clockFrequency() const;
     virtual uint8_t softwarePlatformByte() const;
 
     static const tgTraceFileMachine& system();
+    // The trace-file forms of one local time.
+    static DateAndTime dateAndTimeOf(const std::tm& theLocalTime);
+
+protected:
+    // One reading of the local time.
+    virtual std::tm localTime() const;
 };
 
 // A checkpoint: the clocks, where the next record starts and every thread's

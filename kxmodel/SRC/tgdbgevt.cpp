@@ -376,16 +376,9 @@ bool tgDebugEventHandler::handleExceptionEventOnWindows(const tgExceptionEvent& 
     }
     // An emulator reports an int3 one byte past the instruction: the module
     // holding either address is the one that stopped.
-    uint32_t messageId = 0, systemErrorCode = 0;
     const tgAddress address = theEvent.exceptionAddress();
-    if (_target.hookRoutinesContainErrorData(address, messageId, systemErrorCode) ||
-        _target.hookRoutinesContainErrorData(address - 1u, messageId, systemErrorCode)) {
-        std::string insert;
-        if (messageId != 0 && systemErrorCode != 0)
-            insert = kxMessageWithSystemMessage(messageId, kxMessageWithSystemMessage::systemMessageText(systemErrorCode))
-                         .asString();
-        else if (messageId != 0)
-            insert = kxMessage(messageId).asString();
+    std::string insert;
+    if (_target.hookErrorDataText(address, insert) || _target.hookErrorDataText(address - 1u, insert)) {
         _target.traceMonitorEventHandler().handleWarningCondition(
             tgWarningConditionEvent(kxMessage(24131, insert).asString()));
         return true;

@@ -79,9 +79,8 @@ void tgTraceMonitor::markModuleAsUnloaded(const tgModuleUnloadEvent& theEvent) {
     _loadedProgram.markModuleAsUnloaded(theEvent);
 }
 
-bool tgTraceMonitor::hookRoutinesContainErrorData(tgAddress theAddress, uint32_t& theMessageId,
-                                                  uint32_t& theSystemErrorCode) const {
-    return _loadedProgram.hookRoutinesContainErrorData(theAddress, theMessageId, theSystemErrorCode);
+bool tgTraceMonitor::hookErrorDataText(tgAddress theAddress, std::string& theInsert) const {
+    return _monitorCommandHandler.hookErrorDataText(theAddress, theInsert);
 }
 
 bool tgTraceMonitor::containsMonitorCommand() const { return _sharedTraceBuffer.containsMonitorCommand(); }
@@ -280,6 +279,9 @@ void tgTraceMonitor::testAndLogMonitorCall() {
 void tgTraceMonitor::testAndLogMonitorReturn() {
     if (!_monitorCallEventIsPending) return;
     _monitorCallEventIsPending = false;
+    // A call logged while loading, in a block that the run replaced with an
+    // untimed one, went with the other timing records.
+    if (_sharedTraceBuffer.numberOfTimestamps() == 0) return;
     TLargestTraceEvent record;
     const size_t length = tgMonitorReturnTraceEvent::initialize(record, _sharedTraceBuffer.numberOfTimestamps());
     _sharedTraceBuffer.addTraceEvent(tgTraceEvent(record.bytes, length));

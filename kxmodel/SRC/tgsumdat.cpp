@@ -21,6 +21,9 @@ int32_t storedCallTime(const TTickCount& theTime) {
     return static_cast<int32_t>(std::clamp(theTime, kMin, kMax));
 }
 
+// One line of the diagnostic log (kxDebug::write adds no line end).
+void writeLine(const std::string& theText) { kxDebug::write(theText + "\n"); }
+
 }  // namespace
 
 // ---- thread and function summaries ---------------------------------------------
@@ -235,12 +238,12 @@ void tgSummaryData::encodeModuleSummary(platform::bytes::ByteWriter& theOut, uin
             if (check) {
                 KX_ASSERT_PARAMETER(threadSummaryData._numberOfCalls > 0);
                 if (threadSummaryData._minCallTime > threadSummaryData._maxCallTime) {
-                    kxDebug::write("Min call time exceeds max call time:");
-                    kxDebug::write("Min call time: " + kxIntegerMath::asFormattedString(threadSummaryData._minCallTime));
-                    kxDebug::write("Max call time: " + kxIntegerMath::asFormattedString(threadSummaryData._maxCallTime));
-                    kxDebug::write("Thread number: " + kxIntegerMath::asFormattedString(threadSummaryData._threadNumber));
-                    kxDebug::write("Execution time: " + kxIntegerMath::asFormattedString(threadSummaryData._executionTime));
-                    kxDebug::write("Stack time: " + kxIntegerMath::asFormattedString(threadSummaryData._stackTime));
+                    writeLine("Min call time exceeds max call time:");
+                    writeLine("Min call time: " + kxIntegerMath::asFormattedString(threadSummaryData._minCallTime));
+                    writeLine("Max call time: " + kxIntegerMath::asFormattedString(threadSummaryData._maxCallTime));
+                    writeLine("Thread number: " + kxIntegerMath::asFormattedString(threadSummaryData._threadNumber));
+                    writeLine("Execution time: " + kxIntegerMath::asFormattedString(threadSummaryData._executionTime));
+                    writeLine("Stack time: " + kxIntegerMath::asFormattedString(threadSummaryData._stackTime));
                     KX_THROW(IException("Min call time exceeds max call time.", 0, IException::recoverable));
                 }
                 if (threadSummaryData._numberOfFunctions == 0) {
@@ -284,15 +287,15 @@ void tgSummaryData::writeToTraceFile(kxBinaryFileStream& theStream, const kxModu
 void tgSummaryData::dump() const {
     kxDebug::writeBox("Begin Dump of Summary Data");
     for (const auto& [functionId, function] : _functionSummaryTable) {
-        kxDebug::write("Data for function ID " + kxIntegerMath::asDecimalString(functionId) + ":");
+        writeLine("Data for function ID " + kxIntegerMath::asDecimalString(functionId) + ":");
         for (const auto& [threadNumber, thread] : function.threadSummaryTable()) {
-            kxDebug::write("Data for thread number " + kxIntegerMath::asDecimalString(threadNumber) + ":");
-            kxDebug::write("Execution time: " + kxIntegerMath::asFormattedString(thread.executionTime()) + " ticks");
-            kxDebug::write("Stack time: " + kxIntegerMath::asFormattedString(thread.stackTime()) + " ticks");
-            kxDebug::write("Number of calls: " + kxIntegerMath::asDecimalString(thread.numberOfCalls()));
-            kxDebug::write("Min call time: " + kxIntegerMath::asFormattedString(thread.minimumCallTime()) + " ticks");
-            kxDebug::write("Max call time: " + kxIntegerMath::asFormattedString(thread.maximumCallTime()) + " ticks");
-            kxDebug::write("");
+            writeLine("Data for thread number " + kxIntegerMath::asDecimalString(threadNumber) + ":");
+            writeLine("Execution time: " + kxIntegerMath::asFormattedString(thread.executionTime()) + " ticks");
+            writeLine("Stack time: " + kxIntegerMath::asFormattedString(thread.stackTime()) + " ticks");
+            writeLine("Number of calls: " + kxIntegerMath::asDecimalString(thread.numberOfCalls()));
+            writeLine("Min call time: " + kxIntegerMath::asFormattedString(thread.minimumCallTime()) + " ticks");
+            writeLine("Max call time: " + kxIntegerMath::asFormattedString(thread.maximumCallTime()) + " ticks");
+            writeLine("");
         }
     }
     kxDebug::writeBox("End Dump of Summary Data");

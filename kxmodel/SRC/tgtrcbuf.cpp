@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kxclock.hpp"
 #include "kxintmath.hpp"
 #include "kxtable.hpp"
 #include "platform/bytes.hpp"
@@ -179,14 +180,52 @@ void tgSharedTraceBuffer::initializeTraceBuffer(const tgTraceBufferSettings& the
     setHeaderField(TGBUF_FLAGS, flags);
 }
 
+std::vector<uint8_t> tgSharedTraceBuffer::withTimestamps(const std::vector<uint8_t>& theRecords, uint32_t theOld,
+                                                         uint32_t theNew, const TSystemTickCount& theTime) {
+    std::vector<uint8_t> result;
+    result.reserve(theRecords.size());
+    const tgSequenceOfTraceEvents sequence(theRecords.data(), theRecords.size(), theOld);
+    tgSequenceOfStructsCursor cursor(sequence);
+    for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+        const uint8_t* record = cursor.elementAddress();
+        const uint32_t id = bytes::loadU32(record);
+        // The monitor's brackets only time its stops: an untimed trace has none.
+        if (theNew == 0 && (id == tgTraceEvent::kMonitorCall || id == tgTraceEvent::kMonitorReturn)) continue;
+        if (!tgTraceEvent::mayHaveTimestamps(id)) {
+            result.insert(result.end(), record, record + cursor.elementLength());
+            continue;
+        }
+        const size_t fixed = tgTraceEvent::lengthWithoutTimestamps(id);
+        result.insert(result.end(), record, record + fixed);
+        for (uint32_t i = 0; i < theNew; ++i) {
+            uint8_t stamp[TGBUF_TIMESTAMP_SIZE];
+            if (theOld > 0) {
+                // The record's own timestamp, or its first one again.
+                std::memcpy(stamp, record + fixed + TGBUF_TIMESTAMP_SIZE * std::min(i, theOld - 1), sizeof stamp);
+            } else {
+                bytes::storeU32(stamp, theTime.LowPart);
+                bytes::storeI32(stamp + 4, theTime.HighPart);
+            }
+            result.insert(result.end(), stamp, stamp + sizeof stamp);
+        }
+    }
+    return result;
+}
+
 void tgSharedTraceBuffer::reallocate(const tgTraceBufferSettings& theSettings, bool hasTriggerFunction,
                                      uint32_t theProcessId) {
     std::vector<uint8_t> savedEvents;
+    std::vector<uint8_t> savedFileNames;
     bool eventsSaved = false;
     uint32_t lastEventThreadNumber = kNullThreadNumber;
+    uint32_t savedTimestamps = 0;
     if (traceEventHasBeenLogged()) {
         savedEvents.assign(_monitorTraceEventFirst, _monitorTraceEventFirst + numberOfTraceEventBytes());
         lastEventThreadNumber = headerField(TGBUF_LAST_EVENT_THREAD_NUMBER);
+        savedTimestamps = numberOfTimestamps();
+        // The names that the kept define-handle records point at.
+        const uint32_t names = std::min<uint32_t>(headerField(TGBUF_NEXT_FILE_NAME), kSizeOfFileNameBuffer);
+        savedFileNames.assign(block() + TGBUF_FILE_NAME_BUFFER, block() + TGBUF_FILE_NAME_BUFFER + names);
         eventsSaved = true;
     }
     std::vector<std::vector<uint8_t>> deferred;
@@ -194,11 +233,22 @@ void tgSharedTraceBuffer::reallocate(const tgTraceBufferSettings& theSettings, b
     allocate(theSettings, hasTriggerFunction);
     _deferredTraceEvents.swap(deferred);
     if (eventsSaved) {
+        // The flush reads the kept records with the new block's number of
+        // timestamps: they get as many (their first one repeated, or the
+        // time now when they had none); without timestamps the monitor's
+        // brackets go.
+        if (numberOfTimestamps() != savedTimestamps) {
+            TSystemTickCount now;
+            kxClock::getTimeAsSystemTickCount(now);
+            savedEvents = withTimestamps(savedEvents, savedTimestamps, numberOfTimestamps(), now);
+        }
         KX_ASSERT_PARAMETER(savedEvents.size() <= _sizeOfEventArea);
         std::copy(savedEvents.begin(), savedEvents.end(), _monitorTraceEventFirst);
         setHeaderField(TGBUF_TRACE_EVENT_NEXT,
                        headerField(TGBUF_TRACE_EVENT_NEXT) + static_cast<uint32_t>(savedEvents.size()));
         setHeaderField(TGBUF_LAST_EVENT_THREAD_NUMBER, lastEventThreadNumber);
+        std::copy(savedFileNames.begin(), savedFileNames.end(), block() + TGBUF_FILE_NAME_BUFFER);
+        setHeaderField(TGBUF_NEXT_FILE_NAME, static_cast<uint32_t>(savedFileNames.size()));
     }
     setHeaderField(TGBUF_TRACED_PROCESS_ID, theProcessId);
 }

@@ -40,20 +40,18 @@ size_t encodeFlushMarker(uint8_t* out, uint64_t delta) {
 
 // ---- the machine -----------------------------------------------------------------
 
-kxTraceFileFormat::TDate tgTraceFileMachine::today() const {
+std::tm tgTraceFileMachine::localTime() const {
     const std::time_t now = std::time(nullptr);
-    const std::tm* local = std::localtime(&now);
-    return tgTraceFileGenerator::traceFileDate(static_cast<uint32_t>(local->tm_year + 1900),
-                                               static_cast<uint32_t>(local->tm_mon + 1),
-                                               static_cast<uint32_t>(local->tm_mday));
+    return *std::localtime(&now);
 }
 
-kxTraceFileFormat::TTime tgTraceFileMachine::now() const {
-    const std::time_t now = std::time(nullptr);
-    const std::tm* local = std::localtime(&now);
-    return tgTraceFileGenerator::traceFileTime(static_cast<uint32_t>(local->tm_hour),
-                                               static_cast<uint32_t>(local->tm_min),
-                                               static_cast<uint32_t>(local->tm_sec));
+tgTraceFileMachine::DateAndTime tgTraceFileMachine::dateAndTimeOf(const std::tm& theLocalTime) {
+    return {tgTraceFileGenerator::traceFileDate(static_cast<uint32_t>(theLocalTime.tm_year + 1900),
+                                                static_cast<uint32_t>(theLocalTime.tm_mon + 1),
+                                                static_cast<uint32_t>(theLocalTime.tm_mday)),
+            tgTraceFileGenerator::traceFileTime(static_cast<uint32_t>(theLocalTime.tm_hour),
+                                                static_cast<uint32_t>(theLocalTime.tm_min),
+                                                static_cast<uint32_t>(theLocalTime.tm_sec))};
 }
 
 TTickCount tgTraceFileMachine::clockFrequency() const {
@@ -135,8 +133,9 @@ void tgTraceFileGenerator::startTraceFileGeneration(bool saveOnlySummaryData, co
     _traceFile.open(theName.c_str(), kxFileStream::kWriteOnly);
     _traceFile.seek(kTraceSectionOffset);
     _sectionTable[kTraceSectionIndex]._offset = kTraceSectionOffset;
-    _TInfoSection._date = _machine.today();
-    _TInfoSection._time = _machine.now();
+    const tgTraceFileMachine::DateAndTime started = _machine.dateAndTime();
+    _TInfoSection._date = started.date;
+    _TInfoSection._time = started.time;
     _checkpointTable.emplace_back(0, 0, kTraceSectionOffset, tgThreadNumber1Based(1), _summaryData.callStackTable());
     _traceFileIsInitialized = true;
 }

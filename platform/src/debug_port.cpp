@@ -1,5 +1,6 @@
 // The replaceable debug port and the quoting of command-line arguments.
 #include "platform/debug_port.hpp"
+#include "service_slot.hpp"
 
 namespace platform {
 
@@ -7,16 +8,11 @@ namespace platform {
 DebugPort& realDebugPort();
 
 namespace {
-DebugPort* debugPortReplacement = nullptr;
+constinit ServiceSlot<DebugPort, &realDebugPort> debugPortSlot;
 }
 
-DebugPort& debugPort() { return debugPortReplacement ? *debugPortReplacement : realDebugPort(); }
-
-DebugPort* setDebugPort(DebugPort* replacement) {
-    DebugPort* previous = debugPortReplacement;
-    debugPortReplacement = replacement;
-    return previous;
-}
+DebugPort& debugPort() { return debugPortSlot.get(); }
+DebugPort* setDebugPort(DebugPort* replacement) { return debugPortSlot.replace(replacement); }
 
 std::string quotedArgument(const std::string& argument) {
     std::string quoted = "\"";

@@ -8,6 +8,7 @@
 #include "platform/files.hpp"
 #include "platform/locale.hpp"
 #include "platform/osversion.hpp"
+#include "service_slot.hpp"
 
 namespace platform {
 
@@ -18,17 +19,10 @@ OsVersionSource& realOsVersion();
 FileServices& realFileServices();
 
 namespace {
-PerformanceClock* clockReplacement = nullptr;
-LocaleSeparators* localeReplacement = nullptr;
-OsVersionSource* osVersionReplacement = nullptr;
-FileServices* fileReplacement = nullptr;
-
-template <class Service>
-Service* swapIn(Service*& slot, Service* replacement) {
-    Service* previous = slot;
-    slot = replacement;
-    return previous;
-}
+constinit ServiceSlot<PerformanceClock, &realPerformanceClock> clockSlot;
+constinit ServiceSlot<LocaleSeparators, &realLocaleSeparators> localeSlot;
+constinit ServiceSlot<OsVersionSource, &realOsVersion> osVersionSlot;
+constinit ServiceSlot<FileServices, &realFileServices> fileSlot;
 
 bool isRegularFile(const std::filesystem::path& path) {
     std::error_code ec;
@@ -36,17 +30,17 @@ bool isRegularFile(const std::filesystem::path& path) {
 }
 }  // namespace
 
-PerformanceClock& performanceClock() { return clockReplacement ? *clockReplacement : realPerformanceClock(); }
-PerformanceClock* setPerformanceClock(PerformanceClock* r) { return swapIn(clockReplacement, r); }
+PerformanceClock& performanceClock() { return clockSlot.get(); }
+PerformanceClock* setPerformanceClock(PerformanceClock* r) { return clockSlot.replace(r); }
 
-LocaleSeparators& localeSeparators() { return localeReplacement ? *localeReplacement : realLocaleSeparators(); }
-LocaleSeparators* setLocaleSeparators(LocaleSeparators* r) { return swapIn(localeReplacement, r); }
+LocaleSeparators& localeSeparators() { return localeSlot.get(); }
+LocaleSeparators* setLocaleSeparators(LocaleSeparators* r) { return localeSlot.replace(r); }
 
-OsVersionSource& osVersion() { return osVersionReplacement ? *osVersionReplacement : realOsVersion(); }
-OsVersionSource* setOsVersion(OsVersionSource* r) { return swapIn(osVersionReplacement, r); }
+OsVersionSource& osVersion() { return osVersionSlot.get(); }
+OsVersionSource* setOsVersion(OsVersionSource* r) { return osVersionSlot.replace(r); }
 
-FileServices& fileServices() { return fileReplacement ? *fileReplacement : realFileServices(); }
-FileServices* setFileServices(FileServices* r) { return swapIn(fileReplacement, r); }
+FileServices& fileServices() { return fileSlot.get(); }
+FileServices* setFileServices(FileServices* r) { return fileSlot.replace(r); }
 
 std::string searchFolderList(const std::string& fileName, const std::string& folderList, char separator) {
     namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/exception.hpp"
+#include "service_slot.hpp"
 
 namespace platform {
 
@@ -209,11 +210,12 @@ void IniProfileStore::deleteApplication(const std::string& application) {
 }
 
 namespace {
-ProfileStore* replacementStore = nullptr;
+// The real store depends on the profile's name: made below, one per name.
+constinit ServiceSlot<ProfileStore> profileSlot;
 }  // namespace
 
 ProfileStore& profileStore(const std::string& profileName) {
-    if (replacementStore != nullptr) return *replacementStore;
+    if (ProfileStore* replacement = profileSlot.replacement()) return *replacement;
     // Made once per name and kept for the life of the process.
     static std::map<std::string, std::unique_ptr<IniProfileStore>>* stores =
         new std::map<std::string, std::unique_ptr<IniProfileStore>>();
@@ -226,10 +228,6 @@ ProfileStore& profileStore(const std::string& profileName) {
     return *store;
 }
 
-ProfileStore* setProfileStore(ProfileStore* replacement) {
-    ProfileStore* previous = replacementStore;
-    replacementStore = replacement;
-    return previous;
-}
+ProfileStore* setProfileStore(ProfileStore* replacement) { return profileSlot.replace(replacement); }
 
 }  // namespace platform

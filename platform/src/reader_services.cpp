@@ -4,6 +4,7 @@
 #include "platform/dynlib.hpp"
 #include "platform/filesearch.hpp"
 #include "platform/msgmodule.hpp"
+#include "service_slot.hpp"
 
 namespace platform {
 
@@ -14,32 +15,22 @@ DbcsInfo& realDbcsInfo();
 MessageModules& realMessageModules();
 
 namespace {
-template <class Service, Service& (*Real)()>
-struct ReaderSlot {
-    Service* replacement = nullptr;
-    Service& get() { return replacement ? *replacement : Real(); }
-    Service* swap(Service* s) {
-        Service* old = replacement;
-        replacement = s;
-        return old;
-    }
-};
-ReaderSlot<DynamicLibraries, &realDynamicLibraries> dynamicLibrariesSlot;
-ReaderSlot<FileSearch, &realFileSearch> fileSearchSlot;
-ReaderSlot<DbcsInfo, &realDbcsInfo> dbcsSlot;
-ReaderSlot<MessageModules, &realMessageModules> messageModulesSlot;
+constinit ServiceSlot<DynamicLibraries, &realDynamicLibraries> dynamicLibrariesSlot;
+constinit ServiceSlot<FileSearch, &realFileSearch> fileSearchSlot;
+constinit ServiceSlot<DbcsInfo, &realDbcsInfo> dbcsSlot;
+constinit ServiceSlot<MessageModules, &realMessageModules> messageModulesSlot;
 }  // namespace
 
 DynamicLibraries& dynamicLibraries() { return dynamicLibrariesSlot.get(); }
-DynamicLibraries* setDynamicLibraries(DynamicLibraries* r) { return dynamicLibrariesSlot.swap(r); }
+DynamicLibraries* setDynamicLibraries(DynamicLibraries* r) { return dynamicLibrariesSlot.replace(r); }
 
 FileSearch& fileSearch() { return fileSearchSlot.get(); }
-FileSearch* setFileSearch(FileSearch* r) { return fileSearchSlot.swap(r); }
+FileSearch* setFileSearch(FileSearch* r) { return fileSearchSlot.replace(r); }
 
 DbcsInfo& dbcsInfo() { return dbcsSlot.get(); }
-DbcsInfo* setDbcsInfo(DbcsInfo* r) { return dbcsSlot.swap(r); }
+DbcsInfo* setDbcsInfo(DbcsInfo* r) { return dbcsSlot.replace(r); }
 
 MessageModules& messageModules() { return messageModulesSlot.get(); }
-MessageModules* setMessageModules(MessageModules* r) { return messageModulesSlot.swap(r); }
+MessageModules* setMessageModules(MessageModules* r) { return messageModulesSlot.replace(r); }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include "platform/resources.hpp"
 #include "platform/system_error.hpp"
 #include "platform/trace.hpp"
+#include "service_slot.hpp"
 
 namespace platform {
 
@@ -14,33 +15,22 @@ ResourceLoader& realResourceLoader();
 TraceFacility& realTraceFacility();
 
 namespace {
-template <class Service>
-struct Slot {
-    Service* replacement = nullptr;
-    Service* swap(Service* s) {
-        Service* old = replacement;
-        replacement = s;
-        return old;
-    }
-};
-Slot<Environment> environmentSlot;
-Slot<SystemErrorTexts> systemErrorSlot;
-Slot<ResourceLoader> resourceSlot;
-Slot<TraceFacility> traceSlot;
+constinit ServiceSlot<Environment, &realEnvironment> environmentSlot;
+constinit ServiceSlot<SystemErrorTexts, &realSystemErrorTexts> systemErrorSlot;
+constinit ServiceSlot<ResourceLoader, &realResourceLoader> resourceSlot;
+constinit ServiceSlot<TraceFacility, &realTraceFacility> traceSlot;
 }  // namespace
 
-Environment& environment() { return environmentSlot.replacement ? *environmentSlot.replacement : realEnvironment(); }
-Environment* setEnvironment(Environment* r) { return environmentSlot.swap(r); }
+Environment& environment() { return environmentSlot.get(); }
+Environment* setEnvironment(Environment* r) { return environmentSlot.replace(r); }
 
-SystemErrorTexts& systemErrorTexts() {
-    return systemErrorSlot.replacement ? *systemErrorSlot.replacement : realSystemErrorTexts();
-}
-SystemErrorTexts* setSystemErrorTexts(SystemErrorTexts* r) { return systemErrorSlot.swap(r); }
+SystemErrorTexts& systemErrorTexts() { return systemErrorSlot.get(); }
+SystemErrorTexts* setSystemErrorTexts(SystemErrorTexts* r) { return systemErrorSlot.replace(r); }
 
-ResourceLoader& resourceLoader() { return resourceSlot.replacement ? *resourceSlot.replacement : realResourceLoader(); }
-ResourceLoader* setResourceLoader(ResourceLoader* r) { return resourceSlot.swap(r); }
+ResourceLoader& resourceLoader() { return resourceSlot.get(); }
+ResourceLoader* setResourceLoader(ResourceLoader* r) { return resourceSlot.replace(r); }
 
-TraceFacility& traceFacility() { return traceSlot.replacement ? *traceSlot.replacement : realTraceFacility(); }
-TraceFacility* setTraceFacility(TraceFacility* r) { return traceSlot.swap(r); }
+TraceFacility& traceFacility() { return traceSlot.get(); }
+TraceFacility* setTraceFacility(TraceFacility* r) { return traceSlot.replace(r); }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The replaceable named-shared-memory service.
 #include "platform/shared_memory.hpp"
+#include "service_slot.hpp"
 
 namespace platform {
 
@@ -7,17 +8,10 @@ namespace platform {
 NamedSharedMemory& realNamedSharedMemory();
 
 namespace {
-NamedSharedMemory* sharedMemoryReplacement = nullptr;
+constinit ServiceSlot<NamedSharedMemory, &realNamedSharedMemory> sharedMemorySlot;
 }
 
-NamedSharedMemory& namedSharedMemory() {
-    return sharedMemoryReplacement ? *sharedMemoryReplacement : realNamedSharedMemory();
-}
-
-NamedSharedMemory* setNamedSharedMemory(NamedSharedMemory* replacement) {
-    NamedSharedMemory* previous = sharedMemoryReplacement;
-    sharedMemoryReplacement = replacement;
-    return previous;
-}
+NamedSharedMemory& namedSharedMemory() { return sharedMemorySlot.get(); }
+NamedSharedMemory* setNamedSharedMemory(NamedSharedMemory* r) { return sharedMemorySlot.replace(r); }
 
 }  // namespace platform

@@ -5,9 +5,7 @@
 
 #include "mirlib/cul_demangler.hpp"
 #include "mirlib/omr_entries.hpp"
-#include "rdr/irdr/omr/cv5/cv5omr.hpp"
-#include "rdr_fixture.hpp"
-#include "testsupport/nb09_writer.hpp"
+#include "cv5_image.hpp"
 
 using namespace testsupport;
 
@@ -49,28 +47,7 @@ std::vector<std::string> levelNames(const RDR_Symbol* s) {
     return out;
 }
 
-class Cv5Reader : public RdrTest {
-protected:
-    // An image with .text, .data, .text2 and the debug data.
-    PE_Executable_Module_Reader* image(const NbDebugData& data, const std::string& file = "cv.exe") {
-        ImageBuilder ib;
-        ib.addSection(".text", kText, Bytes(0x200, 0x90));
-        ib.addSection(".data", kData, Bytes(0x100, 0));
-        ib.addSection(".text2", kText, Bytes(0x40, 0x90));
-        ib.addDebugDirectory({ImageDebugEntry(2, nb09Block(data))});
-        return pe(ib.build().bytes, file);
-    }
-    const RDR_Compiled_Unit* unit(PE_Executable_Module_Reader* emr, const std::string& name) {
-        const auto& units = emr->debug_compiled_units();
-        for (unsigned i = 0; i < units.num_items(); ++i)
-            if (units[i]->name() == name) return units[i];
-        ADD_FAILURE() << "no unit " << name;
-        return nullptr;
-    }
-    CV5_Object_Module_Reader* reader(const RDR_Compiled_Unit* u) {
-        return u ? dynamic_cast<CV5_Object_Module_Reader*>(u->object_module_reader()) : nullptr;
-    }
-};
+class Cv5Reader : public Cv5ImageTest {};
 
 NbDebugData twoUnits(const std::string& version) {
     CvSymbols one;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "buffer_fixture.hpp"
+#include "testsupport/foundation_doubles.hpp"
 #include "platform/exception.hpp"
 
 namespace {
@@ -136,6 +137,68 @@ TEST(GeneratorBufferEvents, ReallocationKeepsLoggedEventsThatFit) {
     ASSERT_NE(f.buffer.traceBuffer(), nullptr);
     EXPECT_EQ(f.buffer.sizeOfEventArea(), 65536u);
     EXPECT_EQ(f.buffer.numberOfTraceEventBytes(), 0u);
+}
+
+// Records kept across a reallocation get the new block's number of
+// timestamps, with which the flush walks them: their first one kept or
+// repeated, or the time of the reallocation when they had none; untimed
+// kinds stay as they are.  The names of kept definitions stay with them.
+TEST(GeneratorBufferEvents, ReallocationGivesKeptRecordsTheNewNumberOfTimestamps) {
+    struct Case { bool oldTimed, oldPentium, newTimed; };
+    for (const Case c : {Case{true, false, false}, Case{false, false, true}, Case{true, true, true},
+                         Case{true, true, false}, Case{true, false, true}}) {
+        SCOPED_TRACE(std::to_string(c.oldTimed) + std::to_string(c.oldPentium) + std::to_string(c.newTimed));
+        testsupport::FakeClock clock;
+        testsupport::ScopedClock scopedClock(clock);
+        clock.ticks = 0x700000001;
+        BufferFixture f;
+        tgTraceBufferSettings settings = oneSegment(false);
+        settings.timestampEvents = c.oldTimed;
+        f.buffer.allocate(settings, false);
+        if (c.oldPentium) f.setHeader(TGBUF_FLAGS, f.header(TGBUF_FLAGS) | TGBUF_FLAG_PENTIUM_TSC_AVAILABLE);
+        const uint32_t oldN = f.buffer.numberOfTimestamps();
+        // A thread create, a call at 0x500000003 (second timestamp + 1), a
+        // definition of handle 5 as "a.txt", a return, a monitor call.
+        std::vector<uint32_t> words = {TGBUF_EVENT_THREAD_CREATE, 0, 0x120000, 0x4000, TGBUF_EVENT_FUNCTION_CALL, 0x401005};
+        for (uint32_t i = 0; i < oldN; ++i) words.insert(words.end(), {3 + i, 5});
+        words.insert(words.end(), {TGBUF_EVENT_DEFINE_HANDLE, 5, 0, TGBUF_EVENT_FUNCTION_RETURN});
+        for (uint32_t i = 0; i < oldN; ++i) words.insert(words.end(), {9 + i, 5});
+        words.push_back(TGBUF_EVENT_MONITOR_CALL);
+        for (uint32_t i = 0; i < oldN; ++i) words.insert(words.end(), {12 + i, 5});
+        uint8_t* first = const_cast<uint8_t*>(f.buffer.traceEventFirst());
+        for (size_t i = 0; i < words.size(); ++i) bytes::storeU32(first + 4 * i, words[i]);
+        f.setEventBytes(static_cast<uint32_t>(4 * words.size()));
+        std::memcpy(f.buffer.traceBuffer() + TGBUF_FILE_NAME_BUFFER, "a.txt", 6);
+        f.setHeader(TGBUF_NEXT_FILE_NAME, 6);
+
+        settings.timestampEvents = c.newTimed;
+        f.buffer.reallocate(settings, false, 1);
+        const uint32_t newN = f.buffer.numberOfTimestamps();
+        EXPECT_EQ(newN, c.newTimed ? 1u : 0u);
+        std::vector<uint32_t> idsSeen;
+        std::vector<TTickCount> times;
+        const tgSequenceOfTraceEvents sequence = f.buffer.sequenceOfTraceEvents();
+        tgSequenceOfStructsCursor cursor(sequence);
+        for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+            const tgTraceEvent event = tgSequenceOfTraceEvents::eventAt(cursor);
+            idsSeen.push_back(event.eventId());
+            EXPECT_EQ(event.numberOfTimestamps(), tgTraceEvent::mayHaveTimestamps(event.eventId()) ? newN : 0u);
+            if (event.numberOfTimestamps() > 0) times.push_back(event.timestampAsTickCount());
+        }
+        // Without timestamps the monitor's bracket goes (an untimed trace has none).
+        std::vector<uint32_t> expectedIds = {TGBUF_EVENT_THREAD_CREATE, TGBUF_EVENT_FUNCTION_CALL,
+                                             TGBUF_EVENT_DEFINE_HANDLE, TGBUF_EVENT_FUNCTION_RETURN};
+        if (newN > 0) expectedIds.push_back(TGBUF_EVENT_MONITOR_CALL);
+        EXPECT_EQ(idsSeen, expectedIds);
+        if (newN > 0) {
+            const std::vector<TTickCount> expected = oldN > 0
+                                                         ? std::vector<TTickCount>{0x500000003, 0x500000009, 0x50000000C}
+                                                         : std::vector<TTickCount>(3, 0x700000001);
+            EXPECT_EQ(times, expected);
+        }
+        EXPECT_EQ(f.buffer.fileNameAtOffset(0), "a.txt");
+        EXPECT_EQ(f.header(TGBUF_NEXT_FILE_NAME), 6u);
+    }
 }
 
 }  // namespace

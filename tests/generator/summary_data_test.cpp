@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "kxbinstrm.hpp"
+#include "kxlocale.hpp"
 #include "kxtrcfmt.hpp"
 #include "platform/bytes.hpp"
+#include "testsupport/foundation_doubles.hpp"
+#include "testsupport/platform_doubles.hpp"
 #include "tgdebug.hpp"
 #include "tgexparr.hpp"
 #include "tgsumdat.hpp"
@@ -93,6 +96,31 @@ TEST(SummaryData, WorkedExampleOnOneThread) {
     EXPECT_EQ(b.maximumCallTime(), 20);
     EXPECT_EQ(b.userEventTable(), (tgThreadSummaryData::TCounterTable{{9, 1}}));
     EXPECT_TRUE(s.callStack(T1(1)).empty());
+}
+
+// The dump writes one line per value, each with its line end.
+TEST(SummaryData, DumpWritesOneLinePerValue) {
+    testsupport::RecordingTrace trace;
+    testsupport::ScopedTrace scopedTrace(trace);
+    testsupport::FakeLocaleSeparators separators(".", ",");
+    testsupport::ScopedLocaleSeparators scopedSeparators(separators);
+    kxLocale::reload();
+    tgSummaryData s;
+    s.updateForFunctionCall(1, T1(2), 0);
+    s.updateForFunctionReturn(T1(2), 1500);
+    s.dump();
+    kxLocale::reload();
+    const std::string lines = "Data for function ID 1:\n"
+                              "Data for thread number 2:\n"
+                              "Execution time: 1,500 ticks\n"
+                              "Stack time: 1,500 ticks\n"
+                              "Number of calls: 1\n"
+                              "Min call time: 1,500 ticks\n"
+                              "Max call time: 1,500 ticks\n"
+                              "\n";
+    EXPECT_NE(trace.written.find(lines), std::string::npos) << trace.written;
+    EXPECT_LT(trace.written.find("Begin Dump of Summary Data"), trace.written.find(lines));
+    EXPECT_GT(trace.written.find("End Dump of Summary Data"), trace.written.find(lines));
 }
 
 TEST(SummaryData, IntervalIsChargedToTheThreadOfTheEarlierEvent) {

@@ -229,6 +229,39 @@ TEST(WriterFiles, AFailedFinishLeavesNoHeaderAndClosesTheFile) {
     EXPECT_EQ(tgTraceFileGenerator::traceFileTime(7, 5, 9).asString(), "07:05:09");
 }
 
+// The date and the time of a trace come from one reading of the clock: a
+// trace started the second before midnight keeps that day's date.
+TEST(WriterFiles, DateAndTimeComeFromOneReading) {
+    class MidnightMachine : public FixedMachine {
+    public:
+        std::tm localTime() const override {
+            ++readings;
+            std::tm t{};
+            t.tm_year = readings == 1 ? 125 : 126;
+            t.tm_mon = readings == 1 ? 11 : 0;
+            t.tm_mday = readings == 1 ? 31 : 1;
+            t.tm_hour = readings == 1 ? 23 : 0;
+            t.tm_min = readings == 1 ? 59 : 0;
+            t.tm_sec = readings == 1 ? 59 : 0;
+            return t;
+        }
+        mutable int readings = 0;
+    };
+    TraceDescription d = oneModule();
+    FakeBuffer buffer;
+    DescriptionUnits units(d);
+    MidnightMachine machine;
+    const std::string path = "writer_midnight.trc";
+    tgTraceFileGenerator writer(buffer, units, machine);
+    writer.initializeForNewTrace();
+    writer.startTraceFileGeneration(false, path, "");
+    EXPECT_EQ(machine.readings, 1);
+    EXPECT_EQ(writer.infoSection()._date.asString(), "12312025");
+    EXPECT_EQ(writer.infoSection()._time.asString(), "23:59:59");
+    writer.finishTraceFileGeneration(0);
+    std::remove(path.c_str());
+}
+
 TEST(WriterFiles, SkipTraceFileWriteLeavesTheFileEmpty) {
     tgDebug::ScopedSwitch skip(tgDebug::kSkipTraceFileWrite, true);
     TraceDescription d = oneModule();

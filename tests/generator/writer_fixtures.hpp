@@ -45,8 +45,17 @@ public:
     TTickCount frequency = 0;
     uint8_t platform = 0x33;
 
-    Format::TDate today() const override { return Format::TDate::fromString(date); }
-    Format::TTime now() const override { return Format::TTime::fromString(time); }
+    // The local time that the date (MMDDYYYY) and the time (HH:MM:SS) give.
+    std::tm localTime() const override {
+        std::tm t{};
+        t.tm_mon = std::stoi(date.substr(0, 2)) - 1;
+        t.tm_mday = std::stoi(date.substr(2, 2));
+        t.tm_year = std::stoi(date.substr(4, 4)) - 1900;
+        t.tm_hour = std::stoi(time.substr(0, 2));
+        t.tm_min = std::stoi(time.substr(3, 2));
+        t.tm_sec = std::stoi(time.substr(6, 2));
+        return t;
+    }
     TTickCount clockFrequency() const override { return frequency; }
     uint8_t softwarePlatformByte() const override { return platform; }
 };

@@ -444,8 +444,8 @@ TEST_F(HllReaderTest, LevelFiveProceduresAlone) {
 }
 
 // Records before any section id are passed over but still nest; 0x11 sets
-// the section; 0x32 and 0x33 take trailing bytes; a record running past the
-// section ends the level.
+// the section; a 0x0F record opens no scope at the top level; 0x32 and 0x33
+// take trailing bytes; a record running past the section ends the level.
 TEST_F(HllReaderTest, SectionIdsSkipModeAndTheLastRecord) {
     hll::Symbols s(4);
     s.add(0x11, Bytes{});  // too short: no section id
@@ -479,11 +479,9 @@ TEST_F(HllReaderTest, SectionIdsSkipModeAndTheLastRecord) {
     EXPECT_EQ(reinterpret_cast<const SN_USING_DECLARATION*>(level[3])->Namespace, 3u);
     EXPECT_STREQ(reinterpret_cast<const SN_USING_DECLARATION*>(level[3])->MangledName, "d");
     EXPECT_EQ(level[4]->NodeType, SN_NODE_USING_DIRECTIVE);
-    // The secondary procedure's children are the records after it up to the 0x02.
-    const RDR_Symbol* child = top->first_child();
-    ASSERT_NE(child, nullptr);
-    EXPECT_STREQ(entry(child)->Name, "x");
-    EXPECT_EQ(child->next_sibling(), nullptr);
+    // The records after the secondary procedure are its siblings, so it has
+    // no children (they would be copies of its siblings).
+    EXPECT_EQ(top->first_child(), nullptr);
 }
 
 // Level 3: a block for a section the unit does not cover has its entries and

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hooks_fixture.hpp"
+#include "kxmessage.hpp"
 
 namespace {
 
@@ -253,6 +254,28 @@ TEST(HooksCore, MonitorEventsAddedWhileTheHooksWriteARecordWaitForThem) {
     EXPECT_EQ(r[4].parameters[0], 0x403005u);
 }
 
+// A flush on request (after a user event, whose text the monitor reads
+// when it flushes): the command and a stop, whatever the area holds.
+TEST(HooksCore, AFlushIsAskedForOnRequest) {
+    HooksFixture f;
+    f.allocate(settings());
+    std::vector<uint32_t> slot;
+    f.atBreakpoint = [&] {
+        slot = {f.header(TGBUF_MONITOR_COMMAND), f.header(TGBUF_MONITOR_COMMAND + 4)};
+        f.handleFlushCommand();
+        f.buffer.clearMonitorCommand();
+    };
+    ASSERT_TRUE(tgHookUserEvent(&f.state, 0x405000));
+    tgHookFlush(&f.state);
+    EXPECT_EQ(f.breakpoints, 1);
+    EXPECT_EQ(slot, (std::vector<uint32_t>{TGBUF_COMMAND_FLUSH, 0}));
+    EXPECT_EQ(ids(f.flushed), (std::vector<uint32_t>{kCreate, kSwitch, kUser}));
+    EXPECT_EQ(f.header(TGHOOK_LOCK_WORD), 0u);
+    // Tracing stopped: no record to have flushed.
+    f.setFlag(TGBUF_FLAG_STOP_TRACE, true);
+    EXPECT_FALSE(tgHookUserEvent(&f.state, 0x405000));
+}
+
 TEST(HooksCore, AFullAreaIsFlushedOrWrappedAndARefusedFlushLosesOnlyTheRecord) {
     enum Mode { kFlush, kRefuse, kWrap };
     for (Mode mode : {kFlush, kRefuse, kWrap}) {
@@ -302,8 +325,6 @@ TEST(HooksCore, FileNamesAndHandlesNeverPassTheNameBuffer) {
     f.setFlag(TGBUF_FLAG_TRACE_FILE_ACCESS, true);
     const std::string longName(300, 'n');
     for (uint32_t h = 1; h <= 5; ++h) tgHookDefineHandle(&f.state, h, (longName + std::to_string(h)).c_str());
-    tgHookDuplicateHandle(&f.state, 1, 9);
-    tgHookUseHandle(&f.state, 0x401005, 9);
     const std::vector<Record> r = f.records();
     std::vector<std::string> names;
     for (const Record& e : r)
@@ -312,8 +333,59 @@ TEST(HooksCore, FileNamesAndHandlesNeverPassTheNameBuffer) {
     EXPECT_EQ(names[0], longName + "1");
     EXPECT_EQ(names[3].size(), TGBUF_FILE_NAME_BUFFER_SIZE - 3 * 302 - 1);
     EXPECT_EQ(f.header(TGBUF_NEXT_FILE_NAME), TGBUF_FILE_NAME_BUFFER_SIZE);
-    EXPECT_EQ(r[r.size() - 2].parameters, (std::vector<uint32_t>{1, 9}));
-    EXPECT_EQ(r.back().parameters, (std::vector<uint32_t>{0x401005, 9}));
+}
+
+// A duplicate of a defined handle is defined under the original's name (the
+// monitor learns handles from definitions only); a duplicate of an unknown
+// handle, or one made in another block, is not.  A handle value used again
+// takes its new name.
+TEST(HooksCore, ADuplicateHandleIsDefinedUnderTheOriginalsName) {
+    constexpr uint32_t kDefine = TGBUF_EVENT_DEFINE_HANDLE, kDuplicate = TGBUF_EVENT_DUPLICATE_HANDLE;
+    HooksFixture f;
+    tgTraceBufferSettings s = settings();
+    s.traceFileAccessFunctions = true;
+    f.allocate(s);
+    tgHookDefineHandle(&f.state, 0x40, "data.txt");
+    tgHookDuplicateHandle(&f.state, 0x40, 0x44);
+    tgHookDuplicateHandle(&f.state, 0x48, 0x4C);  // never defined
+    tgHookDefineHandle(&f.state, 0x40, "other.txt");
+    tgHookDuplicateHandle(&f.state, 0x40, 0x50);
+    std::vector<Record> r = f.records();
+    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kDefine, kDuplicate, kDefine, kDuplicate, kDefine,
+                                             kDuplicate, kDefine}));
+    EXPECT_EQ(r[4].parameters, (std::vector<uint32_t>{0x44, r[2].parameters[1]}));  // the name stored once
+    EXPECT_EQ(r[5].parameters, (std::vector<uint32_t>{0x48, 0x4C}));
+    EXPECT_EQ(r[8].parameters, (std::vector<uint32_t>{0x50, r[6].parameters[1]}));
+    EXPECT_EQ(f.buffer.fileNameAtOffset(r[8].parameters[1]), "other.txt");
+
+    // A new block (the records logged so far kept in it): the names of the
+    // old one are not in it.
+    f.allocate(s);
+    tgHookDuplicateHandle(&f.state, 0x40, 0x54);
+    const std::vector<Record> all = f.records();
+    ASSERT_EQ(all.size(), r.size() + 2);
+    EXPECT_EQ(ids(std::vector<Record>(all.begin() + r.size(), all.end())), (std::vector<uint32_t>{kCreate, kDuplicate}));
+}
+
+// A file-access function's entry is a call whose record is a use-handle
+// record: its frame is caught and its return is an ordinary return.  It is
+// recorded whether or not file access is traced (the monitor then names the
+// plain function).
+TEST(HooksCore, AFileAccessEntryIsACallNamingItsHandle) {
+    for (const bool traced : {true, false}) {
+        SCOPED_TRACE(traced);
+        HooksFixture f;
+        tgTraceBufferSettings s = settings();
+        s.traceFileAccessFunctions = traced;
+        f.allocate(s);
+        ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
+        ASSERT_TRUE(tgHookUseHandleCall(&f.state, 0x403005, 0x44, 0x401020, 0x12FEF0, 0));
+        EXPECT_EQ(tgHookReturn(&f.state, 0x12FEF0), 0x401020u);
+        EXPECT_EQ(tgHookReturn(&f.state, 0x12FF00), 0x402222u);
+        const std::vector<Record> r = f.records();
+        ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, TGBUF_EVENT_USE_HANDLE, kReturn, kReturn}));
+        EXPECT_EQ(r[3].parameters, (std::vector<uint32_t>{0x403005, 0x44}));
+    }
 }
 
 TEST(HooksCore, ParagraphsMonitorEventsAndTheNameTableCommand) {
@@ -347,8 +419,8 @@ TEST(HooksCore, ErrorsAreReportedThroughTheDataWordsAndClearedAfterwards) {
     f.allocate(settings());
     std::vector<uint32_t> seen;
     f.atBreakpoint = [&] { seen = {f.messageId, f.systemErrorCode}; };
-    tgHookReportError(&f.state, 24140, 5);
-    EXPECT_EQ(seen, (std::vector<uint32_t>{24140, 5}));
+    tgHookReportError(&f.state, TGHOOK_MESSAGE_NO_BLOCK, 5);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{TGHOOK_MESSAGE_NO_BLOCK, 5}));
     EXPECT_EQ(f.messageId, 0u);
     EXPECT_EQ(f.systemErrorCode, 0u);
     // A damaged header is reported, never followed.
@@ -356,6 +428,15 @@ TEST(HooksCore, ErrorsAreReportedThroughTheDataWordsAndClearedAfterwards) {
     f.setHeader(TGBUF_TRACE_EVENT_LAST, f.header(TGBUF_TRACE_EVENT_FIRST) - 4);
     EXPECT_FALSE(tgHookCall(&f.state, 0x401005, 1, 0x1000, 0));
     EXPECT_EQ(seen[0], static_cast<uint32_t>(TGHOOK_MESSAGE_DAMAGED_BLOCK));
+}
+
+// The messages the hooks name have texts in the catalogue: the host never
+// sees the fallback text for them.
+TEST(HooksCore, TheHooksMessagesAreInTheCatalogue) {
+    for (const uint32_t id : {TGHOOK_MESSAGE_NO_BLOCK, TGHOOK_MESSAGE_DAMAGED_BLOCK, TGHOOK_MESSAGE_PERF_START,
+                              TGHOOK_MESSAGE_PERF_STOP}) {
+        EXPECT_TRUE(resourceLibrary().loadString(id).has_value()) << id;
+    }
 }
 
 TEST(HooksCore, RawRecordsGoInAsTheyAre) {

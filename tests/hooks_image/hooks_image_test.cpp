@@ -124,25 +124,37 @@ TEST_P(HookImage, HookUnitSymbolsAndDataWords) {
     }
 }
 
+// Every function of a sample unit begins with a call of _ProfileHook32 (the
+// first one too, which makes the unit traceable), except the file-access
+// function, whose entry call goes to _ProfileHookTag32, and its body, which
+// has none.
 TEST_P(HookImage, EveryFunctionOfTheSampleUnitCallsTheHook) {
     const RDR_Compiled_Unit* hooks = unit("tghooki.obj");
     const RDR_Compiled_Unit* own = unit(GetParam().unit);
     ASSERT_TRUE(hooks && own);
-    List<const RDR_Link_Symbol*> hook;
-    hooks->find_link_symbols(hook, "_ProfileHook32");
-    ASSERT_EQ(hook.num_items(), 1u);
-    uint32_t target = address(*hook[0]);
+    auto hookAddress = [&](const char* name) {
+        List<const RDR_Link_Symbol*> hook;
+        hooks->find_link_symbols(hook, name);
+        EXPECT_EQ(hook.num_items(), 1u) << name;
+        return hook.num_items() == 1 ? address(*hook[0]) : 0u;
+    };
+    const uint32_t callHook = hookAddress("_ProfileHook32");
+    const uint32_t fileAccessHook = hookAddress("_ProfileHookTag32");
 
     const auto& functions = own->function_entries();
+    ASSERT_GT(functions.num_items(), 0u);
     bool named = false;
     for (unsigned i = 0; i < functions.num_items(); ++i) {
-        SCOPED_TRACE(functions[i]->_base_name);
-        named |= functions[i]->_base_name == GetParam().function;
+        const std::string name = functions[i]->_base_name;
+        SCOPED_TRACE(name);
+        named |= name == GetParam().function;
+        if (name == "writeRecordBody") continue;
         uint32_t entry = address(*functions[i]);
         Bytes call = at(entry, 5);
         ASSERT_EQ(call.size(), 5u);
         EXPECT_EQ(call[0], 0xE8);
-        EXPECT_EQ(entry + 5 + peek32(call, 1), target);
+        EXPECT_EQ(entry + 5 + peek32(call, 1), name == "writeRecord" ? fileAccessHook : callHook);
+        if (i == 0) EXPECT_NE(name, "writeRecord");
     }
     EXPECT_TRUE(named);
     // The sample unit has line data.

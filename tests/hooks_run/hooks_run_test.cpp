@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "tghookcore.h"
 #include "tgrefdebugger.hpp"
 
 namespace {
@@ -143,7 +144,8 @@ TEST(HooksRun, UserEventsAndLongjmp) {
     EXPECT_NE(user[0]->parameters[0], user[1]->parameters[0]);
     auto monitor = recordsWithId(events, TGBUF_EVENT_MONITOR_EVENT);
     ASSERT_EQ(monitor.size(), 2u);  // PerfStart and PerfStop
-    EXPECT_NE(monitor[0]->parameters[0], monitor[1]->parameters[0]);
+    EXPECT_EQ(monitor[0]->parameters[0], TGHOOK_MESSAGE_PERF_START);
+    EXPECT_EQ(monitor[1]->parameters[0], TGHOOK_MESSAGE_PERF_STOP);
 
     Traced jump = trace("longjmp");
     EXPECT_EQ(jump.result.exitCode, 0u);
@@ -151,32 +153,54 @@ TEST(HooksRun, UserEventsAndLongjmp) {
     EXPECT_EQ(jump.facts.depth[0], 0);
 }
 
+// The file-access function's entry call names the handle: its use-handle
+// record is the function's call (the return an ordinary one), behind the
+// hook call at its entry; a duplicate is defined under the original's name.
 TEST(HooksRun, FileAccessDefinesDuplicatesAndUsesHandles) {
     Traced run = trace("files");
     EXPECT_EQ(run.result.exitCode, 0u);
     auto defined = recordsWithId(run, TGBUF_EVENT_DEFINE_HANDLE);
     auto duplicated = recordsWithId(run, TGBUF_EVENT_DUPLICATE_HANDLE);
     auto used = recordsWithId(run, TGBUF_EVENT_USE_HANDLE);
-    ASSERT_EQ(defined.size(), 1u);
+    ASSERT_EQ(defined.size(), 2u);
     ASSERT_EQ(duplicated.size(), 1u);
     ASSERT_EQ(used.size(), 2u);
     EXPECT_EQ(defined[0]->text.rfind("tgsample_", 0), 0u) << defined[0]->text;
     EXPECT_EQ(duplicated[0]->parameters[0], defined[0]->parameters[0]);
+    EXPECT_EQ(defined[1]->parameters[0], duplicated[0]->parameters[1]);
+    EXPECT_EQ(defined[1]->parameters[1], defined[0]->parameters[1]);  // the same name, stored once
     EXPECT_EQ(used[0]->parameters[1], defined[0]->parameters[0]);
     EXPECT_EQ(used[1]->parameters[1], duplicated[0]->parameters[1]);
-    EXPECT_EQ(used[0]->parameters[0], used[1]->parameters[0]);  // both behind the one hook call
+    const uint32_t entry = tgref::symbolAddress(sample("tgsample.exe"), run.result.programBase, "_writeRecord");
+    ASSERT_NE(entry, 0u);
+    EXPECT_EQ(used[0]->parameters[0], entry + 5);
+    EXPECT_EQ(used[1]->parameters[0], entry + 5);
+    EXPECT_EQ(run.facts.depth[0], 0);
 }
 
+// The name table is asked for from the hook call in the program, and the
+// paragraphs lie in that program.
 TEST(HooksRun, ParagraphsAndTheirNameTable) {
     Traced run = trace("paragraphs");
     EXPECT_EQ(run.result.exitCode, 0u);
     ASSERT_EQ(run.result.nameTables.size(), 1u);
     EXPECT_EQ(run.result.nameTables[0].table, std::string("START-UP\0READ-INPUT\0WIND-UP", 28));
-    std::vector<uint32_t> entries, exits;
-    for (const auto* r : recordsWithId(run, TGBUF_EVENT_PARAGRAPH_ENTRY)) entries.push_back(r->parameters[1]);
+    std::vector<uint32_t> entries, exits, addresses;
+    for (const auto* r : recordsWithId(run, TGBUF_EVENT_PARAGRAPH_ENTRY)) {
+        addresses.push_back(r->parameters[0]);
+        entries.push_back(r->parameters[1]);
+    }
     for (const auto* r : recordsWithId(run, TGBUF_EVENT_PARAGRAPH_EXIT)) exits.push_back(r->parameters[0]);
     EXPECT_EQ(entries, (std::vector<uint32_t>{0, 9, 20}));
     EXPECT_EQ(exits, (std::vector<uint32_t>{0, 9, 20}));
+    const uint32_t program = tgref::symbolAddress(sample("tgsample.exe"), run.result.programBase, "_paragraphs");
+    ASSERT_NE(program, 0u);
+    ASSERT_EQ(addresses.size(), 3u);
+    EXPECT_GT(run.result.nameTables[0].hookCall, program);
+    EXPECT_LT(run.result.nameTables[0].hookCall, addresses[0]);
+    EXPECT_LT(addresses[0], addresses[1]);
+    EXPECT_LT(addresses[1], addresses[2]);
+    EXPECT_LT(addresses[2] - program, 0x100u);
 }
 
 TEST(HooksRun, DllUnloadedAndLoadedAgain) {
@@ -226,7 +250,7 @@ TEST(HooksRun, HookErrorReachesTheDebugger) {
     Traced run = trace("hookerror");
     EXPECT_EQ(run.result.exitCode, 0u);
     ASSERT_EQ(run.result.hookErrors.size(), 1u);
-    EXPECT_EQ(run.result.hookErrors[0], (std::pair<uint32_t, uint32_t>{24140, 5}));
+    EXPECT_EQ(run.result.hookErrors[0], (std::pair<uint32_t, uint32_t>{TGHOOK_MESSAGE_NO_BLOCK, 5}));
     EXPECT_EQ(run.result.strayBreakpoints, 0u);
 }
 

@@ -80,11 +80,16 @@ TEST_F(SampleImage, HookedProgramIsModelledAndItsHooksSwitchedOn) {
     std::vector<std::string> names;
     sample->listOfLoadedFunctions().allElementsDo([&](const tgLoadedFunction& f) {
         names.push_back(f.name());
-        EXPECT_EQ(f.tracingStatus(), kEnabled) << f.name();
-        EXPECT_TRUE(f.callHookInstr().isCallToAddress(m.callHookCodeAddress())) << f.name();
+        // The file-access function's entry call goes to another hook, and
+        // its body has none: neither can be switched one by one.
+        const bool switchable = f.name() != "writeRecord" && f.name() != "writeRecordBody";
+        EXPECT_EQ(f.tracingStatus(), switchable ? kEnabled : kDisabled) << f.name();
+        EXPECT_EQ(f.callHookInstr().isCallToAddress(m.callHookCodeAddress()), switchable) << f.name();
         EXPECT_TRUE(sample->containsAddress(f.address()));
         EXPECT_TRUE(m.containsAddress(f.address()));
     });
+    for (const char* expected : {"writeRecord", "writeRecordBody"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     for (const char* expected : {"leaf", "middle", "tree", "jumpDeep", "runScenario", "main"})
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
 

@@ -172,4 +172,31 @@ TEST_F(MonitorLoad, BracketsOnlyAfterTimedEventsAndOnlyForStopsThatLogACall) {
                                                 TGBUF_EVENT_MONITOR_CALL, TGBUF_EVENT_MONITOR_RETURN}));
 }
 
+// Records that the hooks logged while the program loaded stay for the run;
+// a run without timestamps after the timed load reads them with its own
+// number of timestamps (the monitor's bracket of the loader's breakpoint
+// goes with them), and the trace holds their call.
+TEST_F(MonitorLoad, RecordsOfTheLoadStayForARunWithoutTimestamps) {
+    Hooks hooks(debuggee);
+    FakeDebuggee::Script& s = debuggee.nextProcess(100, 200);
+    s.processCreate(kBase, debuggee.fileHandle(program)).expect(kContinue);
+    s.moduleLoad(0x7C900000, debuggee.fileHandle(dir.file("ntdll.dll")))
+        .then([&](FakeDebuggee& d) {
+            // The loading block names no process yet.
+            d.block().setWord(TGBUF_FLAGS, d.block().word(TGBUF_FLAGS) | TGBUF_FLAG_DONT_CHECK_PID);
+            hooks.call(0x401000, 0x12FF00);
+        })
+        .expect(kContinue);
+    s.breakpoint(0x7C901230).expect(kContinue);
+    s.processExit(0).expect(kContinue);
+    ASSERT_TRUE(monitor->loadProgram(program, ""));
+    options.setTimestampEvents(0);
+    monitor->runProgram(options, "", "");
+    EXPECT_TRUE(debuggee.scriptDone());
+    EXPECT_EQ(kinds("error"), std::vector<std::string>{});
+    ASSERT_EQ(kinds("endTrace").size(), 1u);
+    kxTraceFile trace(dir.file("prog.trc"));
+    EXPECT_EQ(trace.getNumberOfEvents(), 1u);  // the call, still open at the end
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Real 32-bit runs: the sample programs traced by the real generator through
 # the console host under Wine, one at a time (the block's name is fixed),
-# each with a time limit; every finished trace must convert with qvdump and
+# each with a time limit.  Every run checks what its trace records: the
+# functions with the calls the sample makes (the host's summary table, read
+# back through the model), the user events, the file-access calls named with
+# their files, the paragraphs named from the program's table, the calls that
+# a wrap synthesizes; and every finished trace must convert with qvdump and
 # its XML must be well-formed.
 #
 #   real_runs.sh BUILD_DIR SOURCE_DIR [scenario...]
@@ -46,6 +50,51 @@ expect_line() {  # NAME REGEX
 expect_no_line() {  # NAME REGEX
   grep -qE -- "$2" "$work/$1.out" && failed "$1: a line matches '$2'" "$work/$1.out"
 }
+# The function summary of a run as "FUNCTION CALLS" lines, sorted; the
+# process id in the sample's file names reads PID.
+summary() {
+  tr -d '\r' < "$work/$1.out" | awk '
+    /^Function summary of /{on = 1; getline; next}
+    on && NF == 0 {exit}
+    on {calls = $(NF - 3); NF -= 4; print $0 " " calls}' | sed 's/tgsample_[0-9]*\.tmp/tgsample_PID.tmp/' | sort
+}
+# The user events of a run as "COUNT TEXT" lines, sorted.
+user_events() {
+  tr -d '\r' < "$work/$1.out" | awk '
+    /^User events of /{on = 1; next}
+    on && NF {count = $1; sub(/^ *[0-9]+  /, ""); print count " " $0}' | sort
+}
+same() {  # NAME WHAT WANT GOT
+  [ "$3" = "$4" ] && return 0
+  echo "FAILED: $1: $2 differ (- expected, + recorded)"
+  diff <(echo "$3") <(echo "$4") | grep '^[<>]' | sed 's/^</    -/; s/^>/    +/'
+  status=1
+}
+expect_summary() {  # NAME "FUNCTION CALLS"...: the summary holds exactly these rows
+  local name=$1
+  shift
+  same "$name" "summary rows" "$(printf '%s\n' "$@" | sed '/^$/d' | sort)" "$(summary "$name")"
+}
+expect_user_events() {  # NAME "COUNT TEXT"...: the trace holds exactly these user events
+  local name=$1
+  shift
+  same "$name" "user events" "$(printf '%s\n' "$@" | sed '/^$/d' | sort)" "$(user_events "$name")"
+}
+calls_of() {  # NAME FUNCTION: its calls in the summary (empty when absent)
+  summary "$1" | awk -v f="$2" '{calls = $NF; $NF = ""; sub(/ $/, "")} $0 == f {print calls}'
+}
+expect_functions_among() {  # NAME FUNCTION...: every function of the summary is one of these
+  local name=$1 row fn
+  shift
+  while read -r row; do
+    [ -n "$row" ] || continue
+    fn=${row% *}
+    printf '%s\n' "$@" | grep -qxF -- "$fn" || failed "$name: the summary holds $fn" "$work/$name.out"
+  done <<< "$(summary "$name")"
+}
+# The calls that every scenario makes around its own: main's, and those of
+# its end (the result text, written nowhere without a result file).
+around=("main 1" "runScenario 1" "sprintf 1" "writeResult 1")
 convert() {  # NAME: qvdump converts the trace, xmllint accepts the XML
   local out=$work/$1.qvdump
   timeout 300 $run "$build/bin/qvdump.exe" "$1.trc" >"$out" 2>&1
@@ -56,79 +105,89 @@ convert() {  # NAME: qvdump converts the trace, xmllint accepts the XML
 
 # The call tree with its names.
 if trace calls 0 -- "$sample" calls; then
-  expect_line calls '^tree +4 '
-  expect_line calls '^middle +4 '
-  expect_line calls '^leaf +8 '
+  expect_summary calls "${around[@]}" "tree 4" "middle 4" "leaf 8"
+  expect_user_events calls
   expect calls "Trace complete."
   convert calls
 fi
-# Threads beyond the traced maximum are left out; the trace is whole.
+# Threads beyond the traced maximum are left out; the trace is whole.  The
+# workers make the same calls: whichever one is traced, these are its.
 if trace threads 0 -- -threads 2 "$sample" threads; then
   expect threads "Trace complete."
-  expect_line threads '^worker@4 +1 '
+  expect_summary threads "${around[@]}" "worker@4 1" "tree 3" "middle 3" "leaf 6"
   convert threads
 fi
-if trace userevents 0 -- "$sample" userevents; then convert userevents; fi
+# PERF texts (the long one cut to 256 characters) and the monitor events of
+# PerfStart and PerfStop with their catalogue texts.
+if trace userevents 0 -- "$sample" userevents; then
+  expect_summary userevents "${around[@]}"
+  expect_user_events userevents "1 PerfStart called" "1 short event" "1 $(printf 'u%.0s' {1..256})" "1 PerfStop called"
+  convert userevents
+fi
 if trace longjmp 0 -- "$sample" longjmp; then
-  expect_line longjmp '^jumpDeep +6 '
+  expect_summary longjmp "${around[@]}" "jumpDeep 6" "tree 2" "middle 2" "leaf 4"
   convert longjmp
 fi
 # A DLL loaded twice (at its base again) is traced both times.
 if trace dll 0 -- "$sample" dll; then
-  expect_line dll '^sampleDllSum '
+  expect_summary dll "${around[@]}" "sampleDllSum 10" "add 8"
   convert dll
 fi
 # Exit with calls open: they are closed at the end.
 if trace exitopen 0 -- "$sample" exitopen; then
-  expect_line exitopen '^exitWithOpenCalls +4 '
+  expect_summary exitopen "main 1" "runScenario 1" "writeResult 1" "exitWithOpenCalls 4"
   convert exitopen
 fi
 # A stray breakpoint and an access violation reach their last chance
 # (under emulation the fault may arrive with another code).
 if trace breakpoint 0 -- "$sample" breakpoint; then
   expect breakpoint "Warning: The traced program did not handle the exception"
+  expect_summary breakpoint "main 1" "runScenario 1" "writeResult 1"
   convert breakpoint
 fi
 if trace violation 0 -- "$sample" violation; then
   expect violation "Warning: The traced program did not handle the exception"
+  expect_summary violation "main 1" "runScenario 1" "writeResult 1"
   convert violation
 fi
-# The hooks' error report.
+# The hooks' error report, with the catalogue's text and the system's.
 if trace hookerror 0 -- "$sample" hookerror; then
-  expect hookerror "Warning: The tracing hooks reported an error"
+  expect hookerror "Warning: The tracing hooks reported an error: The tracing hooks cannot open the shared trace buffer."
+  expect_no_line hookerror 'cannot be found in the message library'
+  expect_summary hookerror "${around[@]}"
   convert hookerror
 fi
 # No hooks: a warning and an empty trace.
 if trace unhooked 0 -- "$(winpath "$samples/tgunhooked.exe")"; then
   expect unhooked "carries no tracing hooks"
   expect unhooked "(0 events)"
+  expect_summary unhooked
   convert unhooked
 fi
 # Everything switched off, and a trigger.
 if trace off 0 -- -off "$sample" calls; then
   expect off "(0 events)"
+  expect_summary off
   convert off
 fi
 # A trigger: only middle and its callee leaf are traced, never tree or main
-# around them (in the summary table and in the XML).
+# around them (in the summary and in the XML).
 if trace trigger 0 -- -trigger middle "$sample" calls; then
   expect trigger "Trace complete."
-  expect_line trigger '^middle +4 '
-  expect_line trigger '^leaf +8 '
-  expect_no_line trigger '^(tree|main|runScenario) '
+  expect_summary trigger "middle 4" "leaf 8"
   convert trigger
   grep -q 'methodDef name="middle"' trigger.trcxml || failed "trigger: middle is not in the XML" trigger.trcxml
   grep -q 'methodDef name="tree"' trigger.trcxml && failed "trigger: tree is in the XML" trigger.trcxml
 fi
 # The entry bytes read back from the process after the patches: five NOPs
 # (disabled), the original call (disabled, then enabled again), a call of
-# the trigger routine; the trace follows them.
+# the trigger routine; the trace follows them (tree runs untraced outside the
+# trigger, leaf not at all).
 if trace patches 0 -- -disable leaf -disable tree -enable tree -trigger middle "$sample" calls; then
   expect_line patches '^Entry of leaf at 0x[0-9A-F]{8}: 90 90 90 90 90 \(five NOPs\)[[:cntrl:]]?$'
   expect_line patches '^Entry of tree at 0x[0-9A-F]{8}: E8( [0-9A-F]{2}){4} \(calls _ProfileHook32\)[[:cntrl:]]?$'
   expect_line patches '^Entry of middle at 0x[0-9A-F]{8}: E8( [0-9A-F]{2}){4} \(calls _ProfileTrigger32\)[[:cntrl:]]?$'
-  expect_line patches '^middle +4 '
-  expect_no_line patches '^(leaf|tree) '
+  expect_summary patches "middle 4"
   convert patches
 fi
 # A program that never ends: the host's time limit ends it, the trace is
@@ -136,35 +195,62 @@ fi
 if trace hang 0 -- -timeout 5 "$sample" hang; then
   expect hang "The time limit of 5 s is reached"
   expect hang "Trace complete."
-  expect_line hang '^leaf +[1-9]'
+  expect_functions_among hang main runScenario writeResult tree middle leaf
+  [ "$(calls_of hang leaf)" -ge 1 ] 2>/dev/null || failed "hang: no call of leaf" "$work/hang.out"
   convert hang
 fi
 # The program's module listed in KX_DISABLE_MODULES: its hooks stay off.
 if trace disabled 0 KX_DISABLE_MODULES="$sample" -- "$sample" calls; then
   expect disabled "(0 events)"
+  expect_summary disabled
   convert disabled
 fi
-# A one-segment buffer: several flushes; and wrapped instead.
+# A one-segment buffer: several flushes; and wrapped instead, where the
+# calls lost with the oldest events are synthesized as calls of the unknown
+# function (at most as many as frames were open: 13 at the deepest).
 if trace many 0 -- -segments 1 "$sample" many; then
   [ "$(grep -c 'Flushing the buffer' "$work/many.out")" -gt 1 ] || failed "many: a single flush" "$work/many.out"
+  expect_summary many "${around[@]}" "tree 1809" "middle 1809" "leaf 3618"
   convert many
 fi
-if trace wrapped 0 -- -segments 1 -wrap "$sample" many; then convert wrapped; fi
-# File access per file, paragraphs.
-if trace files 0 -- -files "$sample" files; then convert files; fi
-if trace paragraphs 0 -- -paragraphs "$sample" paragraphs; then convert paragraphs; fi
+if trace wrapped 0 -- -segments 1 -wrap "$sample" many; then
+  expect_functions_among wrapped main runScenario sprintf writeResult tree middle leaf "(unknown function)"
+  unknown=$(calls_of wrapped "(unknown function)")
+  [ "${unknown:-0}" -ge 1 ] && [ "${unknown:-0}" -le 13 ] ||
+    failed "wrapped: ${unknown:-no} synthesized calls of the unknown function" "$work/wrapped.out"
+  convert wrapped
+fi
+# File access per file: each write is a call of the file-access function
+# named with its file, the duplicated handle's too.
+if trace files 0 -- -files "$sample" files; then
+  expect_summary files "main 1" "runScenario 1" "writeResult 1" "sprintf 2" "fileAccess 1" \
+    "writeRecord(tgsample_PID.tmp) 2"
+  expect_no_line files 'unknown function|undefined file handle'
+  convert files
+fi
+# Paragraphs named from the program's table, each entered once.
+if trace paragraphs 0 -- -paragraphs "$sample" paragraphs; then
+  expect_summary paragraphs "${around[@]}" "paragraphs 1" "START-UP 1" "READ-INPUT 1" "WIND-UP 1"
+  convert paragraphs
+fi
 # A breakpoint the program handles itself: no warning.
 if trace breakpointhandled 0 -- "$sample" breakpointhandled; then
   grep -q "did not handle" "$work/breakpointhandled.out" && failed "breakpointhandled: warned" "$work/breakpointhandled.out"
+  expect_summary breakpointhandled "${around[@]}" "skipBreakpoint@4 1" "tree 1" "middle 1" "leaf 2"
   convert breakpointhandled
 fi
 if trace crash 0 -- "$sample" crash; then
   expect crash "Warning: The traced program did not handle the exception"
+  expect_summary crash "main 1" "runScenario 1" "writeResult 1" "crashDeep 4" "divide 1"
   convert crash
 fi
-# Hooks of another version: a warning, the module is not traced.
+# Hooks of another version: a warning, the module is not modelled, but its
+# hooks are still switched on: its calls (those of the calls scenario) are
+# charged to unknown functions at their entries.
 if trace version1120 0 -- "$(winpath "$samples/tgsample_version1120.exe")" calls; then
   expect version1120 "Warning: A module of the traced program carries tracing hooks of another version"
+  same version1120 "functions" "" "$(summary version1120 | grep -v '^(unknown function at 0x[0-9A-F]\{8\}) ')"
+  same version1120 "call counts" "1 1 1 1 4 4 8" "$(summary version1120 | awk '{print $NF}' | sort -n | xargs)"
   convert version1120
 fi
 # A failure inside the run: reported, the process ended.

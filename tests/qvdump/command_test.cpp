@@ -46,7 +46,7 @@ TEST(QvdumpCommand, Options) {
         {{"-h", "-s", "x"}, "-s", "VSK Profiling Agent"},
     };
     for (const Case& c : cases) {
-        Outcome o = convertSpec(sampleTrace(), c.options);
+        Outcome o = convertTrace(sampleTrace(), c.options);
         ASSERT_EQ(o.status, 0) << o.out;
         EXPECT_EQ(attribute(o.xml, "node", "hostname"), c.host);
         EXPECT_EQ(attribute(o.xml, "agentCreate", "agentName"), c.agent);
@@ -69,7 +69,7 @@ TEST(QvdumpCommand, OutputNames) {
 
 TEST(QvdumpCommand, ConvertsAFileBesideIt) {
     testsupport::TempDir dir("qvdump-convert");
-    Bytes trace = buildTrace(sampleTrace());
+    Bytes trace = traceBytes(sampleTrace());
     testsupport::writeFile(dir.file("run.trc"), std::string(trace.begin(), trace.end()));
     Outcome o = runProgram({"qvdump", dir.file("run.trc"), "-h", "R&D \"lab\""});
     ASSERT_EQ(o.status, 0) << o.out;
@@ -90,7 +90,7 @@ TEST(QvdumpCommand, ConvertsAFileBesideIt) {
 
 TEST(QvdumpCommand, OutputFailuresEndWithStatus1AndNoDocument) {
     testsupport::TempDir dir("qvdump-output");
-    Bytes trace = buildTrace(sampleTrace());
+    Bytes trace = traceBytes(sampleTrace());
     const std::string bytes(trace.begin(), trace.end());
 
     // The output cannot be created.
@@ -120,7 +120,7 @@ TEST(QvdumpCommand, OutputFailuresEndWithStatus1AndNoDocument) {
 
 TEST(QvdumpCommand, HeaderRefusals) {
     testsupport::TempDir dir("qvdump-header");
-    Bytes good = buildTrace(sampleTrace());
+    Bytes good = traceBytes(sampleTrace());
     auto withVersion = [&](uint16_t v) {
         Bytes b = good;
         b[4] = static_cast<uint8_t>(v);
@@ -162,27 +162,34 @@ TEST(QvdumpCommand, HeaderRefusals) {
 }
 
 TEST(QvdumpCommand, SectionTableRefusals) {
-    const Bytes good = buildTrace(sampleTrace());
+    const testsupport::ComposedTrace composed = testsupport::composeTrace(sampleTrace());
     auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
-        Bytes b = good;
+        Bytes b = composed.bytes;
         for (size_t i = 0; i < bytes.size(); ++i) b[at + i] = bytes[i];
         return b;
     };
-    // Entries start at 30: TINFO, TRACE, TPROCS, TCUNIT, TSUM.
+    // The table entry of a section: 16 bytes, from 30 on, in table order
+    // (TINFO first, then TRACE, TPROCS, ...).
+    auto entry = [&](const std::string& name) {
+        size_t i = 0;
+        while (composed.sections.at(i).name != name) ++i;
+        return 30 + 16 * i;
+    };
     struct Case {
         const char* what;
         Bytes bytes;
         std::string message;
     } cases[] = {
         {"more entries than the file holds", patched(12, {0xFF, 0x7F}), "SECTAB info is not correct...\n"},
-        {"a negative offset", patched(30 + 8, {0, 0, 0, 0x80}), "SECTAB offset info is not correct...\n"},
-        {"TINFO twice", patched(30 + 16, {'T', 'I', 'N', 'F', 'O', 0}), "SECTAB info is not correct...\n"},
-        {"no TINFO before the others", patched(30, {'T', 'X', 'N', 'F', 'O', 0}), "TINFO info is not correct...\n"},
-        {"an event section past the end", patched(30 + 16 + 12, {0xFF, 0xFF, 0xFF, 0x7F}),
+        {"a negative offset", patched(entry("TINFO") + 8, {0, 0, 0, 0x80}), "SECTAB offset info is not correct...\n"},
+        {"TINFO twice", patched(entry("TRACE"), {'T', 'I', 'N', 'F', 'O', 0}), "SECTAB info is not correct...\n"},
+        {"no TINFO before the others", patched(entry("TINFO"), {'T', 'X', 'N', 'F', 'O', 0}),
+         "TINFO info is not correct...\n"},
+        {"an event section past the end", patched(entry("TRACE") + 12, {0xFF, 0xFF, 0xFF, 0x7F}),
          "Can't read in all of the events\n"},
-        {"a symbol section past the end", patched(30 + 32 + 12, {0, 0, 0, 0x80}),
+        {"a symbol section past the end", patched(entry("TPROCS") + 12, {0, 0, 0, 0x80}),
          "Can't read in all of the symbol tables\n"},
-        {"an empty TINFO", patched(30 + 12, {0, 0, 0, 0}), "TINFO info is not correct...\n"},
+        {"an empty TINFO", patched(entry("TINFO") + 12, {0, 0, 0, 0}), "TINFO info is not correct...\n"},
     };
     for (const Case& c : cases) {
         Outcome o = convertBytes(c.bytes);
@@ -191,6 +198,6 @@ TEST(QvdumpCommand, SectionTableRefusals) {
         EXPECT_EQ(o.xml, "") << c.what;
     }
     // Other names are passed over; "TSRCFILE" fills all eight bytes.
-    Outcome o = convertBytes(patched(30 + 64, {'T', 'S', 'R', 'C', 'F', 'I', 'L', 'E'}));
+    Outcome o = convertBytes(patched(entry("TSUM"), {'T', 'S', 'R', 'C', 'F', 'I', 'L', 'E'}));
     EXPECT_EQ(o.status, 0) << o.out;
 }

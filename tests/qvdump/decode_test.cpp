@@ -1,9 +1,11 @@
-// Decoding of the event section: record classes of both forms, threads, the
-// call-stack underflow, the accounts and their checks.
+// Decoding of the event section: record classes of both forms, the type
+// bytes that the converter reads unlike the model, threads, the call-stack
+// underflow, the accounts and their checks.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "kxevtcodec.hpp"
 #include "kxlocale.hpp"
 #include "platform/locale.hpp"
 #include "qv_support.hpp"
@@ -143,13 +145,102 @@ TEST(QvdumpDecode, RecordClassesOfBothForms) {
     }
 }
 
+// The type bytes 0xC0-0xFF, which no writer produces, are read by the
+// converter as its own decoder defines them, not as the model's codec reads
+// them (strictly: refused; leniently: classified by bit masks).  Each byte is
+// decoded by both: the converter between a call of function 7 and a call of
+// function 5, so that its record's length and effect show in the events.
+TEST(QvdumpDecode, TypeBytesC0ToFFReadUnlikeTheModel) {
+    struct Row {
+        uint8_t first, last;
+        const char* strict;   // the model's codec, strict reading
+        const char* lenient;  // the model's codec, lenient reading (the model's files)
+        const char* converter;
+        std::vector<Expected> events;  // after the call of 7; empty: the conversion fails
+    };
+    const Expected call7{kIn, 1, 1, 7, 1, 1};
+    const std::vector<Expected> nothing = {call7, {kIn, 1, 2, 5, 2, 2}};
+    const Row rows[] = {
+        {0xC0, 0xDF, "undefined", "short user event", "data record", nothing},
+        {0xE0, 0xE0, "thread switch", "thread switch", "thread switch", {call7, {kIn, 2, 1, 5, 2, 2}}},
+        {0xE1, 0xE3, "undefined", "thread switch", "return", {call7, {kOut, 1, 0, 7, 1, 2}, {kIn, 1, 1, 5, 3, 3}}},
+        {0xE4, 0xE4, "undefined", "thread switch", "thread switch", {call7, {kIn, 2, 1, 5, 2, 2}}},
+        {0xE5, 0xE7, "undefined", "thread switch", "long call", {call7, {kIn, 1, 2, 9, 2, 2}, {kIn, 1, 3, 5, 3, 3}}},
+        {0xE8, 0xE8, "thread create", "thread create", "thread create", {call7, {kStart, 3, 0, 0, 0, 1}, nothing[1]}},
+        {0xE9, 0xEB, "undefined", "thread create", "long user event", {call7, {kIn, 1, 2, 5, 3, 3}}},
+        {0xEC, 0xEC, "undefined", "thread create", "thread create", {call7, {kStart, 3, 0, 0, 0, 1}, nothing[1]}},
+        {0xED, 0xEF, "undefined", "thread create", "prefix", nothing},
+        {0xF0, 0xF3, "return", "return", "return", {call7, {kOut, 1, 0, 7, 1, 2}, {kIn, 1, 1, 5, 3, 3}}},
+        {0xF4, 0xF7, "long call", "long call", "long call", {call7, {kIn, 1, 2, 9, 2, 2}, {kIn, 1, 3, 5, 3, 3}}},
+        {0xF8, 0xFB, "long user event", "long user event", "long user event", {call7, {kIn, 1, 2, 5, 3, 3}}},
+        {0xFC, 0xFC, "undefined", "long user event", "long data", {}},
+        {0xFD, 0xFE, "undefined", "long user event", "prefix", nothing},
+        {0xFF, 0xFF, "prefix", "prefix", "prefix", nothing},
+    };
+    auto modelReading = [](uint8_t b, kxEventCodec::Reading reading) -> std::string {
+        Bytes bytes(kxEventCodec::kMaxRecordLength, 0);
+        bytes[0] = b;
+        bytes[1] = 1;  // an id, not a flush marker
+        kxEventRecord rec;
+        if (kxEventCodec::decode(bytes, true, rec, reading) != kxEventCodec::Status::kOk) return "undefined";
+        if (rec.longDeltaPrefix) return "prefix";
+        const char* names[] = {"short call", "return", "short user event", "flush marker", "thread switch",
+                               "thread create"};
+        std::string name = names[rec.kind];
+        return rec.longForm ? "long " + name.substr(6) : name;
+    };
+    // The converter's record of type byte b: ids 9 (call), 4 (user event),
+    // thread byte 1 (switch) or 2 (create), delta 1; a prefix applies to the
+    // call of 5 after it.
+    auto converterRecord = [](const std::string& reading, uint8_t b) {
+        const Bytes delta = {1, 0, 0, 0}, longDelta = {1, 0, 0, 0, 0};
+        Bytes r = {b};
+        auto append = [&r](const Bytes& more) { r.insert(r.end(), more.begin(), more.end()); };
+        if (reading == "data record") append(Bytes(b & 0x1F, 0x5A));
+        if (reading == "thread switch") append({0x01});
+        if (reading == "thread create") append({0x02, 1, 2, 3, 4, 5, 6, 7, 8});
+        if (reading == "return") append(Bytes(delta.begin(), delta.begin() + (b & 3) + 1));
+        if (reading == "long call" || reading == "long user event") {
+            append({static_cast<uint8_t>(reading == "long call" ? 9 : 4), 0});
+            append(Bytes(delta.begin(), delta.begin() + (b & 3) + 1));
+        }
+        append(reading == "prefix" ? Bytes{0x00, 0x05} : Bytes{0x00, 0x05, 0x01});
+        if (reading == "prefix") append(longDelta);
+        return r;
+    };
+    int next = 0xC0;
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.first, next);
+        next = row.last + 1;
+        for (int b = row.first; b <= row.last; ++b) {
+            SCOPED_TRACE(testing::Message() << "type byte 0x" << std::hex << b);
+            EXPECT_EQ(modelReading(static_cast<uint8_t>(b), kxEventCodec::Reading::kStrict), row.strict);
+            EXPECT_EQ(modelReading(static_cast<uint8_t>(b), kxEventCodec::Reading::kLenient), row.lenient);
+            Bytes bytes = {0x00, 0x07, 0x01};
+            const Bytes record = converterRecord(row.converter, static_cast<uint8_t>(b));
+            bytes.insert(bytes.end(), record.begin(), record.end());
+            const Decoded d = decode(bytes);
+            if (row.events.empty()) {
+                EXPECT_EQ(d.status, 1);
+                EXPECT_EQ(d.out, "Long Data\n");
+            } else {
+                EXPECT_EQ(d.status, 0) << d.out;
+                expectEvents(d, row.events, row.converter);
+            }
+        }
+    }
+    EXPECT_EQ(next, 0x100);
+}
+
 TEST(QvdumpDecode, EncodedEventsRoundTrip) {
     for (bool timed : {true, false}) {
-        Events e;
-        e.timed = timed;
-        e.call(0x1FFF, 0xFF).call(0x2000, 0x100).call(0x7FFF, 0xFFFFFFFF).call(0x8000, 0x100000000ull);
-        e.user(0xFFF, 1).user(0x3FFF, 1).user(0x4000, 1).ret(1ull << 56).ret(0).ret(0).ret(0);
-        Decoded d = decode(e.bytes, [&] {
+        const Bytes events = eventBytes(
+            {TraceStep::call(0x1FFF, 0xFF), TraceStep::call(0x2000, 0x100), TraceStep::call(0x7FFF, 0xFFFFFFFF),
+             TraceStep::call(0x8000, 0x100000000ull), TraceStep::user(0xFFF, 1), TraceStep::user(0x3FFF, 1),
+             TraceStep::user(0x4000, 1), TraceStep::ret(1ull << 56), TraceStep::ret(0), TraceStep::ret(0),
+             TraceStep::ret(0)},
+            timed);
+        Decoded d = decode(events, [&] {
             DecodeSetup s;
             s.timed = timed;
             s.info.ticksAtLastEvent = INT64_MAX;
@@ -169,9 +260,9 @@ TEST(QvdumpDecode, EncodedEventsRoundTrip) {
 }
 
 TEST(QvdumpDecode, ThreadCreatesAndSwitches) {
-    Events e;
-    e.threadCreate(3).call(1, 1).threadCreate(3).threadSwitch(3).call(2, 1).ret(1).threadSwitch(0).ret(1);
-    Decoded d = decode(e.bytes);
+    Decoded d = decode(eventBytes({TraceStep::create(4), TraceStep::call(1, 1), TraceStep::create(4),
+                                   TraceStep::switchTo(4), TraceStep::call(2, 1), TraceStep::ret(1),
+                                   TraceStep::switchTo(1), TraceStep::ret(1)}));
     ASSERT_EQ(d.status, 0) << d.out;
     expectEvents(d, {{kStart, 4, 0, 0, 0, 0}, {kIn, 1, 1, 1, 1, 1}, {kIn, 4, 1, 2, 2, 2}, {kOut, 4, 0, 2, 2, 3},
                      {kOut, 1, 0, 1, 1, 4}},
@@ -180,9 +271,8 @@ TEST(QvdumpDecode, ThreadCreatesAndSwitches) {
 }
 
 TEST(QvdumpDecode, CallStackUnderflowIsWarnedOnce) {
-    Events e;
-    e.call(7, 1).ret(1).ret(1).threadSwitch(1).ret(1);
-    Decoded d = decode(e.bytes);
+    Decoded d = decode(eventBytes(
+        {TraceStep::call(7, 1), TraceStep::ret(1), TraceStep::ret(1), TraceStep::switchTo(2), TraceStep::ret(1)}));
     ASSERT_EQ(d.status, 0) << d.out;
     EXPECT_EQ(d.err,
               "WARNING: Possible trace file error:\nCall stack underflow:\nOffset in TRACE section: 0x00000005\n"
@@ -193,18 +283,16 @@ TEST(QvdumpDecode, CallStackUnderflowIsWarnedOnce) {
 }
 
 TEST(QvdumpDecode, Failures) {
-    Events deep;
-    deep.threadSwitch(127).call(1, 1);
-    Events truncated;
-    truncated.call(1, 1).raw({0x20, 0x05, 0x10});
+    const Bytes deep = eventBytes({TraceStep::switchTo(128), TraceStep::call(1, 1)});
+    const Bytes truncated = eventBytes({TraceStep::call(1, 1), TraceStep::rawBytes({0x20, 0x05, 0x10})});
     struct Case {
         const char* what;
         Bytes bytes;
         std::string out;
     } cases[] = {
         {"long data", {0x00, 0x01, 0x00, 0xFC, 0x00}, "Long Data\n"},
-        {"thread 128", deep.bytes, "Number of threads exceed 128 limit.\n"},
-        {"record past the end", truncated.bytes, "Events end at 0x7, but should end at 0x6\n"},
+        {"thread 128", deep, "Number of threads exceed 128 limit.\n"},
+        {"record past the end", truncated, "Events end at 0x7, but should end at 0x6\n"},
         {"create past the end", {0xE8, 0x01, 0x00}, "Events end at 0xA, but should end at 0x3\n"},
     };
     for (const Case& c : cases) {
@@ -215,16 +303,15 @@ TEST(QvdumpDecode, Failures) {
 }
 
 TEST(QvdumpDecode, TimeCountsAllProgramTimeButTheMonitors) {
-    Events e;
-    e.call(1, 1).user(3, 2).marker(4).marker(8).ret(16);
-    Decoded d = decode(e.bytes);
+    Decoded d = decode(eventBytes(
+        {TraceStep::call(1, 1), TraceStep::user(3, 2), TraceStep::markers(4, 8), TraceStep::ret(16)}));
     ASSERT_EQ(d.status, 0) << d.out;
     expectEvents(d, {{kIn, 1, 1, 1, 1, 1}, {kOut, 1, 0, 1, 1, 23}}, "time");
 }
 
 TEST(QvdumpDecode, AccountingThresholds) {
-    Events e;
-    e.call(1, 3).marker(10).marker(100).ret(50);  // unadjusted 163
+    // Unadjusted ticks: 163.
+    const Bytes events = eventBytes({TraceStep::call(1, 3), TraceStep::markers(10, 100), TraceStep::ret(50)});
     struct Case {
         const char* what;
         uint16_t callOverhead, returnOverhead;
@@ -247,7 +334,7 @@ TEST(QvdumpDecode, AccountingThresholds) {
         s.info.loggingOverhead = c.logging;
         s.info.monitorCallOverhead = c.flush;
         s.info.ticksAtLastEvent = c.lastEvent;
-        Decoded d = decode(e.bytes, s);
+        Decoded d = decode(events, s);
         EXPECT_EQ(d.status, c.status) << c.what;
         if (c.warning.empty())
             EXPECT_EQ(d.err, "") << c.what;
@@ -258,12 +345,10 @@ TEST(QvdumpDecode, AccountingThresholds) {
 
 TEST(QvdumpDecode, AccountingWarningText) {
     ScopedSeparators separators("'");
-    Events e;
-    e.call(1, 3).call(2, 3).call(3, 3000);
     DecodeSetup s;
     s.info.functionCallOverhead = 1000;
     s.info.loggingOverhead = 1005;
-    Decoded d = decode(e.bytes, s);
+    Decoded d = decode(eventBytes({TraceStep::call(1, 3), TraceStep::call(2, 3), TraceStep::call(3, 3000)}), s);
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.err,
               "WARNING: Possible trace file error:\n"
@@ -279,9 +364,8 @@ TEST(QvdumpDecode, AccountingWarningText) {
 TEST(QvdumpDecode, WrappedLoggingTotalOfALongTraceIsAccepted) {
     // 65538 returns with the largest overhead pass 2^32 logging ticks; the
     // generator keeps the sum in 32 bits.
-    Events e;
     const uint64_t records = 65538;
-    for (uint64_t i = 0; i < records; ++i) e.ret(0xFFFF);
+    const Bytes events = eventBytes(std::vector<TraceStep>(records, TraceStep::ret(0xFFFF)));
     const uint64_t total = records * 0xFFFF;
     ASSERT_GT(total, 0xFFFFFFFFull);
     DecodeSetup s;
@@ -289,12 +373,12 @@ TEST(QvdumpDecode, WrappedLoggingTotalOfALongTraceIsAccepted) {
     s.info.ticksAtLastEvent = static_cast<int64_t>(total);
     s.info.loggingOverhead = static_cast<uint32_t>(total);
     ScopedSeparators separators(".");
-    Decoded d = decode(e.bytes, s);
+    Decoded d = decode(events, s);
     EXPECT_EQ(d.status, 0) << d.out << d.err.substr(0, 400);
     EXPECT_EQ(d.events.size(), records);
 
     s.info.loggingOverhead = static_cast<uint32_t>(total) - 1;  // really too small: warned once
-    d = decode(e.bytes, s);
+    d = decode(events, s);
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.err.find("logging tics exceeds"), d.err.rfind("logging tics exceeds"));
     EXPECT_NE(d.err.find("computed total logging tics = 4.295.032.830"), std::string::npos) << d.err.substr(0, 600);

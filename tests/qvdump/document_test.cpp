@@ -30,9 +30,8 @@ std::vector<std::string> lines(const std::string& text) {
 // Module app.exe (blanks around it in TPROCS), a unit with a name in the
 // ANSI code page, function names that need escaping; two threads that both
 // enter functions of the first unit, a user event and a monitor stop.
-testsupport::TraceDescription twoThreadTrace() {
-    using testsupport::TraceStep;
-    testsupport::TraceDescription d;
+TraceDescription twoThreadTrace() {
+    TraceDescription d;
     d.date = "12312025";
     d.time = "23:59:58";
     d.clockFrequency = 8;
@@ -42,13 +41,10 @@ testsupport::TraceDescription twoThreadTrace() {
     testsupport::TraceModuleSpec app;
     app.id = 1;
     app.name = " app.exe ";
-    for (auto [id, name] : {std::pair<uint16_t, const char*>{1, "main"}, {2, "Work<int>::run"},
-                            {3, "operator\"\" _km"}, {4, "unused"}}) {
-        testsupport::TraceFunctionSpec f;
-        f.id = id;
-        f.name = name;
-        app.functions.push_back(f);
-    }
+    app.functions = {{.id = 1, .name = "main"},
+                     {.id = 2, .name = "Work<int>::run"},
+                     {.id = 3, .name = "operator\"\" _km"},
+                     {.id = 4, .name = "unused"}};
     app.compileUnits = {{1, "src\\caf\xE9.c", {1, 2}}, {2, "d:\\lib\\io.c", {3}}};
     d.modules = {app};
     d.userEvents = {"tick"};
@@ -58,14 +54,10 @@ testsupport::TraceDescription twoThreadTrace() {
                 TraceStep::ret(7)};
     return d;
 }
-
-Outcome convertComposed(const testsupport::TraceDescription& d, const std::vector<std::string>& options = {}) {
-    return convertBytes(testsupport::composeTrace(d).bytes, options);
-}
 }  // namespace
 
 TEST(QvdumpDocument, GoldenTwoThreadTrace) {
-    Outcome o = convertComposed(twoThreadTrace(), {"-h", "build&test.example.com", "-s", "nightly \"A\""});
+    Outcome o = convertTrace(twoThreadTrace(), {"-h", "build&test.example.com", "-s", "nightly \"A\""});
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
@@ -83,7 +75,6 @@ TEST(QvdumpDocument, GoldenTwoThreadTrace) {
 }
 
 TEST(QvdumpDocument, GeneratorLikeTracesAreNeverRefused) {
-    using testsupport::TraceStep;
     struct Case {
         const char* what;
         uint16_t overhead;
@@ -102,17 +93,17 @@ TEST(QvdumpDocument, GeneratorLikeTracesAreNeverRefused) {
     for (int i = 0; i < 32769; ++i) wrapped.script.push_back(TraceStep::ret(0xFFFF));
     all.push_back(wrapped);
     for (const Case& c : all) {
-        testsupport::TraceDescription d = twoThreadTrace();
+        TraceDescription d = twoThreadTrace();
         d.callOverhead = d.returnOverhead = d.userEventOverhead = c.overhead;
         d.script = c.script;
-        Outcome o = convertComposed(d);
+        Outcome o = convertTrace(d);
         EXPECT_EQ(o.status, 0) << c.what << ": " << o.out;
         EXPECT_EQ(o.err, "") << c.what;
     }
 }
 
 TEST(QvdumpDocument, ClassDefinitionsOncePerThread) {
-    Outcome o = convertComposed(twoThreadTrace());
+    Outcome o = convertTrace(twoThreadTrace());
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(count(o.xml, "<classDef threadIdRef=\"1\" name=\"app.exe/caf\xC3\xA9\""), 1u);
     EXPECT_EQ(count(o.xml, "<classDef threadIdRef=\"2\" name=\"app.exe/caf\xC3\xA9\""), 1u);
@@ -126,9 +117,9 @@ TEST(QvdumpDocument, ClassDefinitionsOncePerThread) {
 }
 
 TEST(QvdumpDocument, TraceWithoutEvents) {
-    TraceSpec spec = sampleTrace();
-    spec.withSummary = false;
-    Outcome o = convertSpec(spec);
+    TraceDescription trace = sampleTrace();
+    trace.writeSummary = false;
+    Outcome o = convertTrace(trace);
     ASSERT_EQ(o.status, 0) << o.out;
     std::vector<std::string> l = lines(o.xml);
     ASSERT_EQ(l.size(), 2u + 4 + 3 + 2 + 1);
@@ -138,11 +129,9 @@ TEST(QvdumpDocument, TraceWithoutEvents) {
 }
 
 TEST(QvdumpDocument, MethodWithoutCompileUnit) {
-    TraceSpec spec = sampleTrace();
-    Events e;
-    e.call(77, 1).ret(1);
-    spec.events = e.bytes;
-    Outcome o = convertSpec(spec);
+    TraceDescription trace = sampleTrace();
+    trace.script = {TraceStep::call(77, 1), TraceStep::ret(1)};
+    Outcome o = convertTrace(trace);
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_NE(o.xml.find("<methodEntry threadIdRef=\"1\" time=\"1767225598.125000000\" methodIdRef=\"77\" classIdRef=\"0\""),
               std::string::npos);
@@ -150,13 +139,10 @@ TEST(QvdumpDocument, MethodWithoutCompileUnit) {
 }
 
 TEST(QvdumpDocument, UntimedTraceUsesTheStartTime) {
-    TraceSpec spec = sampleTrace();
-    spec.timed = false;
-    Events e;
-    e.timed = false;
-    e.call(1).call(0x7FFF).ret().ret();
-    spec.events = e.bytes;
-    Outcome o = convertSpec(spec);
+    TraceDescription trace = sampleTrace();
+    trace.timed = false;
+    trace.script = {TraceStep::call(1), TraceStep::call(0x7FFF), TraceStep::ret(), TraceStep::ret()};
+    Outcome o = convertTrace(trace);
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(count(o.xml, "time=\"1767225598.000000000\""), 4u + 4 + 2);
 }
@@ -164,18 +150,15 @@ TEST(QvdumpDocument, UntimedTraceUsesTheStartTime) {
 TEST(QvdumpDocument, EveryByteOfNamesAndOptionsGivesWellFormedXml) {
     std::string all;
     for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
-    TraceSpec spec;
-    spec.modules = {{1, all, {{1, all}, {2, "<&>\"'"}}}};
-    spec.unitGroups = {{1, {{1, all + ".c", {1, 2}}, {2, "//'A.B'" + all, {}}}}};
-    spec.summaries = {{{1, {1}}, {2, {1}}}};
-    Events e;
-    e.call(1, 1).call(2, 1).ret(1).ret(1);
-    spec.events = e.bytes;
-    spec.ticksAtLastEvent = 4;
+    TraceDescription trace = sampleTrace();
+    trace.modules[0].name = all;
+    trace.modules[0].functions = {{.id = 1, .name = all}, {.id = 2, .name = "<&>\"'"}};
+    trace.modules[0].compileUnits = {{1, all + ".c", {1, 2}}, {2, "//'A.B'" + all, {}}};
+    trace.script = {TraceStep::call(1, 1), TraceStep::call(2, 1), TraceStep::ret(1), TraceStep::ret(1)};
     // Each option is checked by the schema and xmllint in convertBytes.
-    Outcome o = convertSpec(spec, {"-h", all, "-s", all});
+    Outcome o = convertTrace(trace, {"-h", all, "-s", all});
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.xml.find("<&>"), std::string::npos);
-    Outcome named = convertBytes(buildTrace(spec), {}, "C:\\R&D\\\"run\"\x80.trc");
+    Outcome named = convertBytes(traceBytes(trace), {}, "C:\\R&D\\\"run\"\x80.trc");
     ASSERT_EQ(named.status, 0) << named.out;
 }

@@ -22,6 +22,33 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
 }
 }  // namespace
 
+TraceDescription sampleTrace() {
+    TraceDescription d;
+    d.date = "12312025";
+    d.time = "23:59:58";
+    d.clockFrequency = 8;
+    testsupport::TraceModuleSpec app;
+    app.id = 1;
+    app.name = "app.exe";
+    app.functions = {{.id = 1, .name = "main"}, {.id = 2, .name = "work"}, {.id = 3, .name = "a&b"}};
+    app.compileUnits = {{1, "src\\main.c", {1, 2}}, {2, "lib.c", {3}}};
+    d.modules = {app};
+    return d;
+}
+
+Bytes traceBytes(const TraceDescription& trace) { return testsupport::composeTrace(trace).bytes; }
+
+Bytes sectionBytes(const TraceDescription& trace, const std::string& section) {
+    return testsupport::composeTrace(trace).sectionBytes(section);
+}
+
+Bytes eventBytes(const std::vector<TraceStep>& script, bool timed) {
+    TraceDescription d;
+    d.timed = timed;
+    d.script = script;
+    return sectionBytes(d, "TRACE");
+}
+
 int64_t FixedHost::localToCalendar(std::tm t) const {
     int64_t year = t.tm_year + 1900 + t.tm_mon / 12;
     int64_t month = t.tm_mon % 12 + 1;
@@ -44,8 +71,8 @@ Outcome convertBytes(const Bytes& file, const std::vector<std::string>& options,
     return outcome;
 }
 
-Outcome convertSpec(const TraceSpec& spec, const std::vector<std::string>& options) {
-    return convertBytes(buildTrace(spec), options);
+Outcome convertTrace(const TraceDescription& trace, const std::vector<std::string>& options) {
+    return convertBytes(traceBytes(trace), options);
 }
 
 Outcome runProgram(const std::vector<std::string>& arguments) {

@@ -36,14 +36,25 @@ Bytes truncated(Bytes b, size_t by) {
     b.resize(b.size() - by);
     return b;
 }
+
+testsupport::TraceModuleSpec module(uint16_t id, const std::string& name,
+                                    std::vector<testsupport::TraceFunctionSpec> functions = {}) {
+    testsupport::TraceModuleSpec m;
+    m.id = id;
+    m.name = name;
+    m.functions = std::move(functions);
+    return m;
+}
 }  // namespace
 
 TEST(QvdumpSections, ModulesAndFunctions) {
-    TraceSpec spec = sampleTrace();
-    spec.modules.push_back({9, "  sys.dll ", {{40, "plain", false}, {41, "second"}}});
+    TraceDescription trace = sampleTrace();
+    trace.modules.push_back(module(9, "  sys.dll ",
+                                   {{.id = 40, .name = "plain", .flags = 0x1},  // no segment pair
+                                    {.id = 41, .name = "second"}}));
     FixedHost host;
     qvdump::Conversion c(host);
-    ASSERT_EQ(read(c, qvdump::readProcsSection, procsSection(spec), 2), "");
+    ASSERT_EQ(read(c, qvdump::readProcsSection, sectionBytes(trace, "TPROCS"), 2), "");
     EXPECT_EQ(c.moduleNames.at(1), "app.exe");
     EXPECT_EQ(c.moduleNames.at(9), "  sys.dll ");
     EXPECT_EQ(c.functionNames.at(3), "a&b");
@@ -52,9 +63,9 @@ TEST(QvdumpSections, ModulesAndFunctions) {
 }
 
 TEST(QvdumpSections, ModuleRecordFailures) {
-    TraceSpec one;
-    one.modules = {{1, "m", {{1, "f"}}}};
-    const Bytes good = procsSection(one);
+    TraceDescription one;
+    one.modules = {module(1, "m", {{.id = 1, .name = "f"}})};
+    const Bytes good = sectionBytes(one, "TPROCS");
     const uint32_t length = static_cast<uint32_t>(good.size());
     const std::string len = qvdump::hexText(length);
     struct Case {
@@ -83,16 +94,15 @@ TEST(QvdumpSections, ModuleRecordFailures) {
 }
 
 TEST(QvdumpSections, CompileUnits) {
-    TraceSpec spec;
-    spec.modules = {{1, "app.exe", {}}, {2, "x.dll", {}}};
-    spec.unitGroups = {{1, {{1, "d:\\src\\io.c", {1, 2}}, {2, "", {3}}, {5000, "big.c", {}}}}};
+    TraceDescription trace;
+    trace.modules = {module(1, "app.exe")};
     std::vector<uint16_t> many(5000);
     for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint16_t>(100 + i);
-    spec.unitGroups[0].units[2].functions = many;
+    trace.modules[0].compileUnits = {{1, "d:\\src\\io.c", {1, 2}}, {2, "", {3}}, {5000, "big.c", many}};
     FixedHost host;
     qvdump::Conversion c(host);
-    // The second group is missing: it counts as module 0 without units.
-    ASSERT_EQ(read(c, qvdump::readCompileUnitSection, unitSection(spec), 2), "");
+    // Two modules, but only one group: the second counts as module 0 without units.
+    ASSERT_EQ(read(c, qvdump::readCompileUnitSection, sectionBytes(trace, "TCUNIT"), 2), "");
     const qvdump::CompileUnitRecord& io = *c.compileUnits.at(1);
     EXPECT_EQ(io.shortName, "io");
     EXPECT_EQ(io.moduleId, 1);
@@ -104,18 +114,18 @@ TEST(QvdumpSections, CompileUnits) {
 }
 
 TEST(QvdumpSections, CompileUnitFailuresAndTheFirstUnnamedUnit) {
-    UnitGroupSpec group{1, {{7, "", {4}}, {8, "u.c", {5}}}};
-    TraceSpec spec;
-    spec.unitGroups = {group};
+    TraceDescription trace;
+    trace.modules = {module(1, "app.exe")};
+    trace.modules[0].compileUnits = {{7, "", {4}}, {8, "u.c", {5}}};
+    const Bytes good = sectionBytes(trace, "TCUNIT");  // header 4, unit 7: 4 + 1 + 2, unit 8: 4 + 4 + 2
     FixedHost host;
     {
         qvdump::Conversion c(host);
-        ASSERT_EQ(read(c, qvdump::readCompileUnitSection, unitSection(spec)), "");
+        ASSERT_EQ(read(c, qvdump::readCompileUnitSection, good), "");
         EXPECT_EQ(c.methods[0].id, 4);
         EXPECT_EQ(c.methods[0].compileUnit, nullptr);
         EXPECT_EQ(c.methods[1].compileUnit, c.compileUnits.at(8));
     }
-    const Bytes good = unitSection(spec);  // header 4, unit 7: 4 + 1 + 2, unit 8: 4 + 4 + 2
     struct Case {
         const char* what;
         Bytes bytes;
@@ -133,12 +143,29 @@ TEST(QvdumpSections, CompileUnitFailuresAndTheFirstUnnamedUnit) {
 }
 
 TEST(QvdumpSections, Summaries) {
-    TraceSpec spec = sampleTrace();
-    spec.summaries[0].push_back({0x10077, {5, 6}});  // not named by TPROCS; low 16 bits
+    // work is called twice on thread 1 and once on thread 2, function 0x77
+    // five and six times; TSUM names 0x77 by the long id 0x10077, and TPROCS
+    // does not name it at all.
+    TraceDescription trace = sampleTrace();
+    trace.modules[0].functions.push_back({.id = 0x77, .name = "f77", .summaryId = 0x10077});
+    auto calls = [&trace](uint16_t id, int times) {
+        for (int i = 0; i < times; ++i) {
+            trace.script.push_back(TraceStep::call(id, 1));
+            trace.script.push_back(TraceStep::ret(1));
+        }
+    };
+    trace.script.push_back(TraceStep::call(1, 1));
+    calls(2, 2);
+    calls(0x77, 5);
+    trace.script.push_back(TraceStep::ret(1));
+    trace.script.push_back(TraceStep::switchTo(2));
+    calls(2, 1);
+    calls(0x77, 6);
+    const Bytes good = sectionBytes(trace, "TSUM");
     FixedHost host;
     qvdump::Conversion c(host);
-    ASSERT_EQ(read(c, qvdump::readProcsSection, procsSection(spec)), "");
-    ASSERT_EQ(read(c, qvdump::readSummarySection, summarySection(spec)), "");
+    ASSERT_EQ(read(c, qvdump::readProcsSection, sectionBytes(sampleTrace(), "TPROCS")), "");
+    ASSERT_EQ(read(c, qvdump::readSummarySection, good), "");
     ASSERT_EQ(c.methods.size(), 4u);
     EXPECT_EQ(c.methods[1].name, "work");
     EXPECT_EQ(c.methods[1].totalCalls, 3u);
@@ -146,7 +173,7 @@ TEST(QvdumpSections, Summaries) {
     EXPECT_EQ(c.methods[3].name, "");
     EXPECT_EQ(c.methods[3].totalCalls, 11u);
 
-    const Bytes good = summarySection(sampleTrace());
+    // The counts of main's callees and user events on thread 1.
     Bytes hugeCounts = patched(good, 8 + 8 + 32, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     for (const Bytes& bad : {truncated(good, 12), hugeCounts}) {
         qvdump::Conversion d(host);

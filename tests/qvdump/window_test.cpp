@@ -16,8 +16,7 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(QvdumpWindow, EventsAcrossTheReadingWindowAreAllDecoded) {
-    TraceSpec spec = sampleTrace();
-    Events e;
+    TraceDescription trace = sampleTrace();
     uint64_t ticks = 0;
     uint32_t calls = 0;
     uint16_t lastFunction = 0;
@@ -26,21 +25,22 @@ TEST(QvdumpWindow, EventsAcrossTheReadingWindowAreAllDecoded) {
     for (uint32_t i = 0; i < 40000; ++i) {
         Bytes data(1 + i % 32, 0x5A);
         data[0] = static_cast<uint8_t>(0xC0 | (data.size() - 1));
-        e.raw(data);
+        trace.script.push_back(TraceStep::rawBytes(data));
         if (i % 19 == 0) {
             lastFunction = static_cast<uint16_t>(1 + i % 3);
-            e.call(lastFunction, i % 300).ret(i % 7);
+            trace.script.push_back(TraceStep::call(lastFunction, i % 300));
+            trace.script.push_back(TraceStep::ret(i % 7));
             ticks += i % 300 + i % 7;
             ++calls;
         }
     }
-    ASSERT_GT(e.bytes.size(), 600000u);
-    spec.events = e.bytes;
-    Outcome o = convertSpec(spec);
+    const Bytes file = traceBytes(trace);
+    ASSERT_GT(file.size(), 600000u);
+    Outcome o = convertBytes(file);
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(count(o.xml, "<methodEntry "), calls);
     EXPECT_EQ(count(o.xml, "<methodExit "), calls);
-    const std::string last = qvdump::eventTimeText(1767225598, ticks, spec.clockFrequency);
+    const std::string last = qvdump::eventTimeText(1767225598, ticks, trace.clockFrequency);
     EXPECT_NE(o.xml.find("<methodExit threadIdRef=\"1\" time=\"" + last + "\" methodIdRef=\"" +
                          std::to_string(lastFunction) + "\" classIdRef=\"" + (lastFunction == 3 ? "2" : "1") +
                          "\" ticket=\"" + std::to_string(2 * calls - 1) + "\" overhead=\"0\"/>\n<methodCount"),

@@ -2,6 +2,7 @@
 // identity name converters.
 #include "mirlib/rdr_debug_section.hpp"
 #include "rdr_fixture.hpp"
+#include "testsupport/omr_fakes.hpp"
 
 using namespace testsupport;
 
@@ -66,6 +67,49 @@ TEST_F(DebugSectionTest, SectionPastTheEndOfTheFile) {
     EXPECT_EQ(s.read(0x10000000, 4, buf), 0u);
     File_Debug_Section gone(m, 1000, 10);
     EXPECT_EQ(gone.read(0, 4, buf), 0u);
+}
+
+namespace {
+// Counts the buffers it hands out.
+class CountingModule : public MemoryModule {
+public:
+    using MemoryModule::MemoryModule;
+    const char* create_buffer(int offset, int length, int& bytes_read) const override {
+        ++reads;
+        return MemoryModule::create_buffer(offset, length, bytes_read);
+    }
+    mutable int reads = 0;
+};
+}  // namespace
+
+// A section that the end of the file cuts short is read once, whether its
+// buffer is asked for first or a read comes first: the short buffer is all
+// there is, and the pointer handed out stays valid across reads of the
+// section until it is freed.
+TEST(DebugSectionCut, ReadOnceAndKept) {
+    CountingModule m(numbered(120));
+    for (bool buffer_first : {true, false}) {
+        SCOPED_TRACE(buffer_first ? "buffer first" : "read first");
+        m.reads = 0;
+        File_Debug_Section s(m, 100, 64);  // 20 bytes in the file, 44 past its end
+        unsigned char bytes[30] = {};
+        if (!buffer_first) EXPECT_EQ(s.read(0, 30, bytes), 20u);
+        unsigned long size = 0;
+        const char* buffer = s.get_section_buffer(size);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(size, 20u);
+        EXPECT_EQ(s.read(0, 30, bytes), 20u);
+        EXPECT_EQ(bytes[19], static_cast<uint8_t>(119 * 7));
+        EXPECT_EQ(s.read(25, 4, bytes), 0u);
+        EXPECT_EQ(s.get_section_buffer(size), buffer);
+        EXPECT_EQ(s.get_section_buffer(), nullptr);  // not the whole section
+        EXPECT_FALSE(s.section_buffer_exists());
+        EXPECT_EQ(static_cast<uint8_t>(buffer[0]), static_cast<uint8_t>(100 * 7));
+        EXPECT_EQ(m.reads, 1);
+        s.free_section_buffer();
+        EXPECT_NE(s.get_section_buffer(size), nullptr);
+        EXPECT_EQ(m.reads, 2);
+    }
 }
 
 namespace {

@@ -368,9 +368,13 @@ TEST(OmrReaderTest, PreOrderWalkReadsChildrenLazily) {
     EXPECT_EQ(order, (std::vector<std::string>{"a", "a1", "a1x", "a2", "b", "b1"}));
     int asked = r.childRequests;
     EXPECT_GT(asked, 0);
-    // Children once read are kept: a second walk asks only the leaves again.
+    // Children once read are kept, and so is the answer of a leaf: a second
+    // walk asks nothing again.
     EXPECT_EQ(a->first_child(), a1);
     EXPECT_EQ(a1->parent(), a);
+    size_t again = 0;
+    for (const RDR_Symbol* s = r.first_symbol_entry(); s; s = s->get_next_symbol()) ++again;
+    EXPECT_EQ(again, order.size());
     EXPECT_EQ(r.childRequests, asked);
 }
 

@@ -572,6 +572,48 @@ TEST_F(PeReaderTest, DefaultUnitsPerCodeSection) {
     EXPECT_EQ(gaps[1]->_size, 0xE00u);
 }
 
+// A subsection that starts inside a gap and runs past its end cuts the gap
+// where it starts and takes nothing from the gaps after it; one that starts
+// in code already covered changes nothing.
+TEST_F(PeReaderTest, SubsectionsRunningPastAGapOrInCoveredCode) {
+    ImageBuilder ib;
+    ib.addSection(".text", kText, Bytes(0x1000, 0));
+    NbDebugData nb;
+    nb.subsections = {{kSstModule9, 1, sstModuleNB09("mid.obj", {{1, 0x100, 0x100}})},
+                      {kSstModule9, 2, sstModuleNB09("past.obj", {{1, 0x80, 0x200}})},
+                      {kSstModule9, 3, sstModuleNB09("covered.obj", {{1, 0x180, 0x10}, {1, 0x90, 0x8}})}};
+    ib.addDebugDirectory({{2, nb.build()}});
+    PE_Executable_Module_Reader* emr = pe(ib.build().bytes, "GAPS.EXE");
+    ASSERT_NE(emr, nullptr);
+    EXPECT_EQ(unitNames(emr->compiled_units()),
+              (std::vector<std::string>{"mid.obj", "past.obj", "covered.obj", "GAPS.EXE:1"}));
+    const List<const RDR_Subsection*>& gaps = emr->compiled_units()[3]->subsections();
+    ASSERT_EQ(gaps.num_items(), 2u);
+    EXPECT_EQ(gaps[0]->_offset, 0u);
+    EXPECT_EQ(gaps[0]->_size, 0x80u);
+    EXPECT_EQ(gaps[1]->_offset, 0x200u);
+    EXPECT_EQ(gaps[1]->_size, 0xE00u);
+}
+
+// An NB09 module record whose segment count is 0 still reads one segment record.
+TEST_F(PeReaderTest, Nb09ModuleRecordOfSegmentCountZero) {
+    ImageBuilder ib = basicImage();
+    NbDebugData nb;
+    nb.subsections = {{kSstModule9, 1, sstModuleNB09("zero.obj", {{1, 0x10, 0x20}}, 0x5643, 0)}};
+    ib.addDebugDirectory({{2, nb.build()}});
+    PE_Executable_Module_Reader* emr = pe(ib.build().bytes);
+    ASSERT_NE(emr, nullptr);
+    const List<const RDR_Compiled_Unit*>& units = emr->debug_compiled_units();
+    ASSERT_EQ(units.num_items(), 1u);
+    EXPECT_EQ(units[0]->name(), "zero.obj");
+    ASSERT_EQ(units[0]->subsections().num_items(), 1u);
+    const RDR_Subsection* s = units[0]->subsections()[0];
+    EXPECT_EQ(s->_section, emr->get_section(1));
+    EXPECT_EQ(s->_offset, 0x10u);
+    EXPECT_EQ(s->_size, 0x20u);
+    EXPECT_EQ(s->_name, "1");
+}
+
 TEST_F(PeReaderTest, ModuleNameFromAFileHandle) {
     ImageBuilder ib = basicImage();
     ImageExports ex;

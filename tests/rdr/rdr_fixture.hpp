@@ -77,3 +77,27 @@ private:
     List<const RDR_Link_Symbol*> _list;
     List<const RDR_Subsection*> _subsections;
 };
+
+// The three forms of an object-module reader's find_base_offset (by section,
+// by section id, by 16-bit segment number) for one address: the section with
+// that id and the offset in it, status 0; id 0: none, 0 and status 1.
+template <class Reader>
+void expect_base_offset(const Reader& r, const RDR_Executable_Module_Reader& emr, uint32_t address, uint32_t id,
+                        uint32_t offset) {
+    SCOPED_TRACE(address);
+    int status = id ? 0 : 1;
+    const RDR_Section* section = emr.sections()[0];
+    uint32_t got = 99, got_id = 99;
+    uint16_t segment = 99;
+    EXPECT_EQ(r.find_base_offset(address, section, got), status);
+    EXPECT_EQ(section, id ? emr.get_section(id) : nullptr);
+    EXPECT_EQ(got, offset);
+    got = 99;
+    EXPECT_EQ(r.find_base_offset(address, got_id, got), status);
+    EXPECT_EQ(got_id, id);
+    EXPECT_EQ(got, offset);
+    got = 99;
+    EXPECT_EQ(r.find_base_offset(address, segment, got), status);
+    EXPECT_EQ(segment, id);
+    EXPECT_EQ(got, offset);
+}

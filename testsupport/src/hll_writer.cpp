@@ -62,6 +62,8 @@ Fields& Fields::fidName(const std::string& s) {
 
 Fields& Fields::fidEncName(const std::string& s) { return level > 2 ? name12(s) : fidName(s); }
 
+Fields& Fields::fidByteName(const std::string& s) { return level > 2 ? name1(s) : fidName(s); }
+
 Fields& Fields::fidIndex(uint32_t v) {
     if (level == 6) {
         append(b, enc24(v));
@@ -114,24 +116,36 @@ uint32_t Symbols::add(uint8_t type, const Bytes& fields) {
 
 uint32_t Symbols::procedure(uint8_t type, uint32_t offset, uint32_t length, const std::string& name,
                             uint32_t type_index, uint32_t class_type) {
+    Procedure p;
+    p.offset = offset;
+    p.typeIndex = type_index;
+    p.length = length;
+    p.body = length;
+    p.classType = class_type;
+    p.name = name;
+    return procedure(type, p);
+}
+
+uint32_t Symbols::procedure(uint8_t type, const Procedure& p) {
     Fields f(_level);
-    f.u32(offset);
+    f.u32(p.offset);
     if (type == 0x35) {
-        f.u32(type_index).u32(length).u16(0).u16(static_cast<uint16_t>(length)).u32(0).u8(0).name12(name);
+        f.u32(p.typeIndex).u32(p.length).u16(p.prolog).u16(static_cast<uint16_t>(p.body)).u32(p.nameSpace);
+        f.u8(p.nearFar).name12(p.name);
         return add(type, f);
     }
-    f.type(type_index).u32(length).u16(0).u32(length);
+    f.type(p.typeIndex).u32(p.length).u16(p.prolog).u32(p.body);
     if (type == 0x1A) {
-        f.type(class_type);
+        f.type(p.classType);
     } else {
-        f.u8(0).u8(0);
+        f.u8(p.flag).u8(0);
         if (_level == 5) f.u16(0);
     }
-    f.u8(0);
+    f.u8(p.nearFar);
     if (type == 0x1D || type == 0x1A)
-        f.name12(name);
+        f.name12(p.name);
     else
-        f.name1(name);
+        f.name1(p.name);
     return add(type, f);
 }
 

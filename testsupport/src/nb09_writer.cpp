@@ -283,6 +283,113 @@ Bytes CvTypes::build() const {
     return b;
 }
 
+Bytes cvModifier(uint32_t type, uint16_t attribute) {
+    Bytes b;
+    put32(b, type);
+    put16(b, attribute);
+    return b;
+}
+
+Bytes cvPointer(uint32_t type, uint32_t attribute, const std::optional<std::string>& name) {
+    Bytes b;
+    put32(b, type);
+    put32(b, attribute);
+    if (name) putLpName(b, *name);
+    return b;
+}
+
+Bytes cvArray(uint32_t element, uint32_t index, uint32_t length, const std::string& name) {
+    Bytes b;
+    put32(b, element);
+    put32(b, index);
+    putNumeric(b, length);
+    putLpName(b, name);
+    return b;
+}
+
+Bytes cvClass(uint16_t count, uint16_t property, uint32_t field, uint32_t length, const std::string& name) {
+    Bytes b;
+    put16(b, count);
+    put16(b, property);
+    put32(b, field);
+    put32(b, 0);  // derivation list
+    put32(b, 0);  // vtable shape
+    putNumeric(b, length);
+    putLpName(b, name);
+    return b;
+}
+
+Bytes cvUnion(uint16_t count, uint16_t property, uint32_t field, uint32_t length, const std::string& name) {
+    Bytes b;
+    put16(b, count);
+    put16(b, property);
+    put32(b, field);
+    putNumeric(b, length);
+    putLpName(b, name);
+    return b;
+}
+
+Bytes cvEnum(uint16_t count, uint16_t property, uint32_t type, uint32_t fieldList, const std::string& name) {
+    Bytes b;
+    put16(b, count);
+    put16(b, property);
+    put32(b, type);
+    put32(b, fieldList);
+    putLpName(b, name);
+    return b;
+}
+
+Bytes cvProcedure(uint32_t returnType, uint8_t call, uint16_t parameters, uint32_t argList) {
+    Bytes b;
+    put32(b, returnType);
+    put8(b, call);
+    put8(b, 0);
+    put16(b, parameters);
+    put32(b, argList);
+    return b;
+}
+
+Bytes cvMFunction(uint32_t returnType, uint32_t cls, uint32_t thisType, uint8_t call, uint16_t parameters,
+                  uint32_t argList, uint32_t thisAdjust) {
+    Bytes b;
+    put32(b, returnType);
+    put32(b, cls);
+    put32(b, thisType);
+    put8(b, call);
+    put8(b, 0);
+    put16(b, parameters);
+    put32(b, argList);
+    put32(b, thisAdjust);
+    return b;
+}
+
+Bytes cvArgList(const std::vector<uint32_t>& types) {
+    Bytes b;
+    put32(b, static_cast<uint32_t>(types.size()));
+    for (uint32_t t : types) put32(b, t);
+    return b;
+}
+
+Bytes cvBitField(uint32_t type, uint8_t length, uint8_t position) {
+    Bytes b;
+    put32(b, type);
+    put8(b, length);
+    put8(b, position);
+    return b;
+}
+
+Bytes cvMethodList(const std::vector<CvMethod>& methods) {
+    Bytes b;
+    for (const CvMethod& m : methods) {
+        put16(b, m.attribute);
+        put16(b, 0);
+        put32(b, m.type);
+        unsigned property = (m.attribute >> 2) & 7;
+        if (property == 4 || property == 6) put32(b, m.vtableOffset);
+    }
+    return b;
+}
+
 void CvFieldList::pad() {
     while (_b.size() % 4) put8(_b, static_cast<uint8_t>(0xF0 | (4 - _b.size() % 4)));
 }

@@ -461,14 +461,15 @@ std::vector<uint8_t> tsum(const TraceDescription& d, const ScriptResult& r) {
     const auto& functions = r.summary.functions();
     for (const auto& m : d.modules) {
         w.putU32(m.id).putU32(static_cast<uint32_t>(m.functions.size()));
-        std::vector<uint16_t> ids;
+        std::vector<const TraceFunctionSpec*> sorted;
         for (const auto& f : m.functions) {
-            ids.push_back(f.id);
+            sorted.push_back(&f);
         }
-        std::sort(ids.begin(), ids.end());
-        for (uint16_t id : ids) {
-            const auto it = functions.find(id);
-            w.putU32(id).putU32(it == functions.end() ? 0 : static_cast<uint32_t>(it->second.size()));
+        std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->id < b->id; });
+        for (const TraceFunctionSpec* f : sorted) {
+            const auto it = functions.find(f->id);
+            w.putU32(f->summaryId != 0 ? f->summaryId : f->id);
+            w.putU32(it == functions.end() ? 0 : static_cast<uint32_t>(it->second.size()));
             if (it == functions.end()) {
                 continue;
             }
@@ -634,6 +635,15 @@ std::vector<uint8_t> concatenate(const std::vector<ComposedTrace>& traces) {
 // ---- access and damage ------------------------------------------------------
 
 const ComposedSection& ComposedTrace::section(std::string_view name) const { return sections[indexOf(sections, name)]; }
+
+std::vector<uint8_t> ComposedTrace::sectionBytes(std::string_view name) const {
+    const ComposedSection& s = section(name);
+    if (s.offset > bytes.size() || bytes.size() - s.offset < s.length) {
+        throw std::out_of_range("section " + std::string(name) + " runs past the end of the file");
+    }
+    const auto begin = bytes.begin() + s.offset;
+    return std::vector<uint8_t>(begin, begin + s.length);
+}
 
 void ComposedTrace::patchU8(std::string_view name, uint32_t offset, uint8_t value) {
     platform::bytes::storeU8(std::span<uint8_t>(bytes), size_t{section(name).offset} + offset, value);

@@ -18,6 +18,11 @@
 //     -trigger name   make the functions of this name triggers
 //     -timeout s      end the traced program after s seconds (terminateProgram)
 //
+// After the function summary table come the user events of the trace: each
+// text with the number of times it occurs, in the order of first occurrence
+//   User events of FILE
+//      COUNT  TEXT
+//
 // The entry bytes of every function named by -disable, -enable or -trigger
 // are read back from the process and printed once the patches are written:
 //   Entry of NAME at 0xADDRESS: B0 B1 B2 B3 B4 (WHAT)
@@ -40,6 +45,9 @@
 #include <thread>
 #include <vector>
 
+#include "kxcursor.hpp"
+#include "kxevent.hpp"
+#include "kxevtflt.hpp"
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
 #include "kxtrcfil.hpp"
@@ -161,6 +169,22 @@ void printSummary(const std::string& traceFileName) {
         std::cout << std::left << std::setw(40) << row.getTraceUnitName() << std::right << std::setw(8)
                   << row.getNumberOfCalls() << std::setw(16) << row.getExecutionTime() << std::setw(16)
                   << row.getStackTime() << std::setw(8) << row.getPercentOfTotalExecutionTime() << "\n";
+
+    std::vector<std::pair<std::string, uint32_t>> userEvents;
+    std::unique_ptr<kxEventFilter> events(trace.createBaseEventFilter());
+    kxTraceEventCursor cursor(trace, *events);
+    for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
+        const auto* event = dynamic_cast<const kxUserEvent*>(cursor.event());
+        if (event == nullptr) continue;
+        auto seen = std::find_if(userEvents.begin(), userEvents.end(),
+                                 [&](const auto& e) { return e.first == event->string(); });
+        if (seen == userEvents.end())
+            userEvents.emplace_back(event->string(), 1);
+        else
+            ++seen->second;
+    }
+    std::cout << "\nUser events of " << traceFileName << "\n";
+    for (const auto& [text, count] : userEvents) std::cout << std::right << std::setw(8) << count << "  " << text << "\n";
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ public:
     void free_section_buffer() override;
     // The whole section; null when fewer bytes arrive (the short buffer is kept).
     const char* get_section_buffer() override;
-    // The whole section even when short; size receives the bytes read.
+    // The whole section even when short; size receives the bytes read.  A
+    // short buffer is all the file holds: it is kept and handed out again,
+    // and reads of the section take from it, until it is freed.
     const char* get_section_buffer(unsigned long& size) override;
     unsigned long read(unsigned long offset, unsigned long length, void* destination) const override;
     unsigned long section_offset() const override { return _section_offset; }
@@ -49,6 +51,7 @@ private:
     mutable const char* _buffer = nullptr;
     mutable uint32_t _buffer_offset = 0;
     mutable uint32_t _buffer_size = 0;
+    mutable bool _whole_read = false;  // the buffer came from one read of the whole section
     const RDR_Module& _module;
     uint32_t _section_offset;
     uint32_t _section_size;

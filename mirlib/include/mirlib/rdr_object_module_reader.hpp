@@ -171,7 +171,8 @@ public:
     OMR_Symbol(const OMR_Symbol&) = delete;
     OMR_Symbol& operator=(const OMR_Symbol&) = delete;
 
-    // Asks the reader for the children on first use and keeps its answer.
+    // Asks the reader for the children on first use and keeps its answer,
+    // also when there are none (a leaf's scope is not read again).
     RDR_Symbol* first_child() const override;
     RDR_Symbol* get_next_symbol() const override;
     RDR_Symbol* next_sibling() const override { return _next_sibling_symbol; }
@@ -197,6 +198,7 @@ public:
 protected:
     OMR_Symbol* _parent_symbol = nullptr;
     mutable OMR_Symbol* _first_child_symbol = nullptr;
+    mutable bool _children_read = false;  // the reader was asked for the children
     OMR_Symbol* _next_sibling_symbol = nullptr;
     OMR_Symbol* _previous_sibling_symbol = nullptr;
     RDR_Object_Module_Reader* _omr;

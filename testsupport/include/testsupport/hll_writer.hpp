@@ -38,9 +38,24 @@ struct Fields {
     // "fid" forms), an index with the 0x83 prefix, a span.
     Fields& fidName(const std::string& s);
     Fields& fidEncName(const std::string& s);  // the name of ENC_FID_ENC for the level
+    Fields& fidByteName(const std::string& s);  // the name of ENC_FID_1BYTE for the level
     Fields& fidIndex(uint32_t v);               // get_HLF_index_fid
     Fields& index(uint32_t v);                  // get_HLF_index
     Fields& span(int64_t v);                    // the shortest span prefix
+};
+
+// Every field of a procedure record (0x01, 0x0F, 0x1D, 0x35 or 0x1A).
+struct Procedure {
+    uint32_t offset = 0;
+    uint32_t typeIndex = 0;
+    uint32_t length = 0;
+    uint16_t prolog = 0;
+    uint32_t body = 0;      // 0x35: written in 2 bytes
+    uint8_t flag = 0;       // not in 0x1A and 0x35
+    uint8_t nearFar = 0;
+    uint32_t classType = 0;  // 0x1A only
+    uint32_t nameSpace = 0;  // 0x35 only
+    std::string name;
 };
 
 // A symbol section: records with their locations.
@@ -55,6 +70,7 @@ public:
     // the current section, length bytes long (class_type: of 0x1A only).
     uint32_t procedure(uint8_t type, uint32_t offset, uint32_t length, const std::string& name,
                        uint32_t type_index = 0, uint32_t class_type = 0);
+    uint32_t procedure(uint8_t type, const Procedure& p);
     uint32_t end() { return add(0x02, Bytes{}); }
     // Overwrites the 4 bytes at position pos of the record at location
     // (0 = the type byte) with v: a location known only later.

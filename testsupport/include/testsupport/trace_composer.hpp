@@ -45,6 +45,7 @@ struct TraceFunctionSpec {
     uint32_t maxCallTimeEventNumber = 0;
     uint32_t segmentId = 0;      // written only with flag 0x800
     uint32_t segmentOffset = 0;  // written only with flag 0x800
+    uint32_t summaryId = 0;      // its id in TSUM when not 0: a long id past 16 bits
 };
 
 struct TraceCompileUnitSpec {
@@ -175,6 +176,9 @@ struct ComposedTrace {
 
     // The section of that name; throws std::out_of_range when there is none.
     const ComposedSection& section(std::string_view name) const;
+    // The bytes of that section, for tests of the readers of one section
+    // (std::out_of_range when the section runs past the end of the file).
+    std::vector<uint8_t> sectionBytes(std::string_view name) const;
     // Little-endian patches at an offset from the start of a section.
     void patchU8(std::string_view section, uint32_t offset, uint8_t value);
     void patchU16(std::string_view section, uint32_t offset, uint16_t value);

@@ -21,6 +21,7 @@ void File_Debug_Section::free_section_buffer() {
     _buffer = nullptr;
     _buffer_offset = 0;
     _buffer_size = 0;
+    _whole_read = false;
 }
 
 bool File_Debug_Section::section_buffer_exists() const {
@@ -28,12 +29,16 @@ bool File_Debug_Section::section_buffer_exists() const {
 }
 
 const char* File_Debug_Section::get_section_buffer(unsigned long& size) {
-    if (!section_buffer_exists()) {
+    // A section cut short by the end of the file is read once: the short
+    // buffer holds all there is, and reading it again would free the buffer
+    // that its readers still hold.
+    if (!section_buffer_exists() && !_whole_read) {
         free_section_buffer();
         int got = 0;
         _buffer = _module.create_buffer(static_cast<int>(_section_offset), static_cast<int>(_section_size), got);
         _buffer_offset = 0;
         _buffer_size = static_cast<uint32_t>(got < 0 ? 0 : got);
+        _whole_read = _buffer != nullptr;
     }
     size = _buffer_size;
     return _buffer;
@@ -47,6 +52,8 @@ const char* File_Debug_Section::get_section_buffer() {
 
 void File_Debug_Section::fill_buffer(unsigned long offset, unsigned long length) const {
     if (offset >= _section_size) return;
+    // The whole section is buffered, or all of it that the file holds.
+    if (_whole_read) return;
     uint32_t off = static_cast<uint32_t>(offset);
     uint32_t len = static_cast<uint32_t>(std::min<unsigned long>(length, _section_size - off));
     if (_buffer && off >= _buffer_offset && static_cast<uint64_t>(off) + len <= uint64_t{_buffer_offset} + _buffer_size)
@@ -68,6 +75,7 @@ void File_Debug_Section::fill_buffer(unsigned long offset, unsigned long length)
     if (_buffer) _module.delete_buffer(_buffer);
     int got = 0;
     _buffer = _module.create_buffer(static_cast<int>(_section_offset + start), static_cast<int>(size), got);
+    _whole_read = _buffer && start == 0 && size == _section_size;
     _buffer_offset = start;
     _buffer_size = static_cast<uint32_t>(got < 0 ? 0 : got);
 }

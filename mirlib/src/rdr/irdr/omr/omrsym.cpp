@@ -10,8 +10,11 @@ OMR_Symbol::OMR_Symbol(unsigned int entry_size, RDR_Object_Module_Reader* omr, u
 OMR_Symbol::~OMR_Symbol() { delete[] _symbol_entry; }
 
 RDR_Symbol* OMR_Symbol::first_child() const {
-    if (!_first_child_symbol && _omr)
-        _first_child_symbol = dynamic_cast<OMR_Symbol*>(_omr->first_child(*this, _symbol_location));
+    if (!_first_child_symbol && _omr && !_children_read) {
+        _children_read = true;
+        RDR_Symbol* child = _omr->first_child(*this, _symbol_location);
+        if (!_first_child_symbol) _first_child_symbol = dynamic_cast<OMR_Symbol*>(child);
+    }
     return _first_child_symbol;
 }
 
@@ -45,7 +48,10 @@ void OMR_Symbol::delete_tree() {
 // deleted.  Children are taken as they are linked, never read anew.
 void OMR_Symbol::delete_symbol_level() {
     if (_previous_sibling_symbol) return;
-    if (_parent_symbol && _parent_symbol->_first_child_symbol == this) _parent_symbol->_first_child_symbol = nullptr;
+    if (_parent_symbol && _parent_symbol->_first_child_symbol == this) {
+        _parent_symbol->_first_child_symbol = nullptr;
+        _parent_symbol->_children_read = false;  // asked for again, they are read anew
+    }
     std::vector<OMR_Symbol*> pending{this};
     while (!pending.empty()) {
         OMR_Symbol* s = pending.back();

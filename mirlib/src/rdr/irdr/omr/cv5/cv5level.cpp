@@ -131,6 +131,7 @@ std::vector<Level_Symbol> read_symbol_level(uint16_t v, const Byte* base, uint32
             break;
         }
         case CV5_S_THUNK32: ++depth; break;
+        case CV5_S_GDATA32: break;  // global data comes from the global symbols
         default: {
             Level_Symbol s;
             if (read_plain(v, r, s)) level.push_back(std::move(s));

@@ -43,7 +43,9 @@ using Procedure_Kind = std::function<Level_Symbol::Kind(uint32_t procedure_type)
 // symbol and scope records that do not count are passed over as whole
 // scopes, so their S_END does not end the level.  The level ends when the
 // depth drops below 0, at S_SSEARCH with symoff 0, at the subsection's end,
-// or at a jump that does not lead forward inside the subsection.
+// or at a jump that does not lead forward inside the subsection.  S_GDATA32
+// records of a unit's own symbols are passed over (the global symbols hold
+// the module's global data, read_global_symbols below).
 std::vector<Level_Symbol> read_symbol_level(uint16_t debug_version, const Byte* base, uint32_t size,
                                             int64_t parent_location, uint32_t section_id,
                                             const Procedure_Kind& procedure_kind);

@@ -8,6 +8,7 @@
 #include "mirlib/omr_reader_factory.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "mirlib/rdr_module.hpp"
+#include "rdr/irdr/omr/omr_sections.hpp"
 
 using namespace cv5;
 
@@ -109,6 +110,27 @@ void CV5_Object_Module_Reader::remangle_name(const std::string& name, std::strin
         d->remangle_name(1, 0, name, mangled, demangled, base);
     else
         mangled = demangled = base = name;
+}
+
+void CV5_Object_Module_Reader::remangle_name(const char* name, const char*& mangled, const char*& demangled,
+                                             const char*& base) const {
+    std::string m, d, b;
+    remangle_name(std::string(name ? name : ""), m, d, b);
+    mangled = keep(m);
+    demangled = keep(d);
+    base = keep(b);
+}
+
+int CV5_Object_Module_Reader::find_base_offset(uint32_t address, const RDR_Section*& section, uint32_t& offset) const {
+    return omr::find_base_offset(_emr, address, section, offset);
+}
+
+int CV5_Object_Module_Reader::find_base_offset(uint32_t address, uint32_t& section_id, uint32_t& offset) const {
+    return omr::find_base_offset(_emr, address, section_id, offset);
+}
+
+int CV5_Object_Module_Reader::find_base_offset(uint32_t address, uint16_t& segment, uint32_t& offset) const {
+    return omr::find_base_offset(_emr, address, segment, offset);
 }
 
 const RDR_Link_Symbol* CV5_Object_Module_Reader::find_public_symbol(unsigned section_id, unsigned offset) const {

@@ -69,6 +69,14 @@ public:
 
     // The mangled, demangled and base forms of a name, by the unit's demangler.
     void remangle_name(const std::string& name, std::string& mangled, std::string& demangled, std::string& base) const;
+    // The same, each form copied into a name buffer of the reader.
+    void remangle_name(const char* name, const char*& mangled, const char*& demangled, const char*& base) const;
+    // The section of the module holding the address (or its id, or its id
+    // as a 16-bit segment number), and the address's offset in it; status
+    // 0, else null (0) and 0 with status 1.
+    int find_base_offset(uint32_t address, const RDR_Section*& section, uint32_t& offset) const;
+    int find_base_offset(uint32_t address, uint32_t& section_id, uint32_t& offset) const;
+    int find_base_offset(uint32_t address, uint16_t& segment, uint32_t& offset) const;
     // The unit's first link symbol at that offset of the section with that id.
     const RDR_Link_Symbol* find_public_symbol(unsigned section_id, unsigned offset) const;
     // The unit's first link symbol with that demangled name.

@@ -190,7 +190,10 @@ void HLL_Object_Module_Reader::init_hll_source(HLL_Cursor& c, uint32_t count, ui
     auto* lines = new (std::nothrow) RDR_Source_Line[n];
     if (!lines) return;
     _source_line_buffers.append(lines);
-    _source_lines.extend(n);
+    // Room for the block's lines, at least doubling: many small blocks must
+    // not copy the list once per block.
+    unsigned have = _source_lines.num_items();
+    if (_source_lines.capacity() - have < n) _source_lines.extend(n > have ? n : have);
     uint32_t used = 0;
     unsigned inclusions = _file_inclusions.num_items();
     for (uint32_t i = 0; i < n; ++i) {
@@ -305,6 +308,17 @@ const List<const RDR_Source_Line*>& HLL_Object_Module_Reader::source_lines() con
 
 bool HLL_Object_Module_Reader::read_public_symbol_16(HLL_Cursor& c, std::string& name, uint16_t& segment,
                                                      uint32_t& offset) const {
+    return read_public_symbol_16(c, _debug_version, name, segment, offset);
+}
+
+bool HLL_Object_Module_Reader::read_public_symbol_32(HLL_Cursor& c, std::string& name, uint16_t& segment,
+                                                     uint32_t& offset) const {
+    return read_public_symbol_32(c, _debug_version, name, segment, offset);
+}
+
+// The 16-bit layout is the same at every level.
+bool HLL_Object_Module_Reader::read_public_symbol_16(HLL_Cursor& c, unsigned, std::string& name, uint16_t& segment,
+                                                     uint32_t& offset) {
     offset = scan_word(c);
     segment = static_cast<uint16_t>(scan_word(c));
     scan_word(c);
@@ -315,12 +329,12 @@ bool HLL_Object_Module_Reader::read_public_symbol_16(HLL_Cursor& c, std::string&
     return true;
 }
 
-bool HLL_Object_Module_Reader::read_public_symbol_32(HLL_Cursor& c, std::string& name, uint16_t& segment,
-                                                     uint32_t& offset) const {
+bool HLL_Object_Module_Reader::read_public_symbol_32(HLL_Cursor& c, unsigned level, std::string& name,
+                                                     uint16_t& segment, uint32_t& offset) {
     offset = scan_dword(c);
     segment = static_cast<uint16_t>(scan_word(c));
     scan_word(c);
-    uint32_t length = _debug_version == 6 ? scan_1_4_encoded(c) : scan_byte(c);
+    uint32_t length = level == 6 ? scan_1_4_encoded(c) : scan_byte(c);
     uint32_t at = c.pos;
     if (!c.take(length)) return false;
     name.assign(reinterpret_cast<const char*>(c.data + at), length);
@@ -331,10 +345,10 @@ int HLL_Object_Module_Reader::read_public_symbols(List<const RDR_Link_Symbol*>& 
                                                   const List<const RDR_Section*>& sections) {
     if (!_pub_section) return 0;
     if (!(_build_flags & kBuiltPublics)) {
+        const CUL_Demangler* d = demangler();  // asks the language before the buffer is held
         Section_Buffer b(_pub_section);
         if (!b.data) return 0;
         _build_flags |= kBuiltPublics;
-        const CUL_Demangler* d = demangler();
         HLL_Cursor c{b.data, 0, b.size};
         while (c.pos < c.end) {
             std::string name;

@@ -11,6 +11,7 @@
 #include "mirlib/rdr_debug_section.hpp"
 #include "mirlib/rdr_executable_module_reader.hpp"
 #include "mirlib/rdr_module.hpp"
+#include "rdr/irdr/omr/omr_sections.hpp"
 
 namespace {
 
@@ -131,7 +132,10 @@ uint32_t HLL_Object_Module_Reader::get_sym_rec_len(HLL_Cursor& c) const {
 char* HLL_Object_Module_Reader::allocate_name_buffer(size_t size) const {
     char* buffer = new (std::nothrow) char[size];
     if (!buffer) return nullptr;
-    if (_name_buffers.num_items() == _name_buffers.capacity()) _name_buffers.extend(128);
+    // Room grows by at least 128 entries and at least doubles, so that n
+    // names cost n copies of the list, not n * n / 128.
+    if (_name_buffers.num_items() == _name_buffers.capacity())
+        _name_buffers.extend(_name_buffers.capacity() > 128 ? _name_buffers.capacity() : 128);
     _name_buffers.append(buffer);
     return buffer;
 }
@@ -184,21 +188,39 @@ int HLL_Object_Module_Reader::get_name(HLL_Cursor& c, int encoding, std::string&
     return status;
 }
 
+const char* HLL_Object_Module_Reader::keep_name(const std::string& text) const {
+    if (text.empty()) return OMR_EMPTY_STRING;
+    char* copy = allocate_name_buffer(text.size() + 1);
+    if (!copy) return OMR_EMPTY_STRING;
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
 void HLL_Object_Module_Reader::demangle_name(const char* mangled, const char*& demangled, const char*& base) const {
     demangled = base = OMR_EMPTY_STRING;
     const CUL_Demangler* d = demangler();
     if (!d || !mangled) return;
     std::string full, plain;
     if (!d->demangle_name(0, mangled, full, plain)) return;
-    auto copy = [this](const std::string& s) -> const char* {
-        if (s.empty()) return OMR_EMPTY_STRING;
-        char* text = allocate_name_buffer(s.size() + 1);
-        if (!text) return OMR_EMPTY_STRING;
-        std::memcpy(text, s.c_str(), s.size() + 1);
-        return text;
-    };
-    demangled = copy(full);
-    base = copy(plain);
+    demangled = keep_name(full);
+    base = keep_name(plain);
+}
+
+void HLL_Object_Module_Reader::demangle_name(const char* mangled, const char*& demangled) const {
+    demangled = OMR_EMPTY_STRING;
+    const CUL_Demangler* d = demangler();
+    if (!d || !mangled) return;
+    std::string full, plain;
+    if (d->demangle_name(0, mangled, full, plain)) demangled = keep_name(full);
+}
+
+void HLL_Object_Module_Reader::demangle_name(const std::string& mangled, std::string& demangled,
+                                             std::string& base) const {
+    if (const CUL_Demangler* d = demangler()) d->demangle_name(0, mangled, demangled, base);
+}
+
+void HLL_Object_Module_Reader::remove_leading_underscore(std::string& name) {
+    if (!name.empty() && name[0] == '_') name.erase(0, 1);
 }
 
 void HLL_Object_Module_Reader::set_names(const char* mangled, EVLSTRING*& name, EVLSTRING*& demangled,
@@ -214,25 +236,13 @@ void HLL_Object_Module_Reader::build_type_index(unsigned long index, TYPE_INDEX&
 
 int HLL_Object_Module_Reader::find_base_offset(uint32_t address, const RDR_Section*& section,
                                                uint32_t& offset) const {
-    section = nullptr;
-    offset = 0;
-    const RDR_Executable_Module_Reader* emr = _module.executable_module_reader();
-    if (!emr) return 1;
-    const List<const RDR_Section*>& sections = emr->sections();
-    for (unsigned i = 0; i < sections.num_items(); ++i) {
-        const RDR_Section* s = sections[i];
-        if (s && s->_virtual_location <= address && address - s->_virtual_location < s->_size) {
-            section = s;
-            offset = address - s->_virtual_location;
-            return 0;
-        }
-    }
-    return 1;
+    return omr::find_base_offset(_module.executable_module_reader(), address, section, offset);
 }
 
 int HLL_Object_Module_Reader::find_base_offset(uint32_t address, uint32_t& section_id, uint32_t& offset) const {
-    const RDR_Section* section;
-    int status = find_base_offset(address, section, offset);
-    section_id = section ? section->_id : 0;
-    return status;
+    return omr::find_base_offset(_module.executable_module_reader(), address, section_id, offset);
+}
+
+int HLL_Object_Module_Reader::find_base_offset(uint32_t address, uint16_t& segment, uint32_t& offset) const {
+    return omr::find_base_offset(_module.executable_module_reader(), address, segment, offset);
 }

@@ -80,11 +80,23 @@ public:
     int get_name(HLL_Cursor& c, int encoding, std::string& out) const;
 
     char* allocate_name_buffer(size_t size) const;
+    // The demangled and base names by the unit's demangler, each in a new
+    // name buffer; the empty string for a result that is empty or missing.
     void demangle_name(const char* mangled, const char*& demangled, const char*& base) const;
+    // The demangled name alone.
+    void demangle_name(const char* mangled, const char*& demangled) const;
+    // The demangler's two results; the outputs stay as they are without one.
+    void demangle_name(const std::string& mangled, std::string& demangled, std::string& base) const;
+    // Drops one leading underscore.
+    static void remove_leading_underscore(std::string& name);
+    // HLL units are 32-bit parts.
+    bool is_16_bit_part() const { return false; }
     void build_type_index(unsigned long index, TYPE_INDEX& out) const;
-    // The section holding the address, and the address's offset in it; status 0, else 1.
+    // The section holding the address (or its id, or its id as a 16-bit
+    // segment number), and the address's offset in it; status 0, else 1.
     int find_base_offset(uint32_t address, const RDR_Section*& section, uint32_t& offset) const;
     int find_base_offset(uint32_t address, uint32_t& section_id, uint32_t& offset) const;
+    int find_base_offset(uint32_t address, uint16_t& segment, uint32_t& offset) const;
 
     // Type decoders.
     bool get_HLF_index(HLL_Cursor& c, TYPE_INDEX& out) const;
@@ -94,17 +106,26 @@ public:
     const char* get_name_for_class(const TYPE_INDEX& index) const;
 
     unsigned short debug_version() const { return _debug_version; }
+    unsigned name_buffer_count() const { return _name_buffers.num_items(); }
     int32_t offset_translation() const { return _offset_translation; }
     uint32_t type_scale() const { return _type_scale; }
     uint32_t type_map_max() const { return _type_map_max; }
 
-    // Decodes one public record; false when it does not fit.
+    // Decodes one public record at the unit's level, or at the level given
+    // (the 32-bit record's name length is 1-or-4 encoded at level 6); false
+    // when it does not fit.
     bool read_public_symbol_16(HLL_Cursor& c, std::string& name, uint16_t& segment, uint32_t& offset) const;
     bool read_public_symbol_32(HLL_Cursor& c, std::string& name, uint16_t& segment, uint32_t& offset) const;
+    static bool read_public_symbol_16(HLL_Cursor& c, unsigned level, std::string& name, uint16_t& segment,
+                                      uint32_t& offset);
+    static bool read_public_symbol_32(HLL_Cursor& c, unsigned level, std::string& name, uint16_t& segment,
+                                      uint32_t& offset);
 
 private:
+    const char* keep_name(const std::string& text) const;  // a copy in a name buffer ("" shared)
     // Symbols.
     void build_language_info() const;
+    void process_HLS_cuinfo(HLL_Cursor& c) const;
     OMR_Symbol* build_symbol_info(OMR_Symbol* parent, unsigned int location) const;
     OMR_Symbol* build_symbol(uint8_t type, HLL_Cursor& c, unsigned int location, uint32_t section_id) const;
     void set_location(uint32_t offset, uint32_t section_id, UBYTE4& id, UBYTE4& off) const;

@@ -20,6 +20,12 @@ const char* const kRegisterNames[] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", 
 
 bool is_procedure_record(uint8_t type) { return type == 0x01 || type == 0x0F || type == 0x1D || type == 0x35; }
 
+// The records that open a scope while a level is built (0x0F, which skip
+// mode counts as well, does not).
+bool opens_scope(uint8_t type) {
+    return type == 0x00 || type == 0x01 || type == 0x1A || type == 0x1D || type == 0x30 || type == 0x35;
+}
+
 // The fields of the procedure records (0x01, 0x0F, 0x1D, 0x1A, 0x35).
 struct Procedure_Fields {
     uint32_t offset = 0, type_index = 0, length = 0, prolog = 0, body = 0, flag = 0, near_far = 0,
@@ -94,7 +100,10 @@ void HLL_Object_Module_Reader::build_language_info() const {
     uint32_t length = get_sym_rec_len(c);
     if (c.overrun() || length > c.left() || length == 0) return;
     c.end = c.pos + length;
-    if (scan_byte(c) != 0x40) return;
+    if (scan_byte(c) == 0x40) process_HLS_cuinfo(c);
+}
+
+void HLL_Object_Module_Reader::process_HLS_cuinfo(HLL_Cursor& c) const {
     // The compiler id leads the record; what follows it is not read.
     static const RDR_Language languages[] = {LANGUAGE_UNKNOWN, LANGUAGE_C, LANGUAGE_CPP, LANGUAGE_UNKNOWN,
                                              LANGUAGE_PLI, LANGUAGE_RPG, LANGUAGE_COBOL, LANGUAGE_ALP_ASM,
@@ -165,7 +174,9 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol(uint8_t type, HLL_Cursor& c, 
             s->NearFar = static_cast<UBYTE1>(f.near_far);
             set_names(f.name, s->SymbolHdr.Name, s->DemangledName, s->MangledName);
         } else {
-            auto* s = static_cast<SN_PROCEDURE*>(e = make(sizeof(SN_PROCEDURE), true));
+            // A 0x0F record opens no scope here: the records after it are
+            // its siblings, so it has no children of its own.
+            auto* s = static_cast<SN_PROCEDURE*>(e = make(sizeof(SN_PROCEDURE), type != 0x0F));
             if (!s) break;
             s->SymbolHdr.NodeType = type == 0x0F ? SN_NODE_SECONDARY_PROCEDURE : SN_NODE_PROCEDURE;
             set_location(f.offset, section_id, s->SectionID, s->SectionOffset);
@@ -286,7 +297,8 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol(uint8_t type, HLL_Cursor& c, 
         if (!s) break;
         s->SymbolHdr.NodeType = SN_NODE_NAMESPACE;
         s->Index = static_cast<NAMESPACE_INDEX>(scan_dword(c));
-        s->IsUnnamed = static_cast<UBYTE1>(scan_byte(c));
+        // The record tells whether the namespace is named.
+        s->IsUnnamed = scan_byte(c) == 0 ? 1 : 0;
         s->SectionID = section_id;
         const char* name;
         get_name(c, ENC_ENC, name);
@@ -294,8 +306,9 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol(uint8_t type, HLL_Cursor& c, 
         break;
     }
     case 0x32: case 0x33: {
+        // Using records and aliases open no scope: they have no children.
         auto* s = static_cast<SN_USING_DECLARATION*>(
-            e = make(type == 0x32 ? sizeof(SN_USING_DECLARATION) : sizeof(SN_USING_DIRECTIVE), true));
+            e = make(type == 0x32 ? sizeof(SN_USING_DECLARATION) : sizeof(SN_USING_DIRECTIVE), false));
         if (!s) break;
         s->SymbolHdr.NodeType = type == 0x32 ? SN_NODE_USING_DECLARATION : SN_NODE_USING_DIRECTIVE;
         s->Namespace = static_cast<NAMESPACE_INDEX>(scan_type_index(c));
@@ -310,7 +323,7 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol(uint8_t type, HLL_Cursor& c, 
         break;
     }
     case 0x34: {
-        auto* s = static_cast<SN_NAMESPACE_ALIAS*>(e = make(sizeof(SN_NAMESPACE_ALIAS), true));
+        auto* s = static_cast<SN_NAMESPACE_ALIAS*>(e = make(sizeof(SN_NAMESPACE_ALIAS), false));
         if (!s) break;
         s->SymbolHdr.NodeType = SN_NODE_NAMESPACE_ALIAS;
         s->Index = static_cast<NAMESPACE_INDEX>(scan_dword(c));
@@ -335,6 +348,9 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol(uint8_t type, HLL_Cursor& c, 
 }
 
 OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsigned int location) const {
+    // Naming a symbol asks the language, which reads the symbol section:
+    // asked first, the scan holds no pointer into the section across that read.
+    language();
     const uint8_t* data;
     uint32_t size;
     if (!section_bytes(_symbol_section, data, size)) return nullptr;
@@ -401,10 +417,14 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
             _offset_translation = 1;
             continue;
         }
+        if (type == 0x40) {
+            process_HLS_cuinfo(c);
+            continue;
+        }
         OMR_Symbol* symbol = build_symbol(type, c, record, section_id);
-        if (type == 0x00 || (symbol && (type == 0x01 || type == 0x1D || type == 0x1A || type == 0x30 ||
-                                        type == 0x35)))
-            ++depth;
+        // A scope opens whether its record makes a symbol or not, as skip
+        // mode counts it: its records are then read only as its children.
+        if (opens_scope(type)) ++depth;
         if (!symbol) continue;
         if (type == 0x1A) update_HLS_member_function(*static_cast<SN_MEMBER_FUNCTION*>(symbol->symbol_entry()));
         if (!first) {
@@ -527,6 +547,7 @@ const List<const RDR_Link_Symbol*>& HLL_Object_Module_Reader::function_entries(
         _function_entries.extend(count);
         return RDR_Object_Module_Reader::function_entries(sections);
     }
+    language();  // before the scan holds the section buffer (see build_symbol_info)
     const uint8_t* data;
     uint32_t size;
     if (!section_bytes(_symbol_section, data, size)) return _function_entries;

@@ -563,11 +563,8 @@ void HLL_Object_Module_Reader::update_HLT_class_def(TN_CLASSDEF& entry) const {
     entry.pQualifiedName = nullptr;
     --_class_name_depth;
     if (!outer || !inner || !*outer || !*inner) return;
-    std::string name = std::string(outer) + "::" + inner;
-    char* text = allocate_name_buffer(name.size() + 1);
-    if (!text) return;
-    std::memcpy(text, name.c_str(), name.size() + 1);
-    entry.pQualifiedName = text;
+    const char* name = keep_name(std::string(outer) + "::" + inner);
+    if (*name) entry.pQualifiedName = name;
 }
 
 const char* HLL_Object_Module_Reader::get_name_for_class(const TYPE_INDEX& index) const {
