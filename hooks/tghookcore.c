@@ -482,9 +482,11 @@ static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields,
     if (!tgHookAttach(s)) return 0;
     thread = recordingThread(s);
     if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
-    takeStamps(s, stampsToTake(s, thread, 1), &stamps);
+    /* The frames a longjmp or an unwind left go first: their returns are
+       timed before the call. */
     if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0 && topFrameIsStale(s, thread, slotAddress))
         popFrames(s, thread, slotAddress, 0, 0);
+    takeStamps(s, stampsToTake(s, thread, 1), &stamps);
     if (isTrigger && tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) == 0)
         setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH));
     else

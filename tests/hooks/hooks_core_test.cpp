@@ -145,6 +145,7 @@ TEST(HooksCore, SkippedFramesReturnAsOneMultipleReturn) {
         HooksFixture f;
         tgTraceBufferSettings s = settings();
         s.checkForStackUnwind = c.unwindCheck;
+        s.timestampEvents = true;
         f.allocate(s);
         tgHookCall(&f.state, 0x401005, 0xA1, 0x1000, 0);
         tgHookCall(&f.state, 0x402005, 0xA2, 0x0FF0, 0);
@@ -158,6 +159,10 @@ TEST(HooksCore, SkippedFramesReturnAsOneMultipleReturn) {
         EXPECT_EQ(ids(r), c.expected);
         EXPECT_EQ(r[5].parameters[0], c.unwindCheck ? 2u : 3u);
         EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+        // The dropped frames' returns are timed before the call above them.
+        for (size_t i = 3; i < r.size(); ++i)
+            if (r[i].timestamps > 0 && r[i - 1].timestamps > 0)
+                EXPECT_LT(r[i - 1].firstTimestamp, r[i].firstTimestamp) << i;
     }
 }
 
@@ -236,9 +241,9 @@ TEST(HooksCore, MonitorEventsAddedWhileTheHooksWriteARecordWaitForThem) {
     ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
     // A call whose caller's frame a longjmp left behind: the hooks first
     // write the stale frame's multiple return, and read the clock for it
-    // with the record half written (the call's own timestamp is read
-    // before); the monitor stops the process right then.
-    timestampsUntilMonitorStop = 2;
+    // with the record half written; the monitor stops the process right
+    // then.
+    timestampsUntilMonitorStop = 1;
     ASSERT_TRUE(tgHookCall(&f.state, 0x403005, 0x404444, 0x13FF00, 0));
     ASSERT_EQ(timestampsUntilMonitorStop, 0);
     EXPECT_EQ(f.buffer.numberOfDeferredTraceEvents(), 2u);
