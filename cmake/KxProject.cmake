@@ -51,19 +51,21 @@ if(KX_FUZZ)
   target_link_options(kx_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# kx_add_fuzzer(name SOURCES ... LIBS ... [SEEDS folder]): a libFuzzer target
-# (fuzz preset only).  Each target also becomes a test of the fuzz preset that
-# runs every seed input once; kx_add_fuzz_seed_runs() registers those tests
-# once all targets exist.  The seeds, by convention (first found):
-#   SEEDS folder                 given explicitly;
+# kx_add_fuzzer(name SOURCES ... LIBS ... [SEEDS folder...] [MAX_LEN bytes]):
+# a libFuzzer target (fuzz preset only).  Each target also becomes a test of
+# the fuzz preset that runs every seed input once; kx_add_fuzz_seed_runs()
+# registers those tests once all targets exist.  The seeds are every one of
+# these that exists:
+#   SEEDS folders                given explicitly;
 #   <stem>_seeds/                beside the first source <stem>_fuzz.cpp;
 #   seeds/                       in the target's folder;
-#   a program <base>_seeds       (<base> = name less "_fuzz") that writes the
+#   a program <base>_seeds       (<base> = name less "_fuzz") that writes
 #                                seeds into the folder named by its argument.
-# A target with none of these runs a short fixed fuzzing run (seed 1) from
-# the empty input.
+# A target without seeds is a configure error, and so is a seed folder
+# without a file.  MAX_LEN bounds the inputs of fuzz/campaign.sh (the
+# default: the largest seed, at least 4096 bytes).
 function(kx_add_fuzzer name)
-  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "MAX_LEN" "SOURCES;LIBS;SEEDS" ${ARGN})
   if(NOT KX_FUZZ)
     return()
   endif()
@@ -72,46 +74,69 @@ function(kx_add_fuzzer name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 
-  set(seeds "${A_SEEDS}")
+  set(seeds)
+  foreach(folder ${A_SEEDS})
+    get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND seeds ${folder})
+  endforeach()
   list(GET A_SOURCES 0 first)
   get_filename_component(stem ${first} NAME_WE)
   string(REGEX REPLACE "_fuzz$" "" stem "${stem}")
-  if(NOT seeds AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${stem}_seeds)
-    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${stem}_seeds)
-  elseif(NOT seeds AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/seeds)
-    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds)
-  endif()
+  foreach(folder ${CMAKE_CURRENT_SOURCE_DIR}/${stem}_seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds)
+    if(IS_DIRECTORY ${folder})
+      list(APPEND seeds ${folder})
+    endif()
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY KX_FUZZERS "${name}")
   set_property(GLOBAL PROPERTY KX_FUZZER_SEEDS_${name} "${seeds}")
+  set_property(GLOBAL PROPERTY KX_FUZZER_MAX_LEN_${name} "${A_MAX_LEN}")
 endfunction()
 
-# Registers the seed run of every fuzz target (call after all targets exist).
-# A crash, a leak or a sanitizer report on any seed fails the test.
+# Registers the seed run of every fuzz target (call after all targets exist)
+# and writes the list of targets that fuzz/campaign.sh reads
+# (<build>/fuzz-targets.txt: name, seed folders, seed program, input bound).
+# A crash, a leak, a sanitizer report or a slow input on any seed fails the
+# test; so does a seed program that fails or writes no seed.
 function(kx_add_fuzz_seed_runs)
   get_property(fuzzers GLOBAL PROPERTY KX_FUZZERS)
   set(out ${CMAKE_BINARY_DIR}/fuzz-runs)
+  set(manifest "# name<TAB>seed folders (;)<TAB>seed program<TAB>max_len (empty: libFuzzer's choice)\n")
   foreach(name ${fuzzers})
     get_property(seeds GLOBAL PROPERTY KX_FUZZER_SEEDS_${name})
+    get_property(max_len GLOBAL PROPERTY KX_FUZZER_MAX_LEN_${name})
     string(REGEX REPLACE "_fuzz$" "" base "${name}")
-    # Crash inputs go to the artifacts folder.
-    set(args -artifact_prefix=${out}/artifacts/${name}- -timeout=60 -rss_limit_mb=4096)
-    file(MAKE_DIRECTORY ${out}/artifacts)
-    if(NOT seeds AND TARGET ${base}_seeds)
-      set(seeds ${out}/generated/${name})
-      file(MAKE_DIRECTORY ${seeds})
-      add_test(NAME ${name}_write_seeds COMMAND ${base}_seeds ${seeds})
-      set_tests_properties(${name}_write_seeds PROPERTIES FIXTURES_SETUP ${name}_seeds TIMEOUT 300)
+    foreach(folder ${seeds})
+      file(GLOB present ${folder}/*)
+      if(NOT present)
+        message(FATAL_ERROR "fuzz target ${name}: the seed folder ${folder} holds no seed")
+      endif()
+    endforeach()
+    set(program "")
+    if(TARGET ${base}_seeds)
+      set(generated ${out}/generated/${name})
+      set(program $<TARGET_FILE:${base}_seeds>)
+      list(APPEND seeds ${generated})
+      add_test(NAME ${name}_write_seeds
+        COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} -DFOLDER=${generated}
+                -P ${CMAKE_SOURCE_DIR}/cmake/kx_write_seeds.cmake)
+      set_tests_properties(${name}_write_seeds PROPERTIES FIXTURES_SETUP ${name}_seeds TIMEOUT 300 LABELS fuzz)
     endif()
-    if(seeds)
-      # An empty corpus folder first keeps the seed folder untouched.
-      file(MAKE_DIRECTORY ${out}/corpus/${name})
-      add_test(NAME ${name}_seeds COMMAND ${name} -runs=0 ${args} ${out}/corpus/${name} ${seeds})
-    else()
-      add_test(NAME ${name}_seeds COMMAND ${name} -runs=2000 -seed=1 ${args})
+    if(NOT seeds)
+      message(FATAL_ERROR "fuzz target ${name} has no seeds: give it a seed folder or a program ${base}_seeds "
+                          "(see kx_add_fuzzer)")
     endif()
+    # Crash inputs go to the artifacts folder; an empty corpus folder first
+    # keeps the seed folders untouched.  A seed runs in milliseconds: one that
+    # takes 2 s is a slow input come back (the kept slow inputs took 5-12 s).
+    file(MAKE_DIRECTORY ${out}/artifacts ${out}/corpus/${name})
+    add_test(NAME ${name}_seeds
+      COMMAND ${name} -runs=0 -artifact_prefix=${out}/artifacts/${name}- -timeout=2 -rss_limit_mb=4096
+              ${out}/corpus/${name} ${seeds})
     set_tests_properties(${name}_seeds PROPERTIES TIMEOUT 600 LABELS fuzz)
     if(TEST ${name}_write_seeds)
       set_tests_properties(${name}_seeds PROPERTIES FIXTURES_REQUIRED ${name}_seeds)
     endif()
+    string(APPEND manifest "${name}\t${seeds}\t${program}\t${max_len}\n")
   endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.txt CONTENT "${manifest}")
 endfunction()

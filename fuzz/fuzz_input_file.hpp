@@ -1,12 +1,20 @@
-// Fuzz targets whose readers open files: each input is written to a scratch
-// file of this process (in /dev/shm when it is writable), reused for every run.
+// Fuzz targets whose readers open files by name.
+//
+// The model's binary file streams read an input held in memory under a name
+// (MemoryInputFile): no file is written and no stream buffer filled per input.
+// Readers that open files by other means (the image and debug-information
+// readers) read a scratch file of this process instead (in /dev/shm when it
+// is writable), reused for every run.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
+
+#include "platform/memory_files.hpp"
 
 namespace fuzzsupport {
 
@@ -23,5 +31,27 @@ inline bool writeInput(const std::string& path, const uint8_t* data, size_t size
     bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && written;
 }
+
+// Holds bytes under a name for the lifetime of the object: a stream that
+// opens the name for reading reads them.  Any other name goes to the disk.
+class MemoryInputFile : public platform::MemoryFiles {
+public:
+    MemoryInputFile(const std::string& name, std::span<const uint8_t> bytes)
+        : _name(name), _bytes(bytes), _previous(platform::setMemoryFiles(this)) {}
+    ~MemoryInputFile() override { platform::setMemoryFiles(_previous); }
+    MemoryInputFile(const MemoryInputFile&) = delete;
+    MemoryInputFile& operator=(const MemoryInputFile&) = delete;
+
+    bool find(const std::string& name, std::span<const uint8_t>& bytes) const override {
+        if (name != _name) return false;
+        bytes = _bytes;
+        return true;
+    }
+
+private:
+    std::string _name;
+    std::span<const uint8_t> _bytes;
+    platform::MemoryFiles* _previous;
+};
 
 }  // namespace fuzzsupport

@@ -1,6 +1,7 @@
 // Decoding of the event section: per-thread call stacks, the events of the
 // document and the three accounts checked against the information section.
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <memory>
 #include <ostream>
@@ -106,7 +107,10 @@ private:
     Pass _pass;
     EventSink* _sink;
     std::bitset<256> _started;              // threads whose start is an event
-    std::vector<MethodRecord*> _methodById;  // the conversion's records, found once
+    // The conversion's records by id, found once: pages of 256 ids made on
+    // first use, so that a pass costs only for the ids that it meets.
+    using MethodPage = std::array<MethodRecord*, 256>;
+    std::array<std::unique_ptr<MethodPage>, 256> _methodById;
     size_t _extraCallBytes = 0;
     uint64_t (*_delta)(const uint8_t*, int);
 
@@ -319,8 +323,9 @@ void Decoder::checkAccounts(size_t position) {
 MethodRecord& Decoder::method(uint16_t id) {
     // Records stay in place (a deque), and a record found once stays the
     // record of its id.
-    if (_methodById.empty()) _methodById.resize(size_t{UINT16_MAX} + 1, nullptr);
-    MethodRecord*& known = _methodById[id];
+    std::unique_ptr<MethodPage>& page = _methodById[id >> 8];
+    if (!page) page = std::make_unique<MethodPage>();  // all null
+    MethodRecord*& known = (*page)[id & 0xFF];
     if (!known) known = &_c.findOrAddMethod(id, nullptr);
     return *known;
 }

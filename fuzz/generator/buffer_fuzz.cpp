@@ -8,7 +8,9 @@
 // wrapping; bytes 1-4 the hooks' event byte count (next - first); bytes 5-8
 // the end offset of the file names; bytes 9-12 a file-name offset to look
 // up; the rest is the event area, whose first 1024 bytes are also the
-// file-name buffer.
+// file-name buffer.  An end offset beyond the area's bytes counts as the
+// offset just after them: the zeros behind them would each be an empty name
+// in the dump, and so cost far more than the input's own bytes.
 //
 // Run with KX_LOGTO=NULL so that the dumps do not flood the output:
 //   KX_LOGTO=NULL build/fuzz/bin/generator_buffer_fuzz -max_total_time=300 fuzz/generator/buffer_seeds
@@ -20,6 +22,7 @@
 
 #include "platform/bytes.hpp"
 #include "platform/exception.hpp"
+#include "platform/shared_memory.hpp"
 #include "testsupport/shared_memory_double.hpp"
 #include "tgtrcbuf.hpp"
 
@@ -65,6 +68,31 @@ void walk(const tgSequenceOfTraceEvents& sequence) {
     }
 }
 
+// One block for every input, all zero again at each create: a new block per
+// input would cost more than the input itself under the sanitizers.
+class ReusedBlock : public platform::NamedSharedMemory {
+public:
+    bool create(const std::string&, uint32_t size, platform::SharedMemoryHandle& handle, uint32_t&) override {
+        _bytes.assign(size, 0);
+        handle = 1;
+        return true;
+    }
+    bool open(const std::string&, platform::SharedMemoryHandle&, uint32_t& systemError) override {
+        systemError = 2;
+        return false;
+    }
+    bool map(platform::SharedMemoryHandle, void*& address, size_t& size, uint32_t&) override {
+        address = _bytes.data();
+        size = _bytes.size();
+        return true;
+    }
+    bool unmap(void*, uint32_t&) override { return true; }
+    bool close(platform::SharedMemoryHandle, uint32_t&) override { return true; }
+
+private:
+    std::vector<uint8_t> _bytes;
+};
+
 class NoFlush : public tgTraceBufferFlush {
 public:
     bool handleFlushCommand() const override { return true; }
@@ -77,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t stamps = (data[0] & 3) == 3 ? 2 : data[0] & 3;
     const bool wrap = (data[0] & 4) != 0;
     const uint32_t eventBytes = bytes::loadU32(data + 1);
-    const uint32_t nextFileName = bytes::loadU32(data + 5);
+    const uint32_t nextFileName = std::min<uint64_t>(bytes::loadU32(data + 5), size - 13 + 1);
     const uint32_t fileNameOffset = bytes::loadU32(data + 9);
     // Exactly the input's bytes, so that the sanitizers see a read past them.
     const std::vector<uint8_t> area(data + 13, data + size);
@@ -96,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The same bytes in a block, with the hooks' positions and names.
-    testsupport::HeapSharedMemory memory;
+    static ReusedBlock memory;
     testsupport::ScopedNamedSharedMemory scoped(memory);
     NoFlush flush;
     tgSharedTraceBuffer buffer(flush);

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string input = fuzzsupport::scratchFileName("kxappend_fuzz", ".trc");
     static const std::string output = kxappend::outputFileName(input);
     std::remove(output.c_str());
-    if (!fuzzsupport::writeInput(input, data, size)) return 0;
+    const fuzzsupport::MemoryInputFile file(input, {data, size});
     std::ostringstream out, err;
     const int status = kxappend::run({"kxappend", input}, out, err);
     check(status == 0 || status == 1);

@@ -28,8 +28,8 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-std::string fileName() {
-    static const std::string name = fuzzsupport::scratchFileName("kxmodel_events_fuzz", ".trc");
+const std::string& fileName() {
+    static const std::string name = "kxmodel_events_fuzz.trc";
     return name;
 }
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testsupport::ComposedTrace composed = testsupport::composeTrace(d);
     composed.patchU16("TINFO", 32, data[0] & 7);
     composed.patchU32("TINFO", 36, uint32_t{data[1]} | uint32_t{data[2]} << 8);
-    testsupport::writeTraceFile(fileName(), composed.bytes);
+    const fuzzsupport::MemoryInputFile input(fileName(), composed.bytes);
     try {
         kxTraceFile trace(fileName());
         std::unique_ptr<kxEventFilter> filter(trace.createBaseEventFilter());

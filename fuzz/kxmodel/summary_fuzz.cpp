@@ -1,7 +1,7 @@
 // Summary tables of untrusted trace files: every table type over a few
 // thread selections, and the callers and callees of every row, must end in
 // tables or in the model's own exceptions, never in a crash or a hang.
-// Seeds: fuzz/kxmodel/trcfile_seeds.
+// Seeds: the trace files of fuzz/kxmodel/trcfile_seeds and fuzz/traces.
 
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +16,8 @@
 
 namespace {
 
-std::string fileName() {
-    static const std::string name = fuzzsupport::scratchFileName("kxmodel_summary_fuzz", ".trc");
+const std::string& fileName() {
+    static const std::string name = "kxmodel_summary_fuzz.trc";
     return name;
 }
 
@@ -45,8 +45,8 @@ void useTables(kxTraceFile& trace, kxSummaryFilter& filter) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string name = fileName();
-    if (!fuzzsupport::writeInput(name, data, size)) return 0;
+    const std::string& name = fileName();
+    const fuzzsupport::MemoryInputFile input(name, {data, size});
     try {
         kxTraceFile trace(name);
         std::unique_ptr<kxSummaryFilter> filter(trace.createBaseSummaryFilter());

@@ -1,6 +1,8 @@
 // Trace files are untrusted: the walk over logical trace files, the record
 // readers and the event-record decoder must stay inside the bytes, make
 // progress and agree with the encoder.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +68,9 @@ void decodeEvents(std::span<const uint8_t> section, bool timed, kxEventCodec::Re
             }
         }
         // Renumbering keeps the length and changes only the id.
-        std::vector<uint8_t> copy(original.begin(), original.end());
+        std::array<uint8_t, kxEventCodec::kMaxRecordLength> bytes{};
+        const std::span<uint8_t> copy(bytes.data(), rec.length);
+        std::copy(original.begin(), original.end(), copy.begin());
         const uint16_t newId = static_cast<uint16_t>(rec.id ^ 0x0155);
         if (kxEventCodec::patchId(copy, timed, newId) == kxEventCodec::PatchResult::kPatched) {
             kxEventRecord patched;

@@ -14,8 +14,8 @@
 
 namespace {
 
-std::string fileName() {
-    static const std::string name = fuzzsupport::scratchFileName("kxmodel_trcfile_fuzz", ".trc");
+const std::string& fileName() {
+    static const std::string name = "kxmodel_trcfile_fuzz.trc";
     return name;
 }
 
@@ -68,8 +68,8 @@ void openAll(const std::string& name, size_t fileSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string name = fileName();
-    if (!fuzzsupport::writeInput(name, data, size)) return 0;
+    const std::string& name = fileName();
+    const fuzzsupport::MemoryInputFile input(name, {data, size});
     (void)kxTraceFile::looksLikeATraceFile(name);
     openAll(name, size);
     return 0;

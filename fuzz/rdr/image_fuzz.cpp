@@ -95,8 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RDR_Module* module = reader.qualified_module(path, nullptr);
         RDR_Executable_Module_Reader* emr = module->executable_module_reader();
         if (emr) {
+            // A lookup by id walks the sections: the first 64 are enough (a
+            // linked image has a few dozen at most; an input may declare
+            // thousands, each 40 of its bytes).
             const List<const RDR_Section*>& sections = emr->sections();
-            for (unsigned i = 0; i < sections.num_items(); ++i) {
+            for (unsigned i = 0; i < sections.num_items() && i < 64; ++i) {
                 emr->section_starting_address(*sections[i]);
                 emr->get_section(sections[i]->_id);
             }
@@ -110,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 unit->has_debug_information();
                 emr->main_link_symbol(*unit);
                 const List<const RDR_Subsection*>& subs = unit->subsections();
-                for (unsigned k = 0; k < subs.num_items(); ++k)
+                for (unsigned k = 0; k < subs.num_items() && k < 256; ++k)
                     emr->find_compiled_unit(subs[k]->_section->_id, subs[k]->_offset);
                 touch_unit(*emr, *unit);
                 if (auto* pe = dynamic_cast<const PE_Compiled_Unit*>(unit)) {

@@ -7,6 +7,11 @@
 // the block are answered from it without a call into the C library.  A
 // write, flush, length change or seek outside the block first puts the C
 // library's stream back at the position that the reader stands on.
+//
+// A name that platform::memoryFiles() holds, opened for reading, is read in
+// place from those bytes, with no C library stream: reads, peeks, seeks and
+// positions answer as they would for a file of the same bytes, and writes
+// and length changes fail as on a file opened for reading.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +59,7 @@ public:
     // Closes the file when one is open, ignoring a failure of the close.
     virtual ~kxFileStream();
 
-    bool isOpen() const { return _file != nullptr; }
+    bool isOpen() const { return _file != nullptr || _inMemory; }
 
     // Closes the file when one is open (a second call does nothing).  When
     // the C library cannot complete the close, typically because buffered data
@@ -101,6 +106,10 @@ protected:
     }
     // Moves the position over n bytes that _peek has just delivered.
     void _skip(uint32_t n) {
+        if (_inMemory) {
+            skipInMemory(n);
+            return;
+        }
         KX_ASSERT_PARAMETER(n <= _bufferLength - _bufferIndex);
         _bufferIndex += n;
     }
@@ -125,6 +134,12 @@ private:
     void switchTo(TLastAccess access, kxFileStreamException::TFileOperation operation);
     std::span<const uint8_t> peekBeyondBuffer(uint32_t n);
     Position positionOfTheFile() const;
+    // The bytes of a memory file from the position on (none beyond its end).
+    std::span<const uint8_t> memoryLeft() const {
+        return _memoryPosition < _memory.size() ? _memory.subspan(static_cast<size_t>(_memoryPosition))
+                                                : std::span<const uint8_t>();
+    }
+    void skipInMemory(uint32_t n);
     // Reads the next block behind the bytes still unread in the buffer.
     void fillReadBuffer();
     // Forgets the buffer, leaving the C library's stream at the position the
@@ -144,6 +159,11 @@ private:
     uint64_t _bufferStart = 0;
     uint32_t _bufferLength = 0;
     uint32_t _bufferIndex = 0;
+    // A memory file: its bytes and the reader's position, which may lie
+    // beyond the end as a seek on a file may.  No block is used.
+    bool _inMemory = false;
+    std::span<const uint8_t> _memory;
+    uint64_t _memoryPosition = 0;
 };
 
 class kxBinaryFileStream : public kxFileStream {

@@ -8,6 +8,7 @@
 #include "kxintmath.hpp"
 #include "kxmessage.hpp"
 #include "platform/files.hpp"
+#include "platform/memory_files.hpp"
 
 static_assert(std::endian::native == std::endian::little,
               "trace files are little-endian and are read and written in host order");
@@ -85,7 +86,18 @@ void kxFileStream::handleError(kxFileStreamException::TFileOperation operation, 
 
 void kxFileStream::_open(const char* fileName, TReadWriteMode mode, bool binary) {
     KX_ASSERT_PARAMETER(fileName != nullptr);
-    KX_ASSERT_STATE(_file == nullptr);
+    KX_ASSERT_STATE(!isOpen());
+    _lastAccess = kNoAccess;
+    _lastReadCount = 0;
+    _lastReadWasShort = false;
+    forgetReadBuffer();
+    std::span<const uint8_t> held;
+    if (mode == kReadOnly && platform::memoryFiles().find(fileName, held)) {
+        _inMemory = true;
+        _memory = held;
+        _memoryPosition = 0;
+        return;
+    }
     platform::fileServices().clearErrors();
     std::string modeText;
     switch (mode) {
@@ -109,13 +121,15 @@ void kxFileStream::_open(const char* fileName, TReadWriteMode mode, bool binary)
         const ErrorNumbers numbers = errorNumbers();
         handleError(kxFileStreamException::kOpen, numbers.cErrorNumber, numbers.osErrorNumber);
     }
-    _lastAccess = kNoAccess;
-    _lastReadCount = 0;
-    _lastReadWasShort = false;
-    forgetReadBuffer();
 }
 
 kxFileStream& kxFileStream::close() {
+    if (_inMemory) {
+        _inMemory = false;
+        _memory = {};
+        _memoryPosition = 0;
+        return *this;
+    }
     if (!_file) return *this;
     std::clearerr(_file);
     platform::fileServices().clearErrors();
@@ -130,12 +144,13 @@ kxFileStream& kxFileStream::close() {
 }
 
 int64_t kxFileStream::currentOffset() const {
+    if (_inMemory) return static_cast<int64_t>(_memoryPosition);
     if (_bufferLength != 0) return static_cast<int64_t>(_bufferStart + _bufferIndex);
     return platform::tellFile(_file);
 }
 
 kxFileStream::Position kxFileStream::positionOfTheFile() const {
-    KX_ASSERT_STATE(_file != nullptr);
+    KX_ASSERT_STATE(isOpen());
     platform::fileServices().clearErrors();
     const int64_t value = currentOffset();
     if (value == -1) {
@@ -148,7 +163,11 @@ kxFileStream::Position kxFileStream::positionOfTheFile() const {
 }
 
 kxFileStream& kxFileStream::seek(Position position) {
-    KX_ASSERT_STATE(_file != nullptr);
+    KX_ASSERT_STATE(isOpen());
+    if (_inMemory) {
+        _memoryPosition = position;
+        return *this;
+    }
     // Inside the block: answered from the buffer.
     if (_bufferLength != 0 && position >= _bufferStart && position <= _bufferStart + _bufferLength) {
         _bufferIndex = static_cast<uint32_t>(position - _bufferStart);
@@ -165,7 +184,15 @@ kxFileStream& kxFileStream::seek(Position position) {
 }
 
 kxFileStream& kxFileStream::seekRelative(PositionDelta delta) {
-    KX_ASSERT_STATE(_file != nullptr);
+    KX_ASSERT_STATE(isOpen());
+    if (_inMemory) {
+        // A file refuses a position before its start.
+        if (delta < 0 && static_cast<uint64_t>(-int64_t{delta}) > _memoryPosition) {
+            handleError(kxFileStreamException::kOther, EINVAL, 0);
+        }
+        _memoryPosition = static_cast<uint64_t>(static_cast<int64_t>(_memoryPosition) + delta);
+        return *this;
+    }
     if (_bufferLength != 0) {
         const int64_t target = static_cast<int64_t>(_bufferIndex) + delta;
         if (target >= 0 && target <= static_cast<int64_t>(_bufferLength)) {
@@ -184,7 +211,9 @@ kxFileStream& kxFileStream::seekRelative(PositionDelta delta) {
 }
 
 kxFileStream& kxFileStream::setLogicalEndOfStream(Position length) {
-    KX_ASSERT_STATE(_file != nullptr);
+    KX_ASSERT_STATE(isOpen());
+    // A memory file is read-only, like a file opened for reading.
+    if (_inMemory) handleError(kxFileStreamException::kOther, EBADF, 0);
     dropReadBuffer(kxFileStreamException::kOther);
     platform::FileServices& files = platform::fileServices();
     files.clearErrors();
@@ -196,7 +225,8 @@ kxFileStream& kxFileStream::setLogicalEndOfStream(Position length) {
 }
 
 kxFileStream& kxFileStream::flush() {
-    KX_ASSERT_STATE(_file != nullptr);
+    KX_ASSERT_STATE(isOpen());
+    if (_inMemory) return *this;  // nothing was written
     dropReadBuffer(kxFileStreamException::kWrite);
     platform::fileServices().clearErrors();
     const int result = std::fflush(_file);
@@ -236,7 +266,8 @@ void kxFileStream::dropReadBuffer(kxFileStreamException::TFileOperation operatio
 void kxFileStream::fillReadBuffer() {
     switchTo(kReading, kxFileStreamException::kRead);
     platform::fileServices().clearErrors();
-    if (!_readBuffer) _readBuffer = std::make_unique<uint8_t[]>(kReadBlockSize);
+    // Left uninitialised: only bytes that fread delivered are ever read.
+    if (!_readBuffer) _readBuffer.reset(new uint8_t[kReadBlockSize]);
     if (_bufferLength == 0) {
         const int64_t start = platform::tellFile(_file);
         if (start < 0) {
@@ -267,14 +298,32 @@ void kxFileStream::fillReadBuffer() {
 }
 
 std::span<const uint8_t> kxFileStream::peekBeyondBuffer(uint32_t n) {
-    KX_ASSERT_STATE(_file != nullptr);
+    KX_ASSERT_STATE(isOpen());
     KX_ASSERT_PARAMETER(n <= kPeekLimit);
+    if (_inMemory) {
+        const std::span<const uint8_t> left = memoryLeft();
+        return left.first(std::min<size_t>(n, left.size()));
+    }
     fillReadBuffer();
     return {_readBuffer.get() + _bufferIndex, std::min(n, _bufferLength - _bufferIndex)};
 }
 
+void kxFileStream::skipInMemory(uint32_t n) {
+    KX_ASSERT_PARAMETER(n <= memoryLeft().size());
+    _memoryPosition += n;
+}
+
 void kxFileStream::_read(void* buffer, uint32_t n) {
-    KX_ASSERT_STATE(_file != nullptr);
+    KX_ASSERT_STATE(isOpen());
+    if (_inMemory) {
+        const std::span<const uint8_t> left = memoryLeft();
+        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(n, left.size()));
+        if (count != 0) std::memcpy(buffer, left.data(), count);
+        _memoryPosition += count;
+        _lastReadCount = count;
+        _lastReadWasShort = count < n;
+        return;
+    }
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t count = 0;
     while (count < n) {
@@ -308,7 +357,12 @@ void kxFileStream::_read(void* buffer, uint32_t n) {
 }
 
 void kxFileStream::_write(const void* buffer, uint32_t n) {
-    KX_ASSERT_STATE(_file != nullptr);
+    KX_ASSERT_STATE(isOpen());
+    if (_inMemory) {
+        // Read-only, like a file opened for reading: only nothing is written.
+        if (n != 0) handleError(kxFileStreamException::kWrite, EBADF, 0);
+        return;
+    }
     dropReadBuffer(kxFileStreamException::kWrite);
     switchTo(kWriting, kxFileStreamException::kWrite);
     platform::fileServices().clearErrors();
@@ -320,7 +374,8 @@ void kxFileStream::_write(const void* buffer, uint32_t n) {
 }
 
 uint64_t kxFileStream::bytesLeft() {
-    KX_ASSERT_STATE(_file != nullptr);
+    KX_ASSERT_STATE(isOpen());
+    if (_inMemory) return memoryLeft().size();
     platform::fileServices().clearErrors();
     uint64_t length = 0;
     const int64_t current = currentOffset();

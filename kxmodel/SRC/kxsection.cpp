@@ -13,8 +13,11 @@ using F = kxTraceFileFormat;
 using platform::bytes::ByteReader;
 
 namespace {
-// The largest piece read from a stream at once: a section is read piece by
-// piece, so that its buffer grows only with bytes that really arrived.
+// A section is read piece by piece, so that its buffer grows only with bytes
+// that really arrived: the first piece is small and each one after it as
+// large as all before it, up to the largest piece.  So a length far beyond
+// the file costs little more than the bytes that are there.
+constexpr uint32_t kFirstReadPiece = 4096;
 constexpr uint32_t kReadPiece = 1u << 20;
 
 // Reads record R or reports the section as damaged.
@@ -36,7 +39,8 @@ R readOrDamaged(ByteReader& r, const char* section, const char* what) {
 std::vector<uint8_t> kxReadSectionBytes(kxBinaryFileStream& theStream, uint32_t length, const std::string& theSection) {
     std::vector<uint8_t> bytes;
     while (bytes.size() < length) {
-        const uint32_t piece = std::min<uint32_t>(kReadPiece, length - static_cast<uint32_t>(bytes.size()));
+        const uint32_t grown = std::clamp<uint32_t>(static_cast<uint32_t>(bytes.size()), kFirstReadPiece, kReadPiece);
+        const uint32_t piece = std::min<uint32_t>(grown, length - static_cast<uint32_t>(bytes.size()));
         const size_t at = bytes.size();
         bytes.resize(at + piece);
         theStream.read(bytes.data() + at, piece);
