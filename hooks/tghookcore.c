@@ -699,3 +699,101 @@ void tgHookReportError(tgHookState* s, uint32_t messageId, uint32_t systemErrorC
         reportError(s, messageId, systemErrorCode);
     }
 }
+
+/* ---- the clock -------------------------------------------------------------- */
+
+/* ticks x multiplier / 2^32 for a 32.32 multiplier below 2^32 (no 128-bit
+   product on a 32-bit machine). */
+static uint64_t scaleTicks(uint64_t ticks, uint64_t multiplier) {
+    return (ticks >> 32) * multiplier + (((ticks & 0xFFFFFFFFu) * multiplier) >> 32);
+}
+
+static uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+void tgHookClockInit(tgHookClock* c, uint64_t frequency) {
+    memset(c, 0, sizeof *c);
+    c->frequency = frequency;
+    c->state = frequency != 0 ? TGHOOK_CLOCK_LEARNING : TGHOOK_CLOCK_COUNTER;
+}
+
+int tgHookClockTicks(tgHookClock* c, uint64_t tsc, uint64_t* ticks) {
+    const tgHookClockAnchor* a;
+    uint64_t since;
+    if (__atomic_load_n(&c->state, __ATOMIC_ACQUIRE) != TGHOOK_CLOCK_READY) return 0;
+    a = &c->anchors[__atomic_load_n(&c->current, __ATOMIC_ACQUIRE) & 1u];
+    /* A processor a little behind the one that took the anchor. */
+    since = tsc > a->tsc ? tsc - a->tsc : 0;
+    if (since >= c->windowTicks) return 0;
+    *ticks = a->counter + scaleTicks(since, c->multiplier);
+    return 1;
+}
+
+/* The rate from the windows start-middle-now, when both agree. */
+static void learn(tgHookClock* c, uint64_t counter, uint64_t tsc) {
+    const uint64_t window = c->frequency * TGHOOK_CLOCK_WINDOW_MS / 1000u;
+    const uint64_t tolerance = c->frequency * TGHOOK_CLOCK_TOLERANCE_US / 1000000u;
+    uint64_t counterSpan, tscSpan, multiplier;
+    if (c->step == 0) {
+        c->start.counter = counter;
+        c->start.tsc = tsc;
+        c->step = 1;
+        return;
+    }
+    if (counter - (c->step == 1 ? c->start.counter : c->middle.counter) < window) return;
+    if (c->step == 1) {
+        c->middle.counter = counter;
+        c->middle.tsc = tsc;
+        c->step = 2;
+        return;
+    }
+    counterSpan = counter - c->start.counter;
+    tscSpan = tsc - c->start.tsc;
+    if (counter < c->start.counter || tsc <= c->middle.tsc || c->middle.tsc <= c->start.tsc ||
+        counterSpan >= ((uint64_t)1 << 31) || counterSpan >= tscSpan) {
+        c->state = TGHOOK_CLOCK_COUNTER;
+        return;
+    }
+    multiplier = (counterSpan << 32) / tscSpan;
+    if (distance(c->start.counter + scaleTicks(c->middle.tsc - c->start.tsc, multiplier), c->middle.counter) >
+        tolerance) {
+        c->step = 0;
+        if (++c->restarts > TGHOOK_CLOCK_RESTARTS) c->state = TGHOOK_CLOCK_COUNTER;
+        return;
+    }
+    c->multiplier = multiplier;
+    c->windowTicks = tscSpan / 2;
+    c->anchors[0].counter = counter;
+    c->anchors[0].tsc = tsc;
+    __atomic_store_n(&c->current, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&c->state, TGHOOK_CLOCK_READY, __ATOMIC_RELEASE);
+}
+
+/* A new anchor, when the time-stamp counter kept its rate since the last. */
+static void reanchor(tgHookClock* c, uint64_t counter, uint64_t tsc) {
+    const uint32_t current = c->current & 1u;
+    const tgHookClockAnchor* a = &c->anchors[current];
+    const uint64_t tolerance = c->frequency * TGHOOK_CLOCK_TOLERANCE_US / 1000000u;
+    if (tsc < a->tsc || tsc - a->tsc < c->windowTicks) return; /* another thread took it */
+    if (distance(a->counter + scaleTicks(tsc - a->tsc, c->multiplier), counter) > tolerance) {
+        __atomic_store_n(&c->state, TGHOOK_CLOCK_COUNTER, __ATOMIC_RELEASE);
+        return;
+    }
+    c->anchors[current ^ 1u].counter = counter;
+    c->anchors[current ^ 1u].tsc = tsc;
+    __atomic_store_n(&c->current, current ^ 1u, __ATOMIC_RELEASE);
+}
+
+void tgHookClockSample(tgHookClock* c, uint64_t counter, uint64_t tscBefore, uint64_t tscAfter) {
+    const uint32_t state = __atomic_load_n(&c->state, __ATOMIC_ACQUIRE);
+    const uint64_t tsc = tscBefore + (tscAfter - tscBefore) / 2;
+    uint32_t idle = 0;
+    if (state == TGHOOK_CLOCK_COUNTER || tscAfter < tscBefore) return;
+    /* A pair taken further apart than a thousandth of a window. */
+    if (state == TGHOOK_CLOCK_READY && tscAfter - tscBefore > c->windowTicks / 1000u) return;
+    if (!__atomic_compare_exchange_n(&c->busy, &idle, 1u, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+    if (c->state == TGHOOK_CLOCK_LEARNING)
+        learn(c, counter, tsc);
+    else if (c->state == TGHOOK_CLOCK_READY)
+        reanchor(c, counter, tsc);
+    __atomic_store_n(&c->busy, 0u, __ATOMIC_RELEASE);
+}

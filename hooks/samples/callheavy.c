@@ -2,8 +2,8 @@
    thread and three workers) each run the same deterministic workload:
      - recursion: fib(21) and an even/odd pair 24 deep;
      - an interpreter loop over 4096 small generated functions (op000 to
-       offf), each of which calls one leaf (mix);
-   about 1.2 million calls in all, never deeper than 30 frames.
+       opfff), each of which calls one leaf (mix);
+   about 1.04 million calls in all, never deeper than 30 frames.
 
      callheavy [<rounds> [<result file>]]
 
@@ -33,7 +33,7 @@
 /* The leaf of every generated function. */
 int mix(int x, int k) { return (x ^ k) * 31 + 7; }
 
-/* op000 ... offf: one small function per 12-bit constant. */
+/* op000 ... opfff: one small function per 12-bit constant. */
 #define OP(n) int op##n(int x) { return mix(x, 0x##n); }
 #define OP16(p) OP(p##0) OP(p##1) OP(p##2) OP(p##3) OP(p##4) OP(p##5) OP(p##6) OP(p##7) \
                 OP(p##8) OP(p##9) OP(p##a) OP(p##b) OP(p##c) OP(p##d) OP(p##e) OP(p##f)
