@@ -5,15 +5,27 @@
 
 /* ---- block access ------------------------------------------------------ */
 
+/* Little-endian words at any alignment: one move on a little-endian
+   machine (the compiler does not always merge the bytes). */
 static uint32_t load32(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+#else
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+#endif
 }
 
 static void store32(uint8_t* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(p, &v, sizeof v);
+#else
     p[0] = (uint8_t)v;
     p[1] = (uint8_t)(v >> 8);
     p[2] = (uint8_t)(v >> 16);
     p[3] = (uint8_t)(v >> 24);
+#endif
 }
 
 static uint32_t header(const tgHookState* s, uint32_t offset) { return load32(s->block + offset); }
@@ -21,24 +33,31 @@ static void setHeader(tgHookState* s, uint32_t offset, uint32_t v) { store32(s->
 
 /* The header's addresses are the monitor's: positions are taken relative
    to its address of the block, modulo 2^32. */
-static uint32_t offsetOf(const tgHookState* s, uint32_t address) {
-    return address - header(s, TGBUF_MONITOR_TRACE_BUFFER);
-}
+static uint32_t offsetOf(const tgHookState* s, uint32_t address) { return address - s->monitorAddress; }
 
-static uint32_t addressOf(const tgHookState* s, uint32_t offset) {
-    return header(s, TGBUF_MONITOR_TRACE_BUFFER) + offset;
-}
+static uint32_t addressOf(const tgHookState* s, uint32_t offset) { return s->monitorAddress + offset; }
 
 /* Whether length bytes at offset lie inside the block. */
 static int inBlock(const tgHookState* s, uint32_t offset, uint32_t length) {
     return (uint64_t)offset + length <= s->blockSize;
 }
 
+/* Tries long before it lets other threads run: the lock is held for one
+   record, while a yield costs a system call (longer than many records
+   under an emulator).  No pause instruction: an emulator leaves its
+   translated code for each one. */
+#define TGHOOK_LOCK_SPINS 16384u
+
 static void lock(tgHookState* s) {
     uint32_t* word = (uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD);
+    uint32_t spins = 0;
     for (;;) {
         uint32_t expected = 0;
-        if (__atomic_compare_exchange_n(word, &expected, 1u, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+        if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 &&
+            __atomic_compare_exchange_n(word, &expected, 1u, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return;
+        if (++spins < TGHOOK_LOCK_SPINS) continue;
+        spins = 0;
         if (s->environment->yield != 0) s->environment->yield(s->environment->context);
     }
 }
@@ -60,17 +79,24 @@ static void reportError(tgHookState* s, uint32_t messageId, uint32_t systemError
 
 /* ---- attaching ----------------------------------------------------------- */
 
-/* Checks the header's layout against itself and sets blockSize. */
+/* Checks the header's layout against itself and keeps it, with the
+   block's size. */
 static int layoutIsSound(tgHookState* s) {
-    uint32_t first = offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST));
-    uint32_t last = offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST));
-    uint32_t threads = offsetOf(s, header(s, TGBUF_THREAD_DATA_PTR));
-    uint64_t end = (uint64_t)last + TGBUF_EVENT_AREA_RESERVE;
+    uint32_t first, last, threads, max;
+    uint64_t end;
+    s->monitorAddress = header(s, TGBUF_MONITOR_TRACE_BUFFER);
+    first = offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST));
+    last = offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST));
+    threads = offsetOf(s, header(s, TGBUF_THREAD_DATA_PTR));
+    max = header(s, TGBUF_MAX_THREAD_NUMBER);
+    end = (uint64_t)last + TGBUF_EVENT_AREA_RESERVE;
     if (first < TGBUF_HEADER_SIZE || last < first || end > 0xFFFFFFFFu) return 0;
-    if (threads < TGBUF_HEADER_SIZE ||
-        (uint64_t)threads + (uint64_t)TGBUF_THREAD_DATA_SIZE * header(s, TGBUF_MAX_THREAD_NUMBER) > first)
-        return 0;
+    if (threads < TGBUF_HEADER_SIZE || (uint64_t)threads + (uint64_t)TGBUF_THREAD_DATA_SIZE * max > first) return 0;
     s->blockSize = (uint32_t)end;
+    s->eventFirst = first;
+    s->eventLast = last;
+    s->threadData = threads;
+    s->maxThreadNumber = max;
     return 1;
 }
 
@@ -115,6 +141,26 @@ static int mayBeTimed(uint32_t id) {
              id == TGBUF_EVENT_THREAD_CREATE || id == TGBUF_EVENT_THREAD_SWITCH);
 }
 
+/* The timestamps of a record, taken before the lock: reading the counter
+   can take long (a system call), and no other thread waits meanwhile.  A
+   record can so carry an earlier time than the record of another thread
+   before it; the monitor allows for that. */
+typedef struct tgHookStamps {
+    uint32_t count;
+    uint32_t value[TGBUF_MAX_NUMBER_OF_TIMESTAMPS][2];
+} tgHookStamps;
+
+static void takeStamps(const tgHookState* s, uint32_t count, tgHookStamps* t) {
+    const tgHookEnvironment* env = s->environment;
+    uint32_t i;
+    t->count = count;
+    for (i = 0; i < count; ++i) {
+        t->value[i][0] = 0;
+        t->value[i][1] = 0;
+        env->timestamp(env->context, t->value[i]);
+    }
+}
+
 /* Posts the flush command and stops for the monitor (lock held). */
 static void askForFlush(tgHookState* s) {
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
@@ -129,8 +175,8 @@ static void askForFlush(tgHookState* s) {
 static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
     int asked = 0;
     for (;;) {
-        uint32_t first = offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST));
-        uint32_t last = offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST));
+        uint32_t first = s->eventFirst;
+        uint32_t last = s->eventLast;
         uint32_t next = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
         if (next < first || next > s->blockSize) {
             reportError(s, TGHOOK_MESSAGE_DAMAGED_BLOCK, 0);
@@ -153,10 +199,12 @@ static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
 
 /* Appends one record of the thread (lock held): a thread switch first when
    another thread or the monitor wrote last, the timestamps behind the
-   fixed part.  switching 0 writes the record without a switch. */
-static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields, int switching) {
-    const tgHookEnvironment* env = s->environment;
+   fixed part (those taken before, when there are as many as the block
+   wants, else read now).  switching 0 writes the record without a switch. */
+static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields, int switching,
+                  const tgHookStamps* taken) {
     uint32_t stamps = mayBeTimed(fields[0]) ? numberOfTimestamps(s) : 0;
+    tgHookStamps now;
     uint32_t length = 4 * numberOfFields + TGBUF_TIMESTAMP_SIZE * stamps;
     uint32_t at = 0, i, need, sw;
     uint8_t* p;
@@ -176,11 +224,13 @@ static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint3
     }
     for (i = 0; i < numberOfFields; ++i) store32(p + 4 * i, fields[i]);
     p += 4 * numberOfFields;
+    if (stamps != 0 && (taken == 0 || taken->count != stamps)) {
+        takeStamps(s, stamps, &now);
+        taken = &now;
+    }
     for (i = 0; i < stamps; ++i) {
-        uint32_t t[2] = {0, 0};
-        env->timestamp(env->context, t);
-        store32(p, t[0]);
-        store32(p + 4, t[1]);
+        store32(p, taken->value[i][0]);
+        store32(p + 4, taken->value[i][1]);
         p += TGBUF_TIMESTAMP_SIZE;
     }
     setHeader(s, TGBUF_TRACE_EVENT_NEXT, addressOf(s, at + need));
@@ -192,7 +242,7 @@ static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint3
 /* ---- threads ------------------------------------------------------------- */
 
 static uint32_t threadData(const tgHookState* s, uint32_t thread) {
-    return offsetOf(s, header(s, TGBUF_THREAD_DATA_PTR)) + thread * TGBUF_THREAD_DATA_SIZE;
+    return s->threadData + thread * TGBUF_THREAD_DATA_SIZE;
 }
 
 static uint32_t tdField(const tgHookState* s, uint32_t thread, uint32_t field) {
@@ -203,19 +253,33 @@ static void setTdField(tgHookState* s, uint32_t thread, uint32_t field, uint32_t
     store32(s->block + threadData(s, thread) + field, v);
 }
 
+/* The 0-based number of the thread with this id among the numbered ones,
+   TGBUF_NULL_THREAD_NUMBER when it has none yet.  Needs no lock: only a
+   thread itself writes its own id, and a number is never taken back. */
+static uint32_t numberedThread(const tgHookState* s, uint32_t id) {
+    uint32_t max = s->maxThreadNumber;
+    uint32_t known = header(s, TGBUF_NEXT_THREAD_NUMBER);
+    uint32_t data = s->threadData + TGBUF_TD_THREAD_ID;
+    uint32_t n;
+    if (known > max) known = max;
+    for (n = 0; n < known; ++n, data += TGBUF_THREAD_DATA_SIZE)
+        if (load32(s->block + data) == id) return n;
+    return TGBUF_NULL_THREAD_NUMBER;
+}
+
 /* The 0-based number of the current thread; a new thread gets the next
    number and a thread-create record.  TGBUF_NULL_THREAD_NUMBER: untraced.
    Lock held. */
 static uint32_t currentThread(tgHookState* s) {
     const tgHookEnvironment* env = s->environment;
     uint32_t id = env->threadId(env->context);
-    uint32_t max = header(s, TGBUF_MAX_THREAD_NUMBER);
+    uint32_t max = s->maxThreadNumber;
     uint32_t known = header(s, TGBUF_NEXT_THREAD_NUMBER);
     uint32_t n, sp = 0, size = 0;
     uint32_t create[4];
     if (known > max) known = max;
-    for (n = 0; n < known; ++n)
-        if (tdField(s, n, TGBUF_TD_THREAD_ID) == id) return n;
+    n = numberedThread(s, id);
+    if (n != TGBUF_NULL_THREAD_NUMBER) return n;
     if (known >= max) return TGBUF_NULL_THREAD_NUMBER;
     setHeader(s, TGBUF_NEXT_THREAD_NUMBER, known + 1);
     setTdField(s, known, TGBUF_TD_THREAD_ID, id);
@@ -224,7 +288,7 @@ static uint32_t currentThread(tgHookState* s) {
     create[1] = known;
     create[2] = sp;
     create[3] = size;
-    append(s, known, create, 4, 0);
+    append(s, known, create, 4, 0, 0);
     return known;
 }
 
@@ -258,8 +322,7 @@ static void calibrate(tgHookState* s, uint32_t thread) {
     uint32_t stamps = numberOfTimestamps(s);
     const uint32_t room = TGHOOK_CALIBRATION_RECORDS * (TGBUF_SIZE_OF_LARGEST_EVENT + 4u) + TGBUF_LENGTH_THREAD_SWITCH;
     if (stamps == 0 || (flags(s) & (TGBUF_FLAG_CALIBRATING | TGBUF_FLAG_CALIBRATION_DONE)) != 0) return;
-    if (at < offsetOf(s, header(s, TGBUF_TRACE_EVENT_FIRST)) || at > offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST)) ||
-        (uint64_t)at + room > (uint64_t)offsetOf(s, header(s, TGBUF_TRACE_EVENT_LAST)) || !inBlock(s, at, room))
+    if (at < s->eventFirst || at > s->eventLast || (uint64_t)at + room > (uint64_t)s->eventLast || !inBlock(s, at, room))
         return;
     setHeader(s, TGBUF_FLAGS, flags(s) | TGBUF_FLAG_CALIBRATING);
     for (round = 0; round < TGHOOK_CALIBRATION_ROUNDS; ++round) {
@@ -267,7 +330,7 @@ static void calibrate(tgHookState* s, uint32_t thread) {
             static const uint32_t ids[3] = {TGBUF_EVENT_FUNCTION_CALL, TGBUF_EVENT_FUNCTION_RETURN, TGBUF_EVENT_USER_EVENT};
             uint32_t record[2] = {ids[kind], 0};
             uint32_t length = kind == 1 ? 1u : 2u, written, stamp;
-            if (currentThread(s) != thread || !append(s, thread, record, length, 1)) break;
+            if (currentThread(s) != thread || !append(s, thread, record, length, 1, 0)) break;
             written = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
             stamp = load32(s->block + written - TGBUF_TIMESTAMP_SIZE * stamps);
             gaps[kind][round] = stamp - previous;
@@ -287,17 +350,49 @@ static void calibrate(tgHookState* s, uint32_t thread) {
     setHeader(s, TGBUF_FLAGS, (flags(s) & ~TGBUF_FLAG_CALIBRATING) | TGBUF_FLAG_CALIBRATION_DONE);
 }
 
-/* Takes the lock and finds the thread; 0 when nothing is to be recorded. */
+/* The number of the current thread when it has one already (found without
+   the lock), else TGBUF_NULL_THREAD_NUMBER. */
+static uint32_t numberedCurrentThread(const tgHookState* s) {
+    const tgHookEnvironment* env = s->environment;
+    return numberedThread(s, env->threadId(env->context));
+}
+
+/* The current thread's number for its records: found without the lock when
+   the thread has one and the block needs no calibration; otherwise, with
+   the lock, a new thread is numbered (its create record written) and a
+   timed block calibrated.  TGBUF_NULL_THREAD_NUMBER: nothing is recorded.
+   A thread's own data (depth, call stack, limits) is written by the thread
+   alone and needs no lock; the lock is held for what all threads share. */
+static uint32_t recordingThread(tgHookState* s) {
+    uint32_t thread = numberedCurrentThread(s);
+    if (thread != TGBUF_NULL_THREAD_NUMBER &&
+        ((flags(s) & TGBUF_FLAG_CALIBRATION_DONE) != 0 || numberOfTimestamps(s) == 0))
+        return thread;
+    lock(s);
+    thread = currentThread(s);
+    if (thread != TGBUF_NULL_THREAD_NUMBER && (flags(s) & TGBUF_FLAG_CALIBRATION_DONE) == 0) calibrate(s, thread);
+    unlock(s);
+    return thread;
+}
+
+/* recordingThread with the lock taken; 0 (and no lock) when nothing is to
+   be recorded. */
 static int enter(tgHookState* s, uint32_t* thread) {
     if (!tgHookAttach(s)) return 0;
+    *thread = recordingThread(s);
+    if (*thread == TGBUF_NULL_THREAD_NUMBER) return 0;
     lock(s);
-    *thread = currentThread(s);
-    if (*thread == TGBUF_NULL_THREAD_NUMBER) {
-        unlock(s);
-        return 0;
-    }
-    if ((flags(s) & TGBUF_FLAG_CALIBRATION_DONE) == 0) calibrate(s, *thread);
     return 1;
+}
+
+/* append with the lock held for it alone. */
+static int appendLocked(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields,
+                        const tgHookStamps* taken) {
+    int done;
+    lock(s);
+    done = append(s, thread, fields, numberOfFields, 1, taken);
+    unlock(s);
+    return done;
 }
 
 /* ---- call stacks ------------------------------------------------------- */
@@ -313,10 +408,11 @@ static uint32_t stackEntry(const tgHookState* s, uint32_t thread, uint32_t depth
 }
 
 /* Pops the entries whose slot lies below the address (returning: at or
-   below it) and writes their returns as one record.  Returning, the popped
+   below it) and writes their returns as one record (the lock not held).  Returning, the popped
    entry with the highest slot is the returning one: its return address is
    the result. */
-static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress, int returning) {
+static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress, int returning,
+                          const tgHookStamps* taken) {
     uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
     uint32_t popped = 0, returnAddress = 0, trigger = 0, returningSlot = 0;
     while (depth > 0) {
@@ -342,12 +438,39 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
     if (trigger) setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
     if (popped == 1 && returnAddress != 0) {
         uint32_t record[1] = {TGBUF_EVENT_FUNCTION_RETURN};
-        append(s, thread, record, 1, 1);
+        appendLocked(s, thread, record, 1, taken);
     } else {
         uint32_t record[2] = {TGBUF_EVENT_MULTIPLE_RETURN, popped};
-        append(s, thread, record, 2, 1);
+        appendLocked(s, thread, record, 2, taken);
     }
     return returnAddress;
+}
+
+/* Whether the thread's latest frame lies below a new call's slot (a longjmp
+   or an unwind left it): only then has the unwind check frames to drop. */
+static int topFrameIsStale(const tgHookState* s, uint32_t thread, uint32_t slotAddress) {
+    uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH), entry;
+    if (depth == 0) return 0;
+    entry = stackEntry(s, thread, depth - 1);
+    return entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) < slotAddress;
+}
+
+/* Whether a record of the numbered thread is likely to be written, and its
+   timestamps therefore worth taking before the lock: the trace is timed and
+   calibrated, not stopped, and (for a call) the thread has room below its
+   depth limit.  The decision itself is made with the lock. */
+static uint32_t stampsToTake(const tgHookState* s, uint32_t thread, int isCall) {
+    uint32_t depth;
+    if (thread == TGBUF_NULL_THREAD_NUMBER ||
+        (flags(s) & (TGBUF_FLAG_STOP_TRACE | TGBUF_FLAG_CALIBRATION_DONE)) != TGBUF_FLAG_CALIBRATION_DONE)
+        return 0;
+    if (isCall) {
+        depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
+        if (depth >= tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) ||
+            depth > tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH))
+            return 0;
+    }
+    return numberOfTimestamps(s);
 }
 
 /* An entry: the record (a call or a use-handle record) is written and the
@@ -355,9 +478,15 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
 static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields, uint32_t returnAddress,
                 uint32_t slotAddress, uint32_t frameAddress, int isTrigger) {
     uint32_t thread, depth, entry;
-    int caught = 0;
-    if (!enter(s, &thread)) return 0;
-    if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0) popFrames(s, thread, slotAddress, 0);
+    tgHookStamps stamps;
+    if (!tgHookAttach(s)) return 0;
+    thread = recordingThread(s);
+    if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
+    /* The frames a longjmp or an unwind left go first: their returns are
+       timed before the call. */
+    if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0 && topFrameIsStale(s, thread, slotAddress))
+        popFrames(s, thread, slotAddress, 0, 0);
+    takeStamps(s, stampsToTake(s, thread, 1), &stamps);
     if (isTrigger && tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) == 0)
         setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH));
     else
@@ -365,18 +494,17 @@ static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields,
     depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
     entry = stackEntry(s, thread, depth);
     if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && entry != 0 &&
-        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) && append(s, thread, record, numberOfFields, 1)) {
+        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) &&
+        appendLocked(s, thread, record, numberOfFields, &stamps)) {
         store32(s->block + entry + TGBUF_CS_RETURN_ADDRESS, returnAddress);
         store32(s->block + entry + TGBUF_CS_FRAME_ADDRESS, frameAddress);
         store32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS, slotAddress);
         store32(s->block + entry + TGHOOK_CS_TRIGGER, (uint32_t)isTrigger);
         setTdField(s, thread, TGBUF_TD_CALL_DEPTH, depth + 1);
-        caught = 1;
-    } else if (isTrigger) {
-        setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
+        return 1;
     }
-    unlock(s);
-    return caught;
+    if (isTrigger) setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
+    return 0;
 }
 
 int tgHookCall(tgHookState* s, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
@@ -398,19 +526,22 @@ int tgHookUseHandleCall(tgHookState* s, uint32_t afterHookCall, uint32_t handle,
 }
 
 uint32_t tgHookReturn(tgHookState* s, uint32_t slotAddress) {
-    uint32_t thread, returnAddress;
-    if (!enter(s, &thread)) return 0;
-    returnAddress = popFrames(s, thread, slotAddress, 1);
-    unlock(s);
-    return returnAddress;
+    uint32_t thread;
+    tgHookStamps stamps;
+    if (!tgHookAttach(s)) return 0;
+    thread = recordingThread(s);
+    if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
+    takeStamps(s, stampsToTake(s, thread, 0), &stamps);
+    return popFrames(s, thread, slotAddress, 1, &stamps);
 }
 
 void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
     uint32_t thread;
-    if (!enter(s, &thread)) return;
+    if (!tgHookAttach(s)) return;
+    thread = recordingThread(s);
+    if (thread == TGBUF_NULL_THREAD_NUMBER) return;
     /* Slots below the stack pointer are gone: everything below it pops. */
-    popFrames(s, thread, stackPointer - 1, 0);
-    unlock(s);
+    popFrames(s, thread, stackPointer - 1, 0, 0);
 }
 
 /* ---- other records -------------------------------------------------------- */
@@ -419,12 +550,13 @@ void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
    flag (0: none) is set; 1 when it was written. */
 static int record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields, uint32_t numberOfFields) {
     uint32_t thread;
-    int written = 0;
-    if (!enter(s, &thread)) return 0;
-    if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && (requiredFlag == 0 || (flags(s) & requiredFlag) != 0))
-        written = append(s, thread, fields, numberOfFields, 1);
-    unlock(s);
-    return written;
+    tgHookStamps stamps;
+    if (!tgHookAttach(s)) return 0;
+    thread = recordingThread(s);
+    if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
+    takeStamps(s, mayBeTimed(fields[0]) ? stampsToTake(s, thread, 0) : 0, &stamps);
+    if ((flags(s) & TGBUF_FLAG_STOP_TRACE) != 0 || (requiredFlag != 0 && (flags(s) & requiredFlag) == 0)) return 0;
+    return appendLocked(s, thread, fields, numberOfFields, &stamps);
 }
 
 int tgHookUserEvent(tgHookState* s, uint32_t textAddress) {
@@ -464,7 +596,7 @@ static uint32_t knownHandle(const tgHookState* s, uint32_t handle) {
 static void defineHandle(tgHookState* s, uint32_t thread, uint32_t handle, uint32_t nameOffset) {
     uint32_t r[3] = {TGBUF_EVENT_DEFINE_HANDLE, handle, nameOffset};
     uint32_t slot = knownHandle(s, handle);
-    if (!append(s, thread, r, 3, 1)) return;
+    if (!append(s, thread, r, 3, 1, 0)) return;
     if (slot == TGHOOK_KNOWN_HANDLES) {
         if (s->numberOfKnownHandles < TGHOOK_KNOWN_HANDLES) {
             slot = s->numberOfKnownHandles++;
@@ -497,7 +629,7 @@ void tgHookDuplicateHandle(tgHookState* s, uint32_t oldHandle, uint32_t newHandl
     uint32_t thread, slot;
     uint32_t r[3] = {TGBUF_EVENT_DUPLICATE_HANDLE, oldHandle, newHandle};
     if (!enter(s, &thread)) return;
-    if (fileAccessIsTraced(s) && append(s, thread, r, 3, 1)) {
+    if (fileAccessIsTraced(s) && append(s, thread, r, 3, 1, 0)) {
         /* The monitor learns handles from definitions only. */
         slot = knownHandle(s, oldHandle);
         if (slot != TGHOOK_KNOWN_HANDLES) defineHandle(s, thread, newHandle, s->knownNameOffsets[slot]);
@@ -513,9 +645,9 @@ void tgHookParagraphEntry(tgHookState* s, uint32_t paragraphAddress, uint32_t na
         pending = tdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT);
         if (pending != (uint32_t)TGBUF_NULL_OFFSET) {
             uint32_t exitRecord[2] = {TGBUF_EVENT_PARAGRAPH_EXIT, pending};
-            append(s, thread, exitRecord, 2, 1);
+            append(s, thread, exitRecord, 2, 1, 0);
         }
-        if (append(s, thread, entry, 3, 1)) setTdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT, nameOffset);
+        if (append(s, thread, entry, 3, 1, 0)) setTdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT, nameOffset);
     }
     unlock(s);
 }
@@ -526,7 +658,7 @@ void tgHookParagraphExit(tgHookState* s) {
     pending = tdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT);
     if (pending != (uint32_t)TGBUF_NULL_OFFSET && (flags(s) & TGBUF_FLAG_TRACE_COBOL_PARAGRAPHS) != 0) {
         uint32_t exitRecord[2] = {TGBUF_EVENT_PARAGRAPH_EXIT, pending};
-        append(s, thread, exitRecord, 2, 1);
+        append(s, thread, exitRecord, 2, 1, 0);
         setTdField(s, thread, TGBUF_TD_PENDING_PARAGRAPH_EXIT, (uint32_t)TGBUF_NULL_OFFSET);
     }
     unlock(s);
@@ -566,4 +698,102 @@ void tgHookReportError(tgHookState* s, uint32_t messageId, uint32_t systemErrorC
     } else {
         reportError(s, messageId, systemErrorCode);
     }
+}
+
+/* ---- the clock -------------------------------------------------------------- */
+
+/* ticks x multiplier / 2^32 for a 32.32 multiplier below 2^32 (no 128-bit
+   product on a 32-bit machine). */
+static uint64_t scaleTicks(uint64_t ticks, uint64_t multiplier) {
+    return (ticks >> 32) * multiplier + (((ticks & 0xFFFFFFFFu) * multiplier) >> 32);
+}
+
+static uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+void tgHookClockInit(tgHookClock* c, uint64_t frequency) {
+    memset(c, 0, sizeof *c);
+    c->frequency = frequency;
+    c->state = frequency != 0 ? TGHOOK_CLOCK_LEARNING : TGHOOK_CLOCK_COUNTER;
+}
+
+int tgHookClockTicks(tgHookClock* c, uint64_t tsc, uint64_t* ticks) {
+    const tgHookClockAnchor* a;
+    uint64_t since;
+    if (__atomic_load_n(&c->state, __ATOMIC_ACQUIRE) != TGHOOK_CLOCK_READY) return 0;
+    a = &c->anchors[__atomic_load_n(&c->current, __ATOMIC_ACQUIRE) & 1u];
+    /* A processor a little behind the one that took the anchor. */
+    since = tsc > a->tsc ? tsc - a->tsc : 0;
+    if (since >= c->windowTicks) return 0;
+    *ticks = a->counter + scaleTicks(since, c->multiplier);
+    return 1;
+}
+
+/* The rate from the windows start-middle-now, when both agree. */
+static void learn(tgHookClock* c, uint64_t counter, uint64_t tsc) {
+    const uint64_t window = c->frequency * TGHOOK_CLOCK_WINDOW_MS / 1000u;
+    const uint64_t tolerance = c->frequency * TGHOOK_CLOCK_TOLERANCE_US / 1000000u;
+    uint64_t counterSpan, tscSpan, multiplier;
+    if (c->step == 0) {
+        c->start.counter = counter;
+        c->start.tsc = tsc;
+        c->step = 1;
+        return;
+    }
+    if (counter - (c->step == 1 ? c->start.counter : c->middle.counter) < window) return;
+    if (c->step == 1) {
+        c->middle.counter = counter;
+        c->middle.tsc = tsc;
+        c->step = 2;
+        return;
+    }
+    counterSpan = counter - c->start.counter;
+    tscSpan = tsc - c->start.tsc;
+    if (counter < c->start.counter || tsc <= c->middle.tsc || c->middle.tsc <= c->start.tsc ||
+        counterSpan >= ((uint64_t)1 << 31) || counterSpan >= tscSpan) {
+        c->state = TGHOOK_CLOCK_COUNTER;
+        return;
+    }
+    multiplier = (counterSpan << 32) / tscSpan;
+    if (distance(c->start.counter + scaleTicks(c->middle.tsc - c->start.tsc, multiplier), c->middle.counter) >
+        tolerance) {
+        c->step = 0;
+        if (++c->restarts > TGHOOK_CLOCK_RESTARTS) c->state = TGHOOK_CLOCK_COUNTER;
+        return;
+    }
+    c->multiplier = multiplier;
+    c->windowTicks = tscSpan / 2;
+    c->anchors[0].counter = counter;
+    c->anchors[0].tsc = tsc;
+    __atomic_store_n(&c->current, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&c->state, TGHOOK_CLOCK_READY, __ATOMIC_RELEASE);
+}
+
+/* A new anchor, when the time-stamp counter kept its rate since the last. */
+static void reanchor(tgHookClock* c, uint64_t counter, uint64_t tsc) {
+    const uint32_t current = c->current & 1u;
+    const tgHookClockAnchor* a = &c->anchors[current];
+    const uint64_t tolerance = c->frequency * TGHOOK_CLOCK_TOLERANCE_US / 1000000u;
+    if (tsc < a->tsc || tsc - a->tsc < c->windowTicks) return; /* another thread took it */
+    if (distance(a->counter + scaleTicks(tsc - a->tsc, c->multiplier), counter) > tolerance) {
+        __atomic_store_n(&c->state, TGHOOK_CLOCK_COUNTER, __ATOMIC_RELEASE);
+        return;
+    }
+    c->anchors[current ^ 1u].counter = counter;
+    c->anchors[current ^ 1u].tsc = tsc;
+    __atomic_store_n(&c->current, current ^ 1u, __ATOMIC_RELEASE);
+}
+
+void tgHookClockSample(tgHookClock* c, uint64_t counter, uint64_t tscBefore, uint64_t tscAfter) {
+    const uint32_t state = __atomic_load_n(&c->state, __ATOMIC_ACQUIRE);
+    const uint64_t tsc = tscBefore + (tscAfter - tscBefore) / 2;
+    uint32_t idle = 0;
+    if (state == TGHOOK_CLOCK_COUNTER || tscAfter < tscBefore) return;
+    /* A pair taken further apart than a thousandth of a window. */
+    if (state == TGHOOK_CLOCK_READY && tscAfter - tscBefore > c->windowTicks / 1000u) return;
+    if (!__atomic_compare_exchange_n(&c->busy, &idle, 1u, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+    if (c->state == TGHOOK_CLOCK_LEARNING)
+        learn(c, counter, tsc);
+    else if (c->state == TGHOOK_CLOCK_READY)
+        reanchor(c, counter, tsc);
+    __atomic_store_n(&c->busy, 0u, __ATOMIC_RELEASE);
 }

@@ -7,7 +7,9 @@
  *
  * What the core keeps in the block beyond the shared layout:
  *   - the first reserved header word is the process-wide lock word: every
- *     append and every request to the monitor runs while it is held;
+ *     append and every request to the monitor runs while it is held (the
+ *     monitor keeps back the events it adds while it is held: a record
+ *     half written is never overwritten, nor published behind them);
  *   - the second reserved header word is the next position behind the
  *     hooks' last record: when the header says otherwise, the monitor has
  *     appended or flushed, and the next record starts with a thread switch;
@@ -27,7 +29,7 @@
 extern "C" {
 #endif
 
-#define TGHOOK_LOCK_WORD          TGBUF_RESERVED          /* header offset of the lock word */
+#define TGHOOK_LOCK_WORD          TGBUF_HOOKS_WRITING     /* header offset of the lock word */
 #define TGHOOK_LAST_NEXT          (TGBUF_RESERVED + 4)
 #define TGHOOK_CS_SLOT_ADDRESS    TGBUF_CS_RESERVED       /* call-stack entry: return-address slot */
 #define TGHOOK_CS_TRIGGER         (TGBUF_CS_RESERVED + 4) /* call-stack entry: 1 for the trigger call */
@@ -74,6 +76,12 @@ typedef struct tgHookState {
     volatile uint32_t* systemErrorCode;  /* _ProfileSystemErrorCode */
     uint8_t* block;                      /* valid while *traceBufferPtr is not 0 */
     uint32_t blockSize;                  /* bytes of the block known to be there */
+    /* The block's layout as the header gave it when the hooks attached (the
+       monitor lays out a new block only, which the hooks attach to anew). */
+    uint32_t monitorAddress;             /* _monitorTraceBuffer */
+    uint32_t eventFirst, eventLast;      /* offsets of _traceEventFirst and _traceEventLast */
+    uint32_t threadData;                 /* offset of the thread data */
+    uint32_t maxThreadNumber;
     /* Handles defined in this block and their names' offsets; when all
        slots are taken the oldest is reused (lock held). */
     uint32_t knownHandles[TGHOOK_KNOWN_HANDLES];
@@ -81,6 +89,54 @@ typedef struct tgHookState {
     uint32_t numberOfKnownHandles;
     uint32_t nextKnownHandle;
 } tgHookState;
+
+/* The performance counter read through the processor's time-stamp counter.
+   Reading the counter can be a system call (about half a microsecond under
+   an emulator, twice per traced call); the time-stamp counter is one
+   instruction.  The clock learns how many counter ticks a time-stamp tick
+   is from pairs of readings taken together over two windows of
+   TGHOOK_CLOCK_WINDOW_MS; when both windows agree, timestamps come from the
+   time-stamp counter, anchored to a counter reading that is taken again
+   every window, so that they never drift from the monitor's own readings
+   by more than a window's rounding.  Where the windows disagree, or a new
+   anchor lies off by more than TGHOOK_CLOCK_TOLERANCE_US, the clock keeps
+   to the counter for good (a time-stamp counter that changes rate or
+   differs between processors); learning begins again after two windows
+   that disagree, at most TGHOOK_CLOCK_RESTARTS times.  One clock per process, shared by its
+   threads: the anchors are published whole (the one in use and the next),
+   and one thread at a time takes a new one. */
+#define TGHOOK_CLOCK_WINDOW_MS     50u
+#define TGHOOK_CLOCK_TOLERANCE_US  200u
+#define TGHOOK_CLOCK_RESTARTS      3u
+typedef struct tgHookClockAnchor {
+    uint64_t counter, tsc;
+} tgHookClockAnchor;
+typedef struct tgHookClock {
+    volatile uint32_t state;   /* TGHOOK_CLOCK_* */
+    volatile uint32_t busy;    /* a thread is sampling */
+    volatile uint32_t current; /* index of the anchor in use */
+    uint32_t step;             /* learning: 0 nothing yet, 1 start taken, 2 middle taken */
+    uint32_t restarts;         /* learning begun again after windows that disagreed */
+    uint64_t frequency;        /* counter ticks a second */
+    uint64_t windowTicks;      /* of the time-stamp counter, once known */
+    uint64_t multiplier;       /* counter ticks per time-stamp tick, 32.32 fixed point */
+    tgHookClockAnchor start, middle;
+    tgHookClockAnchor anchors[2];
+} tgHookClock;
+#define TGHOOK_CLOCK_LEARNING  0u
+#define TGHOOK_CLOCK_READY     1u
+#define TGHOOK_CLOCK_COUNTER   2u  /* the counter only */
+/* A clock of a counter with this frequency (0: the counter only). */
+void tgHookClockInit(tgHookClock* clock, uint64_t frequency);
+/* The counter's value at this time-stamp reading; 0 when the clock wants
+   a counter reading instead (learning, a new anchor due, or the counter
+   only): the caller then reads the counter and hands both to
+   tgHookClockSample, and uses its own reading. */
+int tgHookClockTicks(tgHookClock* clock, uint64_t tsc, uint64_t* ticks);
+/* A counter reading with time-stamp readings right before and after it
+   (a pair far apart, the thread having been stopped between them, is not
+   used once the rate is known). */
+void tgHookClockSample(tgHookClock* clock, uint64_t counter, uint64_t tscBefore, uint64_t tscAfter);
 
 /* Attaches when the pointer word is 0 and the block names this process;
    returns 1 when the block is attached. */

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The system's main job.
 #
-#   run.sh                 builds the windows preset's console host (tgrun),
-#                          traces the bundled sample tgsample.exe under Wine,
-#                          shows its function summary table and converts the
-#                          trace to TPTP profiler XML with qvdump
+#   run.sh                 builds the optimized product (the windows-release
+#                          preset: the console host tgrun, qvdump and the
+#                          samples), traces the bundled sample tgsample.exe
+#                          under Wine, shows its function summary table and
+#                          converts the trace to TPTP profiler XML with qvdump
 #   run.sh trace.trc [qvdump options...]
 #                          converts a trace file into XML beside it (".trcxml")
 set -euo pipefail
@@ -18,10 +19,10 @@ if [ $# -ge 1 ]; then
   exec "$root/build/native/bin/qvdump" "$@"
 fi
 
-build=$root/build/windows
+build=$root/build/windows-release
 # Installs what is missing; does nothing on a machine that has it all.
 bash "$root/scripts/install-deps.sh" >&2
-[ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset windows >&2)
+[ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset windows-release >&2)
 cmake --build "$build" -j"${KX_JOBS:-3}" --target tgrun qvdump hook_samples kxres >&2
 bash "$root/scripts/wine-run.sh" --start-server "$build" >&2
 trap 'bash "$root/scripts/wine-run.sh" --stop-server "$build" >&2' EXIT

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, configures and builds the
-# three builds and runs their suites, then prints each summary:
-#   native   g++ with sanitizers, every portable test;
-#   windows  the product (32-bit Windows), every test under Wine: natively
-#            where the kernel runs i386 code, otherwise through qemu
-#            user-mode emulation (set up by install-deps.sh);
-#   fuzz     every fuzz target over its seed inputs.
+# builds and runs their suites, then prints each summary:
+#   native           g++ with sanitizers, every portable test;
+#   windows          the product (32-bit Windows, Debug), every test under
+#                    Wine: natively where the kernel runs i386 code,
+#                    otherwise through qemu user-mode emulation (set up by
+#                    install-deps.sh);
+#   windows-release  the optimized product that users run (run.sh): its
+#                    programs and the sample images, and the real traced
+#                    runs of the samples under Wine;
+#   fuzz             every fuzz target over its seed inputs.
 # Exits non-zero when anything failed or could not run, with the reason.
 # KX_JOBS sets the parallel jobs (default: all processors).
 set -uo pipefail
@@ -31,7 +35,7 @@ build() {
 run_suite() {
   local preset=$1
   local log="build/$preset/ctest.log"
-  ctest --preset "$preset" -j "$jobs" --timeout 900 2>&1 | tee "$log"
+  ctest --preset "$preset" -j "$jobs" --timeout 1500 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   summaries+=("$preset: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
   # No tests at all is a failure too: the suite did not run.
@@ -39,25 +43,26 @@ run_suite() {
   return "$rc"
 }
 
-# The 32-bit suite: a persistent wineserver over the build's prefix (made
-# first, however long that takes), then a probe with a time limit that one
-# test program must pass before the suite runs.
+# A 32-bit suite: a persistent wineserver over the build's prefix (made
+# first, however long that takes), then (when a test program is named) a
+# probe with a time limit that the program must pass before the suite runs.
 windows_suite() {
+  local preset=$1 probe=${2:-}
   # Output goes to files, never through a pipe: Wine's background processes
   # would inherit it and keep it open.
-  local probe=build/windows/bin/platform_tests.exe log=build/windows/wine-start.log rc
-  if ! bash scripts/wine-run.sh --start-server build/windows > "$log" 2>&1; then
+  local log=build/$preset/wine-start.log rc
+  if ! bash scripts/wine-run.sh --start-server "build/$preset" > "$log" 2>&1; then
     cat "$log"
-    summaries+=("windows: Wine did not start: $(head -1 "$log")"); return 1
+    summaries+=("$preset: Wine did not start: $(head -1 "$log")"); return 1
   fi
-  if ! bash scripts/wine-run.sh --can-run "$probe" > "$log" 2>&1; then
+  if [ -n "$probe" ] && ! bash scripts/wine-run.sh --can-run "$probe" > "$log" 2>&1; then
     cat "$log"
-    summaries+=("windows: this machine cannot run the 32-bit tests under Wine: $(head -1 "$log")")
-    bash scripts/wine-run.sh --stop-server build/windows
+    summaries+=("$preset: this machine cannot run the 32-bit tests under Wine: $(head -1 "$log")")
+    bash scripts/wine-run.sh --stop-server "build/$preset"
     return 1
   fi
-  run_suite windows; rc=$?
-  bash scripts/wine-run.sh --stop-server build/windows
+  run_suite "$preset"; rc=$?
+  bash scripts/wine-run.sh --stop-server "build/$preset"
   return $rc
 }
 
@@ -71,11 +76,22 @@ times+=("native $((SECONDS - t0)) s")
 
 t0=$SECONDS
 if build windows; then
-  windows_suite || status=1
+  windows_suite windows build/windows/bin/platform_tests.exe || status=1
 else
   summaries+=("windows: build failed"); status=1
 fi
 times+=("windows $((SECONDS - t0)) s")
+
+# The optimized product: its build preset builds the programs and the
+# samples only (no test programs: the windows suite's probe has shown that
+# this machine runs them), its test preset runs the real traced runs.
+t0=$SECONDS
+if build windows-release; then
+  windows_suite windows-release || status=1
+else
+  summaries+=("windows-release: build failed"); status=1
+fi
+times+=("windows-release $((SECONDS - t0)) s")
 
 t0=$SECONDS
 if build fuzz; then

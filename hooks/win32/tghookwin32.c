@@ -1,6 +1,8 @@
 /* The Win32 side of the stand-in profiling hooks: the block, the clock,
    threads and the breakpoint, and the C bodies of the entry routines. */
 #include <windows.h>
+#include <cpuid.h>
+#include <x86intrin.h>
 
 #include "tghookcore.h"
 
@@ -23,7 +25,14 @@ static uint8_t* openBlock(void* context, uint32_t* error) {
 }
 
 static uint32_t processId(void* context) { (void)context; return (uint32_t)GetCurrentProcessId(); }
-static uint32_t threadId(void* context) { (void)context; return (uint32_t)GetCurrentThreadId(); }
+/* GetCurrentThreadId without the call: the id in the thread's information
+   block (ClientId.UniqueThread). */
+static uint32_t threadId(void* context) {
+    uint32_t id;
+    (void)context;
+    __asm__("movl %%fs:0x24, %0" : "=r"(id));
+    return id;
+}
 
 static void threadStack(void* context, uint32_t* stackPointer, uint32_t* stackSize) {
     uint32_t base, limit;
@@ -35,10 +44,46 @@ static void threadStack(void* context, uint32_t* stackPointer, uint32_t* stackSi
     *stackSize = base - limit;
 }
 
+/* The performance counter, mostly read through the time-stamp counter
+   (tghookcore.h); the counter alone where the processor has none. */
+static tgHookClock counterClock;
+static volatile LONG clockStarted;
+
+static int hasTimeStampCounter(void) {
+    unsigned a, b, c, d;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
+    return (d & (1u << 4)) != 0;
+}
+
 static void timestamp(void* context, uint32_t value[2]) {
     LARGE_INTEGER now;
+    uint64_t ticks, before, after;
     (void)context;
+    if (clockStarted != 2) {
+        if (InterlockedCompareExchange(&clockStarted, 1, 0) == 0) {
+            LARGE_INTEGER frequency;
+            tgHookClockInit(&counterClock, hasTimeStampCounter() && QueryPerformanceFrequency(&frequency)
+                                        ? (uint64_t)frequency.QuadPart : 0);
+            InterlockedExchange(&clockStarted, 2);
+        }
+        if (clockStarted != 2) {
+            QueryPerformanceCounter(&now);
+            value[0] = now.LowPart;
+            value[1] = (uint32_t)now.HighPart;
+            return;
+        }
+    }
+    before = counterClock.state != TGHOOK_CLOCK_COUNTER ? __rdtsc() : 0;
+    if (before != 0 && tgHookClockTicks(&counterClock, before, &ticks)) {
+        value[0] = (uint32_t)ticks;
+        value[1] = (uint32_t)(ticks >> 32);
+        return;
+    }
     QueryPerformanceCounter(&now);
+    if (before != 0) {
+        after = __rdtsc();
+        tgHookClockSample(&counterClock, (uint64_t)now.QuadPart, before, after);
+    }
     value[0] = now.LowPart;
     value[1] = (uint32_t)now.HighPart;
 }
@@ -53,7 +98,10 @@ static void breakpoint(void* context) {
 static void yield(void* context) { (void)context; SwitchToThread(); }
 
 static const tgHookEnvironment environment = {0, openBlock, processId, threadId, threadStack, timestamp, breakpoint, yield};
-static tgHookState state = {&environment, &_ProfileTraceBufferPtr, &_ProfileMessageId, &_ProfileSystemErrorCode, 0, 0};
+static tgHookState state = {.environment = &environment,
+                            .traceBufferPtr = &_ProfileTraceBufferPtr,
+                            .messageId = &_ProfileMessageId,
+                            .systemErrorCode = &_ProfileSystemErrorCode};
 
 /* kind: 0 a hooked function, 1 the trigger function, 2 a file-access
    function (its first argument, above the return slot, is the handle). */

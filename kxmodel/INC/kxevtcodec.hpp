@@ -130,6 +130,17 @@ public:
     // From a record's kind, id, delta, thread fields and longForm flag.
     static Encoded encode(bool timed, const kxEventRecord& record);
 
+    // The same encoders writing the record at `out`, which has room for
+    // kMaxRecordLength bytes; they return its length.  The trace-file
+    // writer puts records straight into its block with them.
+    static size_t encodeFunctionCallAt(uint8_t* out, bool timed, uint16_t functionId, uint64_t delta,
+                                       Form form = Form::kSmallest);
+    static size_t encodeFunctionReturnAt(uint8_t* out, bool timed, uint64_t delta);
+    static size_t encodeUserEventAt(uint8_t* out, bool timed, uint16_t userEventId, uint64_t delta,
+                                    Form form = Form::kSmallest);
+    static size_t encodeThreadSwitchAt(uint8_t* out, uint8_t threadByte);
+    static size_t encodeThreadCreateAt(uint8_t* out, uint8_t threadByte, uint32_t stackPointer, uint32_t stackSize);
+
     // Decodes the record at the start of `bytes`.  On kOk `out` holds it and
     // out.length bytes were used; otherwise `out` is reset.  Inline: readers
     // of long sections decode every record with it.
@@ -142,6 +153,123 @@ public:
     // Nothing changes unless the result is kPatched.
     static PatchResult patchId(std::span<uint8_t> record, bool timed, uint16_t newId);
 };
+
+// The encoders, inline: the trace-file writer encodes every record of a
+// trace with them.
+namespace kxEventCodecEncoding {
+
+using F = kxTraceFileFormat;
+
+// Builds a record from its parts at a pointer: [prefix] type [id bytes] [delta].
+class RecordBuilder {
+public:
+    explicit RecordBuilder(uint8_t* out) : _out(out) {}
+    void put(uint8_t b) { _out[_length++] = b; }
+    void putUN(uint64_t value, size_t n) {
+        platform::bytes::storeUN(_out + _length, value, n);
+        _length += n;
+    }
+    size_t length() const { return _length; }
+
+private:
+    uint8_t* _out;
+    size_t _length = 0;
+};
+
+// The size code of a delta of s bytes.
+inline uint8_t sizeCode(uint8_t s) { return static_cast<uint8_t>(s <= 4 ? s - 1 : s - 5); }
+
+// Bytes that a delta takes.
+inline uint8_t bytesOfDelta(uint64_t delta) {
+    uint8_t s = 1;
+    while (s < 8 && (delta >> (8 * s)) != 0) {
+        ++s;
+    }
+    return s;
+}
+
+// A timed record: prefix when needed, the type byte from its base and the
+// code, the id bytes, the delta.
+inline size_t timedRecord(uint8_t* out, uint8_t typeBase, int codeShift, const uint8_t* idBytes, size_t idLength,
+                          uint64_t delta) {
+    RecordBuilder b(out);
+    const uint8_t s = bytesOfDelta(delta);
+    if (s > 4) {
+        b.put(F::kLongDeltaTimeFlag);
+    }
+    b.put(static_cast<uint8_t>(typeBase | (sizeCode(s) << codeShift)));
+    for (size_t i = 0; i < idLength; ++i) {
+        b.put(idBytes[i]);
+    }
+    b.putUN(delta, s);
+    return b.length();
+}
+
+inline size_t untimedRecord(uint8_t* out, uint8_t type, const uint8_t* idBytes, size_t idLength) {
+    RecordBuilder b(out);
+    b.put(type);
+    for (size_t i = 0; i < idLength; ++i) {
+        b.put(idBytes[i]);
+    }
+    return b.length();
+}
+
+}  // namespace kxEventCodecEncoding
+
+inline uint8_t kxEventCodec::deltaSize(uint64_t delta) { return kxEventCodecEncoding::bytesOfDelta(delta); }
+
+inline size_t kxEventCodec::encodeFunctionCallAt(uint8_t* out, bool timed, uint16_t functionId, uint64_t delta,
+                                                 Form form) {
+    using namespace kxEventCodecEncoding;
+    const uint8_t low = static_cast<uint8_t>(functionId & 0xFF);
+    const uint8_t high = static_cast<uint8_t>(functionId >> 8);
+    const uint8_t idBytes[2] = {low, high};
+    const uint16_t shortLimit = timed ? F::kMaxFunctionIdWithTime : F::kMaxFunctionIdWithoutTime;
+    if (form == Form::kSmallest && functionId <= shortLimit) {
+        return timed ? timedRecord(out, static_cast<uint8_t>(F::kFunctionCall | high), 5, &low, 1, delta)
+                     : untimedRecord(out, high, &low, 1);
+    }
+    return timed ? timedRecord(out, F::kLongFunctionCall, 0, idBytes, 2, delta)
+                 : untimedRecord(out, F::kLongFunctionCall, idBytes, 2);
+}
+
+inline size_t kxEventCodec::encodeFunctionReturnAt(uint8_t* out, bool timed, uint64_t delta) {
+    using namespace kxEventCodecEncoding;
+    return timed ? timedRecord(out, F::kFunctionReturn, 0, nullptr, 0, delta)
+                 : untimedRecord(out, F::kFunctionReturn, nullptr, 0);
+}
+
+inline size_t kxEventCodec::encodeUserEventAt(uint8_t* out, bool timed, uint16_t userEventId, uint64_t delta,
+                                              Form form) {
+    using namespace kxEventCodecEncoding;
+    const uint8_t low = static_cast<uint8_t>(userEventId & 0xFF);
+    const uint8_t high = static_cast<uint8_t>(userEventId >> 8);
+    const uint8_t idBytes[2] = {low, high};
+    const uint16_t shortLimit = timed ? F::kMaxUserEventIdWithTime : F::kMaxUserEventIdWithoutTime;
+    if (form == Form::kSmallest && userEventId <= shortLimit) {
+        return timed ? timedRecord(out, static_cast<uint8_t>(F::kUserEvent | high), 4, &low, 1, delta)
+                     : untimedRecord(out, static_cast<uint8_t>(F::kUserEvent | high), &low, 1);
+    }
+    return timed ? timedRecord(out, F::kLongUserEvent, 0, idBytes, 2, delta)
+                 : untimedRecord(out, F::kLongUserEvent, idBytes, 2);
+}
+
+inline size_t kxEventCodec::encodeThreadSwitchAt(uint8_t* out, uint8_t threadByte) {
+    kxEventCodecEncoding::RecordBuilder b(out);
+    b.put(kxTraceFileFormat::kThreadSwitch);
+    b.put(threadByte);
+    return b.length();
+}
+
+inline size_t kxEventCodec::encodeThreadCreateAt(uint8_t* out, uint8_t threadByte, uint32_t stackPointer,
+                                                 uint32_t stackSize) {
+    kxEventCodecEncoding::RecordBuilder b(out);
+    b.put(kxTraceFileFormat::kThreadCreate);
+    b.put(threadByte);
+    b.putUN(stackPointer, 4);
+    b.putUN(stackSize, 4);
+    return b.length();
+}
 
 // Walks the records of a TRACE section held in memory.
 class kxEventRecordReader {

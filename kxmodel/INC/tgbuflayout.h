@@ -46,6 +46,9 @@
 #define TGBUF_NEXT_THREAD_NUMBER       1096u /* 0-based number of the next new thread */
 #define TGBUF_TRACED_PROCESS_ID        1100u
 #define TGBUF_RESERVED                 1104u /* four words, 0 */
+/* The first reserved word, not 0 while the hook routines are writing the
+   event area (their lock): the monitor then keeps its own events back. */
+#define TGBUF_HOOKS_WRITING            TGBUF_RESERVED
 #define TGBUF_HEADER_SIZE              1120u
 
 #define TGBUF_MONITOR_COMMAND_SIZE     16u

@@ -44,7 +44,8 @@ public:
     static bool terminateDuringFlush() { return isOn(kTerminateDuringFlush); }
     static bool timeBufferFlush() { return isOn(kTimeBufferFlush); }
 
-    static bool isOn(TSwitch which);
+    // Inline: the flush asks on every event.
+    static bool isOn(TSwitch which) { return which >= 0 && which < kNumberOfSwitches && _switches[which]; }
     // The environment variable of a switch ("KX_DUMP_DEBUG_EVENTS", ...).
     static const char* variableName(TSwitch which);
     // Reads every switch from the environment again, in table order (done

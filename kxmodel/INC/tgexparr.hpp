@@ -22,14 +22,9 @@ public:
     // The element at a 1-based position; the sequence first grows to it.
     // Position 0 is no position.
     T& operator[](uint32_t position) {
-        KX_ASSERT_PARAMETER(position >= 1);
-        while (_elements.size() < position) {
-            _elements.emplace_back();
-            if constexpr (requires(T& t) { t.reserve(kElementCapacity); }) {
-                _elements.back().reserve(kElementCapacity);
-            }
-        }
-        return _elements[position - 1];
+        // Position 0 wraps around and takes the path that refuses it.
+        if (position - 1u < _elements.size()) return _elements[position - 1u];
+        return grow(position);
     }
 
     // The element at a position that exists; any other position is refused.
@@ -51,5 +46,16 @@ public:
     friend bool operator==(const tgExpandableArray&, const tgExpandableArray&) = default;
 
 private:
+    [[gnu::noinline]] T& grow(uint32_t position) {
+        KX_ASSERT_PARAMETER(position >= 1);
+        while (_elements.size() < position) {
+            _elements.emplace_back();
+            if constexpr (requires(T& t) { t.reserve(kElementCapacity); }) {
+                _elements.back().reserve(kElementCapacity);
+            }
+        }
+        return _elements[position - 1];
+    }
+
     std::vector<T> _elements;
 };

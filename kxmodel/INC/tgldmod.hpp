@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tghooks.hpp"
 #include "tgldunit.hpp"
@@ -79,6 +80,8 @@ public:
     // Appends a copy; the unit's and the module's ranges grow by the
     // function's code (a function of size 0 adds nothing to them).
     tgLoadedFunction& addLoadedFunction(tgLoadedModule& module, const tgLoadedFunction& function);
+    // The first function in list order whose entry is the address, found
+    // through the unit's index of entry addresses.
     bool locateFunctionAtAddress(tgAddress address, const tgLoadedFunction*& function) const;
     bool locateFunctionContainingAddress(tgAddress address, Cursor& cursor) const;
     // The placeholder function for an address (one per address); true when located.
@@ -106,8 +109,22 @@ public:
     void dump() const;
 
 private:
+    // The entry addresses of the functions with their positions in the
+    // list, ordered by address, then position.  Made when first needed
+    // after the list changed (one function added to it is put in place).
+    struct EntryIndexElement {
+        uint32_t address;
+        uint32_t position;
+        friend bool operator<(const EntryIndexElement& a, const EntryIndexElement& b) {
+            return a.address != b.address ? a.address < b.address : a.position < b.position;
+        }
+    };
+    const std::vector<EntryIndexElement>& entryIndex() const;
+
     tgLoadedModule* _loadedModule;
     tgListOfLoadedTraceUnits<tgLoadedFunction> _listOfLoadedFunctions;
+    mutable std::vector<EntryIndexElement> _entryIndex;
+    mutable uint64_t _entryIndexRevision = 0;
 };
 
 class tgLoadedModule : public tgLoadedTraceUnit {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kxfilenm.hpp"
 #include "platform/process_memory.hpp"
@@ -57,6 +58,7 @@ public:
 
     // The flush's lookups.
     bool locateOrAddFunctionAtAddress(tgAddress address, const tgFunction*& function) override;
+    uint32_t locateOrAddFunctionIdAtAddress(tgAddress address) override;
     bool locateOrAddFunctionContainingAddress(tgAddress address, uint32_t& moduleTempId,
                                               uint32_t& compileUnitTempId, tgFunction*& function) override;
     bool locateOrAddFunctionUsingFile(tgAddress address, const std::string& fileName,
@@ -113,6 +115,45 @@ protected:
     virtual std::unique_ptr<tgModuleImage> openModule(const std::string& name) const;
 
 private:
+    // Answers of locateOrAddFunctionAtAddress remembered by address (open
+    // addressing over two parallel tables, the addresses with the functions'
+    // trace-file ids apart from the rest; address 0 marks a free slot and is
+    // never remembered).  An answer is remembered once the function, its
+    // compile unit and its module have their trace-file ids, so that asking
+    // again would change nothing; all are forgotten when the loaded model or
+    // the trace-unit tables change.
+    struct RememberedAddress {
+        uint32_t address = 0;
+        uint32_t functionId = 0;
+    };
+    struct RememberedFunction {
+        const tgFunction* function = nullptr;
+        bool found = false;
+    };
+    static constexpr size_t kNoSlot = ~size_t{0};
+    void forgetStaleAnswers();
+    size_t rememberedSlot(uint32_t address) const;
+    void rememberAnswer(uint32_t address, bool found, const tgFunction* function);
+    // The lookup itself; its answer is remembered when it can be.
+    bool lookUpFunctionAtAddress(tgAddress address, const tgFunction*& function);
+    // queryOrAssignTraceFileIds; true when the module and the compile unit
+    // have their trace-file ids afterwards.
+    bool assignTraceFileIds(uint32_t functionTraceFileId, uint32_t compileUnitTempId, uint32_t moduleTempId) const;
+
+    // While a module load is handled, the entry of every function is read
+    // (whether it calls the hook): those reads are served from pieces of
+    // the process memory read whole, kProcessMemoryPiece bytes at a time,
+    // instead of one read of the process each.  A piece that cannot be
+    // read whole is left to the single reads; every write forgets the piece.
+    static constexpr uint32_t kProcessMemoryPiece = 64 * 1024;
+    struct ProcessMemoryPieces {
+        bool active = false;
+        uint32_t start = 0;
+        std::vector<uint8_t> bytes;  // empty: no piece
+        std::vector<uint32_t> unreadable;
+    };
+    bool readFromPiece(tgAddress address, void* buffer, uint32_t length) const;
+
     void readModulesToDisable();
     bool isListedForDisabling(const std::string& name) const;
     void handleModuleLoad(tgModule& module, tgLoadedModule& loadedModule);
@@ -126,4 +167,10 @@ private:
     uint32_t _triggerCount = 0;
     tgProcessMemoryAccess _memory;
     const tgModuleHandleCloser& _closer;
+    mutable ProcessMemoryPieces _pieces;
+    std::vector<RememberedAddress> _rememberedAddresses;
+    std::vector<RememberedFunction> _rememberedFunctions;
+    uint32_t _numberOfAnswers = 0;
+    uint64_t _answersModelRevision = 0;
+    uint64_t _answersTablesGeneration = 0;
 };

@@ -26,20 +26,29 @@ public:
 
     // The range [low, high) grows to hold [a, a + size).
     void updateAddressRange(tgAddress a, uint32_t size) {
+        noteModelChange();
         if (a < _lowestAddress) _lowestAddress = a;
         if (a + size > _highestAddress) _highestAddress = a + size;
     }
     // The smallest range covering both (an empty other changes nothing).
     void updateAddressRange(const tgLoadedTraceUnit& other) {
         if (other._lowestAddress >= other._highestAddress) return;
+        noteModelChange();
         if (other._lowestAddress < _lowestAddress) _lowestAddress = other._lowestAddress;
         if (other._highestAddress > _highestAddress) _highestAddress = other._highestAddress;
     }
     bool containsAddress(tgAddress a) const { return _lowestAddress <= a && a < _highestAddress; }
     void clearAddressRange() {
+        noteModelChange();
         _lowestAddress = tgAddress::maxAddress();
         _highestAddress = tgAddress();
     }
+
+    // A count that every change of a loaded unit's range, and of any list
+    // of loaded units, raises: answers remembered for addresses (the loaded
+    // program's) stay good while it stands still.
+    static uint64_t modelRevision();
+    static void noteModelChange();
 
     tgAddress lowestAddress() const { return _lowestAddress; }
     tgAddress highestAddress() const { return _highestAddress; }
@@ -70,6 +79,8 @@ public:
 
     T& add(const T& unit) {
         _listOfLoadedTraceUnits.push_back(unit);
+        ++_revision;
+        tgLoadedTraceUnit::noteModelChange();
         return _listOfLoadedTraceUnits.back();
     }
     T& add(const T& unit, Cursor& cursor) {
@@ -79,7 +90,13 @@ public:
     T& elementAt(Cursor cursor) { return _listOfLoadedTraceUnits.at(cursor); }
     const T& elementAt(Cursor cursor) const { return _listOfLoadedTraceUnits.at(cursor); }
     uint32_t numberOfElements() const { return static_cast<uint32_t>(_listOfLoadedTraceUnits.size()); }
-    void removeAll() { _listOfLoadedTraceUnits.clear(); }
+    void removeAll() {
+        _listOfLoadedTraceUnits.clear();
+        ++_revision;
+        tgLoadedTraceUnit::noteModelChange();
+    }
+    // Raised by every add and removeAll (a copy of the list keeps it).
+    uint64_t revision() const { return _revision; }
 
     template <class F>
     void allElementsDo(F f) const {
@@ -139,4 +156,5 @@ private:
     }
 
     std::deque<T> _listOfLoadedTraceUnits;
+    uint64_t _revision = 0;
 };

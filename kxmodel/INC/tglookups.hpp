@@ -19,6 +19,9 @@ public:
     // loaded function starts there); it has its trace-file id afterwards.
     // True when a loaded function starts at the address.
     virtual bool locateOrAddFunctionAtAddress(tgAddress address, const tgFunction*& function) = 0;
+    // The trace-file id of that function (locateOrAddFunctionAtAddress), 0
+    // when it has none.
+    virtual uint32_t locateOrAddFunctionIdAtAddress(tgAddress address);
 
     // The function whose code holds `address`, with the temporary ids of its
     // module and compile unit; no trace-file id is assigned.  True when a

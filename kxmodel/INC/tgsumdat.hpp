@@ -24,6 +24,7 @@
 #include "kxclock.hpp"
 #include "kxtrcunit.hpp"
 #include "platform/bytes.hpp"
+#include "tgassert.hpp"
 #include "tgexparr.hpp"
 #include "tgthrdno.hpp"
 
@@ -74,7 +75,9 @@ public:
         : _threadNumber(theThreadNumber) {}
 
     void incrementNumberOfCalls() { ++_numberOfCalls; }
-    void updateForFunctionCall(uint32_t theCalleeId) { ++_calledFunctionTable[theCalleeId]; }
+    void updateForFunctionCall(uint32_t theCalleeId) { ++calleeCounter(theCalleeId); }
+    // The counter of calls of the callee (0 when new; it never moves).
+    uint32_t& calleeCounter(uint32_t theCalleeId) { return _calledFunctionTable[theCalleeId]; }
     void updateForFunctionReturn(const TTickCount& theExecutionTime, const TTickCount& theStackTime);
     void updateForUserEvent(uint32_t theUserEventId) { ++_userEventTable[theUserEventId]; }
 
@@ -96,6 +99,25 @@ private:
     TTickCount _maximumCallTime = 0;
     TCounterTable _calledFunctionTable;
     TCounterTable _userEventTable;
+
+public:
+    // The callee called last and its counter (in _calledFunctionTable, whose
+    // elements never move): a function mostly calls what it called before.
+    // The summary data keeps it; a copy starts without one.
+    struct LastCallee {
+        LastCallee() = default;
+        LastCallee(const LastCallee&) {}
+        LastCallee& operator=(const LastCallee&) {
+            count = nullptr;
+            return *this;
+        }
+        uint32_t id = 0;
+        uint32_t* count = nullptr;
+    };
+    LastCallee& lastCallee() { return _lastCallee; }
+
+private:
+    LastCallee _lastCallee;
 };
 
 // One function on every thread where it ran.
@@ -116,12 +138,13 @@ public:
     void updateForUserEvent(uint32_t theUserEventId, tgThreadNumber1Based theThread) {
         thread(theThread).updateForUserEvent(theUserEventId);
     }
+    // The summary of the thread, added when missing.
+    tgThreadSummaryData& thread(tgThreadNumber1Based theThread);
 
     uint32_t functionId() const { return _functionId; }
     const TThreadSummaryTable& threadSummaryTable() const { return _threadSummaryTable; }
 
 private:
-    tgThreadSummaryData& thread(tgThreadNumber1Based theThread);
 
     uint32_t _functionId;
     TThreadSummaryTable _threadSummaryTable;
@@ -135,6 +158,8 @@ public:
     static constexpr uint32_t kInitialCapacity = 100;
 
     tgSummaryData() : _callStackTable(kInitialCapacity) {}
+    tgSummaryData(const tgSummaryData& other);
+    tgSummaryData& operator=(const tgSummaryData& other);
 
     // The updates do nothing while KX_SKIP_SUMMARY_DATA is on.
     void updateForFunctionCall(uint32_t theFunctionId, tgThreadNumber1Based theThread, const TTickCount& theTime);
@@ -176,15 +201,77 @@ public:
         return _callStackTable.elementAtPosition(theThread);
     }
     // 0 when the table keeps no stack for the thread.
-    uint32_t callDepth(tgThreadNumber1Based theThread) const;
+    uint32_t callDepth(tgThreadNumber1Based theThread) const {
+        if (theThread.isNull() || theThread > _callStackTable.numberOfElements()) return 0;
+        return static_cast<uint32_t>(_callStackTable.elementAtPosition(theThread).size());
+    }
     const TFunctionSummaryTable& functionSummaryTable() const { return _functionSummaryTable; }
     tgThreadNumber1Based previousThreadNumber() const { return _previousThreadNumber; }
 
 private:
-    void incrementTimesForLastActiveFunction(const TTickCount& theTime);
-    tgFunctionSummaryData& summaryOf(uint32_t theFunctionId);
+    // Function ids below this bound are indexed per thread (the trace file
+    // has 16-bit ids); larger ones are searched in the tables.
+    static constexpr uint32_t kIndexedFunctionIds = 0x10000;
+
+    // What the updates would otherwise search for on every event, per
+    // thread: the thread summary of every open call, in step with the call
+    // stack, and the thread summaries by function id.  They point into the
+    // tables, whose elements never move.
+    struct ThreadIndex {
+        std::vector<tgThreadSummaryData*> openCalls;
+        std::vector<tgThreadSummaryData*> byFunctionId;
+    };
+
+    void incrementTimesForLastActiveFunction(const TTickCount& theTime) {
+        if (_previousThreadNumber.isNull() || _previousThreadNumber > _callStackTable.numberOfElements()) return;
+        tgCallStack& stack = _callStackTable[_previousThreadNumber];
+        if (stack.empty()) return;
+        stack.back().incrementExecutionAndStackTime(theTime - stack.back().ticsAtLastEntry());
+    }
+    ThreadIndex& threadIndex(tgThreadNumber1Based theThread) {
+        const uint32_t index = static_cast<uint32_t>(theThread) - 1;
+        if (index >= _threadIndex.size()) _threadIndex.resize(size_t{index} + 1);
+        return _threadIndex[index];
+    }
+    // The summary of the function on the thread, added when missing.
+    tgThreadSummaryData& threadSummary(ThreadIndex& theIndex, uint32_t theFunctionId, tgThreadNumber1Based theThread) {
+        if (theFunctionId < theIndex.byFunctionId.size() && theIndex.byFunctionId[theFunctionId] != nullptr)
+            return *theIndex.byFunctionId[theFunctionId];
+        return locateOrAddThreadSummary(theIndex, theFunctionId, theThread);
+    }
+    tgThreadSummaryData& locateOrAddThreadSummary(ThreadIndex& theIndex, uint32_t theFunctionId,
+                                                  tgThreadNumber1Based theThread);
+    // The summary of the open call on top of the thread's stack (the
+    // caller's assertion "functionSummaryDataFound").
+    tgThreadSummaryData& activeSummary(const tgCallStack& theStack, ThreadIndex& theIndex) {
+        const bool functionSummaryDataFound =
+            theIndex.openCalls.size() == theStack.size() && theIndex.openCalls.back() != nullptr;
+        TG_ASSERT_PARAMETER(functionSummaryDataFound);
+        return *theIndex.openCalls.back();
+    }
+    // The counter of calls from the caller's summary to the callee: the one
+    // of the callee it called last, else found through _calleeCounters
+    // (added to the caller's table when new).
+    uint32_t& calleeCounter(tgThreadSummaryData& theCaller, uint32_t theCalleeId) {
+        const tgThreadSummaryData::LastCallee& last = theCaller.lastCallee();
+        if (last.count != nullptr && last.id == theCalleeId) return *last.count;
+        return otherCalleeCounter(theCaller, theCalleeId);
+    }
+    uint32_t& otherCalleeCounter(tgThreadSummaryData& theCaller, uint32_t theCalleeId);
+    // Made again from the tables and the stacks (after a copy).
+    void rebuildIndexes();
 
     TFunctionSummaryTable _functionSummaryTable;
     tgCallStackTable _callStackTable;
     tgThreadNumber1Based _previousThreadNumber;
+    std::vector<ThreadIndex> _threadIndex;  // by 0-based thread
+    // The callee counters of the callers' tables by (caller, callee), open
+    // addressing; a free slot has no caller.
+    struct CalleeCounter {
+        const tgThreadSummaryData* caller = nullptr;
+        uint32_t calleeId = 0;
+        uint32_t* count = nullptr;
+    };
+    std::vector<CalleeCounter> _calleeCounters;
+    size_t _numberOfCalleeCounters = 0;
 };

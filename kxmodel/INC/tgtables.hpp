@@ -306,6 +306,8 @@ public:
     tgTraceUnitTables& operator=(const tgTraceUnitTables&) = delete;
 
     void initializeForNewTrace();
+    // Raised by every initializeForNewTrace: units handed out before are gone.
+    uint64_t generation() const { return _generation; }
 
     // True when located; a unit added gets its temporary id.
     bool locateOrAddModule(const tgModule& module, tgModule*& out);
@@ -357,6 +359,7 @@ private:
     tgTableOfTraceUnits<tgClass> _tableOfClasses;
     tgTableOfTraceUnits<tgSourceFile> _tableOfSourceFiles;
     tgTableOfTraceUnits<tgUserEvent> _tableOfUserEvents;
+    uint64_t _generation = 0;
 };
 
 // Writes a table's dump: its title as a box and one row per unit.

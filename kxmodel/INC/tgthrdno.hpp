@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "tgassert.hpp"
+
 class tgThreadNumber1Based;
 
 class tgThreadNumber0Based {
@@ -32,7 +34,9 @@ public:
 
     tgThreadNumber1Based() = default;
     // Asserts theThreadNumber >= 1.
-    explicit tgThreadNumber1Based(uint32_t theThreadNumber);
+    explicit tgThreadNumber1Based(uint32_t theThreadNumber) : _threadNumber(theThreadNumber) {
+        TG_ASSERT_PARAMETER(theThreadNumber >= 1);
+    }
 
     operator uint32_t() const { return _threadNumber; }
     bool isNull() const { return _threadNumber == kNullThreadNumber; }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.hpp"
+#include "tgassert.hpp"
 #include "tgbuflayout.h"
 #include "tgshmem.hpp"
 #include "tgthrdno.hpp"
@@ -124,8 +126,17 @@ public:
     static uint64_t computeSize(const tgTraceBufferSettings& theSettings);
 
     // Appends one of the monitor's own records; a full area wraps or is
-    // flushed first.
+    // flushed first.  While the hooks are writing (their lock word, the
+    // first reserved header word, is not 0: the process stopped in the
+    // middle of one of their records) the record is kept back instead, and
+    // appended, with those kept before it, by the next addTraceEvent when
+    // they are not, or by appendDeferredTraceEvents.
     void addTraceEvent(const tgTraceEvent& theEvent);
+    // Appends the records kept back.  The flush calls it first: the hooks
+    // are then stopped at a command, not inside a record.
+    void appendDeferredTraceEvents();
+    bool hooksAreWriting() const { return headerField(TGBUF_HOOKS_WRITING) != 0; }
+    size_t numberOfDeferredTraceEvents() const { return _deferredTraceEvents.size(); }
     // Once per allocation: the larger of the call and return overheads is
     // lowered to the smaller when it exceeds it by more than 50 %.
     void adjustOverheadTimes();
@@ -176,16 +187,22 @@ public:
     size_t sizeOfEventArea() const { return _sizeOfEventArea; }
 
 private:
-    uint8_t* block() const;
-    uint32_t headerField(uint32_t theOffset) const;
+    // The block; asserts that there is one.
+    uint8_t* block() const {
+        TG_ASSERT_STATE(_traceBuffer != NULL);
+        return _traceBuffer;
+    }
+    uint32_t headerField(uint32_t theOffset) const { return platform::bytes::loadU32(block() + theOffset); }
     void setHeaderField(uint32_t theOffset, uint32_t theValue);
     bool isFlagSet(uint32_t theFlag) const { return (headerField(TGBUF_FLAGS) & theFlag) != 0; }
     void initializeTraceBuffer(const tgTraceBufferSettings& theSettings, bool hasTriggerFunction);
+    void appendTraceEvent(const uint8_t* theRecord, size_t theLength);
     void checkThreadNumber(uint32_t theThreadNumber) const;
 
     const tgTraceBufferFlush& _monitorCommandHandler;
     tgNamedSharedMemoryAllocator _traceBufferMemory;
     uint8_t* _traceBuffer = nullptr;
+    std::vector<std::vector<uint8_t>> _deferredTraceEvents;
     bool _adjustedOverheadTimes = false;
     std::unique_ptr<uint8_t*[]> _monitorCallStackPtrs;
     uint8_t* _monitorThreadDataPtr = nullptr;

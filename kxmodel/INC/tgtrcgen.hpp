@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "kxtrcfmt.hpp"
 #include "platform/bytes.hpp"
 #include "tgaddr.hpp"
+#include "tgdebug.hpp"
 #include "tgsumdat.hpp"
 #include "tgthrdno.hpp"
 
@@ -246,9 +248,18 @@ public:
     // theTime: when the monitor saw the process end.
     void finishTraceFileGeneration(const TTickCount& theTime);
 
+    // Event records are gathered in a block of the writer's own and written
+    // when the block is full, before a checkpoint takes the file's position,
+    // when the trace finishes, and here (the monitor calls it at the end of
+    // every flush, so that the file holds every record translated so far).
+    void writePendingRecords();
+
     uint32_t numberOfEvents() const { return _TInfoSection._numberOfEvents; }
-    // The current position of the file; 0 while none is open.
-    uint32_t traceFileSize() const { return _traceFile.isOpen() ? _traceFile.position() : 0; }
+    // The current position of the file, records still in the block
+    // included; 0 while none is open.
+    uint32_t traceFileSize() const {
+        return _traceFile.isOpen() ? _traceFile.position() + _pendingRecordsLength : 0;
+    }
     bool traceFileIsInitialized() const { return _traceFileIsInitialized; }
     tgThreadNumber0Based currentThreadNumber() const { return tgThreadNumber0Based(_currentThreadNumber); }
     const std::string& traceFileName() const { return _traceFileName; }
@@ -268,7 +279,14 @@ public:
 private:
     // The raw delta of a timed record at theTime; see the clocks above.
     uint64_t deltaTime(const TTickCount& theTime, const TTickCount& theOverheadTime, bool adjust);
-    void writeTraceFileEvent(const kxEventCodec::Encoded& theRecord);
+    // Puts the record that `encode` writes at the pointer it gets into the
+    // block (nothing with saveOnlySummaryData or KX_SKIP_TRACE_FILE_WRITE).
+    template <class Encode>
+    void writeTraceFileEvent(Encode encode) {
+        if (_saveOnlySummaryData || tgDebug::skipTraceFileWrite()) return;
+        if (_pendingRecordsLength + kxEventCodec::kMaxRecordLength > kPendingRecordsSize) writePendingRecords();
+        _pendingRecordsLength += static_cast<uint32_t>(encode(_pendingRecords.get() + _pendingRecordsLength));
+    }
     void handleCallReturnOrUserEvent();
     void addCheckpoint();
     // Writes bytes at the current position / at an offset (keeping the
@@ -301,6 +319,8 @@ private:
     TTickCount _previousTimestamp = 0;
     std::array<Format::TSectionTableEntry, kMaxNumberOfSections> _sectionTable{};
     kxBitFlags _threadsLoggingEvents;
+    // Bit n: thread n (below 32) has its bit in _threadsLoggingEvents.
+    uint32_t _threadsLoggingEventsSet = 0;
     TTickCount _ticksAtFirstEvent = 0;
     Format::TINFOSection _TInfoSection;
     kxBinaryFileStream _traceFile;
@@ -312,4 +332,9 @@ private:
     std::vector<tgCheckpoint> _checkpointTable;
     tgSummaryData _summaryData;
     TTickCount _unadjustedTime = 0;
+
+    // Encoded records not yet written to the file.
+    static constexpr uint32_t kPendingRecordsSize = 64 * 1024;
+    std::unique_ptr<uint8_t[]> _pendingRecords{new uint8_t[kPendingRecordsSize]};
+    uint32_t _pendingRecordsLength = 0;
 };

@@ -9,87 +9,26 @@ namespace {
 using F = kxTraceFileFormat;
 using Encoded = kxEventCodec::Encoded;
 
-// Builds a record from its parts: [prefix] type [id bytes] [delta].
-class RecordBuilder {
-public:
-    explicit RecordBuilder(Encoded& out) : _out(out) { _out = Encoded{}; }
-    void put(uint8_t b) { _out.bytes[_out.length++] = b; }
-    void putUN(uint64_t value, size_t n) {
-        platform::bytes::storeUN(_out.bytes.data() + _out.length, value, n);
-        _out.length = static_cast<uint8_t>(_out.length + n);
-    }
-
-private:
-    Encoded& _out;
-};
-
-// The size code of a delta of s bytes.
-uint8_t sizeCode(uint8_t s) { return static_cast<uint8_t>(s <= 4 ? s - 1 : s - 5); }
-
-// A timed record: prefix when needed, the type byte from its base and the
-// code, the id bytes, the delta.
-Encoded timedRecord(uint8_t typeBase, int codeShift, const uint8_t* idBytes, size_t idLength, uint64_t delta) {
+// The Encoded form of a record written by an encoder at a pointer.
+template <class Encode>
+Encoded encoded(Encode encode) {
     Encoded out;
-    RecordBuilder b(out);
-    const uint8_t s = kxEventCodec::deltaSize(delta);
-    if (s > 4) {
-        b.put(F::kLongDeltaTimeFlag);
-    }
-    b.put(static_cast<uint8_t>(typeBase | (sizeCode(s) << codeShift)));
-    for (size_t i = 0; i < idLength; ++i) {
-        b.put(idBytes[i]);
-    }
-    b.putUN(delta, s);
-    return out;
-}
-
-Encoded untimedRecord(uint8_t type, const uint8_t* idBytes, size_t idLength) {
-    Encoded out;
-    RecordBuilder b(out);
-    b.put(type);
-    for (size_t i = 0; i < idLength; ++i) {
-        b.put(idBytes[i]);
-    }
+    out.length = static_cast<uint8_t>(encode(out.bytes.data()));
     return out;
 }
 
 }  // namespace
 
-uint8_t kxEventCodec::deltaSize(uint64_t delta) {
-    uint8_t s = 1;
-    while (s < 8 && (delta >> (8 * s)) != 0) {
-        ++s;
-    }
-    return s;
-}
-
 kxEventCodec::Encoded kxEventCodec::encodeFunctionCall(bool timed, uint16_t functionId, uint64_t delta, Form form) {
-    const uint8_t low = static_cast<uint8_t>(functionId & 0xFF);
-    const uint8_t high = static_cast<uint8_t>(functionId >> 8);
-    const uint8_t idBytes[2] = {low, high};
-    const uint16_t shortLimit = timed ? F::kMaxFunctionIdWithTime : F::kMaxFunctionIdWithoutTime;
-    if (form == Form::kSmallest && functionId <= shortLimit) {
-        return timed ? timedRecord(static_cast<uint8_t>(F::kFunctionCall | high), 5, &low, 1, delta)
-                     : untimedRecord(high, &low, 1);
-    }
-    return timed ? timedRecord(F::kLongFunctionCall, 0, idBytes, 2, delta)
-                 : untimedRecord(F::kLongFunctionCall, idBytes, 2);
+    return encoded([&](uint8_t* out) { return encodeFunctionCallAt(out, timed, functionId, delta, form); });
 }
 
 kxEventCodec::Encoded kxEventCodec::encodeFunctionReturn(bool timed, uint64_t delta) {
-    return timed ? timedRecord(F::kFunctionReturn, 0, nullptr, 0, delta) : untimedRecord(F::kFunctionReturn, nullptr, 0);
+    return encoded([&](uint8_t* out) { return encodeFunctionReturnAt(out, timed, delta); });
 }
 
 kxEventCodec::Encoded kxEventCodec::encodeUserEvent(bool timed, uint16_t userEventId, uint64_t delta, Form form) {
-    const uint8_t low = static_cast<uint8_t>(userEventId & 0xFF);
-    const uint8_t high = static_cast<uint8_t>(userEventId >> 8);
-    const uint8_t idBytes[2] = {low, high};
-    const uint16_t shortLimit = timed ? F::kMaxUserEventIdWithTime : F::kMaxUserEventIdWithoutTime;
-    if (form == Form::kSmallest && userEventId <= shortLimit) {
-        return timed ? timedRecord(static_cast<uint8_t>(F::kUserEvent | high), 4, &low, 1, delta)
-                     : untimedRecord(static_cast<uint8_t>(F::kUserEvent | high), &low, 1);
-    }
-    return timed ? timedRecord(F::kLongUserEvent, 0, idBytes, 2, delta) : untimedRecord(F::kLongUserEvent, idBytes, 2);
+    return encoded([&](uint8_t* out) { return encodeUserEventAt(out, timed, userEventId, delta, form); });
 }
 
 kxEventCodec::Encoded kxEventCodec::encodeFlushMarker(uint64_t delta) {
@@ -97,21 +36,11 @@ kxEventCodec::Encoded kxEventCodec::encodeFlushMarker(uint64_t delta) {
 }
 
 kxEventCodec::Encoded kxEventCodec::encodeThreadSwitch(uint8_t threadByte) {
-    Encoded out;
-    RecordBuilder b(out);
-    b.put(F::kThreadSwitch);
-    b.put(threadByte);
-    return out;
+    return encoded([&](uint8_t* out) { return encodeThreadSwitchAt(out, threadByte); });
 }
 
 kxEventCodec::Encoded kxEventCodec::encodeThreadCreate(uint8_t threadByte, uint32_t stackPointer, uint32_t stackSize) {
-    Encoded out;
-    RecordBuilder b(out);
-    b.put(F::kThreadCreate);
-    b.put(threadByte);
-    b.putUN(stackPointer, 4);
-    b.putUN(stackSize, 4);
-    return out;
+    return encoded([&](uint8_t* out) { return encodeThreadCreateAt(out, threadByte, stackPointer, stackSize); });
 }
 
 kxEventCodec::Encoded kxEventCodec::encode(bool timed, const kxEventRecord& record) {

@@ -34,9 +34,6 @@ bool tgDebug::_switches[tgDebug::kNumberOfSwitches] = {};
 
 static const SwitchReader kReadAtLoad;
 
-bool tgDebug::isOn(TSwitch which) {
-    return which >= 0 && which < kNumberOfSwitches && _switches[which];
-}
 
 const char* tgDebug::variableName(TSwitch which) {
     return which >= 0 && which < kNumberOfSwitches ? kVariableNames[which] : "";

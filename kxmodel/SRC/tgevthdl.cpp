@@ -66,6 +66,10 @@ void tgParagraphNestingStack::decrementParagraphNestingDepth() {
 // User-event texts
 
 namespace {
+constexpr uint32_t kPageSize = 4096;
+// Most texts are short: a first read of this many bytes, then the rest.
+constexpr uint32_t kFirstReadLength = 32;
+
 // Appends the bytes up to the first NUL; true when a NUL ended them.
 bool appendUpToNul(const uint8_t* bytes, uint32_t length, std::string& text) {
     for (uint32_t i = 0; i < length; ++i) {
@@ -74,21 +78,51 @@ bool appendUpToNul(const uint8_t* bytes, uint32_t length, std::string& text) {
     }
     return false;
 }
+
+enum class TextPart { kGoesOn, kEnded, kUnreadable };
+
+// The bytes [from, to) of the text read kPieceSize at a time, a piece that
+// cannot be read byte by byte; at says where the text ended or became
+// unreadable.
+TextPart readInPieces(const tgProgramLookups& program, tgAddress address, uint32_t from, uint32_t to,
+                      std::string& text, uint32_t& at) {
+    for (uint32_t offset = from; offset < to; offset += kPieceSize) {
+        const uint32_t length = std::min(kPieceSize, to - offset);
+        uint8_t piece[kPieceSize] = {};
+        if (program.readProcessMemory(address + offset, piece, length)) {
+            if (appendUpToNul(piece, length, text)) return TextPart::kEnded;
+            continue;
+        }
+        for (uint32_t i = 0; i < length; ++i) {
+            uint8_t byte = 0;
+            at = offset + i;
+            if (!program.readProcessMemory(address + at, &byte, 1)) return TextPart::kUnreadable;
+            if (appendUpToNul(&byte, 1, text)) return TextPart::kEnded;
+        }
+    }
+    return TextPart::kGoesOn;
+}
 }  // namespace
 
 bool readUserEventString(const tgProgramLookups& theProgram, tgAddress theAddress, std::string& theText) {
-    for (uint32_t offset = 0; offset < tgTraceEventHandler::kMaxUserEventLength; offset += kPieceSize) {
-        uint8_t piece[kPieceSize] = {};
-        if (theProgram.readProcessMemory(theAddress + offset, piece, kPieceSize)) {
-            if (appendUpToNul(piece, kPieceSize, theText)) return true;
-            continue;
+    // Each read stays within one page of the traced process; a read that
+    // fails is made again in small pieces, so that the text is the same as
+    // read 4 bytes at a time, with one read of the process for most texts.
+    const uint32_t limit = tgTraceEventHandler::kMaxUserEventLength;
+    uint32_t offset = 0;
+    while (offset < limit) {
+        const uint32_t toPageEnd = kPageSize - ((theAddress + offset).asUnsigned() % kPageSize);
+        const uint32_t length = std::min({offset == 0 ? kFirstReadLength : limit, limit - offset, toPageEnd});
+        uint8_t bytes[tgTraceEventHandler::kMaxUserEventLength];
+        if (theProgram.readProcessMemory(theAddress + offset, bytes, length)) {
+            if (appendUpToNul(bytes, length, theText)) return true;
+        } else {
+            uint32_t at = offset;
+            const TextPart part = readInPieces(theProgram, theAddress, offset, offset + length, theText, at);
+            if (part == TextPart::kEnded) return true;
+            if (part == TextPart::kUnreadable) return at > 0;
         }
-        // The piece may reach into an unreadable page: take what is readable.
-        for (uint32_t i = 0; i < kPieceSize; ++i) {
-            uint8_t byte = 0;
-            if (!theProgram.readProcessMemory(theAddress + (offset + i), &byte, 1)) return offset + i > 0;
-            if (appendUpToNul(&byte, 1, theText)) return true;
-        }
+        offset += length;
     }
     return true;
 }
@@ -116,11 +150,9 @@ uint32_t tgTraceEventHandler::numberOfOpenCalls(uint32_t theThreadNumber) const 
     return theThreadNumber < _openCalls.size() ? _openCalls[theThreadNumber] : 0;
 }
 
-TTickCount tgTraceEventHandler::eventTime(const tgTraceEvent& theEvent) {
-    return theEvent.numberOfTimestamps() > 0 ? theEvent.timestampAsTickCount() : TTickCount(0);
-}
+inline TTickCount tgTraceEventHandler::eventTime(const tgTraceEvent& theEvent) { return theEvent.firstTimestampOrZero(); }
 
-uint32_t tgTraceEventHandler::currentThread() const {
+inline uint32_t tgTraceEventHandler::currentThread() const {
     return static_cast<uint32_t>(_traceFileGenerator.currentThreadNumber());
 }
 
@@ -131,7 +163,7 @@ tgParagraphNestingStack& tgTraceEventHandler::nestingStack() {
     return _paragraphNestingStacks[thread];
 }
 
-uint32_t& tgTraceEventHandler::openCalls(uint32_t theThreadNumber) {
+inline uint32_t& tgTraceEventHandler::openCalls(uint32_t theThreadNumber) {
     if (theThreadNumber >= _openCalls.size()) _openCalls.resize(static_cast<size_t>(theThreadNumber) + 1, 0);
     return _openCalls[theThreadNumber];
 }
@@ -171,7 +203,7 @@ void tgTraceEventHandler::handleParagraphExit(const TTickCount& theTime) {
     nestingStack().decrementParagraphNestingDepth();
 }
 
-void tgTraceEventHandler::handleCall(uint32_t theFunctionId, const TTickCount& theTime) {
+inline void tgTraceEventHandler::handleCall(uint32_t theFunctionId, const TTickCount& theTime) {
     _traceFileGenerator.generateFunctionCallEvent(theFunctionId, theTime);
 }
 
@@ -197,9 +229,8 @@ bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
             const tgFunctionCallTraceEvent call(theEvent);
             ++openCalls(currentThread());
             if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramEntry()) break;
-            const tgFunction* function = nullptr;
-            _loadedProgram.locateOrAddFunctionAtAddress(call.callHookAddress(), function);
-            handleCall(functionIdForCall(function), eventTime(theEvent));
+            const uint32_t functionId = _loadedProgram.locateOrAddFunctionIdAtAddress(call.callHookAddress());
+            handleCall(functionId != 0 ? functionId : unknownFunctionId(), eventTime(theEvent));
             break;
         }
         case tgTraceEvent::kFunctionReturn:

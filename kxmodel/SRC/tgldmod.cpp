@@ -2,6 +2,8 @@
 // address, placeholders, switches, building during a module load and dumps.
 #include "tgldmod.hpp"
 
+#include <algorithm>
+
 #include "kxdebug.hpp"
 #include "kxdemang.hpp"
 #include "kxfilenm.hpp"
@@ -88,16 +90,34 @@ tgLoadedFunction& tgLoadedCompileUnit::addLoadedFunction(tgLoadedModule& module,
     return added;
 }
 
+const std::vector<tgLoadedCompileUnit::EntryIndexElement>& tgLoadedCompileUnit::entryIndex() const {
+    const uint64_t revision = _listOfLoadedFunctions.revision();
+    if (revision == _entryIndexRevision && _entryIndex.size() == _listOfLoadedFunctions.numberOfElements())
+        return _entryIndex;
+    const uint32_t count = _listOfLoadedFunctions.numberOfElements();
+    if (revision == _entryIndexRevision + 1 && _entryIndex.size() + 1 == count) {
+        // One function appended (a placeholder, or the next one while the
+        // unit is built): put in place.
+        const EntryIndexElement added{_listOfLoadedFunctions.elementAt(count - 1).address().asUnsigned(), count - 1};
+        _entryIndex.insert(std::upper_bound(_entryIndex.begin(), _entryIndex.end(), added), added);
+    } else {
+        _entryIndex.clear();
+        _entryIndex.reserve(count);
+        for (uint32_t k = 0; k < count; ++k)
+            _entryIndex.push_back({_listOfLoadedFunctions.elementAt(k).address().asUnsigned(), k});
+        std::sort(_entryIndex.begin(), _entryIndex.end());
+    }
+    _entryIndexRevision = revision;
+    return _entryIndex;
+}
+
 bool tgLoadedCompileUnit::locateFunctionAtAddress(tgAddress address, const tgLoadedFunction*& function) const {
     function = nullptr;
-    for (uint32_t k = 0; k < _listOfLoadedFunctions.numberOfElements(); ++k) {
-        const tgLoadedFunction& candidate = _listOfLoadedFunctions.elementAt(k);
-        if (candidate.address() == address) {
-            function = &candidate;
-            return true;
-        }
-    }
-    return false;
+    const std::vector<EntryIndexElement>& index = entryIndex();
+    const auto first = std::lower_bound(index.begin(), index.end(), EntryIndexElement{address.asUnsigned(), 0});
+    if (first == index.end() || first->address != address.asUnsigned()) return false;
+    function = &_listOfLoadedFunctions.elementAt(first->position);
+    return true;
 }
 
 bool tgLoadedCompileUnit::locateFunctionContainingAddress(tgAddress address, Cursor& cursor) const {

@@ -2,7 +2,9 @@
 // flush's lookups, process memory and dumps.
 #include "tgldprog.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "kxdebug.hpp"
 #include "mirlib/nt_module.hpp"
@@ -124,6 +126,12 @@ void tgLoadedProgram::handleModuleLoad(tgModule& module, tgLoadedModule& loadedM
 }
 
 void tgLoadedProgram::_handleModuleLoad(tgModule& module, tgLoadedModule& loadedModule) {
+    // The pieces serve this load only: the process runs on after it.
+    struct Pieces {
+        explicit Pieces(ProcessMemoryPieces& pieces) : _pieces(pieces) { _pieces.active = true; }
+        ~Pieces() { _pieces = ProcessMemoryPieces(); }
+        ProcessMemoryPieces& _pieces;
+    } pieces(_pieces);
     const bool dump = tgDebug::dumpMirlOutput();
     if (dump) kxDebug::writeBox(("Handling load of module '" + module.name() + "'...").c_str());
     std::unique_ptr<tgModuleImage> image = openModule(module.name());
@@ -173,6 +181,11 @@ bool tgLoadedProgram::locateModuleByAddress(tgAddress baseAddress, Cursor& curso
 
 void tgLoadedProgram::queryOrAssignTraceFileIds(uint32_t functionTraceFileId, uint32_t compileUnitTempId,
                                                 uint32_t moduleTempId) const {
+    assignTraceFileIds(functionTraceFileId, compileUnitTempId, moduleTempId);
+}
+
+bool tgLoadedProgram::assignTraceFileIds(uint32_t functionTraceFileId, uint32_t compileUnitTempId,
+                                         uint32_t moduleTempId) const {
     tgModule* module = nullptr;
     tgCompileUnit* compileUnit = nullptr;
     _traceUnitTables.queryOrAssignTraceFileIdForModule(moduleTempId, module);
@@ -180,9 +193,78 @@ void tgLoadedProgram::queryOrAssignTraceFileIds(uint32_t functionTraceFileId, ui
     if (compileUnit->hasTraceFileId()) module->addTracedCompileUnit(compileUnit->traceFileId());
     module->addTracedFunction(functionTraceFileId);
     compileUnit->addTracedFunction(functionTraceFileId);
+    return module->hasTraceFileId() && compileUnit->hasTraceFileId();
+}
+
+// modelRevision's count (tgldunit.cpp), read here on every call event.
+extern uint64_t tgLoadedModelRevisionCount;
+
+inline void tgLoadedProgram::forgetStaleAnswers() {
+    const uint64_t revision = tgLoadedModelRevisionCount;
+    const uint64_t generation = _traceUnitTables.generation();
+    if (revision == _answersModelRevision && generation == _answersTablesGeneration) return;
+    if (_numberOfAnswers != 0) std::fill(_rememberedAddresses.begin(), _rememberedAddresses.end(), RememberedAddress());
+    _numberOfAnswers = 0;
+    _answersModelRevision = revision;
+    _answersTablesGeneration = generation;
+}
+
+namespace {
+// The first slot of an address in a table of 2^n slots (n from the mask).
+inline size_t firstSlot(uint32_t address, size_t mask) { return (size_t{address} * 0x9E3779B1u >> 7) & mask; }
+}  // namespace
+
+inline size_t tgLoadedProgram::rememberedSlot(uint32_t address) const {
+    if (_rememberedAddresses.empty() || address == 0) return kNoSlot;
+    const size_t mask = _rememberedAddresses.size() - 1;
+    for (size_t slot = firstSlot(address, mask);; slot = (slot + 1) & mask) {
+        const uint32_t remembered = _rememberedAddresses[slot].address;
+        if (remembered == address) return slot;
+        if (remembered == 0) return kNoSlot;
+    }
+}
+
+void tgLoadedProgram::rememberAnswer(uint32_t address, bool found, const tgFunction* function) {
+    if (address == 0) return;
+    // At most half the slots are used.
+    if (2 * (_numberOfAnswers + 1) > _rememberedAddresses.size()) {
+        const size_t size = std::max<size_t>(1024, 2 * _rememberedAddresses.size());
+        std::vector<RememberedAddress> addresses(size);
+        std::vector<RememberedFunction> functions(size);
+        addresses.swap(_rememberedAddresses);
+        functions.swap(_rememberedFunctions);
+        _numberOfAnswers = 0;
+        for (size_t k = 0; k < addresses.size(); ++k)
+            if (addresses[k].address != 0) rememberAnswer(addresses[k].address, functions[k].found, functions[k].function);
+    }
+    const size_t mask = _rememberedAddresses.size() - 1;
+    size_t slot = firstSlot(address, mask);
+    while (_rememberedAddresses[slot].address != 0 && _rememberedAddresses[slot].address != address)
+        slot = (slot + 1) & mask;
+    if (_rememberedAddresses[slot].address == 0) ++_numberOfAnswers;
+    _rememberedAddresses[slot] = RememberedAddress{address, function->traceFileId()};
+    _rememberedFunctions[slot] = RememberedFunction{function, found};
 }
 
 bool tgLoadedProgram::locateOrAddFunctionAtAddress(tgAddress address, const tgFunction*& function) {
+    forgetStaleAnswers();
+    const size_t slot = rememberedSlot(address.asUnsigned());
+    if (slot == kNoSlot) return lookUpFunctionAtAddress(address, function);
+    function = _rememberedFunctions[slot].function;
+    return _rememberedFunctions[slot].found;
+}
+
+uint32_t tgLoadedProgram::locateOrAddFunctionIdAtAddress(tgAddress address) {
+    forgetStaleAnswers();
+    const size_t slot = rememberedSlot(address.asUnsigned());
+    if (slot != kNoSlot) return _rememberedAddresses[slot].functionId;
+    const tgFunction* function = nullptr;
+    lookUpFunctionAtAddress(address, function);
+    return function->hasTraceFileId() ? function->traceFileId() : 0;
+}
+
+bool tgLoadedProgram::lookUpFunctionAtAddress(tgAddress address, const tgFunction*& function) {
+    const uint64_t revision = tgLoadedTraceUnit::modelRevision();
     tgLoadedModule* module = nullptr;
     locateOrAddModuleContainingAddress(address, module);
     uint32_t compileUnitTempId = 0, functionTempId = 0;
@@ -190,8 +272,19 @@ bool tgLoadedProgram::locateOrAddFunctionAtAddress(tgAddress address, const tgFu
         module->locateOrAddFunctionAtAddress(address, compileUnitTempId, functionTempId, _traceUnitTables);
     tgFunction* used = nullptr;
     _traceUnitTables.queryOrAssignTraceFileIdForFunction(functionTempId, used);
-    if (used->hasTraceFileId()) queryOrAssignTraceFileIds(used->traceFileId(), compileUnitTempId, module->tempId());
+    bool complete = false;
+    if (used->hasTraceFileId())
+        complete = assignTraceFileIds(used->traceFileId(), compileUnitTempId, module->tempId());
     function = used;
+    if (tgLoadedTraceUnit::modelRevision() != revision) {
+        // The lookup added a placeholder for this address (and perhaps the
+        // unknown module or compile unit, whose ranges are empty): the
+        // answers for other addresses stand, and this one, which the
+        // placeholder changes, is remembered when it is asked again.
+        _answersModelRevision = tgLoadedTraceUnit::modelRevision();
+    } else if (complete) {
+        rememberAnswer(address.asUnsigned(), found, used);
+    }
     return found;
 }
 
@@ -274,7 +367,36 @@ bool tgLoadedProgram::readProcessMemory(tgAddress address, void* buffer, uint32_
     return _memory.readProcessMemory(address, buffer, length);
 }
 
+bool tgLoadedProgram::readFromPiece(tgAddress address, void* buffer, uint32_t length) const {
+    if (!_pieces.active) return false;
+    const uint32_t start = address.asUnsigned() & ~(kProcessMemoryPiece - 1);
+    const uint32_t offset = address.asUnsigned() - start;
+    if (offset + length > kProcessMemoryPiece) return false;
+    if (_pieces.bytes.empty() || _pieces.start != start) {
+        if (std::find(_pieces.unreadable.begin(), _pieces.unreadable.end(), start) != _pieces.unreadable.end())
+            return false;
+        // Read as the process memory answers, not logged: a failure only
+        // means single reads.
+        std::vector<uint8_t> piece(kProcessMemoryPiece);
+        uint32_t error = 0;
+        if (!_memory.processMemory().read(start, piece.data(), kProcessMemoryPiece, error)) {
+            _pieces.unreadable.push_back(start);
+            _pieces.bytes.clear();
+            return false;
+        }
+        _pieces.start = start;
+        _pieces.bytes.swap(piece);
+    }
+    std::memcpy(buffer, _pieces.bytes.data() + offset, length);
+    return true;
+}
+
 bool tgLoadedProgram::readProcessMemory(tgAddress address, tgMachineInstr& instr) const {
+    unsigned char bytes[tgMachineInstr::kMaxInstrLength];
+    if (readFromPiece(address, bytes, sizeof bytes)) {
+        instr = tgMachineInstr(bytes, sizeof bytes, address);
+        return true;
+    }
     return _memory.readProcessMemory(address, instr);
 }
 
@@ -283,10 +405,12 @@ bool tgLoadedProgram::readProcessMemory(tgAddress address, std::string& text, ui
 }
 
 bool tgLoadedProgram::writeProcessMemory(tgAddress address, const void* data, uint32_t length) const {
+    _pieces.bytes.clear();
     return _memory.writeProcessMemory(address, data, length);
 }
 
 bool tgLoadedProgram::writeProcessMemory(tgAddress address, const tgMachineInstr& instr) const {
+    _pieces.bytes.clear();
     return _memory.writeProcessMemory(address, instr);
 }
 

@@ -5,6 +5,13 @@
 #include "kxintmath.hpp"
 #include "kxtable.hpp"
 
+// Only the monitor's thread changes the model.
+uint64_t tgLoadedModelRevisionCount = 0;
+
+uint64_t tgLoadedTraceUnit::modelRevision() { return tgLoadedModelRevisionCount; }
+
+void tgLoadedTraceUnit::noteModelChange() { ++tgLoadedModelRevisionCount; }
+
 void tgDumpLoadedTraceUnits(const std::string& title, const std::deque<const tgLoadedTraceUnit*>& units) {
     kxDebug::writeBox(title.c_str());
     kxTableFormat format(1);

@@ -8,6 +8,7 @@
 #include "kxmessage.hpp"
 #include "platform/bytes.hpp"
 #include "platform/exception.hpp"
+#include "tgassert.hpp"
 #include "tgdebug.hpp"
 #include "tgevthdl.hpp"
 #include "tghandler.hpp"
@@ -114,6 +115,9 @@ bool tgMonitorCommandHandler::handleCopyCobolNameTableCommand(
 }
 
 bool tgMonitorCommandHandler::handleFlushCommand() const {
+    // The monitor's events kept back while the hooks were writing go in
+    // first (the hooks are stopped at their command, or gone).
+    _sharedTraceBuffer.appendDeferredTraceEvents();
     const tgSequenceOfTraceEvents sequence = _sharedTraceBuffer.sequenceOfTraceEvents();
 
     if (tgDebug::dumpTraceEventsInHex()) sequence.dump(tgSequenceOfTraceEvents::kHex);
@@ -135,10 +139,17 @@ bool tgMonitorCommandHandler::handleFlushCommand() const {
     try {
         _sharedTraceBuffer.adjustOverheadTimes();
         if (_sharedTraceBuffer.bufferWrapOccurred()) _traceEventHandler.generateMissingFunctionCallEvents(sequence);
-        tgSequenceOfStructsCursor cursor(sequence);
-        for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
-            _traceEventHandler.dispatchHandlerEvent(tgSequenceOfTraceEvents::eventAt(cursor));
+        // The walk of tgSequenceOfStructsCursor, each length computed once.
+        const uint8_t* record = sequence.firstStruct();
+        size_t left = sequence.length();
+        while (left > 0) {
+            const size_t length = tgSequenceOfTraceEvents::computeLength(record, left, sequence.lengthFnData());
+            TG_ASSERT_STATE(length > 0 && length <= left);
+            _traceEventHandler.dispatchHandlerEvent(tgTraceEvent(record, length));
+            record += length;
+            left -= length;
         }
+        _traceFileGenerator.writePendingRecords();
     } catch (...) {
         // The area keeps its events; writing them again would repeat the
         // records already written.

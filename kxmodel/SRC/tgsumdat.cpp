@@ -45,33 +45,111 @@ tgThreadSummaryData& tgFunctionSummaryData::thread(tgThreadNumber1Based theThrea
 
 // ---- updates -----------------------------------------------------------------------
 
-void tgSummaryData::incrementTimesForLastActiveFunction(const TTickCount& theTime) {
-    if (_previousThreadNumber.isNull() || _previousThreadNumber > _callStackTable.numberOfElements()) return;
-    tgCallStack& stack = _callStackTable[_previousThreadNumber];
-    if (stack.empty()) return;
-    stack.back().incrementExecutionAndStackTime(theTime - stack.back().ticsAtLastEntry());
+tgSummaryData::tgSummaryData(const tgSummaryData& other)
+    : _functionSummaryTable(other._functionSummaryTable),
+      _callStackTable(other._callStackTable),
+      _previousThreadNumber(other._previousThreadNumber) {
+    rebuildIndexes();
 }
 
-tgFunctionSummaryData& tgSummaryData::summaryOf(uint32_t theFunctionId) {
-    const auto found = _functionSummaryTable.find(theFunctionId);
-    const bool functionSummaryDataFound = found != _functionSummaryTable.end();
-    KX_ASSERT_PARAMETER(functionSummaryDataFound);
-    return found->second;
+tgSummaryData& tgSummaryData::operator=(const tgSummaryData& other) {
+    if (this != &other) {
+        _functionSummaryTable = other._functionSummaryTable;
+        _callStackTable = other._callStackTable;
+        _previousThreadNumber = other._previousThreadNumber;
+        rebuildIndexes();
+    }
+    return *this;
+}
+
+void tgSummaryData::rebuildIndexes() {
+    _threadIndex.clear();
+    _calleeCounters.clear();
+    _numberOfCalleeCounters = 0;
+    uint32_t thread = 0;
+    for (const tgCallStack& stack : _callStackTable) {
+        const tgThreadNumber1Based number(++thread);
+        ThreadIndex& index = threadIndex(number);
+        for (const tgCallStackEntry& entry : stack) {
+            const auto found = _functionSummaryTable.find(entry.functionId());
+            index.openCalls.push_back(found == _functionSummaryTable.end() ? nullptr : &found->second.thread(number));
+        }
+    }
+}
+
+tgThreadSummaryData& tgSummaryData::locateOrAddThreadSummary(ThreadIndex& theIndex, uint32_t theFunctionId,
+                                                             tgThreadNumber1Based theThread) {
+    auto found = _functionSummaryTable.find(theFunctionId);
+    if (found == _functionSummaryTable.end()) {
+        found = _functionSummaryTable.emplace(theFunctionId, tgFunctionSummaryData(theFunctionId)).first;
+    }
+    tgThreadSummaryData& summary = found->second.thread(theThread);
+    if (theFunctionId < kIndexedFunctionIds) {
+        std::vector<tgThreadSummaryData*>& byId = theIndex.byFunctionId;
+        if (theFunctionId >= byId.size()) byId.resize(std::max<size_t>(size_t{theFunctionId} + 1, 2 * byId.size()));
+        byId[theFunctionId] = &summary;
+    }
+    return summary;
+}
+
+namespace {
+// In the machine's word: a 64-bit product is three multiplications on a 32-bit one.
+size_t calleeSlot(const tgThreadSummaryData* caller, uint32_t callee, size_t mask) {
+    const size_t key = (reinterpret_cast<uintptr_t>(caller) >> 4) ^ (size_t{callee} * 0x9E3779B1u);
+    return (key * 0x9E3779B1u >> 8) & mask;
+}
+}  // namespace
+
+uint32_t& tgSummaryData::otherCalleeCounter(tgThreadSummaryData& theCaller, uint32_t theCalleeId) {
+    tgThreadSummaryData::LastCallee& last = theCaller.lastCallee();
+    if (!_calleeCounters.empty()) {
+        const size_t mask = _calleeCounters.size() - 1;
+        for (size_t slot = calleeSlot(&theCaller, theCalleeId, mask);; slot = (slot + 1) & mask) {
+            const CalleeCounter& counter = _calleeCounters[slot];
+            if (counter.caller == &theCaller && counter.calleeId == theCalleeId) {
+                last.id = theCalleeId;
+                last.count = counter.count;
+                return *counter.count;
+            }
+            if (counter.caller == nullptr) break;
+        }
+    }
+    uint32_t& count = theCaller.calleeCounter(theCalleeId);
+    // At most half the slots are used.
+    if (2 * (_numberOfCalleeCounters + 1) > _calleeCounters.size()) {
+        std::vector<CalleeCounter> old(std::max<size_t>(1024, 2 * _calleeCounters.size()));
+        old.swap(_calleeCounters);
+        for (const CalleeCounter& counter : old) {
+            if (counter.caller == nullptr) continue;
+            const size_t mask = _calleeCounters.size() - 1;
+            size_t slot = calleeSlot(counter.caller, counter.calleeId, mask);
+            while (_calleeCounters[slot].caller != nullptr) slot = (slot + 1) & mask;
+            _calleeCounters[slot] = counter;
+        }
+    }
+    const size_t mask = _calleeCounters.size() - 1;
+    size_t slot = calleeSlot(&theCaller, theCalleeId, mask);
+    while (_calleeCounters[slot].caller != nullptr) slot = (slot + 1) & mask;
+    _calleeCounters[slot] = CalleeCounter{&theCaller, theCalleeId, &count};
+    ++_numberOfCalleeCounters;
+    last.id = theCalleeId;
+    last.count = &count;
+    return count;
 }
 
 void tgSummaryData::updateForFunctionCall(uint32_t theFunctionId, tgThreadNumber1Based theThread,
                                           const TTickCount& theTime) {
     if (tgDebug::skipSummaryData()) return;
-    KX_ASSERT_PARAMETER(!theThread.isNull());
+    TG_ASSERT_PARAMETER(!theThread.isNull());
     incrementTimesForLastActiveFunction(theTime);
     tgCallStack& stack = _callStackTable[theThread];
-    if (!stack.empty()) summaryOf(stack.back().functionId()).updateForFunctionCall(theFunctionId, theThread);
+    ThreadIndex& index = threadIndex(theThread);
+    // The caller counts the call.
+    if (!stack.empty()) ++calleeCounter(activeSummary(stack, index), theFunctionId);
     stack.emplace_back(theFunctionId, theTime);
-    auto found = _functionSummaryTable.find(theFunctionId);
-    if (found == _functionSummaryTable.end()) {
-        found = _functionSummaryTable.emplace(theFunctionId, tgFunctionSummaryData(theFunctionId)).first;
-    }
-    found->second.incrementNumberOfCalls(theThread);
+    tgThreadSummaryData& summary = threadSummary(index, theFunctionId, theThread);
+    index.openCalls.push_back(&summary);
+    summary.incrementNumberOfCalls();
     _previousThreadNumber = theThread;
 }
 
@@ -84,10 +162,11 @@ void tgSummaryData::updateForFunctionReturn(tgThreadNumber1Based theThread, cons
     }
     incrementTimesForLastActiveFunction(theTime);
     tgCallStack& stack = _callStackTable[theThread];
+    ThreadIndex& index = threadIndex(theThread);
     const tgCallStackEntry returning = stack.back();
-    summaryOf(returning.functionId())
-        .updateForFunctionReturn(theThread, returning.executionTime(), returning.stackTime());
+    activeSummary(stack, index).updateForFunctionReturn(returning.executionTime(), returning.stackTime());
     stack.pop_back();
+    index.openCalls.pop_back();
     if (!stack.empty()) {
         stack.back().setTicsAtLastEntry(theTime);
         stack.back().incrementStackTime(returning.stackTime());
@@ -98,12 +177,12 @@ void tgSummaryData::updateForFunctionReturn(tgThreadNumber1Based theThread, cons
 void tgSummaryData::updateForUserEvent(uint32_t theUserEventId, tgThreadNumber1Based theThread,
                                        const TTickCount& theTime) {
     if (tgDebug::skipSummaryData()) return;
-    KX_ASSERT_PARAMETER(!theThread.isNull());
+    TG_ASSERT_PARAMETER(!theThread.isNull());
     incrementTimesForLastActiveFunction(theTime);
     tgCallStack& stack = _callStackTable[theThread];
     if (!stack.empty()) {
         stack.back().setTicsAtLastEntry(theTime);
-        summaryOf(stack.back().functionId()).updateForUserEvent(theUserEventId, theThread);
+        activeSummary(stack, threadIndex(theThread)).updateForUserEvent(theUserEventId);
     }
     _previousThreadNumber = theThread;
 }
@@ -117,17 +196,16 @@ void tgSummaryData::updateForProgramEnd(const TTickCount& theTime) {
 
 void tgSummaryData::clearCallStacks() {
     for (tgCallStack& stack : _callStackTable) stack.clear();
+    for (ThreadIndex& index : _threadIndex) index.openCalls.clear();
 }
 
 void tgSummaryData::initializeForNewTrace() {
     _functionSummaryTable.clear();
     _callStackTable.removeAll();
     _previousThreadNumber.setToNull();
-}
-
-uint32_t tgSummaryData::callDepth(tgThreadNumber1Based theThread) const {
-    if (theThread.isNull() || theThread > _callStackTable.numberOfElements()) return 0;
-    return static_cast<uint32_t>(_callStackTable.elementAtPosition(theThread).size());
+    _threadIndex.clear();
+    _calleeCounters.clear();
+    _numberOfCalleeCounters = 0;
 }
 
 // ---- the summary-section records ------------------------------------------------------

@@ -41,6 +41,7 @@ tgTraceUnitTables::tgTraceUnitTables()
       _tableOfUserEvents("user events") {}
 
 void tgTraceUnitTables::initializeForNewTrace() {
+    ++_generation;
     _tableOfModules.removeAll();
     _tableOfCompileUnits.removeAll();
     _tableOfFunctions.removeAll();

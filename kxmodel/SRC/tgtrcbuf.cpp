@@ -107,13 +107,6 @@ tgSharedTraceBuffer::tgSharedTraceBuffer(const tgTraceBufferFlush& theMonitorCom
 
 tgSharedTraceBuffer::~tgSharedTraceBuffer() { freeMem(); }
 
-uint8_t* tgSharedTraceBuffer::block() const {
-    KX_ASSERT_STATE(_traceBuffer != NULL);
-    return _traceBuffer;
-}
-
-uint32_t tgSharedTraceBuffer::headerField(uint32_t theOffset) const { return bytes::loadU32(block() + theOffset); }
-
 void tgSharedTraceBuffer::setHeaderField(uint32_t theOffset, uint32_t theValue) {
     bytes::storeU32(block() + theOffset, theValue);
 }
@@ -235,7 +228,10 @@ void tgSharedTraceBuffer::reallocate(const tgTraceBufferSettings& theSettings, b
         savedFileNames.assign(block() + TGBUF_FILE_NAME_BUFFER, block() + TGBUF_FILE_NAME_BUFFER + names);
         eventsSaved = true;
     }
+    std::vector<std::vector<uint8_t>> deferred;
+    deferred.swap(_deferredTraceEvents);
     allocate(theSettings, hasTriggerFunction);
+    _deferredTraceEvents.swap(deferred);
     if (eventsSaved) {
         // The flush reads the kept records with the new block's number of
         // timestamps: they get as many (their first one repeated, or the
@@ -258,6 +254,7 @@ void tgSharedTraceBuffer::reallocate(const tgTraceBufferSettings& theSettings, b
 }
 
 void tgSharedTraceBuffer::freeMem() {
+    _deferredTraceEvents.clear();
     _traceBufferMemory.freeMem();
     _monitorCallStackPtrs.reset();
     _traceBuffer = nullptr;
@@ -317,6 +314,25 @@ void tgSharedTraceBuffer::addTraceEvent(const tgTraceEvent& theEvent) {
     const size_t theLength = theEvent.length();
     // The flush walks the area with the buffer's number of timestamps.
     KX_ASSERT_PARAMETER(theLength == tgTraceEvent::lengthOfEvent(theEvent.eventId(), numberOfTimestamps()));
+    const auto* record = static_cast<const uint8_t*>(theEvent.asConstVoidPointer());
+    if (hooksAreWriting()) {
+        // A thread of the hooks stopped inside a record: appending at the
+        // next position would write over its bytes, and it would publish
+        // its record behind this one.
+        _deferredTraceEvents.emplace_back(record, record + theLength);
+        return;
+    }
+    appendDeferredTraceEvents();
+    appendTraceEvent(record, theLength);
+}
+
+void tgSharedTraceBuffer::appendDeferredTraceEvents() {
+    std::vector<std::vector<uint8_t>> deferred;
+    deferred.swap(_deferredTraceEvents);
+    for (const std::vector<uint8_t>& record : deferred) appendTraceEvent(record.data(), record.size());
+}
+
+void tgSharedTraceBuffer::appendTraceEvent(const uint8_t* theRecord, size_t theLength) {
     if (traceEventNext() > traceEventLast()) {
         if (wrapBuffer()) {
             resetTraceEventBuffer();
@@ -326,7 +342,7 @@ void tgSharedTraceBuffer::addTraceEvent(const tgTraceEvent& theEvent) {
         }
     }
     KX_ASSERT_PARAMETER(this->traceEventNext() <= this->traceEventLast());
-    std::memcpy(_monitorTraceEventFirst + numberOfTraceEventBytes(), theEvent.asConstVoidPointer(), theLength);
+    std::memcpy(_monitorTraceEventFirst + numberOfTraceEventBytes(), theRecord, theLength);
     setHeaderField(TGBUF_TRACE_EVENT_NEXT, headerField(TGBUF_TRACE_EVENT_NEXT) + static_cast<uint32_t>(theLength));
 }
 

@@ -12,28 +12,7 @@ namespace bytes = platform::bytes;
 
 namespace {
 
-struct TTraceEventInfo {
-    uint32_t lengthWithoutTimestamps;
-    bool mayHaveTimestamps;
-    const char* name;
-};
-
-constexpr std::array<TTraceEventInfo, TGBUF_HIGHEST_EVENT_ID + 1> kTraceEventInfo = {{
-    {TGBUF_LENGTH_FUNCTION_CALL, TGBUF_TIMED_FUNCTION_CALL != 0, "kFunctionCall"},
-    {TGBUF_LENGTH_FUNCTION_RETURN, TGBUF_TIMED_FUNCTION_RETURN != 0, "kFunctionReturn"},
-    {TGBUF_LENGTH_DEFINE_HANDLE, TGBUF_TIMED_DEFINE_HANDLE != 0, "kDefineHandle"},
-    {TGBUF_LENGTH_DUPLICATE_HANDLE, TGBUF_TIMED_DUPLICATE_HANDLE != 0, "kDuplicateHandle"},
-    {TGBUF_LENGTH_USE_HANDLE, TGBUF_TIMED_USE_HANDLE != 0, "kUseHandle"},
-    {TGBUF_LENGTH_MONITOR_CALL, TGBUF_TIMED_MONITOR_CALL != 0, "kMonitorCall"},
-    {TGBUF_LENGTH_MONITOR_EVENT, TGBUF_TIMED_MONITOR_EVENT != 0, "kMonitorEvent"},
-    {TGBUF_LENGTH_MONITOR_RETURN, TGBUF_TIMED_MONITOR_RETURN != 0, "kMonitorReturn"},
-    {TGBUF_LENGTH_MULTIPLE_RETURN, TGBUF_TIMED_MULTIPLE_RETURN != 0, "kMultipleReturn"},
-    {TGBUF_LENGTH_PARAGRAPH_ENTRY, TGBUF_TIMED_PARAGRAPH_ENTRY != 0, "kParagraphEntry"},
-    {TGBUF_LENGTH_PARAGRAPH_EXIT, TGBUF_TIMED_PARAGRAPH_EXIT != 0, "kParagraphExit"},
-    {TGBUF_LENGTH_THREAD_CREATE, TGBUF_TIMED_THREAD_CREATE != 0, "kThreadCreate"},
-    {TGBUF_LENGTH_THREAD_SWITCH, TGBUF_TIMED_THREAD_SWITCH != 0, "kThreadSwitch"},
-    {TGBUF_LENGTH_USER_EVENT, TGBUF_TIMED_USER_EVENT != 0, "kUserEvent"},
-}};
+const auto& kTraceEventInfo = tgTraceEventTable::kInfo;
 
 // The table is built once when the library is loaded.
 const kxEnumTable& kTraceEventIdTable = tgTraceEvent::buildTraceEventIdTable();
@@ -57,36 +36,6 @@ size_t writeTimedRecord(TLargestTraceEvent& record, uint32_t theEventId, const T
 // ---------------------------------------------------------------------------
 // tgTraceEvent
 
-tgTraceEvent::tgTraceEvent(const void* record, size_t theLength)
-    : _traceEvent(static_cast<const uint8_t*>(record)), _length(theLength) {
-    KX_ASSERT_PARAMETER(theLength <= maxLengthOfEvent());
-}
-
-tgTraceEvent::~tgTraceEvent() = default;
-
-uint32_t tgTraceEvent::field(size_t theOffset) const {
-    KX_ASSERT_STATE(theOffset + 4 <= _length);
-    return bytes::loadU32(_traceEvent + theOffset);
-}
-
-tgTraceEvent::TEventId tgTraceEvent::eventId() const { return field(0); }
-
-size_t tgTraceEvent::length() const {
-    KX_ASSERT_STATE(_length > 0);
-    return _length;
-}
-
-size_t tgTraceEvent::lengthWithoutTimestamps(TEventId theTraceEventId) {
-    KX_ASSERT_PARAMETER(theTraceEventId >= kLowestTraceEventId && theTraceEventId <= kHighestTraceEventId);
-    return kTraceEventInfo[theTraceEventId].lengthWithoutTimestamps;
-}
-
-size_t tgTraceEvent::lengthWithoutTimestamps() const { return lengthWithoutTimestamps(eventId()); }
-
-bool tgTraceEvent::mayHaveTimestamps(TEventId theTraceEventId) {
-    return theTraceEventId <= kHighestTraceEventId && kTraceEventInfo[theTraceEventId].mayHaveTimestamps;
-}
-
 size_t tgTraceEvent::lengthOfEvent(TEventId theTraceEventId, uint32_t theNumberOfTimestamps) {
     const size_t fixed = lengthWithoutTimestamps(theTraceEventId);
     return mayHaveTimestamps(theTraceEventId) ? fixed + size_t{TGBUF_TIMESTAMP_SIZE} * theNumberOfTimestamps : fixed;
@@ -99,27 +48,6 @@ uint32_t tgTraceEvent::numberOfParameters() const {
 uint32_t tgTraceEvent::parameter(uint32_t theParameterIndex) const {
     KX_ASSERT_PARAMETER(theParameterIndex > 0 && theParameterIndex <= this->numberOfParameters());
     return field(4 * size_t{theParameterIndex});
-}
-
-uint32_t tgTraceEvent::numberOfTimestamps() const {
-    const size_t fixed = lengthWithoutTimestamps();
-    const size_t whole = length();
-    return whole > fixed ? static_cast<uint32_t>((whole - fixed) / TGBUF_TIMESTAMP_SIZE) : 0;
-}
-
-TSystemTickCount tgTraceEvent::timestampAsSystemTickCount(uint32_t theIndex) const {
-    KX_ASSERT_PARAMETER(theIndex >= 1 && theIndex <= TGBUF_MAX_NUMBER_OF_TIMESTAMPS);
-    const size_t offset = lengthWithoutTimestamps() + TGBUF_TIMESTAMP_SIZE * size_t{theIndex - 1};
-    TSystemTickCount time;
-    time.LowPart = field(offset);
-    time.HighPart = static_cast<int32_t>(field(offset + 4));
-    return time;
-}
-
-TTickCount tgTraceEvent::timestampAsTickCount(uint32_t theIndex) const {
-    TTickCount ticks = 0;
-    kxClock::systemTickCountToTickCount(timestampAsSystemTickCount(theIndex), ticks);
-    return ticks;
 }
 
 std::string tgTraceEvent::eventIdAsString() const {
@@ -146,38 +74,16 @@ const kxEnumTable& tgTraceEvent::buildTraceEventIdTable() {
 // ---------------------------------------------------------------------------
 // The views
 
-tgFunctionCallTraceEvent::tgFunctionCallTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(theEvent) {
-    KX_ASSERT_PARAMETER(this->eventId() == tgTraceEvent::kFunctionCall);
-}
-tgFunctionCallTraceEvent::~tgFunctionCallTraceEvent() = default;
-
-tgDefineHandleTraceEvent::~tgDefineHandleTraceEvent() = default;
-tgDuplicateHandleTraceEvent::~tgDuplicateHandleTraceEvent() = default;
-tgUseHandleTraceEvent::~tgUseHandleTraceEvent() = default;
-
-tgMonitorCallTraceEvent::tgMonitorCallTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(theEvent) {
-    KX_ASSERT_PARAMETER(this->eventId() == tgTraceEvent::kMonitorCall);
-}
 tgMonitorCallTraceEvent::tgMonitorCallTraceEvent(const void* record, size_t theLength)
     : tgMonitorCallTraceEvent(tgTraceEvent(record, theLength)) {}
-tgMonitorCallTraceEvent::~tgMonitorCallTraceEvent() = default;
 
 size_t tgMonitorCallTraceEvent::initialize(TLargestTraceEvent& record, const TSystemTickCount& time,
                                            uint32_t theNumberOfTimestamps) {
     return writeTimedRecord(record, kMonitorCall, time, theNumberOfTimestamps);
 }
 
-tgMonitorTraceEvent::tgMonitorTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(theEvent) {
-    KX_ASSERT_PARAMETER(this->eventId() == tgTraceEvent::kMonitorEvent);
-}
-tgMonitorTraceEvent::~tgMonitorTraceEvent() = default;
-
-tgMonitorReturnTraceEvent::tgMonitorReturnTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(theEvent) {
-    KX_ASSERT_PARAMETER(this->eventId() == tgTraceEvent::kMonitorReturn);
-}
 tgMonitorReturnTraceEvent::tgMonitorReturnTraceEvent(const void* record, size_t theLength)
     : tgMonitorReturnTraceEvent(tgTraceEvent(record, theLength)) {}
-tgMonitorReturnTraceEvent::~tgMonitorReturnTraceEvent() = default;
 
 size_t tgMonitorReturnTraceEvent::initialize(TLargestTraceEvent& record, uint32_t theNumberOfTimestamps) {
     TSystemTickCount now;
@@ -185,44 +91,11 @@ size_t tgMonitorReturnTraceEvent::initialize(TLargestTraceEvent& record, uint32_
     return writeTimedRecord(record, kMonitorReturn, now, theNumberOfTimestamps);
 }
 
-tgMultipleReturnTraceEvent::tgMultipleReturnTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(theEvent) {
-    KX_ASSERT_PARAMETER(this->eventId() == tgTraceEvent::kMultipleReturn);
-}
-tgMultipleReturnTraceEvent::~tgMultipleReturnTraceEvent() = default;
-
-tgParagraphEntryTraceEvent::tgParagraphEntryTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(theEvent) {
-    KX_ASSERT_PARAMETER(this->eventId() == tgTraceEvent::kParagraphEntry);
-}
-tgParagraphEntryTraceEvent::~tgParagraphEntryTraceEvent() = default;
-
-tgParagraphExitTraceEvent::tgParagraphExitTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(theEvent) {
-    KX_ASSERT_PARAMETER(this->eventId() == tgTraceEvent::kParagraphExit);
-}
 tgParagraphExitTraceEvent::tgParagraphExitTraceEvent(const void* record, size_t theLength)
     : tgParagraphExitTraceEvent(tgTraceEvent(record, theLength)) {}
-tgParagraphExitTraceEvent::~tgParagraphExitTraceEvent() = default;
 
 size_t tgParagraphExitTraceEvent::initialize(TLargestTraceEvent& record, const TSystemTickCount& time) {
     return writeTimedRecord(record, kParagraphExit, time, 1);
-}
-
-tgThreadCreateTraceEvent::tgThreadCreateTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(theEvent) {
-    KX_ASSERT_PARAMETER(this->eventId() == tgTraceEvent::kThreadCreate);
-}
-tgThreadCreateTraceEvent::~tgThreadCreateTraceEvent() = default;
-
-tgThreadSwitchTraceEvent::tgThreadSwitchTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(theEvent) {
-    KX_ASSERT_PARAMETER(this->eventId() == tgTraceEvent::kThreadSwitch);
-}
-tgThreadSwitchTraceEvent::~tgThreadSwitchTraceEvent() = default;
-
-tgUserTraceEvent::tgUserTraceEvent(const tgTraceEvent& theEvent) : tgTraceEvent(theEvent) {
-    KX_ASSERT_PARAMETER(this->eventId() == tgTraceEvent::kUserEvent);
-}
-tgUserTraceEvent::~tgUserTraceEvent() = default;
-
-tgThreadNumber1Based::tgThreadNumber1Based(uint32_t theThreadNumber) : _threadNumber(theThreadNumber) {
-    KX_ASSERT_PARAMETER(theThreadNumber >= 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,13 +148,6 @@ tgSequenceOfTraceEvents::tgSequenceOfTraceEvents(const void* theFirstEvent, size
 }
 
 tgSequenceOfTraceEvents::~tgSequenceOfTraceEvents() = default;
-
-size_t tgSequenceOfTraceEvents::computeLength(const uint8_t* theRecord, size_t theAvailableBytes, uintptr_t theData) {
-    KX_ASSERT_STATE(theAvailableBytes >= 4);
-    const tgTraceEvent::TEventId id = bytes::loadU32(theRecord);
-    const size_t fixed = tgTraceEvent::lengthWithoutTimestamps(id);
-    return tgTraceEvent::mayHaveTimestamps(id) ? fixed + theData : fixed;
-}
 
 tgTraceEvent tgSequenceOfTraceEvents::eventAt(const tgSequenceOfStructsCursor& theCursor) {
     return tgTraceEvent(theCursor.elementAddress(), theCursor.elementLength());

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "kxplatfm.hpp"
 #include "platform/local_time.hpp"
+#include "tgassert.hpp"
 #include "tgoptions.hpp"
 #include "tgdebug.hpp"
 
@@ -28,6 +30,11 @@ void digits(char* out, uint32_t value, int n) {
 // does not fit 16 bits always takes the long form.
 kxEventCodec::Form formOf(uint32_t theId) {
     return theId > 0xFFFF ? kxEventCodec::Form::kLong : kxEventCodec::Form::kSmallest;
+}
+
+// The record of a monitor call or return: a short user event with id 0.
+size_t encodeFlushMarker(uint8_t* out, uint64_t delta) {
+    return kxEventCodec::encodeUserEventAt(out, true, kxTraceFileFormat::kFlushMarkerUserEventId, delta);
 }
 
 }  // namespace
@@ -94,10 +101,15 @@ tgTraceFileGenerator::tgTraceFileGenerator(const tgTraceBufferView& theBuffer, c
 void tgTraceFileGenerator::initializeForNewTrace() {
     if (_traceFile.isOpen()) {
         try {
+            writePendingRecords();
+        } catch (const kxFileStreamException&) {
+        }
+        try {
             _traceFile.close();
         } catch (const kxFileStreamException&) {
         }
     }
+    _pendingRecordsLength = 0;
     _adjustedTime = 0;
     _unadjustedTime = 0;
     _ticksAtFirstEvent = 0;
@@ -105,6 +117,7 @@ void tgTraceFileGenerator::initializeForNewTrace() {
     _currentThreadNumber = 0;
     _previousEventType = kNullEventType;
     _threadsLoggingEvents.setAllBits(false);
+    _threadsLoggingEventsSet = 0;
     _TInfoSection = Format::TINFOSection{};
     _traceFileIsInitialized = false;
     _checkpointTable.clear();
@@ -118,6 +131,7 @@ void tgTraceFileGenerator::startTraceFileGeneration(bool saveOnlySummaryData, co
     _traceFileName = theName;
     _traceFileComment = theComment;
     _timed = _sharedTraceBuffer.timestampEvents();
+    _pendingRecordsLength = 0;
     _traceFile.open(theName.c_str(), kxFileStream::kWriteOnly);
     _traceFile.seek(kTraceSectionOffset);
     _sectionTable[kTraceSectionIndex]._offset = kTraceSectionOffset;
@@ -140,6 +154,7 @@ void tgTraceFileGenerator::finishTraceFileGeneration(const TTickCount& theTime) 
         _summaryData.updateForProgramEnd(_adjustedTime + std::max<TTickCount>(0, theTime - _previousTimestamp));
     }
     try {
+        writePendingRecords();
         _sectionTable[kTraceSectionIndex]._length = _traceFile.position() - kTraceSectionOffset;
         writeTINFOSection();
         writeTPROCSSection();
@@ -169,8 +184,8 @@ void tgTraceFileGenerator::finishTraceFileGeneration(const TTickCount& theTime) 
 
 // ---- clocks ------------------------------------------------------------------------------
 
-uint64_t tgTraceFileGenerator::deltaTime(const TTickCount& theTime, const TTickCount& theOverheadTime, bool adjust) {
-    if (!adjust) KX_ASSERT_PARAMETER(theOverheadTime == TTickCount(0));
+inline uint64_t tgTraceFileGenerator::deltaTime(const TTickCount& theTime, const TTickCount& theOverheadTime, bool adjust) {
+    if (!adjust) TG_ASSERT_PARAMETER(theOverheadTime == TTickCount(0));
     if (_previousTimestamp == 0) {
         _ticksAtFirstEvent = theTime;
         _previousTimestamp = theTime;
@@ -191,15 +206,36 @@ uint64_t tgTraceFileGenerator::deltaTime(const TTickCount& theTime, const TTickC
 
 // ---- records -------------------------------------------------------------------------------
 
-void tgTraceFileGenerator::writeTraceFileEvent(const kxEventCodec::Encoded& theRecord) {
-    if (_saveOnlySummaryData || tgDebug::skipTraceFileWrite()) return;
-    _traceFile.write(theRecord.bytes.data(), theRecord.length);
+void tgTraceFileGenerator::writePendingRecords() {
+    if (_pendingRecordsLength == 0) return;
+    // Forgotten before the write: a failed write is not repeated.
+    const uint32_t length = _pendingRecordsLength;
+    _pendingRecordsLength = 0;
+    _traceFile.write(_pendingRecords.get(), length);
+}
+
+inline void tgTraceFileGenerator::handleCallReturnOrUserEvent() {
+    // The bits of the first 32 threads are known set without asking.
+    const uint32_t mask = _currentThreadNumber < 32 ? 1u << _currentThreadNumber : 0u;
+    if ((_threadsLoggingEventsSet & mask) == 0) {
+        _threadsLoggingEvents.setBit(_currentThreadNumber);
+        _threadsLoggingEventsSet |= mask;
+    }
+    if (_currentThreadNumber + 1 > _TInfoSection._maxThreadNumber) {
+        _TInfoSection._maxThreadNumber = static_cast<uint16_t>(_currentThreadNumber + 1);
+        TG_ASSERT_PARAMETER(_TInfoSection._maxThreadNumber <= _sharedTraceBuffer.maxThreadNumber());
+    }
+    if (_saveOnlySummaryData) return;
+    ++_TInfoSection._numberOfEvents;
+    if (_TInfoSection._numberOfEvents % tgCheckpoint::checkpointInterval() == 0) addCheckpoint();
 }
 
 void tgTraceFileGenerator::generateFunctionCallEvent(uint32_t theFunctionId, const TTickCount& theTime) {
     const uint64_t delta = _timed ? deltaTime(theTime, _sharedTraceBuffer.functionCallOverhead(), true) : 0;
-    writeTraceFileEvent(
-        kxEventCodec::encodeFunctionCall(_timed, static_cast<uint16_t>(theFunctionId), delta, formOf(theFunctionId)));
+    writeTraceFileEvent([&](uint8_t* out) {
+        return kxEventCodec::encodeFunctionCallAt(out, _timed, static_cast<uint16_t>(theFunctionId), delta,
+                                                  formOf(theFunctionId));
+    });
     const tgThreadNumber1Based thread(_currentThreadNumber + 1);
     _summaryData.updateForFunctionCall(theFunctionId, thread, _adjustedTime);
     uint32_t& deepest = _maxCallDepth[_currentThreadNumber];
@@ -211,7 +247,7 @@ void tgTraceFileGenerator::generateFunctionCallEvent(uint32_t theFunctionId, con
 void tgTraceFileGenerator::generateFunctionReturnEvent(const TTickCount& theTime) {
     const uint64_t delta = _timed ? deltaTime(theTime, _sharedTraceBuffer.functionReturnOverhead(), true) : 0;
     if (!_saveOnlySummaryData) {
-        writeTraceFileEvent(kxEventCodec::encodeFunctionReturn(_timed, delta));
+        writeTraceFileEvent([&](uint8_t* out) { return kxEventCodec::encodeFunctionReturnAt(out, _timed, delta); });
         if (_previousEventType == kFunctionReturn) ++_TInfoSection._numberOfReturnsAfterReturns;
     }
     _summaryData.updateForFunctionReturn(tgThreadNumber1Based(_currentThreadNumber + 1), _adjustedTime);
@@ -222,8 +258,10 @@ void tgTraceFileGenerator::generateFunctionReturnEvent(const TTickCount& theTime
 void tgTraceFileGenerator::generateUserEvent(uint32_t theUserEventId, const TTickCount& theTime) {
     const uint64_t delta = _timed ? deltaTime(theTime, _sharedTraceBuffer.userEventOverhead(), true) : 0;
     if (!_saveOnlySummaryData) {
-        writeTraceFileEvent(
-            kxEventCodec::encodeUserEvent(_timed, static_cast<uint16_t>(theUserEventId), delta, formOf(theUserEventId)));
+        writeTraceFileEvent([&](uint8_t* out) {
+            return kxEventCodec::encodeUserEventAt(out, _timed, static_cast<uint16_t>(theUserEventId), delta,
+                                                   formOf(theUserEventId));
+        });
         ++_TInfoSection._numberOfUserEventsInTrace;
         if (_previousEventType == kFunctionReturn) ++_TInfoSection._numberOfUserEventsAfterReturns;
     }
@@ -232,18 +270,8 @@ void tgTraceFileGenerator::generateUserEvent(uint32_t theUserEventId, const TTic
     _previousEventType = kUserEvent;
 }
 
-void tgTraceFileGenerator::handleCallReturnOrUserEvent() {
-    _threadsLoggingEvents.setBit(_currentThreadNumber);
-    if (_currentThreadNumber + 1 > _TInfoSection._maxThreadNumber) {
-        _TInfoSection._maxThreadNumber = static_cast<uint16_t>(_currentThreadNumber + 1);
-    }
-    KX_ASSERT_PARAMETER(_TInfoSection._maxThreadNumber <= _sharedTraceBuffer.maxThreadNumber());
-    if (_saveOnlySummaryData) return;
-    ++_TInfoSection._numberOfEvents;
-    if (_TInfoSection._numberOfEvents % tgCheckpoint::checkpointInterval() == 0) addCheckpoint();
-}
-
 void tgTraceFileGenerator::addCheckpoint() {
+    writePendingRecords();
     _checkpointTable.emplace_back(_unadjustedTime, _adjustedTime, _traceFile.position(),
                                   tgThreadNumber1Based(_currentThreadNumber + 1), _summaryData.callStackTable());
 }
@@ -251,14 +279,14 @@ void tgTraceFileGenerator::addCheckpoint() {
 void tgTraceFileGenerator::generateMonitorCallEvent(const TTickCount& theTime) {
     KX_ASSERT_STATE(_sharedTraceBuffer.timestampEvents());
     const uint64_t delta = deltaTime(theTime, 0, true);
-    writeTraceFileEvent(kxEventCodec::encodeFlushMarker(delta));
+    writeTraceFileEvent([&](uint8_t* out) { return encodeFlushMarker(out, delta); });
 }
 
 void tgTraceFileGenerator::generateMonitorReturnEvent(const TTickCount& theTime) {
     KX_ASSERT_STATE(_sharedTraceBuffer.timestampEvents());
     const uint64_t delta = deltaTime(theTime, 0, false);
     if (!_saveOnlySummaryData) {
-        writeTraceFileEvent(kxEventCodec::encodeFlushMarker(delta));
+        writeTraceFileEvent([&](uint8_t* out) { return encodeFlushMarker(out, delta); });
         ++_TInfoSection._numberOfMonitorCallsInTrace;
     }
     _TInfoSection._monitorCallOverhead = static_cast<int32_t>(
@@ -266,15 +294,18 @@ void tgTraceFileGenerator::generateMonitorReturnEvent(const TTickCount& theTime)
 }
 
 void tgTraceFileGenerator::generateThreadSwitchEvent(uint32_t theThreadNumber) {
-    KX_ASSERT_PARAMETER(theThreadNumber < _sharedTraceBuffer.maxThreadNumber());
-    writeTraceFileEvent(kxEventCodec::encodeThreadSwitch(static_cast<uint8_t>(theThreadNumber)));
+    TG_ASSERT_PARAMETER(theThreadNumber < _sharedTraceBuffer.maxThreadNumber());
+    writeTraceFileEvent(
+        [&](uint8_t* out) { return kxEventCodec::encodeThreadSwitchAt(out, static_cast<uint8_t>(theThreadNumber)); });
     _currentThreadNumber = theThreadNumber;
     _previousEventType = kThreadSwitch;
 }
 
 void tgTraceFileGenerator::generateThreadCreateEvent(uint32_t theThreadNumber, tgAddress theStackPointer,
                                                      uint32_t theStackSize) {
-    writeTraceFileEvent(kxEventCodec::encodeThreadCreate(static_cast<uint8_t>(theThreadNumber),
-                                                         theStackPointer.asUnsigned(), theStackSize));
+    writeTraceFileEvent([&](uint8_t* out) {
+        return kxEventCodec::encodeThreadCreateAt(out, static_cast<uint8_t>(theThreadNumber),
+                                                  theStackPointer.asUnsigned(), theStackSize);
+    });
     _previousEventType = kThreadCreate;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -144,6 +145,7 @@ TEST(HooksCore, SkippedFramesReturnAsOneMultipleReturn) {
         HooksFixture f;
         tgTraceBufferSettings s = settings();
         s.checkForStackUnwind = c.unwindCheck;
+        s.timestampEvents = true;
         f.allocate(s);
         tgHookCall(&f.state, 0x401005, 0xA1, 0x1000, 0);
         tgHookCall(&f.state, 0x402005, 0xA2, 0x0FF0, 0);
@@ -157,6 +159,10 @@ TEST(HooksCore, SkippedFramesReturnAsOneMultipleReturn) {
         EXPECT_EQ(ids(r), c.expected);
         EXPECT_EQ(r[5].parameters[0], c.unwindCheck ? 2u : 3u);
         EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+        // The dropped frames' returns are timed before the call above them.
+        for (size_t i = 3; i < r.size(); ++i)
+            if (r[i].timestamps > 0 && r[i - 1].timestamps > 0)
+                EXPECT_LT(r[i - 1].firstTimestamp, r[i].firstTimestamp) << i;
     }
 }
 
@@ -208,6 +214,49 @@ TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntrace
     tgHookUserEvent(&f.state, 0x1);
     EXPECT_EQ(ids(f.records()).back(), kUser);
     EXPECT_EQ(f.records()[f.records().size() - 2].id, kSwitch);
+}
+
+// The monitor adds its events whenever the process stops, which can be
+// while a thread of the hooks is half-way through a record (stopped by
+// another thread's debug event): the monitor's events wait until the hooks
+// are out, and both records stay whole.
+int timestampsUntilMonitorStop = 0;
+std::function<void()> monitorStop;
+
+TEST(HooksCore, MonitorEventsAddedWhileTheHooksWriteARecordWaitForThem) {
+    HooksFixture f;
+    tgTraceBufferSettings s = settings();
+    s.timestampEvents = true;
+    f.allocate(s);
+    f.environment.timestamp = [](void* c, uint32_t value[2]) {
+        value[0] = ++static_cast<HooksFixture*>(c)->clock;
+        value[1] = 0;
+        if (timestampsUntilMonitorStop > 0 && --timestampsUntilMonitorStop == 0) monitorStop();
+    };
+    monitorStop = [&f] {
+        TLargestTraceEvent record;
+        f.buffer.addTraceEvent(tgTraceEvent(record.bytes, tgMonitorCallTraceEvent::initialize(record, TSystemTickCount{})));
+        f.buffer.addTraceEvent(tgTraceEvent(record.bytes, tgMonitorReturnTraceEvent::initialize(record)));
+    };
+    ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
+    // A call whose caller's frame a longjmp left behind: the hooks first
+    // write the stale frame's multiple return, and read the clock for it
+    // with the record half written; the monitor stops the process right
+    // then.
+    timestampsUntilMonitorStop = 1;
+    ASSERT_TRUE(tgHookCall(&f.state, 0x403005, 0x404444, 0x13FF00, 0));
+    ASSERT_EQ(timestampsUntilMonitorStop, 0);
+    EXPECT_EQ(f.buffer.numberOfDeferredTraceEvents(), 2u);
+    EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kMultiple, kCall}));
+    // Appended once the hooks are out (by the next event the monitor adds,
+    // or by the flush): the next record of the hooks follows with a switch.
+    f.buffer.appendDeferredTraceEvents();
+    EXPECT_EQ(tgHookReturn(&f.state, 0x13FF00), 0x404444u);
+    const std::vector<Record> r = f.records();
+    EXPECT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kMultiple, kCall, TGBUF_EVENT_MONITOR_CALL,
+                                             TGBUF_EVENT_MONITOR_RETURN, kSwitch, kReturn}));
+    EXPECT_EQ(r[3].parameters[0], 1u);
+    EXPECT_EQ(r[4].parameters[0], 0x403005u);
 }
 
 // A flush on request (after a user event, whose text the monitor reads

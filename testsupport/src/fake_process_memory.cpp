@@ -73,13 +73,17 @@ bool FakeProcessMemory::read(uint32_t address, void* buffer, uint32_t length, ui
         return false;
     }
     auto* out = static_cast<uint8_t*>(buffer);
+    auto it = _bytes.end();
     for (uint32_t k = 0; k < length; ++k) {
-        auto it = _bytes.find(address + k);
+        // Mapped bytes lie next to each other: the next element mostly is the next byte.
+        const uint32_t at = address + k;
+        if (it == _bytes.end() || it->first != at) it = _bytes.find(at);
         if (it == _bytes.end()) {
             systemError = 299;  // a partial copy
             return false;
         }
         out[k] = it->second;
+        ++it;
     }
     return true;
 }

@@ -170,12 +170,15 @@ void printSummary(const std::string& traceFileName) {
                   << row.getNumberOfCalls() << std::setw(16) << row.getExecutionTime() << std::setw(16)
                   << row.getStackTime() << std::setw(8) << row.getPercentOfTotalExecutionTime() << "\n";
 
+    // The walk stops after the last user event the trace counts (none: no walk).
     std::vector<std::pair<std::string, uint32_t>> userEvents;
+    uint32_t unseen = trace.getInfoSection().getNumberOfUserEvents();
     std::unique_ptr<kxEventFilter> events(trace.createBaseEventFilter());
     kxTraceEventCursor cursor(trace, *events);
-    for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
+    for (bool valid = unseen > 0 && cursor.setToFirst(); valid && unseen > 0; valid = cursor.setToNext()) {
         const auto* event = dynamic_cast<const kxUserEvent*>(cursor.event());
         if (event == nullptr) continue;
+        --unseen;
         auto seen = std::find_if(userEvents.begin(), userEvents.end(),
                                  [&](const auto& e) { return e.first == event->string(); });
         if (seen == userEvents.end())

@@ -19,6 +19,7 @@
 // Header-only, no dependency beyond the standard library.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,10 +41,24 @@ inline uint64_t loadUN(const uint8_t* p, size_t n) {
     }
     return value;
 }
+namespace detail {
+// A fixed-width value at p: one load on a little-endian machine (the loop
+// above is not always folded into one), the loop elsewhere.
+template <typename T>
+inline T loadFixed(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        T value;
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    } else {
+        return static_cast<T>(loadUN(p, sizeof(T)));
+    }
+}
+}  // namespace detail
 inline uint8_t loadU8(const uint8_t* p) { return p[0]; }
-inline uint16_t loadU16(const uint8_t* p) { return static_cast<uint16_t>(loadUN(p, 2)); }
-inline uint32_t loadU32(const uint8_t* p) { return static_cast<uint32_t>(loadUN(p, 4)); }
-inline uint64_t loadU64(const uint8_t* p) { return loadUN(p, 8); }
+inline uint16_t loadU16(const uint8_t* p) { return detail::loadFixed<uint16_t>(p); }
+inline uint32_t loadU32(const uint8_t* p) { return detail::loadFixed<uint32_t>(p); }
+inline uint64_t loadU64(const uint8_t* p) { return detail::loadFixed<uint64_t>(p); }
 inline int8_t loadI8(const uint8_t* p) { return static_cast<int8_t>(loadU8(p)); }
 inline int16_t loadI16(const uint8_t* p) { return static_cast<int16_t>(loadU16(p)); }
 inline int32_t loadI32(const uint8_t* p) { return static_cast<int32_t>(loadU32(p)); }
@@ -55,10 +70,20 @@ inline void storeUN(uint8_t* p, uint64_t value, size_t n) {
         p[i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
+namespace detail {
+template <typename T>
+inline void storeFixed(uint8_t* p, T value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, sizeof value);
+    } else {
+        storeUN(p, value, sizeof(T));
+    }
+}
+}  // namespace detail
 inline void storeU8(uint8_t* p, uint8_t value) { p[0] = value; }
-inline void storeU16(uint8_t* p, uint16_t value) { storeUN(p, value, 2); }
-inline void storeU32(uint8_t* p, uint32_t value) { storeUN(p, value, 4); }
-inline void storeU64(uint8_t* p, uint64_t value) { storeUN(p, value, 8); }
+inline void storeU16(uint8_t* p, uint16_t value) { detail::storeFixed(p, value); }
+inline void storeU32(uint8_t* p, uint32_t value) { detail::storeFixed(p, value); }
+inline void storeU64(uint8_t* p, uint64_t value) { detail::storeFixed(p, value); }
 inline void storeI8(uint8_t* p, int8_t value) { storeU8(p, static_cast<uint8_t>(value)); }
 inline void storeI16(uint8_t* p, int16_t value) { storeU16(p, static_cast<uint16_t>(value)); }
 inline void storeI32(uint8_t* p, int32_t value) { storeU32(p, static_cast<uint32_t>(value)); }
