@@ -31,10 +31,9 @@
 #include "testsupport/fake_process_memory.hpp"
 #include "testsupport/nb09_injector.hpp"
 #include "testsupport/shared_memory_double.hpp"
-#include "tgevthdl.hpp"
+#include "tgflushpipe.hpp"
 #include "tghandler.hpp"
 #include "tgldprog.hpp"
-#include "tgmoncmd.hpp"
 #include "tgtables.hpp"
 #include "tgtrcbuf.hpp"
 #include "tgtrcgen.hpp"
@@ -46,12 +45,6 @@ constexpr uint32_t kUserEventText = 0x7FF00000;
 class NullBuffer : public std::streambuf {
 protected:
     int overflow(int c) override { return c; }
-};
-
-class ForwardedFlush : public tgTraceBufferFlush {
-public:
-    bool handleFlushCommand() const override { return handler->handleFlushCommand(); }
-    const tgMonitorCommandHandler* handler = nullptr;
 };
 
 class NoClose : public tgModuleHandleCloser {
@@ -112,7 +105,6 @@ struct FlushSetup {
     // The images are read from `samples` (the build's hooks/samples).
     explicit FlushSetup(const std::string& samples, Pattern thePattern = Pattern::kCallHeavy)
         : samplesFolder(samples), pattern(thePattern) {
-        forwarded.handler = &commands;
         // The images at bases of their own (their code calls relatively).
         load("tgcallheavy.exe", 0x00400000);
         load("tgsample.exe", 0x10000000);
@@ -314,13 +306,10 @@ struct FlushSetup {
     uint64_t switches = 0;
     uint64_t callsAndReturns = 0;  // kCallHeavy: since the warm-up
 
-    ForwardedFlush forwarded;
-    tgSharedTraceBuffer buffer{forwarded};
-    tgSharedTraceBufferView bufferView{buffer};
-    tgTraceUnitTablesView unitsView{tables};
-    tgTraceFileGenerator writer{bufferView, unitsView};
-    tgTraceEventHandler events{buffer, writer, tables, program};
-    tgMonitorCommandHandler commands{buffer, events, writer, host, tables, program, [] {}};
+    tgFlushPipeline pipeline{host, tables, program, [] {}};
+    tgSharedTraceBuffer& buffer = pipeline.sharedTraceBuffer;
+    tgTraceFileGenerator& writer = pipeline.traceFileGenerator;
+    tgMonitorCommandHandler& commands = pipeline.commandHandler;
 };
 
 }  // namespace flushbench

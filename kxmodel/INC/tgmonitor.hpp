@@ -19,6 +19,7 @@
 #include "platform/debug_port.hpp"
 #include "tgdbgevt.hpp"
 #include "tgevthdl.hpp"
+#include "tgflushpipe.hpp"
 #include "tgldprog.hpp"
 #include "tgmoncmd.hpp"
 #include "tgtables.hpp"
@@ -64,10 +65,10 @@ public:
     static std::string joinArguments(uint32_t theNumberOfArguments, const char* const* theArguments);
 
     tgLoadedProgram& loadedProgram() { return _loadedProgram; }
-    tgMonitorCommandHandler& monitorCommandHandler() { return _monitorCommandHandler; }
-    tgSharedTraceBuffer& sharedTraceBuffer() { return _sharedTraceBuffer; }
-    tgTraceEventHandler& traceEventHandler() { return _traceEventHandler; }
-    tgTraceFileGenerator& traceFileGenerator() { return _traceFileGenerator; }
+    tgMonitorCommandHandler& monitorCommandHandler() { return _pipeline.commandHandler; }
+    tgSharedTraceBuffer& sharedTraceBuffer() { return _pipeline.sharedTraceBuffer; }
+    tgTraceEventHandler& traceEventHandler() { return _pipeline.traceEventHandler; }
+    tgTraceFileGenerator& traceFileGenerator() { return _pipeline.traceFileGenerator; }
     tgTraceUnitTables& traceUnitTables() { return _traceUnitTables; }
     const tgTraceMonitorEventHandler& traceMonitorEventHandler() const override {
         return _traceMonitorEventHandler;
@@ -154,12 +155,7 @@ private:
     bool _programIsRunning = false;
     // loadProgram created a process that runProgram has not traced yet.
     bool _programIsLoaded = false;
-    tgSharedTraceBuffer _sharedTraceBuffer;
-    tgSharedTraceBufferView _traceBufferView;
-    tgTraceUnitTablesView _traceUnitsView;
-    tgTraceFileGenerator _traceFileGenerator;
-    tgTraceEventHandler _traceEventHandler;
-    tgMonitorCommandHandler _monitorCommandHandler;
+    tgFlushPipeline _pipeline;
     TSystemTickCount _timestampAtEntryToMonitor{};
     uint32_t _continueStatus = kContinue;
     platform::DebugEvent _debugEvent;

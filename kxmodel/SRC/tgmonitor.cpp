@@ -43,13 +43,7 @@ tgTraceMonitor::tgTraceMonitor(const tgTraceMonitorEventHandler& theTraceMonitor
       _handleCloser(_debugPort),
       _debugEventHandler(*this),
       _loadedProgram(theTraceMonitorEventHandler, _traceUnitTables, _processMemory, &_handleCloser),
-      _sharedTraceBuffer(_monitorCommandHandler),
-      _traceBufferView(_sharedTraceBuffer),
-      _traceUnitsView(_traceUnitTables),
-      _traceFileGenerator(_traceBufferView, _traceUnitsView),
-      _traceEventHandler(_sharedTraceBuffer, _traceFileGenerator, _traceUnitTables, _loadedProgram),
-      _monitorCommandHandler(_sharedTraceBuffer, _traceEventHandler, _traceFileGenerator, theTraceMonitorEventHandler,
-                             _traceUnitTables, _loadedProgram, [this] { terminateProgram(); }) {}
+      _pipeline(theTraceMonitorEventHandler, _traceUnitTables, _loadedProgram, [this] { terminateProgram(); }) {}
 
 tgTraceMonitor::~tgTraceMonitor() {
     // The module handles go before the process handle.
@@ -80,12 +74,12 @@ void tgTraceMonitor::markModuleAsUnloaded(const tgModuleUnloadEvent& theEvent) {
 }
 
 bool tgTraceMonitor::hookErrorDataText(tgAddress theAddress, std::string& theInsert) const {
-    return _monitorCommandHandler.hookErrorDataText(theAddress, theInsert);
+    return _pipeline.commandHandler.hookErrorDataText(theAddress, theInsert);
 }
 
-bool tgTraceMonitor::containsMonitorCommand() const { return _sharedTraceBuffer.containsMonitorCommand(); }
+bool tgTraceMonitor::containsMonitorCommand() const { return _pipeline.sharedTraceBuffer.containsMonitorCommand(); }
 
-bool tgTraceMonitor::dispatchMonitorCommand() { return _monitorCommandHandler.dispatchMonitorCommand(); }
+bool tgTraceMonitor::dispatchMonitorCommand() { return _pipeline.commandHandler.dispatchMonitorCommand(); }
 
 // ---------------------------------------------------------------------------
 // Names and arguments
@@ -171,7 +165,7 @@ bool tgTraceMonitor::_loadProgram(const std::string& theProgramName, const std::
 }
 
 void tgTraceMonitor::dumpState(const std::string& theTitle) const {
-    if (tgDebug::dumpTraceBuffer()) _sharedTraceBuffer.dump(theTitle);
+    if (tgDebug::dumpTraceBuffer()) _pipeline.sharedTraceBuffer.dump(theTitle);
     if (tgDebug::dumpTraceUnitTables()) _traceUnitTables.dump(theTitle);
     if (tgDebug::dumpLoadedTraceUnitTables()) _loadedProgram.dump(theTitle);
 }
@@ -184,14 +178,14 @@ void tgTraceMonitor::initializeForNewTrace() {
     _exceptionEventWasReceived = false;
     _loadedProgram.initializeForNewTrace();
     _monitorCallEventIsPending = false;
-    _monitorCommandHandler.initializeForNewTrace();
+    _pipeline.commandHandler.initializeForNewTrace();
     _programIsLoading = false;
     _programIsRunning = false;
     _programIsLoaded = false;
-    _sharedTraceBuffer.allocate();
+    _pipeline.sharedTraceBuffer.allocate();
     _timestampAtEntryToMonitor = TSystemTickCount{};
-    _traceEventHandler.initializeForNewTrace();
-    _traceFileGenerator.initializeForNewTrace();
+    _pipeline.traceEventHandler.initializeForNewTrace();
+    _pipeline.traceFileGenerator.initializeForNewTrace();
     _traceUnitTables.initializeForNewTrace();
     _continueStatus = kContinue;
     // The previous trace's process handle is closed now.
@@ -283,14 +277,14 @@ void tgTraceMonitor::processDebugEventsWhile(const bool& theFlag) {
 }
 
 void tgTraceMonitor::testAndLogMonitorCall() {
-    if (!_sharedTraceBuffer.timedTraceEventHasBeenLogged()) return;
+    if (!_pipeline.sharedTraceBuffer.timedTraceEventHasBeenLogged()) return;
     TTickCount tickCount = 0;
     kxClock::systemTickCountToTickCount(_timestampAtEntryToMonitor, tickCount);
     KX_ASSERT_PARAMETER(tickCount > TTickCount(0));
     TLargestTraceEvent record;
     const size_t length =
-        tgMonitorCallTraceEvent::initialize(record, _timestampAtEntryToMonitor, _sharedTraceBuffer.numberOfTimestamps());
-    _sharedTraceBuffer.addTraceEvent(tgTraceEvent(record.bytes, length));
+        tgMonitorCallTraceEvent::initialize(record, _timestampAtEntryToMonitor, _pipeline.sharedTraceBuffer.numberOfTimestamps());
+    _pipeline.sharedTraceBuffer.addTraceEvent(tgTraceEvent(record.bytes, length));
     _monitorCallEventIsPending = true;
 }
 
@@ -299,10 +293,10 @@ void tgTraceMonitor::testAndLogMonitorReturn() {
     _monitorCallEventIsPending = false;
     // A call logged while loading, in a block that the run replaced with an
     // untimed one, went with the other timing records.
-    if (_sharedTraceBuffer.numberOfTimestamps() == 0) return;
+    if (_pipeline.sharedTraceBuffer.numberOfTimestamps() == 0) return;
     TLargestTraceEvent record;
-    const size_t length = tgMonitorReturnTraceEvent::initialize(record, _sharedTraceBuffer.numberOfTimestamps());
-    _sharedTraceBuffer.addTraceEvent(tgTraceEvent(record.bytes, length));
+    const size_t length = tgMonitorReturnTraceEvent::initialize(record, _pipeline.sharedTraceBuffer.numberOfTimestamps());
+    _pipeline.sharedTraceBuffer.addTraceEvent(tgTraceEvent(record.bytes, length));
 }
 
 // ---------------------------------------------------------------------------
@@ -330,21 +324,21 @@ void tgTraceMonitor::_runProgram(const tgTraceOptions& theOptions, const std::st
     if (tgDebug::dumpTraceOptions()) theOptions.dump();
     if (tgDebug::simulateTraceError())
         KX_THROW(IException("Simulated internel error during tracing.", 0, IException::unrecoverable));
-    _sharedTraceBuffer.reallocate(theOptions, _loadedProgram.hasTriggerFunction(), _processId);
-    _traceFileGenerator.startTraceFileGeneration(theOptions, theTraceFileName, theComment);
+    _pipeline.sharedTraceBuffer.reallocate(theOptions, _loadedProgram.hasTriggerFunction(), _processId);
+    _pipeline.traceFileGenerator.startTraceFileGeneration(theOptions, theTraceFileName, theComment);
     processDebugEventsWhile(_programIsRunning);
     if (tgDebug::dumpDebugEvents())
         kxDebug::write("=======================> Program has completed running <=======================\n");
     dumpState("After Running Program");
     TTickCount time = 0;
     kxClock::systemTickCountToTickCount(_timestampAtEntryToMonitor, time);
-    _traceFileGenerator.finishTraceFileGeneration(time);
-    _sharedTraceBuffer.freeMem();
+    _pipeline.traceFileGenerator.finishTraceFileGeneration(time);
+    _pipeline.sharedTraceBuffer.freeMem();
     _traceMonitorEventHandler.handleEndTrace(tgEndTraceEvent());
 }
 
 void tgTraceMonitor::handleExitProcess() {
-    _monitorCommandHandler.handleFlushCommand();
+    _pipeline.commandHandler.handleFlushCommand();
     allowProcessToComplete();
     _programIsRunning = false;
     _programIsLoading = false;
@@ -390,12 +384,12 @@ void tgTraceMonitor::cleanUpAfterKXException() {
         }
     };
     if (_processHandle != 0) guarded("terminate", [this] { terminateProgram(); });
-    if (!_monitorCommandHandler.flushFailed())
-        guarded("flush", [this] { _monitorCommandHandler.handleFlushCommand(); });
+    if (!_pipeline.commandHandler.flushFailed())
+        guarded("flush", [this] { _pipeline.commandHandler.handleFlushCommand(); });
     guarded("continue", [this] { continuePendingEvent(); });
     // The unfinished trace file is closed: the host may remove it, and the
     // next run opens its own.
-    guarded("close", [this] { _traceFileGenerator.initializeForNewTrace(); });
+    guarded("close", [this] { _pipeline.traceFileGenerator.initializeForNewTrace(); });
     _programIsRunning = false;
     _programIsLoading = false;
     _monitorCallEventIsPending = false;

@@ -16,8 +16,7 @@
 #include "testsupport/program_lookups_double.hpp"
 #include "testsupport/recording_handler.hpp"
 #include "testsupport/shared_memory_double.hpp"
-#include "tgevthdl.hpp"
-#include "tgmoncmd.hpp"
+#include "tgflushpipe.hpp"
 #include "tgtables.hpp"
 #include "tgtrcbuf.hpp"
 #include "tgtrcgen.hpp"
@@ -53,18 +52,9 @@ inline Rec threadSwitch(uint32_t thread) { return {tgTraceEvent::kThreadSwitch, 
 inline Rec threadCreate(uint32_t thread) { return {tgTraceEvent::kThreadCreate, {thread, 0x10000, 0x4000}}; }
 inline Rec userEvent(uint32_t address) { return {tgTraceEvent::kUserEvent, {address}}; }
 
-// The buffer's synchronous flush, forwarded to the command handler that is
-// built after the buffer.
-class ForwardedFlush : public tgTraceBufferFlush {
-public:
-    bool handleFlushCommand() const override { return handler->handleFlushCommand(); }
-    const tgMonitorCommandHandler* handler = nullptr;
-};
-
 class FlushFixture : public ::testing::Test {
 public:
     FlushFixture() {
-        forwardedFlush.handler = &commands;
         lookups.addFunction(kFunctionA, "A");
         lookups.addFunction(kFunctionB, "B");
         lookups.addFunction(kFunctionC, "C");
@@ -217,13 +207,11 @@ public:
     bool keepFile = false;  // the file stays for the checks after the test program
 
     // The monitor's parts, each taking references to the others.
-    ForwardedFlush forwardedFlush;
-    tgSharedTraceBuffer buffer{forwardedFlush};
-    tgSharedTraceBufferView bufferView{buffer};
-    tgTraceUnitTablesView unitsView{tables};
-    tgTraceFileGenerator writer{bufferView, unitsView};
-    tgTraceEventHandler events{buffer, writer, tables, lookups};
-    tgMonitorCommandHandler commands{buffer, events, writer, host, tables, lookups, [this] { ++terminated; }};
+    tgFlushPipeline pipeline{host, tables, lookups, [this] { ++terminated; }};
+    tgSharedTraceBuffer& buffer = pipeline.sharedTraceBuffer;
+    tgTraceFileGenerator& writer = pipeline.traceFileGenerator;
+    tgTraceEventHandler& events = pipeline.traceEventHandler;
+    tgMonitorCommandHandler& commands = pipeline.commandHandler;
 };
 
 }  // namespace flushtest
