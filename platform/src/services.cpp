@@ -1,5 +1,7 @@
 // The replaceable platform services: each one is the real implementation
 // unless a test has put a double in its place.
+#include <cstdlib>
+
 #include "platform/environment.hpp"
 #include "platform/resources.hpp"
 #include "platform/system_error.hpp"
@@ -8,8 +10,24 @@
 
 namespace platform {
 
+namespace {
+// The process's own environment (the C library's, the same on every platform).
+class ProcessEnvironment : public Environment {
+public:
+    std::optional<std::string> get(const std::string& name) const override {
+        const char* value = std::getenv(name.c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    }
+};
+
+Environment& realEnvironment() {
+    static ProcessEnvironment e;
+    return e;
+}
+}  // namespace
+
 // Real implementations, one per platform (src/win32, src/posix).
-Environment& realEnvironment();
 SystemErrorTexts& realSystemErrorTexts();
 ResourceLoader& realResourceLoader();
 TraceFacility& realTraceFacility();

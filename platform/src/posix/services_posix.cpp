@@ -6,22 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/environment.hpp"
 #include "platform/resources.hpp"
 #include "platform/system_error.hpp"
 #include "platform/trace.hpp"
 
 namespace platform {
 namespace {
-
-class ProcessEnvironment : public Environment {
-public:
-    std::optional<std::string> get(const std::string& name) const override {
-        const char* value = std::getenv(name.c_str());
-        if (!value) return std::nullopt;
-        return std::string(value);
-    }
-};
 
 class PosixSystemErrorTexts : public SystemErrorTexts {
 public:
@@ -102,10 +92,6 @@ public:
 
 }  // namespace
 
-Environment& realEnvironment() {
-    static ProcessEnvironment e;
-    return e;
-}
 SystemErrorTexts& realSystemErrorTexts() {
     static PosixSystemErrorTexts t;
     return t;

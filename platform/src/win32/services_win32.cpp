@@ -3,22 +3,12 @@
 
 #include <cstdlib>
 
-#include "platform/environment.hpp"
 #include "platform/resources.hpp"
 #include "platform/system_error.hpp"
 #include "platform/trace.hpp"
 
 namespace platform {
 namespace {
-
-class ProcessEnvironment : public Environment {
-public:
-    std::optional<std::string> get(const std::string& name) const override {
-        const char* value = std::getenv(name.c_str());
-        if (!value) return std::nullopt;
-        return std::string(value);
-    }
-};
 
 class WindowsSystemErrorTexts : public SystemErrorTexts {
 public:
@@ -83,10 +73,6 @@ public:
 
 }  // namespace
 
-Environment& realEnvironment() {
-    static ProcessEnvironment e;
-    return e;
-}
 SystemErrorTexts& realSystemErrorTexts() {
     static WindowsSystemErrorTexts t;
     return t;
