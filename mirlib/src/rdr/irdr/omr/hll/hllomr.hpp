@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "mirlib/list.hpp"
 #include "mirlib/omr_entries.hpp"
@@ -120,6 +121,22 @@ private:
     void build_language_info() const;
     void process_HLS_cuinfo(Reader& c) const;
     OMR_Symbol* build_symbol_info(OMR_Symbol* parent, unsigned int location) const;
+    // What a scan in skip mode meets between a scope's record and the record
+    // that closes it (its nested scopes included): where the scan goes on,
+    // whether a close was found, the last section id set and whether offsets
+    // became translated on the way, and how deep the scopes inside nest.
+    struct Scope_Region {
+        uint32_t end = 0;
+        uint32_t section_id = 0;
+        uint32_t deepest = 1;
+        bool closed = false;
+        bool sets_section = false;
+        bool sets_translation = false;
+    };
+    // The region of the scope whose record is at location, or null (the
+    // table of every scope's region is built once, in one pass).
+    const Scope_Region* scope_region(const uint8_t* data, uint32_t size, uint32_t location) const;
+    void build_scope_regions(const uint8_t* data, uint32_t size) const;
     // The symbol record at pos: a cursor over its type byte and fields, pos
     // moved past it; false when its length does not fit before size.
     bool next_symbol_record(const uint8_t* data, uint32_t size, uint32_t& pos, Reader& record) const;
@@ -176,5 +193,9 @@ private:
     mutable bool _type_map_built = false;
     unsigned short _exe_signature;
     mutable OMR_Symbol* _root_being_built = nullptr;
+    // By the location of the scope's record; for a symbol section of _scope_regions_size bytes.
+    mutable std::unordered_map<uint32_t, Scope_Region> _scope_regions;
+    mutable uint32_t _scope_regions_size = 0;
+    mutable bool _scope_regions_built = false;
     mutable unsigned _class_name_depth = 0;  // nesting of qualified class names being built
 };

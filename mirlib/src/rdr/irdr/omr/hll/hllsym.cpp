@@ -1,6 +1,8 @@
 // The HLL symbol section: the symbol tree, its fixups, the language and the
 // raw procedure scan.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "mirlib/rdr_debug_section.hpp"
 #include "mirlib/rdr_executable_module_reader.hpp"
@@ -374,6 +376,18 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
         if (subs.num_items() && subs[0] && subs[0]->_section) section_id = subs[0]->_section->_id;
     }
     uint16_t depth = 0;
+    // A scope's records are read as its children only: a scan passes over
+    // them in one step, to what follows the scope's close (as reading each
+    // one in skip mode would, when the depth cannot come round to 0 inside).
+    auto pass_scope = [&](uint32_t record) {
+        const Scope_Region* region = scope_region(data, size, record);
+        if (!region || uint32_t{depth} + region->deepest > 0xFFFFu) return false;
+        if (region->sets_section) section_id = region->section_id;
+        if (region->sets_translation) _offset_translation = 1;
+        pos = region->end;
+        if (!region->closed) done = true;
+        return true;
+    };
     if (!parent && !_first_symbol_entry) _root_being_built = nullptr;
     while (!done && pos < size) {
         uint32_t record = pos;
@@ -381,9 +395,18 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
         if (!next_symbol_record(data, size, pos, c)) break;
         if (c.atEnd()) continue;
         uint8_t type = static_cast<uint8_t>(scan_byte(c));
+        // The scope's own close ends the scan whatever the section: read in
+        // skip mode it would take the depth below 0, and the scan would go on
+        // into the scopes that follow, their records becoming children here.
+        if (depth == 0 && (type == 0x02 || type == 0x31)) {
+            if (type == 0x31 || parent) break;
+            continue;
+        }
         if (depth != 0 || section_id == 0) {
             switch (type) {
-            case 0x00: case 0x01: case 0x0F: case 0x1A: case 0x1D: case 0x30: case 0x35: ++depth; break;
+            case 0x00: case 0x01: case 0x0F: case 0x1A: case 0x1D: case 0x30: case 0x35:
+                if (!pass_scope(record)) ++depth;
+                break;
             case 0x02: case 0x31: --depth; break;
             case 0x11: section_id = c.remaining() >= 2 ? scan_word(c) : 0; break;
             case 0xFF: _offset_translation = 1; break;
@@ -391,12 +414,6 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
             }
             continue;
         }
-        if (type == 0x02) {
-            // The end of the parent's scope; at the top level it is passed over.
-            if (parent) break;
-            continue;
-        }
-        if (type == 0x31) break;
         if (type == 0x11) {
             section_id = c.remaining() >= 2 ? scan_word(c) : 0;
             continue;
@@ -412,7 +429,7 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
         OMR_Symbol* symbol = build_symbol(type, c, record, section_id);
         // A scope opens whether its record makes a symbol or not, as skip
         // mode counts it: its records are then read only as its children.
-        if (opens_scope(type)) ++depth;
+        if (opens_scope(type) && !pass_scope(record)) ++depth;
         if (!symbol) continue;
         if (type == 0x1A) update_HLS_member_function(*static_cast<SN_MEMBER_FUNCTION*>(symbol->symbol_entry()));
         if (!first) {
@@ -429,6 +446,74 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
     if (!_fixup_locations.is_empty()) update_symbol_references(_first_symbol_entry ? _first_symbol_entry : _root_being_built);
     if (!parent) _symbol_section->free_section_buffer();
     return first;
+}
+
+const HLL_Object_Module_Reader::Scope_Region* HLL_Object_Module_Reader::scope_region(const uint8_t* data,
+                                                                                   uint32_t size,
+                                                                                   uint32_t location) const {
+    if (!_scope_regions_built || _scope_regions_size != size) build_scope_regions(data, size);
+    const auto found = _scope_regions.find(location);
+    return found == _scope_regions.end() ? nullptr : &found->second;
+}
+
+// One pass over the section with the scopes open at each record; a scope's
+// region is complete when its close (or the end of what can be read) is met,
+// and what it found counts for the scope around it too.
+void HLL_Object_Module_Reader::build_scope_regions(const uint8_t* data, uint32_t size) const {
+    struct Open {
+        uint32_t location;
+        size_t deepest_stack;  // the most scopes open at once while this one was
+        Scope_Region region;
+    };
+    std::vector<Open> open;
+    _scope_regions.clear();
+    _scope_regions_size = size;
+    _scope_regions_built = true;
+    uint32_t pos = 0;
+    auto close = [&] {
+        Open scope = open.back();
+        open.pop_back();
+        scope.region.end = pos;
+        scope.region.deepest = static_cast<uint32_t>(scope.deepest_stack - open.size());
+        _scope_regions[scope.location] = scope.region;
+        if (open.empty()) return;
+        Open& outer = open.back();
+        outer.deepest_stack = std::max(outer.deepest_stack, scope.deepest_stack);
+        if (scope.region.sets_section) {
+            outer.region.sets_section = true;
+            outer.region.section_id = scope.region.section_id;
+        }
+        outer.region.sets_translation |= scope.region.sets_translation;
+    };
+    while (pos < size) {
+        const uint32_t record = pos;
+        Reader c;
+        if (!next_symbol_record(data, size, pos, c)) break;
+        if (c.atEnd()) continue;
+        switch (scan_byte(c)) {
+        case 0x00: case 0x01: case 0x0F: case 0x1A: case 0x1D: case 0x30: case 0x35:
+            open.push_back({record, open.size() + 1, {}});
+            break;
+        case 0x02: case 0x31:
+            if (!open.empty()) {
+                open.back().region.closed = true;
+                close();
+            }
+            break;
+        case 0x11:
+            if (!open.empty()) {
+                open.back().region.sets_section = true;
+                open.back().region.section_id = c.remaining() >= 2 ? scan_word(c) : 0;
+            }
+            break;
+        case 0xFF:
+            if (!open.empty()) open.back().region.sets_translation = true;
+            break;
+        default: break;
+        }
+    }
+    // Scopes never closed run to where the reading stopped.
+    while (!open.empty()) close();
 }
 
 // The symbol of the tree whose record is at location: along each level up
