@@ -83,6 +83,20 @@ TEST(Cv5Data, SourceModuleFilesAndBlocks) {
     EXPECT_EQ(files[0].blocks.size(), 1u);  // only the second block is left
     EXPECT_EQ(files[0].blocks[0].segment, 2u);
     for (uint32_t n = 0; n < sm.size(); ++n) read_source_module(sm.data(), n);  // every cut stays inside
+
+    // Entries naming a block already read (the second file's own block and
+    // the first file's second block both point at the first file's first
+    // block) are passed over: offsets cannot multiply a block's lines.
+    Bytes shared = sm;
+    const uint32_t first = testsupport::peek32(shared, 4), second = testsupport::peek32(shared, 8);
+    const uint32_t block0 = testsupport::peek32(shared, first + 4);
+    testsupport::poke32(shared, first + 8, block0);
+    testsupport::poke32(shared, second + 4, block0);
+    files = read_source_module(shared.data(), static_cast<uint32_t>(shared.size()));
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files[0].blocks.size(), 1u);
+    EXPECT_EQ(files[0].blocks[0].pairs.size(), 3u);
+    EXPECT_TRUE(files[1].blocks.empty());
 }
 
 TEST(Cv5Data, PublicsOfBothLayoutsAndUnits) {

@@ -1,5 +1,7 @@
 #include "rdr/irdr/omr/cv5/cv5data.hpp"
 
+#include <unordered_set>
+
 namespace cv5 {
 
 using platform::bytes::ByteReader;
@@ -63,6 +65,10 @@ std::vector<Source_File> read_source_module(const Byte* base, uint32_t size) {
     if (!m.holds(0, 4)) return out;
     uint32_t files = m.u16At(0);
     if (!m.holds(4, 4ull * files)) return out;
+    // A block is read for the first entry that names it: entries of other
+    // files (or of the same file) naming it again are passed over, so that
+    // offsets pointing at one block cannot multiply its lines.
+    std::unordered_set<uint32_t> blocks_read;
     for (uint32_t i = 0; i < files; ++i) {
         uint64_t f = m.u32At(4 + 4ull * i);
         if (!m.holds(f, 4)) break;
@@ -74,7 +80,9 @@ std::vector<Source_File> read_source_module(const Byte* base, uint32_t size) {
         if (!read_lpname(name, file.name)) break;
         for (uint32_t j = 0; j < blocks; ++j) {
             Line_Block block;
-            if (read_line_block(m, m.u32At(f + 4 + 4ull * j), block)) file.blocks.push_back(std::move(block));
+            const uint32_t at = m.u32At(f + 4 + 4ull * j);
+            if (!blocks_read.insert(at).second) continue;
+            if (read_line_block(m, at, block)) file.blocks.push_back(std::move(block));
         }
         out.push_back(std::move(file));
     }
