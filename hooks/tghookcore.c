@@ -710,6 +710,9 @@ static uint64_t scaleTicks(uint64_t ticks, uint64_t multiplier) {
 
 static uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
+/* The largest difference between a counter reading and the learned rate, in counter ticks. */
+static uint64_t tolerance(const tgHookClock* c) { return c->frequency * TGHOOK_CLOCK_TOLERANCE_US / 1000000u; }
+
 void tgHookClockInit(tgHookClock* c, uint64_t frequency) {
     memset(c, 0, sizeof *c);
     c->frequency = frequency;
@@ -731,7 +734,6 @@ int tgHookClockTicks(tgHookClock* c, uint64_t tsc, uint64_t* ticks) {
 /* The rate from the windows start-middle-now, when both agree. */
 static void learn(tgHookClock* c, uint64_t counter, uint64_t tsc) {
     const uint64_t window = c->frequency * TGHOOK_CLOCK_WINDOW_MS / 1000u;
-    const uint64_t tolerance = c->frequency * TGHOOK_CLOCK_TOLERANCE_US / 1000000u;
     uint64_t counterSpan, tscSpan, multiplier;
     if (c->step == 0) {
         c->start.counter = counter;
@@ -755,7 +757,7 @@ static void learn(tgHookClock* c, uint64_t counter, uint64_t tsc) {
     }
     multiplier = (counterSpan << 32) / tscSpan;
     if (distance(c->start.counter + scaleTicks(c->middle.tsc - c->start.tsc, multiplier), c->middle.counter) >
-        tolerance) {
+        tolerance(c)) {
         c->step = 0;
         if (++c->restarts > TGHOOK_CLOCK_RESTARTS) c->state = TGHOOK_CLOCK_COUNTER;
         return;
@@ -772,9 +774,8 @@ static void learn(tgHookClock* c, uint64_t counter, uint64_t tsc) {
 static void reanchor(tgHookClock* c, uint64_t counter, uint64_t tsc) {
     const uint32_t current = c->current & 1u;
     const tgHookClockAnchor* a = &c->anchors[current];
-    const uint64_t tolerance = c->frequency * TGHOOK_CLOCK_TOLERANCE_US / 1000000u;
     if (tsc < a->tsc || tsc - a->tsc < c->windowTicks) return; /* another thread took it */
-    if (distance(a->counter + scaleTicks(tsc - a->tsc, c->multiplier), counter) > tolerance) {
+    if (distance(a->counter + scaleTicks(tsc - a->tsc, c->multiplier), counter) > tolerance(c)) {
         __atomic_store_n(&c->state, TGHOOK_CLOCK_COUNTER, __ATOMIC_RELEASE);
         return;
     }

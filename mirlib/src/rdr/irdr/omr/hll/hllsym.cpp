@@ -25,6 +25,11 @@ bool opens_scope(uint8_t type) {
     return type == 0x00 || type == 0x01 || type == 0x1A || type == 0x1D || type == 0x30 || type == 0x35;
 }
 
+// The records skip mode counts as opening and closing a scope (the level
+// scan and the table of scope regions alike).
+bool opens_scope_in_skip_mode(uint8_t type) { return opens_scope(type) || type == 0x0F; }
+bool closes_scope(uint8_t type) { return type == 0x02 || type == 0x31; }
+
 // The fields of the procedure records (0x01, 0x0F, 0x1D, 0x1A, 0x35).
 struct Procedure_Fields {
     uint32_t offset = 0, type_index = 0, length = 0, prolog = 0, body = 0, flag = 0, near_far = 0,
@@ -398,19 +403,19 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
         // The scope's own close ends the scan whatever the section: read in
         // skip mode it would take the depth below 0, and the scan would go on
         // into the scopes that follow, their records becoming children here.
-        if (depth == 0 && (type == 0x02 || type == 0x31)) {
+        if (depth == 0 && closes_scope(type)) {
             if (type == 0x31 || parent) break;
             continue;
         }
         if (depth != 0 || section_id == 0) {
-            switch (type) {
-            case 0x00: case 0x01: case 0x0F: case 0x1A: case 0x1D: case 0x30: case 0x35:
+            if (opens_scope_in_skip_mode(type)) {
                 if (!pass_scope(record)) ++depth;
-                break;
-            case 0x02: case 0x31: --depth; break;
-            case 0x11: section_id = c.remaining() >= 2 ? scan_word(c) : 0; break;
-            case 0xFF: _offset_translation = 1; break;
-            default: break;
+            } else if (closes_scope(type)) {
+                --depth;
+            } else if (type == 0x11) {
+                section_id = c.remaining() >= 2 ? scan_word(c) : 0;
+            } else if (type == 0xFF) {
+                _offset_translation = 1;
             }
             continue;
         }
@@ -490,26 +495,19 @@ void HLL_Object_Module_Reader::build_scope_regions(const uint8_t* data, uint32_t
         Reader c;
         if (!next_symbol_record(data, size, pos, c)) break;
         if (c.atEnd()) continue;
-        switch (scan_byte(c)) {
-        case 0x00: case 0x01: case 0x0F: case 0x1A: case 0x1D: case 0x30: case 0x35:
+        const uint8_t type = static_cast<uint8_t>(scan_byte(c));
+        if (opens_scope_in_skip_mode(type)) {
             open.push_back({record, open.size() + 1, {}});
-            break;
-        case 0x02: case 0x31:
-            if (!open.empty()) {
-                open.back().region.closed = true;
-                close();
-            }
-            break;
-        case 0x11:
-            if (!open.empty()) {
-                open.back().region.sets_section = true;
-                open.back().region.section_id = c.remaining() >= 2 ? scan_word(c) : 0;
-            }
-            break;
-        case 0xFF:
-            if (!open.empty()) open.back().region.sets_translation = true;
-            break;
-        default: break;
+        } else if (open.empty()) {
+            continue;
+        } else if (closes_scope(type)) {
+            open.back().region.closed = true;
+            close();
+        } else if (type == 0x11) {
+            open.back().region.sets_section = true;
+            open.back().region.section_id = c.remaining() >= 2 ? scan_word(c) : 0;
+        } else if (type == 0xFF) {
+            open.back().region.sets_translation = true;
         }
     }
     // Scopes never closed run to where the reading stopped.
