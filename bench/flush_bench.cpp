@@ -36,7 +36,19 @@ void flush(benchmark::State& state, flushbench::Pattern pattern) {
 void BM_FlushCallHeavyProgram(benchmark::State& state) { flush(state, flushbench::Pattern::kCallHeavy); }
 void BM_FlushEveryCallElsewhere(benchmark::State& state) { flush(state, flushbench::Pattern::kSpread); }
 
+// What loading costs before a trace starts: the three sample images read
+// (headers, debug information, hooked functions) into the loaded program.
+void BM_LoadSampleImages(benchmark::State& state) {
+    size_t functions = 0;
+    for (auto _ : state) {
+        flushbench::FlushSetup setup(KX_HOOK_SAMPLES);
+        functions = setup.entries.size();
+    }
+    state.counters["functions_hooked"] = static_cast<double>(functions);
+}
+
 BENCHMARK(BM_FlushCallHeavyProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlushEveryCallElsewhere)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSampleImages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

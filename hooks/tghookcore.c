@@ -124,17 +124,20 @@ int tgHookAttach(tgHookState* s) {
     /* Names of another block are not in this one. */
     s->numberOfKnownHandles = 0;
     s->nextKnownHandle = 0;
+    /* Thread numbers of another block are not this one's. */
+    ++s->attachment;
     *s->traceBufferPtr = word != 0 ? word : 1u;
     return 1;
 }
 
 /* ---- appending ----------------------------------------------------------- */
 
-static uint32_t numberOfTimestamps(const tgHookState* s) {
-    uint32_t flags = header(s, TGBUF_FLAGS);
+static uint32_t timestampsOf(uint32_t flags) {
     if ((flags & TGBUF_FLAG_TIMESTAMP_EVENTS) == 0) return 0;
     return (flags & TGBUF_FLAG_PENTIUM_TSC_AVAILABLE) != 0 ? 2u : 1u;
 }
+
+static uint32_t numberOfTimestamps(const tgHookState* s) { return timestampsOf(header(s, TGBUF_FLAGS)); }
 
 static int mayBeTimed(uint32_t id) {
     return !(id == TGBUF_EVENT_DEFINE_HANDLE || id == TGBUF_EVENT_DUPLICATE_HANDLE ||
@@ -350,11 +353,38 @@ static void calibrate(tgHookState* s, uint32_t thread) {
     setHeader(s, TGBUF_FLAGS, (flags(s) & ~TGBUF_FLAG_CALIBRATING) | TGBUF_FLAG_CALIBRATION_DONE);
 }
 
+/* The slot of the thread id (claimed when the id has none), or null when
+   every slot is taken by other ids. */
+static struct tgHookThreadSlot* threadSlot(tgHookState* s, uint32_t id) {
+    uint32_t i, at = (id >> 2) % TGHOOK_THREAD_SLOTS;
+    if (id == 0) return 0;
+    for (i = 0; i < TGHOOK_THREAD_SLOTS; ++i, at = (at + 1) % TGHOOK_THREAD_SLOTS) {
+        struct tgHookThreadSlot* slot = &s->threadSlots[at];
+        uint32_t key = __atomic_load_n(&slot->id, __ATOMIC_ACQUIRE);
+        if (key == 0) {
+            uint32_t expected = 0;
+            if (__atomic_compare_exchange_n(&slot->id, &expected, id, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                return slot;
+            key = expected;
+        }
+        if (key == id) return slot;
+    }
+    return 0;
+}
+
 /* The number of the current thread when it has one already (found without
    the lock), else TGBUF_NULL_THREAD_NUMBER. */
-static uint32_t numberedCurrentThread(const tgHookState* s) {
+static uint32_t numberedCurrentThread(tgHookState* s) {
     const tgHookEnvironment* env = s->environment;
-    return numberedThread(s, env->threadId(env->context));
+    uint32_t id = env->threadId(env->context), n;
+    struct tgHookThreadSlot* slot = threadSlot(s, id);
+    if (slot != 0 && slot->attachment == s->attachment) return slot->number;
+    n = numberedThread(s, id);
+    if (n != TGBUF_NULL_THREAD_NUMBER && slot != 0) {
+        slot->number = n;
+        slot->attachment = s->attachment;
+    }
+    return n;
 }
 
 /* The current thread's number for its records: found without the lock when
@@ -363,14 +393,18 @@ static uint32_t numberedCurrentThread(const tgHookState* s) {
    timed block calibrated.  TGBUF_NULL_THREAD_NUMBER: nothing is recorded.
    A thread's own data (depth, call stack, limits) is written by the thread
    alone and needs no lock; the lock is held for what all threads share. */
-static uint32_t recordingThread(tgHookState* s) {
+/* The flags come back in *f, read once: other threads' records keep
+   taking their cache line away, and every read of it would wait for it. */
+static uint32_t recordingThread(tgHookState* s, uint32_t* f) {
     uint32_t thread = numberedCurrentThread(s);
+    *f = flags(s);
     if (thread != TGBUF_NULL_THREAD_NUMBER &&
-        ((flags(s) & TGBUF_FLAG_CALIBRATION_DONE) != 0 || numberOfTimestamps(s) == 0))
+        ((*f & TGBUF_FLAG_CALIBRATION_DONE) != 0 || timestampsOf(*f) == 0))
         return thread;
     lock(s);
     thread = currentThread(s);
     if (thread != TGBUF_NULL_THREAD_NUMBER && (flags(s) & TGBUF_FLAG_CALIBRATION_DONE) == 0) calibrate(s, thread);
+    *f = flags(s);
     unlock(s);
     return thread;
 }
@@ -378,8 +412,9 @@ static uint32_t recordingThread(tgHookState* s) {
 /* recordingThread with the lock taken; 0 (and no lock) when nothing is to
    be recorded. */
 static int enter(tgHookState* s, uint32_t* thread) {
+    uint32_t f;
     if (!tgHookAttach(s)) return 0;
-    *thread = recordingThread(s);
+    *thread = recordingThread(s, &f);
     if (*thread == TGBUF_NULL_THREAD_NUMBER) return 0;
     lock(s);
     return 1;
@@ -459,10 +494,10 @@ static int topFrameIsStale(const tgHookState* s, uint32_t thread, uint32_t slotA
    timestamps therefore worth taking before the lock: the trace is timed and
    calibrated, not stopped, and (for a call) the thread has room below its
    depth limit.  The decision itself is made with the lock. */
-static uint32_t stampsToTake(const tgHookState* s, uint32_t thread, int isCall) {
+static uint32_t stampsToTake(const tgHookState* s, uint32_t f, uint32_t thread, int isCall) {
     uint32_t depth;
     if (thread == TGBUF_NULL_THREAD_NUMBER ||
-        (flags(s) & (TGBUF_FLAG_STOP_TRACE | TGBUF_FLAG_CALIBRATION_DONE)) != TGBUF_FLAG_CALIBRATION_DONE)
+        (f & (TGBUF_FLAG_STOP_TRACE | TGBUF_FLAG_CALIBRATION_DONE)) != TGBUF_FLAG_CALIBRATION_DONE)
         return 0;
     if (isCall) {
         depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
@@ -470,30 +505,30 @@ static uint32_t stampsToTake(const tgHookState* s, uint32_t thread, int isCall) 
             depth > tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH))
             return 0;
     }
-    return numberOfTimestamps(s);
+    return timestampsOf(f);
 }
 
 /* An entry: the record (a call or a use-handle record) is written and the
    frame caught when tracing is on and the thread's depth allows. */
 static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields, uint32_t returnAddress,
                 uint32_t slotAddress, uint32_t frameAddress, int isTrigger) {
-    uint32_t thread, depth, entry;
+    uint32_t thread, depth, entry, f;
     tgHookStamps stamps;
     if (!tgHookAttach(s)) return 0;
-    thread = recordingThread(s);
+    thread = recordingThread(s, &f);
     if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
     /* The frames a longjmp or an unwind left go first: their returns are
        timed before the call. */
-    if ((flags(s) & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0 && topFrameIsStale(s, thread, slotAddress))
+    if ((f & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0 && topFrameIsStale(s, thread, slotAddress))
         popFrames(s, thread, slotAddress, 0, 0);
-    takeStamps(s, stampsToTake(s, thread, 1), &stamps);
+    takeStamps(s, stampsToTake(s, f, thread, 1), &stamps);
     if (isTrigger && tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) == 0)
         setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH));
     else
         isTrigger = 0;
     depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
     entry = stackEntry(s, thread, depth);
-    if ((flags(s) & TGBUF_FLAG_STOP_TRACE) == 0 && entry != 0 &&
+    if ((f & TGBUF_FLAG_STOP_TRACE) == 0 && entry != 0 &&
         depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) &&
         appendLocked(s, thread, record, numberOfFields, &stamps)) {
         store32(s->block + entry + TGBUF_CS_RETURN_ADDRESS, returnAddress);
@@ -526,19 +561,19 @@ int tgHookUseHandleCall(tgHookState* s, uint32_t afterHookCall, uint32_t handle,
 }
 
 uint32_t tgHookReturn(tgHookState* s, uint32_t slotAddress) {
-    uint32_t thread;
+    uint32_t thread, f;
     tgHookStamps stamps;
     if (!tgHookAttach(s)) return 0;
-    thread = recordingThread(s);
+    thread = recordingThread(s, &f);
     if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
-    takeStamps(s, stampsToTake(s, thread, 0), &stamps);
+    takeStamps(s, stampsToTake(s, f, thread, 0), &stamps);
     return popFrames(s, thread, slotAddress, 1, &stamps);
 }
 
 void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
-    uint32_t thread;
+    uint32_t thread, f;
     if (!tgHookAttach(s)) return;
-    thread = recordingThread(s);
+    thread = recordingThread(s, &f);
     if (thread == TGBUF_NULL_THREAD_NUMBER) return;
     /* Slots below the stack pointer are gone: everything below it pops. */
     popFrames(s, thread, stackPointer - 1, 0, 0);
@@ -549,13 +584,13 @@ void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
 /* Appends one record of the current thread when tracing is on and the
    flag (0: none) is set; 1 when it was written. */
 static int record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields, uint32_t numberOfFields) {
-    uint32_t thread;
+    uint32_t thread, f;
     tgHookStamps stamps;
     if (!tgHookAttach(s)) return 0;
-    thread = recordingThread(s);
+    thread = recordingThread(s, &f);
     if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
-    takeStamps(s, mayBeTimed(fields[0]) ? stampsToTake(s, thread, 0) : 0, &stamps);
-    if ((flags(s) & TGBUF_FLAG_STOP_TRACE) != 0 || (requiredFlag != 0 && (flags(s) & requiredFlag) == 0)) return 0;
+    takeStamps(s, mayBeTimed(fields[0]) ? stampsToTake(s, f, thread, 0) : 0, &stamps);
+    if ((f & TGBUF_FLAG_STOP_TRACE) != 0 || (requiredFlag != 0 && (f & requiredFlag) == 0)) return 0;
     return appendLocked(s, thread, fields, numberOfFields, &stamps);
 }
 

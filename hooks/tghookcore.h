@@ -50,6 +50,10 @@ extern "C" {
    block's name buffer (a duplicate of one is defined under the same name). */
 #define TGHOOK_KNOWN_HANDLES           32u
 
+/* Threads whose numbers the hooks remember; later ones look theirs up in
+   the block each time. */
+#define TGHOOK_THREAD_SLOTS            64u
+
 /* What the core needs from its surroundings. */
 typedef struct tgHookEnvironment {
     void* context;
@@ -88,6 +92,19 @@ typedef struct tgHookState {
     uint32_t knownNameOffsets[TGHOOK_KNOWN_HANDLES];
     uint32_t numberOfKnownHandles;
     uint32_t nextKnownHandle;
+    /* Thread numbers found before, so that a thread finds its own without
+       reading the block's thread data and thread count, which other
+       threads' records keep taking from this processor's cache.  A slot
+       is claimed once for a thread id, and only a thread with that id
+       writes or uses its number: ids in use are unique, and a reused id
+       has the number of the thread that had it (as the thread data say).
+       The number is valid while the slot's attachment is the current one. */
+    uint32_t attachment;                 /* counts attaches to a block */
+    struct tgHookThreadSlot {
+        volatile uint32_t id;            /* 0: free */
+        uint32_t attachment;
+        uint32_t number;
+    } threadSlots[TGHOOK_THREAD_SLOTS];
 } tgHookState;
 
 /* The performance counter read through the processor's time-stamp counter.

@@ -101,6 +101,22 @@ TEST(HooksCore, AttachesOnlyToTheBlockOfThisProcessAndAgainAfterTheWordIsZeroed)
     EXPECT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
     EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCreate, kCall}));
     EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 1u);
+    // Numbers the hooks remember from a block are not the next block's:
+    // here another thread comes first and the first one is thread 1.
+    f.allocate(settings());
+    f.threadId = 2;
+    EXPECT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x22FF00, 0));
+    f.threadId = 1;
+    EXPECT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
+    const std::vector<Record> r = f.records();
+    ASSERT_EQ(r.size(), 10u);
+    EXPECT_EQ(r[5].id, kCreate);
+    EXPECT_EQ(r[5].parameters[0], 0u);
+    EXPECT_EQ(r[7].id, kCreate);
+    EXPECT_EQ(r[7].parameters[0], 1u);
+    EXPECT_EQ(r[9].id, kCall);
+    EXPECT_EQ(r[9].thread, 1u);
+    EXPECT_EQ(f.threadData(1, TGBUF_TD_CALL_DEPTH), 1u);
 }
 
 TEST(HooksCore, CallsBeyondTheDepthLimitOrWhileStoppedAreNotRecorded) {

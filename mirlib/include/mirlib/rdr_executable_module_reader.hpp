@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "mirlib/list.hpp"
 #include "mirlib/rdr_object_module_reader.hpp"
@@ -60,6 +61,13 @@ protected:
     RDR_Module& _executable_module;
     mutable RDR_Symbol* _first_public_entry = nullptr;  // owned chain of PUBLIC_Symbol nodes
     mutable List<const RDR_Link_Symbol*> _function_entries;
+
+private:
+    // find_link_symbol's index by section id and offset (the first symbol
+    // of each place), built at the first lookup and again when the list's
+    // length has changed since.
+    mutable std::unordered_map<uint64_t, const RDR_Link_Symbol*> _link_symbols_by_place;
+    mutable unsigned _link_symbols_placed = 0;
 };
 
 // A node of the chain of public symbols that a unit builds from its link

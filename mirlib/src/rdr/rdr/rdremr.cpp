@@ -101,13 +101,21 @@ const RDR_Link_Symbol* RDR_Compiled_Unit::find_previous_function_entry(unsigned 
     return best;
 }
 
+// A reader looks up every procedure of a unit this way, so a search of the
+// list each time would make reading a unit of n functions take n^2 steps.
 const RDR_Link_Symbol* RDR_Compiled_Unit::find_link_symbol(unsigned section_id, unsigned offset) const {
     const List<const RDR_Link_Symbol*>& list = link_symbols();
-    for (unsigned i = 0; i < list.num_items(); ++i) {
-        const RDR_Link_Symbol* s = list[i];
-        if (s && s->_section && s->_section->_id == section_id && s->_offset == offset) return s;
+    auto place = [](unsigned id, unsigned at) { return (static_cast<uint64_t>(id) << 32) | at; };
+    if (_link_symbols_placed != list.num_items()) {
+        _link_symbols_by_place.clear();
+        for (unsigned i = 0; i < list.num_items(); ++i) {
+            const RDR_Link_Symbol* s = list[i];
+            if (s && s->_section) _link_symbols_by_place.emplace(place(s->_section->_id, s->_offset), s);
+        }
+        _link_symbols_placed = list.num_items();
     }
-    return nullptr;
+    auto found = _link_symbols_by_place.find(place(section_id, offset));
+    return found != _link_symbols_by_place.end() ? found->second : nullptr;
 }
 
 void RDR_Compiled_Unit::find_link_symbols(List<const RDR_Link_Symbol*>& out, const std::string& name) const {

@@ -137,11 +137,7 @@ int CV5_Object_Module_Reader::find_base_offset(uint32_t address, uint16_t& segme
 }
 
 const RDR_Link_Symbol* CV5_Object_Module_Reader::find_public_symbol(unsigned section_id, unsigned offset) const {
-    const List<const RDR_Link_Symbol*>& links = _compiled_unit.link_symbols();
-    for (unsigned i = 0; i < links.num_items(); ++i)
-        if (links[i] && links[i]->_offset == offset && links[i]->_section && links[i]->_section->_id == section_id)
-            return links[i];
-    return nullptr;
+    return _compiled_unit.find_link_symbol(section_id, offset);
 }
 
 const RDR_Link_Symbol* CV5_Object_Module_Reader::find_public_symbol(const std::string& demangled) const {
