@@ -1,7 +1,9 @@
 // Windows implementations of the platform services.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/resources.hpp"
 #include "platform/system_error.hpp"
@@ -32,11 +34,12 @@ public:
     ~ModuleResources() override {
         if (_owned && _module) FreeLibrary(_module);
     }
+    // The string as LoadStringW finds it, read from the string table
+    // through the kernel alone (see stringTableEntry).
     std::optional<std::string> loadString(uint32_t id) const override {
         if (id > 0xFFFF) return std::nullopt;
-        // LoadStringW hands out a pointer to the counted text in the table.
         const wchar_t* text = nullptr;
-        int length = LoadStringW(_module, id, reinterpret_cast<LPWSTR>(&text), 0);
+        int length = stringTableEntry(id, text);
         if (length <= 0 || !text) return std::nullopt;
         int bytes = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
         std::string result(static_cast<size_t>(bytes), '\0');
@@ -46,6 +49,33 @@ public:
     std::string name() const override { return _name; }
 
 private:
+    // The counted text of string id in the module's string tables: block
+    // id / 16 + 1 holds strings id & ~15 to id | 15, each a 16-bit length
+    // and that many UTF-16 units.  The kernel's resource calls and not
+    // LoadStringW, whose library (the window manager's) would be loaded
+    // with every program of the system.  0 when there is none.
+    int stringTableEntry(uint32_t id, const wchar_t*& text) const {
+        HRSRC found = FindResourceW(_module, MAKEINTRESOURCEW((id >> 4) + 1), MAKEINTRESOURCEW(6));  // RT_STRING
+        if (!found) return 0;
+        HGLOBAL loaded = LoadResource(_module, found);
+        const DWORD size = SizeofResource(_module, found);
+        const auto* at = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
+        if (!at) return 0;
+        const uint8_t* const end = at + size;
+        for (uint32_t i = 0;; ++i) {
+            if (end - at < 2) return 0;
+            uint16_t length = 0;
+            std::memcpy(&length, at, sizeof length);
+            at += 2;
+            if (static_cast<size_t>(end - at) / 2 < length) return 0;
+            if (i == (id & 15)) {
+                text = reinterpret_cast<const wchar_t*>(at);
+                return length;
+            }
+            at += size_t{length} * 2;
+        }
+    }
+
     HMODULE _module;
     std::string _name;
     bool _owned;
