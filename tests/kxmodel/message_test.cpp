@@ -96,14 +96,24 @@ TEST_F(Messages, NumbersIgnoreTheUserLocale) {
 
 // The real catalogue, loaded through the platform's resource API
 // (kxres.dll's string table on Windows, libkxres.so natively).
-TEST(MessageCatalogue, RealLibraryServesEveryFoundationMessage) {
+// Every message of the catalogue: the numbers lie at every place of the
+// string-table blocks of 16 that the Windows side reads itself.
+TEST(MessageCatalogue, RealLibraryServesEveryMessage) {
     resetResourceLibrary();
     struct Entry {
         uint32_t number;
         const char* text;
     } entries[] = {
 #define KXRES_MESSAGE(number, text) {number, text},
+#include "events.def"
 #include "foundation.def"
+#include "generator_flush.def"
+#include "generator_monitor.def"
+#include "generator_program.def"
+#include "generator_units.def"
+#include "hooks.def"
+#include "summary.def"
+#include "tracefile.def"
 #undef KXRES_MESSAGE
     };
     EXPECT_EQ(resourceLibrary().name(), "kxres");
