@@ -202,6 +202,7 @@ public:
     }
     // 0 when the table keeps no stack for the thread.
     uint32_t callDepth(tgThreadNumber1Based theThread) const {
+        if (_placedStack != nullptr && theThread == _placedThread) return static_cast<uint32_t>(_placedStack->size());
         if (theThread.isNull() || theThread > _callStackTable.numberOfElements()) return 0;
         return static_cast<uint32_t>(_callStackTable.elementAtPosition(theThread).size());
     }
@@ -232,6 +233,28 @@ private:
         const uint32_t index = static_cast<uint32_t>(theThread) - 1;
         if (index >= _threadIndex.size()) _threadIndex.resize(size_t{index} + 1);
         return _threadIndex[index];
+    }
+    // The stack and index of the thread (added for a new thread), from the
+    // place of the last update when it is the same thread.  The tables
+    // grow for a new thread only, and the place is then that thread's.
+    void place(tgThreadNumber1Based theThread, tgCallStack*& theStack, ThreadIndex*& theIndex) {
+        if (_placedStack == nullptr || theThread != _placedThread) {
+            _placedStack = &_callStackTable[theThread];
+            _placedIndex = &threadIndex(theThread);
+            _placedThread = theThread;
+        }
+        theStack = _placedStack;
+        theIndex = _placedIndex;
+    }
+    void forgetPlace() { _placedStack = nullptr; }
+    // Charges the interval since the previous event to the active call of
+    // that event's thread; theStack is the stack of theThread.
+    void chargeInterval(tgThreadNumber1Based theThread, tgCallStack& theStack, const TTickCount& theTime) {
+        if (theThread != _previousThreadNumber) {
+            incrementTimesForLastActiveFunction(theTime);
+        } else if (!theStack.empty()) {
+            theStack.back().incrementExecutionAndStackTime(theTime - theStack.back().ticsAtLastEntry());
+        }
     }
     // The summary of the function on the thread, added when missing.
     tgThreadSummaryData& threadSummary(ThreadIndex& theIndex, uint32_t theFunctionId, tgThreadNumber1Based theThread) {
@@ -274,4 +297,8 @@ private:
     };
     std::vector<CalleeCounter> _calleeCounters;
     size_t _numberOfCalleeCounters = 0;
+    // The place of the last update (place()); a copy starts without one.
+    tgThreadNumber1Based _placedThread;
+    tgCallStack* _placedStack = nullptr;
+    ThreadIndex* _placedIndex = nullptr;
 };

@@ -63,6 +63,7 @@ tgSummaryData& tgSummaryData::operator=(const tgSummaryData& other) {
 }
 
 void tgSummaryData::rebuildIndexes() {
+    forgetPlace();
     _threadIndex.clear();
     _calleeCounters.clear();
     _numberOfCalleeCounters = 0;
@@ -141,9 +142,12 @@ void tgSummaryData::updateForFunctionCall(uint32_t theFunctionId, tgThreadNumber
                                           const TTickCount& theTime) {
     if (tgDebug::skipSummaryData()) return;
     TG_ASSERT_PARAMETER(!theThread.isNull());
-    incrementTimesForLastActiveFunction(theTime);
-    tgCallStack& stack = _callStackTable[theThread];
-    ThreadIndex& index = threadIndex(theThread);
+    tgCallStack* placedStack;
+    ThreadIndex* placedIndex;
+    place(theThread, placedStack, placedIndex);
+    tgCallStack& stack = *placedStack;
+    ThreadIndex& index = *placedIndex;
+    chargeInterval(theThread, stack, theTime);
     // The caller counts the call.
     if (!stack.empty()) ++calleeCounter(activeSummary(stack, index), theFunctionId);
     stack.emplace_back(theFunctionId, theTime);
@@ -160,9 +164,12 @@ void tgSummaryData::updateForFunctionReturn(tgThreadNumber1Based theThread, cons
         KX_THROW(IInvalidParameter(IException::assertionText("!_callStackTable[theThreadNumber].isEmpty()"), 0,
                                    IException::recoverable));
     }
-    incrementTimesForLastActiveFunction(theTime);
-    tgCallStack& stack = _callStackTable[theThread];
-    ThreadIndex& index = threadIndex(theThread);
+    tgCallStack* placedStack;
+    ThreadIndex* placedIndex;
+    place(theThread, placedStack, placedIndex);
+    tgCallStack& stack = *placedStack;
+    ThreadIndex& index = *placedIndex;
+    chargeInterval(theThread, stack, theTime);
     const tgCallStackEntry returning = stack.back();
     activeSummary(stack, index).updateForFunctionReturn(returning.executionTime(), returning.stackTime());
     stack.pop_back();
@@ -178,11 +185,14 @@ void tgSummaryData::updateForUserEvent(uint32_t theUserEventId, tgThreadNumber1B
                                        const TTickCount& theTime) {
     if (tgDebug::skipSummaryData()) return;
     TG_ASSERT_PARAMETER(!theThread.isNull());
-    incrementTimesForLastActiveFunction(theTime);
-    tgCallStack& stack = _callStackTable[theThread];
+    tgCallStack* placedStack;
+    ThreadIndex* placedIndex;
+    place(theThread, placedStack, placedIndex);
+    tgCallStack& stack = *placedStack;
+    chargeInterval(theThread, stack, theTime);
     if (!stack.empty()) {
         stack.back().setTicsAtLastEntry(theTime);
-        activeSummary(stack, threadIndex(theThread)).updateForUserEvent(theUserEventId);
+        activeSummary(stack, *placedIndex).updateForUserEvent(theUserEventId);
     }
     _previousThreadNumber = theThread;
 }
@@ -200,6 +210,7 @@ void tgSummaryData::clearCallStacks() {
 }
 
 void tgSummaryData::initializeForNewTrace() {
+    forgetPlace();
     _functionSummaryTable.clear();
     _callStackTable.removeAll();
     _previousThreadNumber.setToNull();
