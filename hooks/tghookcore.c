@@ -135,6 +135,7 @@ int tgHookAttach(tgHookState* s) {
     s->nextKnownHandle = 0;
     /* Thread numbers of another block are not this one's. */
     ++s->attachment;
+    __atomic_store_n(&s->knownFlags, header(s, TGBUF_FLAGS), __ATOMIC_RELAXED);
     *s->traceBufferPtr = word != 0 ? word : 1u;
     return 1;
 }
@@ -215,18 +216,26 @@ static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
    wants, else read now).  switching 0 writes the record without a switch. */
 static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields, int switching,
                   const tgHookStamps* taken) {
-    uint32_t stamps = mayBeTimed(fields[0]) ? numberOfTimestamps(s) : 0;
+    uint32_t flagsNow = header(s, TGBUF_FLAGS);
+    uint32_t stamps = mayBeTimed(fields[0]) ? timestampsOf(flagsNow) : 0;
     tgHookStamps now;
     uint32_t length = 4 * numberOfFields + TGBUF_TIMESTAMP_SIZE * stamps;
-    uint32_t at = 0, i, need, sw;
+    uint32_t next = header(s, TGBUF_TRACE_EVENT_NEXT);
+    uint32_t at = offsetOf(s, next), i, need, sw;
     uint8_t* p;
-    for (;;) {
-        sw = switching && (header(s, TGBUF_LAST_EVENT_THREAD_NUMBER) != thread ||
-                           header(s, TGHOOK_LAST_NEXT) != header(s, TGBUF_TRACE_EVENT_NEXT));
-        need = length + (sw ? TGBUF_LENGTH_THREAD_SWITCH : 0);
-        if (!reserve(s, need, &at)) return 0;
-        /* A flush or a wrap moved the area: decide the switch again. */
-        if (!switching || sw || header(s, TGHOOK_LAST_NEXT) == header(s, TGBUF_TRACE_EVENT_NEXT)) break;
+    /* Every thread waits while this runs: the common case (room at the
+       next position) reads each header word once. */
+    sw = switching && (header(s, TGBUF_LAST_EVENT_THREAD_NUMBER) != thread || header(s, TGHOOK_LAST_NEXT) != next);
+    need = length + (sw ? TGBUF_LENGTH_THREAD_SWITCH : 0);
+    if (at < s->eventFirst || at > s->eventLast || !inBlock(s, at, need)) {
+        for (;;) {
+            sw = switching && (header(s, TGBUF_LAST_EVENT_THREAD_NUMBER) != thread ||
+                               header(s, TGHOOK_LAST_NEXT) != header(s, TGBUF_TRACE_EVENT_NEXT));
+            need = length + (sw ? TGBUF_LENGTH_THREAD_SWITCH : 0);
+            if (!reserve(s, need, &at)) return 0;
+            /* A flush or a wrap moved the area: decide the switch again. */
+            if (!switching || sw || header(s, TGHOOK_LAST_NEXT) == header(s, TGBUF_TRACE_EVENT_NEXT)) break;
+        }
     }
     p = s->block + at;
     if (sw) {
@@ -248,6 +257,9 @@ static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint3
     setHeader(s, TGBUF_TRACE_EVENT_NEXT, addressOf(s, at + need));
     setHeader(s, TGHOOK_LAST_NEXT, addressOf(s, at + need));
     if (switching) setHeader(s, TGBUF_LAST_EVENT_THREAD_NUMBER, thread);
+    /* Written when it changes only: every thread reads it. */
+    if (__atomic_load_n(&s->knownFlags, __ATOMIC_RELAXED) != flagsNow)
+        __atomic_store_n(&s->knownFlags, flagsNow, __ATOMIC_RELAXED);
     return 1;
 }
 
@@ -402,11 +414,11 @@ static uint32_t numberedCurrentThread(tgHookState* s) {
    timed block calibrated.  TGBUF_NULL_THREAD_NUMBER: nothing is recorded.
    A thread's own data (depth, call stack, limits) is written by the thread
    alone and needs no lock; the lock is held for what all threads share. */
-/* The flags come back in *f, read once: other threads' records keep
-   taking their cache line away, and every read of it would wait for it. */
+/* The flags known to the hooks come back in *f (knownFlags), the block's
+   own when the lock was taken here. */
 static uint32_t recordingThread(tgHookState* s, uint32_t* f) {
     uint32_t thread = numberedCurrentThread(s);
-    *f = flags(s);
+    *f = __atomic_load_n(&s->knownFlags, __ATOMIC_RELAXED);
     if (thread != TGBUF_NULL_THREAD_NUMBER &&
         ((*f & TGBUF_FLAG_CALIBRATION_DONE) != 0 || timestampsOf(*f) == 0))
         return thread;
@@ -414,6 +426,7 @@ static uint32_t recordingThread(tgHookState* s, uint32_t* f) {
     thread = currentThread(s);
     if (thread != TGBUF_NULL_THREAD_NUMBER && (flags(s) & TGBUF_FLAG_CALIBRATION_DONE) == 0) calibrate(s, thread);
     *f = flags(s);
+    __atomic_store_n(&s->knownFlags, *f, __ATOMIC_RELAXED);
     unlock(s);
     return thread;
 }
@@ -429,14 +442,20 @@ static int enter(tgHookState* s, uint32_t* thread) {
     return 1;
 }
 
-/* append with the lock held for it alone. */
-static int appendLocked(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields,
-                        const tgHookStamps* taken) {
-    int done;
+/* append with the lock held for it alone; a call's record (refusable)
+   is not written while tracing is stopped. */
+static int appendLockedIf(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields,
+                          const tgHookStamps* taken, int refusable) {
+    int done = 0;
     lock(s);
-    done = append(s, thread, fields, numberOfFields, 1, taken);
+    if (!refusable || (flags(s) & TGBUF_FLAG_STOP_TRACE) == 0) done = append(s, thread, fields, numberOfFields, 1, taken);
     unlock(s);
     return done;
+}
+
+static int appendLocked(tgHookState* s, uint32_t thread, const uint32_t* fields, uint32_t numberOfFields,
+                        const tgHookStamps* taken) {
+    return appendLockedIf(s, thread, fields, numberOfFields, taken, 0);
 }
 
 /* ---- call stacks ------------------------------------------------------- */
@@ -537,9 +556,8 @@ static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields,
         isTrigger = 0;
     depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
     entry = stackEntry(s, thread, depth);
-    if ((f & TGBUF_FLAG_STOP_TRACE) == 0 && entry != 0 &&
-        depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) &&
-        appendLocked(s, thread, record, numberOfFields, &stamps)) {
+    if (entry != 0 && depth < tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) &&
+        appendLockedIf(s, thread, record, numberOfFields, &stamps, 1)) {
         store32(s->block + entry + TGBUF_CS_RETURN_ADDRESS, returnAddress);
         store32(s->block + entry + TGBUF_CS_FRAME_ADDRESS, frameAddress);
         store32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS, slotAddress);
@@ -599,6 +617,7 @@ static int record(tgHookState* s, uint32_t requiredFlag, const uint32_t* fields,
     thread = recordingThread(s, &f);
     if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
     takeStamps(s, mayBeTimed(fields[0]) ? stampsToTake(s, f, thread, 0) : 0, &stamps);
+    f = flags(s);
     if ((f & TGBUF_FLAG_STOP_TRACE) != 0 || (requiredFlag != 0 && (f & requiredFlag) == 0)) return 0;
     return appendLocked(s, thread, fields, numberOfFields, &stamps);
 }

@@ -100,6 +100,12 @@ typedef struct tgHookState {
        has the number of the thread that had it (as the thread data say).
        The number is valid while the slot's attachment is the current one. */
     uint32_t attachment;                 /* counts attaches to a block */
+    /* The block's flags as the hooks last saw them with the lock: what a
+       call or a return decides before it takes the lock (the timestamps
+       it reads beforehand, the unwind check) follows them, so that the
+       threads do not take the header's first cache line from the lock's
+       holder; what counts is decided again with the lock held. */
+    uint32_t knownFlags;
     struct tgHookThreadSlot {
         volatile uint32_t id;            /* 0: free */
         uint32_t attachment;
