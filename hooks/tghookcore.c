@@ -47,24 +47,15 @@ static int inBlock(const tgHookState* s, uint32_t offset, uint32_t length) {
    under an emulator).  No pause instruction: an emulator leaves its
    translated code for each one. */
 #define TGHOOK_LOCK_SPINS 16384u
-/* A waiting thread looks at the lock word again only after a pause that
-   doubles up to this many empty rounds: each look takes the word's cache
-   line from the holder, which writes the line (the hooks' last position
-   lies beside the lock word) while it holds the lock. */
-#ifndef TGHOOK_LOCK_BACKOFF
-#define TGHOOK_LOCK_BACKOFF 1024u
-#endif
 
 static void lock(tgHookState* s) {
     uint32_t* word = (uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD);
-    uint32_t spins = 0, pause = 1, i;
+    uint32_t spins = 0;
     for (;;) {
         uint32_t expected = 0;
         if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 &&
             __atomic_compare_exchange_n(word, &expected, 1u, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
             return;
-        for (i = 0; i < pause; ++i) __asm__ volatile("" ::: "memory");
-        if (pause < TGHOOK_LOCK_BACKOFF) pause *= 2;
         if (++spins < TGHOOK_LOCK_SPINS) continue;
         spins = 0;
         if (s->environment->yield != 0) s->environment->yield(s->environment->context);
