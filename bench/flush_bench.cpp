@@ -37,14 +37,23 @@ void BM_FlushCallHeavyProgram(benchmark::State& state) { flush(state, flushbench
 void BM_FlushEveryCallElsewhere(benchmark::State& state) { flush(state, flushbench::Pattern::kSpread); }
 
 // What loading costs before a trace starts: the three sample images read
-// (headers, debug information, hooked functions) into the loaded program.
+// (headers, debug information, hooked functions) into a loaded program of
+// its own each time; the fake process memory is seeded once, outside.
 void BM_LoadSampleImages(benchmark::State& state) {
+    flushbench::FlushSetup setup(KX_HOOK_SAMPLES);
     size_t functions = 0;
     for (auto _ : state) {
-        flushbench::FlushSetup setup(KX_HOOK_SAMPLES);
-        functions = setup.entries.size();
+        tgTraceUnitTables tables;
+        tgLoadedProgram program{setup.host, tables, setup.memory, &setup.closer};
+        for (const flushbench::SampleImage& image : flushbench::kSampleImages)
+            program.addOrMarkModuleAsLoaded(
+                tgModuleLoadEventBase(setup.samplesFolder + "/" + image.name, tgAddress(image.base), nullptr));
+        functions = tables.tableOfFunctions().numberOfElements();
+        state.PauseTiming();
+        RDR_Module::empty_file_cache();
+        state.ResumeTiming();
     }
-    state.counters["functions_hooked"] = static_cast<double>(functions);
+    state.counters["functions"] = static_cast<double>(functions);
 }
 
 BENCHMARK(BM_FlushCallHeavyProgram)->Unit(benchmark::kMillisecond);

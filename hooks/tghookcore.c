@@ -404,9 +404,9 @@ static uint32_t numberedCurrentThread(tgHookState* s) {
    the lock, a new thread is numbered (its create record written) and a
    timed block calibrated.  TGBUF_NULL_THREAD_NUMBER: nothing is recorded.
    A thread's own data (depth, call stack, limits) is written by the thread
-   alone and needs no lock; the lock is held for what all threads share. */
-/* The flags known to the hooks come back in *f (knownFlags), the block's
-   own when the lock was taken here. */
+   alone and needs no lock; the lock is held for what all threads share.
+   *f receives the flags the hooks know (knownFlags), the block's own when
+   the lock was taken here. */
 static uint32_t recordingThread(tgHookState* s, uint32_t* f) {
     uint32_t thread = numberedCurrentThread(s);
     *f = __atomic_load_n(&s->knownFlags, __ATOMIC_RELAXED);

@@ -42,6 +42,14 @@ namespace flushbench {
 
 constexpr uint32_t kUserEventText = 0x7FF00000;
 
+// The images at bases of their own (their code calls relatively).
+struct SampleImage {
+    const char* name;
+    uint32_t base;
+};
+constexpr SampleImage kSampleImages[] = {
+    {"tgcallheavy.exe", 0x00400000}, {"tgsample.exe", 0x10000000}, {"tgsampledll.dll", 0x20000000}};
+
 class NullBuffer : public std::streambuf {
 protected:
     int overflow(int c) override { return c; }
@@ -105,10 +113,7 @@ struct FlushSetup {
     // The images are read from `samples` (the build's hooks/samples).
     explicit FlushSetup(const std::string& samples, Pattern thePattern = Pattern::kCallHeavy)
         : samplesFolder(samples), pattern(thePattern) {
-        // The images at bases of their own (their code calls relatively).
-        load("tgcallheavy.exe", 0x00400000);
-        load("tgsample.exe", 0x10000000);
-        load("tgsampledll.dll", 0x20000000);
+        for (const SampleImage& image : kSampleImages) load(image.name, image.base);
         program.listOfLoadedModules().allElementsDo([&](const tgLoadedModule& module) {
             module.listOfLoadedCompileUnits().allElementsDo([&](const tgLoadedCompileUnit& unit) {
                 unit.listOfLoadedFunctions().allElementsDo([&](const tgLoadedFunction& function) {

@@ -90,17 +90,6 @@ public:
     const TCounterTable& calledFunctionTable() const { return _calledFunctionTable; }
     const TCounterTable& userEventTable() const { return _userEventTable; }
 
-private:
-    tgThreadNumber1Based _threadNumber;
-    TTickCount _executionTime = 0;
-    TTickCount _stackTime = 0;
-    uint32_t _numberOfCalls = 0;
-    TTickCount _minimumCallTime = kxClock::kMaxTickCount;
-    TTickCount _maximumCallTime = 0;
-    TCounterTable _calledFunctionTable;
-    TCounterTable _userEventTable;
-
-public:
     // The callee called last and its counter (in _calledFunctionTable, whose
     // elements never move): a function mostly calls what it called before.
     // The summary data keeps it; a copy starts without one.
@@ -117,7 +106,18 @@ public:
     LastCallee& lastCallee() { return _lastCallee; }
 
 private:
+    // What a call and its return touch come first, together (56 bytes): a
+    // flush meets thousands of summaries in turn, each of them a cache miss
+    // for every line it spreads over.
+    tgThreadNumber1Based _threadNumber;
+    uint32_t _numberOfCalls = 0;
     LastCallee _lastCallee;
+    TTickCount _executionTime = 0;
+    TTickCount _stackTime = 0;
+    TTickCount _minimumCallTime = kxClock::kMaxTickCount;
+    TTickCount _maximumCallTime = 0;
+    TCounterTable _calledFunctionTable;
+    TCounterTable _userEventTable;
 };
 
 // One function on every thread where it ran.
