@@ -105,6 +105,19 @@ public:
     };
     LastCallee& lastCallee() { return _lastCallee; }
 
+    // The counters of the callees by callee id (null: not indexed), in
+    // _calledFunctionTable: kept by the summary data for a caller of many
+    // callees.  A copy starts without them.
+    struct CalleesById : std::vector<uint32_t*> {
+        CalleesById() = default;
+        CalleesById(const CalleesById&) : std::vector<uint32_t*>() {}
+        CalleesById& operator=(const CalleesById&) {
+            clear();
+            return *this;
+        }
+    };
+    CalleesById& calleesById() { return _calleesById; }
+
 private:
     // What a call and its return touch come first, together (56 bytes): a
     // flush meets thousands of summaries in turn, each of them a cache miss
@@ -118,6 +131,7 @@ private:
     TTickCount _maximumCallTime = 0;
     TCounterTable _calledFunctionTable;
     TCounterTable _userEventTable;
+    CalleesById _calleesById;
 };
 
 // One function on every thread where it ran.
@@ -281,6 +295,14 @@ private:
         return otherCalleeCounter(theCaller, theCalleeId);
     }
     uint32_t& otherCalleeCounter(tgThreadSummaryData& theCaller, uint32_t theCalleeId);
+    // A caller with this many callees gets its counters indexed by callee
+    // id (tgThreadSummaryData::calleesById), over ids below this many slots
+    // a callee: an interpreter calls hundreds of functions in turn, and the
+    // table of all callers' counters is too large to stay in the cache.
+    // Larger ids stay in _calleeCounters alone.
+    static constexpr size_t kIndexedCallees = 64;
+    static constexpr size_t kIndexSlotsPerCallee = 16;
+    static void indexCallee(tgThreadSummaryData& theCaller, uint32_t theCalleeId, uint32_t* theCount);
     // Made again from the tables and the stacks (after a copy).
     void rebuildIndexes();
 

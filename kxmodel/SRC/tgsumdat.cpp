@@ -101,8 +101,35 @@ size_t calleeSlot(const tgThreadSummaryData* caller, uint32_t callee, size_t mas
 }
 }  // namespace
 
+void tgSummaryData::indexCallee(tgThreadSummaryData& theCaller, uint32_t theCalleeId, uint32_t* theCount) {
+    const size_t callees = theCaller.calledFunctionTable().size();
+    if (callees < kIndexedCallees) return;
+    const size_t slots = kIndexSlotsPerCallee * callees;
+    std::vector<uint32_t*>& byId = theCaller.calleesById();
+    if (byId.empty()) {
+        // The callees so far, once (a copy starts again from here too).
+        for (const auto& [calleeId, calls] : theCaller.calledFunctionTable()) {
+            if (calleeId >= slots) continue;
+            if (calleeId >= byId.size()) byId.resize(size_t{calleeId} + 1, nullptr);
+            byId[calleeId] = &theCaller.calleeCounter(calleeId);
+        }
+        // Built, even when no id was small enough yet.
+        if (byId.empty()) byId.push_back(nullptr);
+        return;
+    }
+    if (theCalleeId >= slots) return;
+    if (theCalleeId >= byId.size()) byId.resize(size_t{theCalleeId} + 1, nullptr);
+    byId[theCalleeId] = theCount;
+}
+
 uint32_t& tgSummaryData::otherCalleeCounter(tgThreadSummaryData& theCaller, uint32_t theCalleeId) {
     tgThreadSummaryData::LastCallee& last = theCaller.lastCallee();
+    const std::vector<uint32_t*>& byId = theCaller.calleesById();
+    if (theCalleeId < byId.size() && byId[theCalleeId] != nullptr) {
+        last.id = theCalleeId;
+        last.count = byId[theCalleeId];
+        return *last.count;
+    }
     if (!_calleeCounters.empty()) {
         const size_t mask = _calleeCounters.size() - 1;
         for (size_t slot = calleeSlot(&theCaller, theCalleeId, mask);; slot = (slot + 1) & mask) {
@@ -110,12 +137,14 @@ uint32_t& tgSummaryData::otherCalleeCounter(tgThreadSummaryData& theCaller, uint
             if (counter.caller == &theCaller && counter.calleeId == theCalleeId) {
                 last.id = theCalleeId;
                 last.count = counter.count;
+                indexCallee(theCaller, theCalleeId, counter.count);
                 return *counter.count;
             }
             if (counter.caller == nullptr) break;
         }
     }
     uint32_t& count = theCaller.calleeCounter(theCalleeId);
+    indexCallee(theCaller, theCalleeId, &count);
     // At most half the slots are used.
     if (2 * (_numberOfCalleeCounters + 1) > _calleeCounters.size()) {
         std::vector<CalleeCounter> old(std::max<size_t>(1024, 2 * _calleeCounters.size()));

@@ -256,6 +256,41 @@ TEST(SummaryData, CallTimesBeyondTheirFieldsAreStoredSaturated) {
 // record sizes of the format (module and function headers 8 bytes, thread
 // summary 40, each called function and user event 8), against what size()
 // answers and what is written.
+// An interpreter's loop: one caller of many callees in turn, ids small and
+// large, on two threads; a copy taken half-way counts on by itself.  Every
+// caller's table must hold exactly the calls made.
+TEST(SummaryData, ACallerOfManyCalleesCountsEachOne) {
+    std::mt19937 random(7);
+    tgSummaryData s;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> expected;  // (thread, callee) -> calls of 1
+    TTickCount time = 1;
+    for (uint32_t thread : {1u, 2u}) s.updateForFunctionCall(1, T1(thread), time++);
+    auto calls = [&](tgSummaryData& data, std::map<std::pair<uint32_t, uint32_t>, uint32_t>& model, int n) {
+        for (int i = 0; i < n; ++i) {
+            const uint32_t thread = 1 + random() % 2;
+            // Mostly ids 2 to 401; now and then one far beyond the others.
+            const uint32_t callee = random() % 50 == 0 ? 60000 + random() % 5 : 2 + random() % 400;
+            data.updateForFunctionCall(callee, T1(thread), time++);
+            data.updateForFunctionReturn(T1(thread), time++);
+            ++model[{thread, callee}];
+        }
+    };
+    calls(s, expected, 6000);
+    tgSummaryData copy(s);
+    auto copied = expected;
+    calls(s, expected, 6000);
+    calls(copy, copied, 3000);
+    for (const auto& [data, model] : {std::pair{&s, &expected}, std::pair{&copy, &copied}}) {
+        for (uint32_t thread : {1u, 2u}) {
+            std::map<uint32_t, uint32_t> want;
+            for (const auto& [key, n] : *model)
+                if (key.first == thread) want[key.second] = n;
+            const auto& table = threadOf(*data, 1, thread).calledFunctionTable();
+            EXPECT_EQ(table, want) << "thread " << thread;
+        }
+    }
+}
+
 TEST(SummaryData, SizeAndBytesWrittenMatchTheFormatsCountForRandomScripts) {
     std::mt19937 random(24);
     for (int round = 0; round < 20; ++round) {
