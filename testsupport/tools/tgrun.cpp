@@ -40,7 +40,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,25 +160,32 @@ private:
     std::thread _thread;
 };
 
+// Each table goes out in one write: a line at a time, a table of thousands
+// of functions took hundreds of writes (each a system call under Wine).
 void printSummary(const std::string& traceFileName) {
+    std::ostringstream out;
     kxTraceFile trace(traceFileName);
     std::unique_ptr<kxSummaryFilter> filter(trace.createBaseSummaryFilter());
     kxSummaryTable* table = trace.getSummaryTable(kxTraceUnit::FUNCTION, *filter);
-    std::cout << "\nFunction summary of " << traceFileName << " (" << trace.getNumberOfEvents() << " events)\n";
-    std::cout << std::left << std::setw(40) << "Function" << std::right << std::setw(8) << "Calls" << std::setw(16)
-              << "Exec ticks" << std::setw(16) << "Stack ticks" << std::setw(8) << "Exec %" << "\n";
+    out << "\nFunction summary of " << traceFileName << " (" << trace.getNumberOfEvents() << " events)\n";
+    out << std::left << std::setw(40) << "Function" << std::right << std::setw(8) << "Calls" << std::setw(16)
+        << "Exec ticks" << std::setw(16) << "Stack ticks" << std::setw(8) << "Exec %" << "\n";
     for (const auto& [id, row] : table->getSummaryTable())
-        std::cout << std::left << std::setw(40) << row.getTraceUnitName() << std::right << std::setw(8)
-                  << row.getNumberOfCalls() << std::setw(16) << row.getExecutionTime() << std::setw(16)
-                  << row.getStackTime() << std::setw(8) << row.getPercentOfTotalExecutionTime() << "\n";
+        out << std::left << std::setw(40) << row.getTraceUnitName() << std::right << std::setw(8)
+            << row.getNumberOfCalls() << std::setw(16) << row.getExecutionTime() << std::setw(16)
+            << row.getStackTime() << std::setw(8) << row.getPercentOfTotalExecutionTime() << "\n";
+    std::cout << out.str() << std::flush;
+    out.str("");
 
-    // The walk stops after the last user event the trace counts (none: no walk).
+    // The walk stops after the last user event the trace counts; none: no
+    // walk, and no filter or cursor (opening the events costs a read).
     std::vector<std::pair<std::string, uint32_t>> userEvents;
     uint32_t unseen = trace.getInfoSection().getNumberOfUserEvents();
-    std::unique_ptr<kxEventFilter> events(trace.createBaseEventFilter());
-    kxTraceEventCursor cursor(trace, *events);
-    for (bool valid = unseen > 0 && cursor.setToFirst(); valid && unseen > 0; valid = cursor.setToNext()) {
-        const auto* event = dynamic_cast<const kxUserEvent*>(cursor.event());
+    std::unique_ptr<kxEventFilter> events(unseen > 0 ? trace.createBaseEventFilter() : nullptr);
+    std::optional<kxTraceEventCursor> cursor;
+    if (events) cursor.emplace(trace, *events);
+    for (bool valid = cursor && cursor->setToFirst(); valid && unseen > 0; valid = cursor->setToNext()) {
+        const auto* event = dynamic_cast<const kxUserEvent*>(cursor->event());
         if (event == nullptr) continue;
         --unseen;
         auto seen = std::find_if(userEvents.begin(), userEvents.end(),
@@ -186,8 +195,9 @@ void printSummary(const std::string& traceFileName) {
         else
             ++seen->second;
     }
-    std::cout << "\nUser events of " << traceFileName << "\n";
-    for (const auto& [text, count] : userEvents) std::cout << std::right << std::setw(8) << count << "  " << text << "\n";
+    out << "\nUser events of " << traceFileName << "\n";
+    for (const auto& [text, count] : userEvents) out << std::right << std::setw(8) << count << "  " << text << "\n";
+    std::cout << out.str() << std::flush;
 }
 
 }  // namespace
