@@ -51,23 +51,25 @@ ENTRY(__ProfileHookTag32)
 
 /* Stack here: [esp] kind (0 call, 1 trigger, 2 file access), [esp+4] after
    call, [esp+8] return slot, [esp+12] the function's first argument. */
+/* The registers are kept, the flags are not: a call and a return leave
+   them undefined for the caller (the direction flag, clear at every call
+   and return, stays clear).  Restoring them costs an emulator the end of
+   its translated block at every entry and every return. */
 hookEntry:
         pushad
-        pushfd
-        /* [esp] flags, [esp+4..35] registers, [esp+36] kind, [esp+40] after, [esp+44] slot */
-        lea     eax, [esp+44]
+        /* [esp..esp+31] registers, [esp+32] kind, [esp+36] after, [esp+40] slot */
+        lea     eax, [esp+40]
         push    ebp                     /* frame */
         push    eax                     /* slot address */
         push    dword ptr [eax]         /* return address */
-        push    dword ptr [esp+40+12]   /* after the hook call: [esp+40] before the three pushes */
-        push    dword ptr [esp+36+16]   /* kind: [esp+36] before the four pushes */
+        push    dword ptr [esp+36+12]   /* after the hook call: [esp+36] before the three pushes */
+        push    dword ptr [esp+32+16]   /* kind: [esp+32] before the four pushes */
         call    _tgHookEntry32
         add     esp, 20
         test    eax, eax
         jz      1f
-        mov     dword ptr [esp+44], offset hookReturn
-1:      popfd
-        popad
+        mov     dword ptr [esp+40], offset hookReturn
+1:      popad
         add     esp, 4
         ret
 
@@ -78,13 +80,11 @@ hookEntry:
 hookReturn:
         sub     esp, 4
         pushad
-        pushfd
-        lea     eax, [esp+36]
+        lea     eax, [esp+32]
         push    eax
         call    _tgHookReturn32
         add     esp, 4
-        mov     [esp+36], eax
-        popfd
+        mov     [esp+32], eax
         popad
         ret
 
