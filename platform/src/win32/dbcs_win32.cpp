@@ -12,11 +12,14 @@ namespace {
 class WindowsDbcsInfo : public DbcsInfo {
 public:
     int dbcsEnabled() const override {
-        HMODULE user32 = LoadLibraryA("user32.dll");
-        if (!user32) return 0;
         using GetSystemMetricsFn = int(WINAPI*)(int);
-        auto getSystemMetrics = reinterpret_cast<GetSystemMetricsFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetSystemMetrics")));
+        // Loaded once, and kept for the process.
+        static const GetSystemMetricsFn getSystemMetrics = [] {
+            HMODULE user32 = LoadLibraryA("user32.dll");
+            return user32 ? reinterpret_cast<GetSystemMetricsFn>(
+                                reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetSystemMetrics")))
+                          : nullptr;
+        }();
         return getSystemMetrics ? getSystemMetrics(SM_DBCSENABLED) : 0;
     }
     bool isLeadByte(char c) const override { return IsDBCSLeadByte(static_cast<BYTE>(c)) != 0; }
