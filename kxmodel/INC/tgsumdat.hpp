@@ -248,28 +248,31 @@ private:
         if (index >= _threadIndex.size()) _threadIndex.resize(size_t{index} + 1);
         return _threadIndex[index];
     }
-    // The stack and index of the thread (added for a new thread), from the
-    // place of the last update when it is the same thread.  The tables
-    // grow for a new thread only, and the place is then that thread's.
-    void place(tgThreadNumber1Based theThread, tgCallStack*& theStack, ThreadIndex*& theIndex) {
+    // Where an update of the thread works: its stack and index (added for a
+    // new thread), from the place of the last update when it is the same
+    // thread (the tables grow for a new thread only, and the place is then
+    // that thread's).  The interval since the previous event is charged to
+    // the active call of that event's thread on the way.  Kept inline: it
+    // runs at every call and return of a flush.
+    struct Place {
+        tgCallStack& stack;
+        ThreadIndex& index;
+    };
+    [[gnu::always_inline]] Place enter(tgThreadNumber1Based theThread, const TTickCount& theTime) {
         if (_placedStack == nullptr || theThread != _placedThread) {
             _placedStack = &_callStackTable[theThread];
             _placedIndex = &threadIndex(theThread);
             _placedThread = theThread;
         }
-        theStack = _placedStack;
-        theIndex = _placedIndex;
-    }
-    void forgetPlace() { _placedStack = nullptr; }
-    // Charges the interval since the previous event to the active call of
-    // that event's thread; theStack is the stack of theThread.
-    void chargeInterval(tgThreadNumber1Based theThread, tgCallStack& theStack, const TTickCount& theTime) {
+        tgCallStack& stack = *_placedStack;
         if (theThread != _previousThreadNumber) {
             incrementTimesForLastActiveFunction(theTime);
-        } else if (!theStack.empty()) {
-            theStack.back().incrementExecutionAndStackTime(theTime - theStack.back().ticsAtLastEntry());
+        } else if (!stack.empty()) {
+            stack.back().incrementExecutionAndStackTime(theTime - stack.back().ticsAtLastEntry());
         }
+        return {stack, *_placedIndex};
     }
+    void forgetPlace() { _placedStack = nullptr; }
     // The summary of the function on the thread, added when missing.
     tgThreadSummaryData& threadSummary(ThreadIndex& theIndex, uint32_t theFunctionId, tgThreadNumber1Based theThread) {
         if (theFunctionId < theIndex.byFunctionId.size() && theIndex.byFunctionId[theFunctionId] != nullptr)
@@ -319,7 +322,7 @@ private:
     };
     std::vector<CalleeCounter> _calleeCounters;
     size_t _numberOfCalleeCounters = 0;
-    // The place of the last update (place()); a copy starts without one.
+    // The place of the last update (enter()); a copy starts without one.
     tgThreadNumber1Based _placedThread;
     tgCallStack* _placedStack = nullptr;
     ThreadIndex* _placedIndex = nullptr;

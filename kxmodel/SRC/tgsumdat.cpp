@@ -171,12 +171,7 @@ void tgSummaryData::updateForFunctionCall(uint32_t theFunctionId, tgThreadNumber
                                           const TTickCount& theTime) {
     if (tgDebug::skipSummaryData()) return;
     TG_ASSERT_PARAMETER(!theThread.isNull());
-    tgCallStack* placedStack;
-    ThreadIndex* placedIndex;
-    place(theThread, placedStack, placedIndex);
-    tgCallStack& stack = *placedStack;
-    ThreadIndex& index = *placedIndex;
-    chargeInterval(theThread, stack, theTime);
+    auto [stack, index] = enter(theThread, theTime);
     // The caller counts the call.
     if (!stack.empty()) ++calleeCounter(activeSummary(stack, index), theFunctionId);
     stack.emplace_back(theFunctionId, theTime);
@@ -193,12 +188,7 @@ void tgSummaryData::updateForFunctionReturn(tgThreadNumber1Based theThread, cons
         KX_THROW(IInvalidParameter(IException::assertionText("!_callStackTable[theThreadNumber].isEmpty()"), 0,
                                    IException::recoverable));
     }
-    tgCallStack* placedStack;
-    ThreadIndex* placedIndex;
-    place(theThread, placedStack, placedIndex);
-    tgCallStack& stack = *placedStack;
-    ThreadIndex& index = *placedIndex;
-    chargeInterval(theThread, stack, theTime);
+    auto [stack, index] = enter(theThread, theTime);
     const tgCallStackEntry returning = stack.back();
     activeSummary(stack, index).updateForFunctionReturn(returning.executionTime(), returning.stackTime());
     stack.pop_back();
@@ -214,14 +204,10 @@ void tgSummaryData::updateForUserEvent(uint32_t theUserEventId, tgThreadNumber1B
                                        const TTickCount& theTime) {
     if (tgDebug::skipSummaryData()) return;
     TG_ASSERT_PARAMETER(!theThread.isNull());
-    tgCallStack* placedStack;
-    ThreadIndex* placedIndex;
-    place(theThread, placedStack, placedIndex);
-    tgCallStack& stack = *placedStack;
-    chargeInterval(theThread, stack, theTime);
+    auto [stack, index] = enter(theThread, theTime);
     if (!stack.empty()) {
         stack.back().setTicsAtLastEntry(theTime);
-        activeSummary(stack, *placedIndex).updateForUserEvent(theUserEventId);
+        activeSummary(stack, index).updateForUserEvent(theUserEventId);
     }
     _previousThreadNumber = theThread;
 }
