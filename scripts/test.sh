@@ -10,6 +10,7 @@
 #                    programs and the sample images, and the real traced
 #                    runs of the samples under Wine;
 #   fuzz             every fuzz target over its seed inputs.
+# Every build treats the compiler's warnings as errors.
 # Exits non-zero when anything failed or could not run, with the reason.
 # KX_JOBS sets the parallel jobs (default: all processors).
 set -uo pipefail
@@ -23,11 +24,15 @@ status=0
 summaries=()
 times=()
 
+# Warnings are errors here (KX_WARNINGS_AS_ERRORS): a new warning fails the
+# run.  A build folder configured without it is configured again.
 build() {
   local preset=$1
-  if [ ! -f "build/$preset/build.ninja" ]; then
+  if [ ! -f "build/$preset/build.ninja" ] ||
+     ! grep -qx 'KX_WARNINGS_AS_ERRORS:BOOL=ON' "build/$preset/CMakeCache.txt" 2>/dev/null; then
     mkdir -p build
-    cmake --preset "$preset" > "build/$preset-configure.log" 2>&1 || { cat "build/$preset-configure.log"; return 1; }
+    cmake --preset "$preset" -DKX_WARNINGS_AS_ERRORS=ON > "build/$preset-configure.log" 2>&1 ||
+      { cat "build/$preset-configure.log"; return 1; }
   fi
   cmake --build --preset "$preset" -j "$jobs"
 }

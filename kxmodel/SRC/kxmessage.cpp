@@ -81,8 +81,11 @@ std::string kxMessage::messageTextWithVariables() const {
 std::string kxMessage::messageText() const {
     std::string text = messageTextWithVariables();
     // Sequential: text brought in by insert k is searched for later variables.
-    for (size_t k = 1; k <= _messageInserts.size(); ++k)
-        changeAll(text, "&" + kxIntegerMath::asDecimalString(static_cast<uint64_t>(k)), _messageInserts[k - 1]);
+    for (size_t k = 1; k <= _messageInserts.size(); ++k) {
+        std::string variable(1, '&');
+        variable += kxIntegerMath::asDecimalString(static_cast<uint64_t>(k));
+        changeAll(text, variable, _messageInserts[k - 1]);
+    }
     return text;
 }
 

@@ -99,7 +99,10 @@ void kxTickCountFormat::appendUnit(std::string& text, TTickCount ticks, FormatTy
     default:
         break;
     }
-    if (_appendLabels) text += " " + (label ? kxMessage(label).asString() : std::string());
+    if (_appendLabels) {
+        text += ' ';
+        if (label) text += kxMessage(label).asString();
+    }
 }
 
 TTickCount kxTickCountFormat::tickCountToMicroseconds(TTickCount ticks) const {

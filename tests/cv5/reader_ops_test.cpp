@@ -59,8 +59,8 @@ TEST_F(Cv5ReaderOps, RemangledNamesInNameBuffers) {
     PrefixDemangler demangler;
     List<const CUL_Demangler*> demanglers;
     demanglers.append(&demangler);
-    CV5_Object_Module_Reader with(emr->module(), *u, 0x3930, nullptr, nullptr, nullptr, nullptr, nullptr, &demanglers);
-    CV5_Object_Module_Reader without(emr->module(), *u, 0x3930, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    CV5_Object_Module_Reader with(emr->module(), *u, 0x3930, nullptr, nullptr, nullptr, nullptr, &demanglers);
+    CV5_Object_Module_Reader without(emr->module(), *u, 0x3930, nullptr, nullptr, nullptr, nullptr, nullptr);
     std::string text = "?f";
     const char *mangled = nullptr, *demangled = nullptr, *base = nullptr;
     with.remangle_name(text.c_str(), mangled, demangled, base);

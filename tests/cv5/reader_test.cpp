@@ -195,7 +195,7 @@ TEST_F(Cv5Reader, PublicsOfBothLayoutsFilteredByTheUnit) {
     // A section list that skips a header: the public takes the section with its id.
     PE_Executable_Module_Reader* emr = image(twoUnits("09"), "skipped.exe");
     const RDR_Compiled_Unit* one = unit(emr, "one.obj");
-    CV5_Object_Module_Reader direct(emr->module(), *one, 0x3930, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    CV5_Object_Module_Reader direct(emr->module(), *one, 0x3930, nullptr, nullptr, nullptr, nullptr, nullptr);
     List<const RDR_Section*> skipped;
     skipped.append(emr->sections()[1]);  // only .data, id 2
     List<const RDR_Link_Symbol*> out;
@@ -209,7 +209,7 @@ TEST_F(Cv5Reader, PublicsOfBothLayoutsFilteredByTheUnit) {
     FakeDemangler fake;
     List<const CUL_Demangler*> demanglers;
     demanglers.append(&fake);
-    CV5_Object_Module_Reader cpp(emr->module(), *one, 0x3930, nullptr, nullptr, nullptr, nullptr, nullptr, &demanglers);
+    CV5_Object_Module_Reader cpp(emr->module(), *one, 0x3930, nullptr, nullptr, nullptr, nullptr, &demanglers);
     List<const RDR_Link_Symbol*> named;
     cpp.read_public_symbols(named, emr->sections());
     ASSERT_EQ(named.num_items(), 4u);

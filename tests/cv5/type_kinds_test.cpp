@@ -279,5 +279,7 @@ TEST_F(Cv5TypeKinds, ClassWhoseListIsNoFieldList) {
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(as<TN_CLASS>(e).Name, "Odd");
     const TYPE_ENTRY* list = entry(*r, as<TN_CLASS>(e).ItemListIndex.Index);  // the argument list: no members
-    if (list) EXPECT_NE(as<TN_LIST>(list).ListType, TN_LIST_TYPES);
+    if (list) {
+        EXPECT_NE(as<TN_LIST>(list).ListType, TN_LIST_TYPES);
+    }
 }

@@ -176,9 +176,11 @@ TEST(HooksCore, SkippedFramesReturnAsOneMultipleReturn) {
         EXPECT_EQ(r[5].parameters[0], c.unwindCheck ? 2u : 3u);
         EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
         // The dropped frames' returns are timed before the call above them.
-        for (size_t i = 3; i < r.size(); ++i)
-            if (r[i].timestamps > 0 && r[i - 1].timestamps > 0)
+        for (size_t i = 3; i < r.size(); ++i) {
+            if (r[i].timestamps > 0 && r[i - 1].timestamps > 0) {
                 EXPECT_LT(r[i - 1].firstTimestamp, r[i].firstTimestamp) << i;
+            }
+        }
     }
 }
 

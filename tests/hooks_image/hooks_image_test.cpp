@@ -154,7 +154,9 @@ TEST_P(HookImage, EveryFunctionOfTheSampleUnitCallsTheHook) {
         ASSERT_EQ(call.size(), 5u);
         EXPECT_EQ(call[0], 0xE8);
         EXPECT_EQ(entry + 5 + peek32(call, 1), name == "writeRecord" ? fileAccessHook : callHook);
-        if (i == 0) EXPECT_NE(name, "writeRecord");
+        if (i == 0) {
+            EXPECT_NE(name, "writeRecord");
+        }
     }
     EXPECT_TRUE(named);
     // The sample unit has line data.

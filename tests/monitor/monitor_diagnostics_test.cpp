@@ -78,8 +78,11 @@ TEST_F(MonitorDiagnostics, EachDumpSwitchWritesItsLines) {
             if (on) {
                 EXPECT_EQ(missingInOrder(c.lines), "") << log.written;
             } else {
-                for (const std::string& line : c.lines)
-                    if (line != ntdll) EXPECT_EQ(log.written.find(line), std::string::npos) << line;
+                for (const std::string& line : c.lines) {
+                    if (line != ntdll) {
+                        EXPECT_EQ(log.written.find(line), std::string::npos) << line;
+                    }
+                }
             }
         }
     }

@@ -123,7 +123,7 @@ TEST_F(MonitorScenario, TheHooksErrorReportIsAWarning) {
     s.processCreate(kBase, debuggee.fileHandle(program)).expect(kContinue);
     s.breakpoint(0x7C901230).expect(kContinue);
     auto words = [&](uint32_t messageId, uint32_t code) {
-        return [=](FakeDebuggee& d) {
+        return [=, this](FakeDebuggee& d) {
             const tgLoadedModule& m = monitor->loadedProgram().listOfLoadedModules().elementAt(0);
             d.memory.map(m.hookSymbolTable().address("_ProfileMessageId").asUnsigned(),
                          {uint8_t(messageId), uint8_t(messageId >> 8), uint8_t(messageId >> 16), 0});
@@ -131,7 +131,7 @@ TEST_F(MonitorScenario, TheHooksErrorReportIsAWarning) {
         };
     };
     auto inTree = [&](uint32_t past) {
-        return [=](platform::DebugEvent& e) { e.exception.address = entry("tree") + past; };
+        return [=, this](platform::DebugEvent& e) { e.exception.address = entry("tree") + past; };
     };
     s.breakpoint(0).then(words(24101, 0)).adjusted(inTree(0)).expect(kContinue);
     s.breakpoint(0).then(words(0, 5)).adjusted(inTree(1)).expect(kContinue);

@@ -93,7 +93,9 @@ TEST(DebugSectionCut, ReadOnceAndKept) {
         m.reads = 0;
         File_Debug_Section s(m, 100, 64);  // 20 bytes in the file, 44 past its end
         unsigned char bytes[30] = {};
-        if (!buffer_first) EXPECT_EQ(s.read(0, 30, bytes), 20u);
+        if (!buffer_first) {
+            EXPECT_EQ(s.read(0, 30, bytes), 20u);
+        }
         unsigned long size = 0;
         const char* buffer = s.get_section_buffer(size);
         ASSERT_NE(buffer, nullptr);

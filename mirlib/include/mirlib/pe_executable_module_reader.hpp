@@ -37,16 +37,11 @@ public:
     // type count + 4096 + 1 first, then one more each call; shared by every
     // unit of the module, never reused.
     uint32_t next_type_index();
-    // The module-wide type table; stored (and owned) only when none is stored yet.
-    void set_debug_type_table(RDR_Debug_Type_Table* table);
-    bool debug_type_table_is_initialized() const { return _debug_type_table != nullptr; }
-    RDR_Debug_Type_Table* get_debug_type_table() const { return _debug_type_table; }
 
 protected:
     File_Debug_Section* _publics = nullptr;
     File_Debug_Section* _symbols = nullptr;
     File_Debug_Section* _types = nullptr;
-    RDR_Debug_Type_Table* _debug_type_table = nullptr;  // owned
     mutable std::vector<uint8_t> _bytes[3];
     mutable bool _read[3] = {false, false, false};
     mutable bool _types_initialized = false;

@@ -164,7 +164,6 @@ bool read_handle(void* handle, uint32_t offset, uint32_t length, std::vector<uin
 }  // namespace
 
 CodeView_Global_Info::~CodeView_Global_Info() {
-    delete _debug_type_table;
     delete _publics;
     delete _symbols;
     delete _types;

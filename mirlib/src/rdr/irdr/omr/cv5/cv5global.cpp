@@ -62,7 +62,3 @@ uint32_t CodeView_Global_Info::next_type_index() {
     if (_max_count == 0) _max_count = type_count() + 4096;
     return ++_max_count;
 }
-
-void CodeView_Global_Info::set_debug_type_table(RDR_Debug_Type_Table* table) {
-    if (!_debug_type_table) _debug_type_table = table;
-}

@@ -35,8 +35,8 @@ uint32_t node_of(Level_Symbol::Kind kind) {
 }
 
 OMR_Reader_Registration registration(OMR_Format::CV5, [](const OMR_Reader_Arguments& a) -> RDR_Object_Module_Reader* {
-    return new CV5_Object_Module_Reader(a.module, a.unit, a.version, a.symbols, a.types, a.lines, a.publics,
-                                        a.companion, a.demanglers);
+    return new CV5_Object_Module_Reader(a.module, a.unit, a.version, a.symbols, a.lines, a.publics, a.companion,
+                                        a.demanglers);
 });
 
 }  // namespace
@@ -45,15 +45,14 @@ bool CV_Debug_Type_Table::build_type(unsigned long index) const { return _omr.ty
 
 CV5_Object_Module_Reader::CV5_Object_Module_Reader(const RDR_Module& module, const RDR_Compiled_Unit& unit,
                                                    uint16_t debug_version, RDR_Debug_Section* symbols,
-                                                   RDR_Debug_Section* types, RDR_Debug_Section* lines,
-                                                   RDR_Debug_Section* publics, const RDR_Compiled_Unit* types_unit,
+                                                   RDR_Debug_Section* lines, RDR_Debug_Section* publics,
+                                                   const RDR_Compiled_Unit* types_unit,
                                                    const List<const CUL_Demangler*>* demanglers)
     : RDR_Object_Module_Reader(demanglers),
       _module(module),
       _compiled_unit(unit),
       _debug_version(debug_version),
       _symbol_section(symbols),
-      _type_section(types),
       _line_number_section(lines),
       _pub_section(publics) {
     _emr = dynamic_cast<PE_Executable_Module_Reader*>(module.executable_module_reader());
@@ -63,9 +62,7 @@ CV5_Object_Module_Reader::CV5_Object_Module_Reader(const RDR_Module& module, con
         return;
     }
     if (_cv_global_info) {
-        if (!_cv_global_info->debug_type_table_is_initialized())
-            _cv_global_info->set_debug_type_table(new CV_Global_Debug_Type_Table);
-        _cv_debug_type_table = new CV_Debug_Type_Table(*this, _cv_global_info->get_debug_type_table());
+        _cv_debug_type_table = new CV_Debug_Type_Table(*this);
         _language = LANGUAGE_C;
         const std::vector<uint8_t>& t = _cv_global_info->global_types_bytes();
         _global_types = Global_Types(t.data(), static_cast<uint32_t>(t.size()));

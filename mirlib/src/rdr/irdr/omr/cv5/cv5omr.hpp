@@ -24,33 +24,26 @@ class RDR_Module;
 
 class CV5_Object_Module_Reader;
 
-// The unit's own type table: its entries are built by the reader.
+// The unit's own type table: its entries are built by the reader from the
+// module's global types.
 class CV_Debug_Type_Table : public RDR_Debug_Type_Table {
 public:
-    CV_Debug_Type_Table(CV5_Object_Module_Reader& omr, RDR_Debug_Type_Table* global) : _omr(omr), _debug_type_table(global) {}
+    explicit CV_Debug_Type_Table(CV5_Object_Module_Reader& omr) : _omr(omr) {}
     bool build_type(unsigned long index) const override;
 
 private:
     CV5_Object_Module_Reader& _omr;
-    RDR_Debug_Type_Table* _debug_type_table;  // the module's (not owned)
-};
-
-// The module-wide table kept by the global info; it stores nothing itself.
-class CV_Global_Debug_Type_Table : public RDR_Debug_Type_Table {
-public:
-    bool build_type(unsigned long) const override { return false; }
-    const RDR_Debug_Type* lookup_type(unsigned long) const override { return nullptr; }
 };
 
 class CV5_Object_Module_Reader : public RDR_Object_Module_Reader {
 public:
     // Module, unit, debug version ("09" = 0x3930 ...), the unit's symbol,
-    // type, line and public sections (any may be null; not owned), the unit
-    // holding this unit's types (or null) and the demanglers.
+    // line and public sections (any may be null; not owned), the unit
+    // holding this unit's types (or null) and the demanglers.  The types
+    // are the module's global ones: a unit's own type subsection is not read.
     CV5_Object_Module_Reader(const RDR_Module& module, const RDR_Compiled_Unit& unit, uint16_t debug_version,
-                             RDR_Debug_Section* symbols, RDR_Debug_Section* types, RDR_Debug_Section* lines,
-                             RDR_Debug_Section* publics, const RDR_Compiled_Unit* types_unit,
-                             const List<const CUL_Demangler*>* demanglers);
+                             RDR_Debug_Section* symbols, RDR_Debug_Section* lines, RDR_Debug_Section* publics,
+                             const RDR_Compiled_Unit* types_unit, const List<const CUL_Demangler*>* demanglers);
     ~CV5_Object_Module_Reader() override;
 
     const List<const RDR_Link_Symbol*>& function_entries(const List<const RDR_Section*>& sections) const override;
@@ -103,7 +96,6 @@ private:
     const RDR_Compiled_Unit& _compiled_unit;
     uint16_t _debug_version;
     RDR_Debug_Section* _symbol_section;
-    RDR_Debug_Section* _type_section;
     RDR_Debug_Section* _line_number_section;
     RDR_Debug_Section* _pub_section;
     mutable RDR_Language _language = LANGUAGE_UNKNOWN;
