@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/numbered_name.hpp"
 #include "tgtrcgen.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ public:
     uint32_t numberOfFunctionsWithTraceFileIds() const override { return 64; }
     uint32_t numberOfCompileUnitsWithTraceFileIds() const override { return 0; }
     bool function(uint32_t id, Function& out) const override {
-        out.name = "f" + std::to_string(id);
+        out.name = testsupport::numberedName("f", id);
         return id >= 1 && id <= 64;
     }
     bool compileUnit(uint32_t, CompileUnit&) const override { return false; }

@@ -165,6 +165,38 @@ static void takeStamps(const tgHookState* s, uint32_t count, tgHookStamps* t) {
     }
 }
 
+/* A thread's data in the block, and its fields. */
+static uint32_t threadData(const tgHookState* s, uint32_t thread) {
+    return s->threadData + thread * TGBUF_THREAD_DATA_SIZE;
+}
+
+static uint32_t tdField(const tgHookState* s, uint32_t thread, uint32_t field) {
+    return load32(s->block + threadData(s, thread) + field);
+}
+
+static void setTdField(tgHookState* s, uint32_t thread, uint32_t field, uint32_t v) {
+    store32(s->block + threadData(s, thread) + field, v);
+}
+
+/* Stores a record's timestamps, none earlier than the thread's last one.
+   The clock can step back a little when it takes a new anchor or falls
+   back to the counter (by TGHOOK_CLOCK_TOLERANCE_US at most), and a
+   thread's time must not run backwards: such a stamp repeats the last.  The
+   thread's last stamp is kept in its thread data. */
+static void storeStamps(tgHookState* s, uint32_t thread, const tgHookStamps* taken, uint32_t stamps, uint8_t* p) {
+    uint64_t last = ((uint64_t)tdField(s, thread, TGHOOK_TD_LAST_STAMP + 4) << 32) | tdField(s, thread, TGHOOK_TD_LAST_STAMP);
+    uint32_t i;
+    for (i = 0; i < stamps; ++i, p += TGBUF_TIMESTAMP_SIZE) {
+        uint64_t value = ((uint64_t)taken->value[i][1] << 32) | taken->value[i][0];
+        if (value < last) value = last;
+        last = value;
+        store32(p, (uint32_t)value);
+        store32(p + 4, (uint32_t)(value >> 32));
+    }
+    setTdField(s, thread, TGHOOK_TD_LAST_STAMP, (uint32_t)last);
+    setTdField(s, thread, TGHOOK_TD_LAST_STAMP + 4, (uint32_t)(last >> 32));
+}
+
 /* Posts the flush command and stops for the monitor (lock held). */
 static void askForFlush(tgHookState* s) {
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
@@ -240,11 +272,7 @@ static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint3
         takeStamps(s, stamps, &now);
         taken = &now;
     }
-    for (i = 0; i < stamps; ++i) {
-        store32(p, taken->value[i][0]);
-        store32(p + 4, taken->value[i][1]);
-        p += TGBUF_TIMESTAMP_SIZE;
-    }
+    if (stamps != 0) storeStamps(s, thread, taken, stamps, p);
     setHeader(s, TGBUF_TRACE_EVENT_NEXT, addressOf(s, at + need));
     setHeader(s, TGHOOK_LAST_NEXT, addressOf(s, at + need));
     if (switching) setHeader(s, TGBUF_LAST_EVENT_THREAD_NUMBER, thread);
@@ -255,18 +283,6 @@ static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint3
 }
 
 /* ---- threads ------------------------------------------------------------- */
-
-static uint32_t threadData(const tgHookState* s, uint32_t thread) {
-    return s->threadData + thread * TGBUF_THREAD_DATA_SIZE;
-}
-
-static uint32_t tdField(const tgHookState* s, uint32_t thread, uint32_t field) {
-    return load32(s->block + threadData(s, thread) + field);
-}
-
-static void setTdField(tgHookState* s, uint32_t thread, uint32_t field, uint32_t v) {
-    store32(s->block + threadData(s, thread) + field, v);
-}
 
 /* The 0-based number of the thread with this id among the numbered ones,
    TGBUF_NULL_THREAD_NUMBER when it has none yet.  Needs no lock: only a
@@ -282,6 +298,20 @@ static uint32_t numberedThread(const tgHookState* s, uint32_t id) {
     return TGBUF_NULL_THREAD_NUMBER;
 }
 
+static struct tgHookThreadSlot* threadSlot(tgHookState* s, uint32_t id);
+
+/* A thread that finds every number taken stays untraced.  The count goes on
+   past the last number, one for each such thread, so that the monitor can
+   tell how many threads the limit left out: the thread's slot remembers that
+   it was counted (a thread without a slot goes uncounted).  Lock held. */
+static void countUntracedThread(tgHookState* s, uint32_t id) {
+    struct tgHookThreadSlot* slot = threadSlot(s, id);
+    if (slot == 0 || (slot->attachment == s->attachment && slot->number == TGBUF_NULL_THREAD_NUMBER)) return;
+    slot->number = TGBUF_NULL_THREAD_NUMBER;
+    slot->attachment = s->attachment;
+    setHeader(s, TGBUF_NEXT_THREAD_NUMBER, header(s, TGBUF_NEXT_THREAD_NUMBER) + 1);
+}
+
 /* The 0-based number of the current thread; a new thread gets the next
    number and a thread-create record.  TGBUF_NULL_THREAD_NUMBER: untraced.
    Lock held. */
@@ -295,7 +325,10 @@ static uint32_t currentThread(tgHookState* s) {
     if (known > max) known = max;
     n = numberedThread(s, id);
     if (n != TGBUF_NULL_THREAD_NUMBER) return n;
-    if (known >= max) return TGBUF_NULL_THREAD_NUMBER;
+    if (known >= max) {
+        countUntracedThread(s, id);
+        return TGBUF_NULL_THREAD_NUMBER;
+    }
     setHeader(s, TGBUF_NEXT_THREAD_NUMBER, known + 1);
     setTdField(s, known, TGBUF_TD_THREAD_ID, id);
     env->threadStack(env->context, &sp, &size);

@@ -33,6 +33,7 @@ extern "C" {
 #define TGHOOK_LAST_NEXT          (TGBUF_RESERVED + 4)
 #define TGHOOK_CS_SLOT_ADDRESS    TGBUF_CS_RESERVED       /* call-stack entry: return-address slot */
 #define TGHOOK_CS_TRIGGER         (TGBUF_CS_RESERVED + 4) /* call-stack entry: 1 for the trigger call */
+#define TGHOOK_TD_LAST_STAMP      TGBUF_TD_RESERVED       /* thread data: the thread's last timestamp (8 bytes) */
 
 /* Overhead calibration: rounds of a call, a return and a user event
    (TGHOOK_CALIBRATION_RECORDS records at most, room the block always has). */
@@ -98,7 +99,9 @@ typedef struct tgHookState {
        is claimed once for a thread id, and only a thread with that id
        writes or uses its number: ids in use are unique, and a reused id
        has the number of the thread that had it (as the thread data say).
-       The number is valid while the slot's attachment is the current one. */
+       TGBUF_NULL_THREAD_NUMBER: the thread found every number taken and
+       was counted as untraced.  The number is valid while the slot's
+       attachment is the current one. */
     uint32_t attachment;                 /* counts attaches to a block */
     /* The block's flags as the hooks last saw them with the lock: what a
        call or a return decides before it takes the lock (the timestamps

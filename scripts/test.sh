@@ -9,7 +9,9 @@
 #   windows-release  the optimized product that users run (run.sh): its
 #                    programs and the sample images, and the real traced
 #                    runs of the samples under Wine;
-#   fuzz             every fuzz target over its seed inputs.
+#   fuzz             every fuzz target over its seed inputs;
+#   release          g++ -O3 without sanitizers, as the benchmarks run: the
+#                    portable tests (and the benchmarks built, not run).
 # Every build treats the compiler's warnings as errors.
 # Exits non-zero when anything failed or could not run, with the reason.
 # KX_JOBS sets the parallel jobs (default: all processors).
@@ -105,6 +107,16 @@ else
   summaries+=("fuzz: build failed"); status=1
 fi
 times+=("fuzz $((SECONDS - t0)) s")
+
+# The optimizer of the benchmarks' build warns where the Debug builds do
+# not: it is built here too, and its tests run.
+t0=$SECONDS
+if build release; then
+  run_suite release || status=1
+else
+  summaries+=("release: build failed"); status=1
+fi
+times+=("release $((SECONDS - t0)) s")
 
 echo
 echo "== Summary =="

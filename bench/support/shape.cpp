@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "testsupport/numbered_name.hpp"
 #include "testsupport/trace_composer.hpp"
 
 #ifdef _WIN32
@@ -29,7 +30,7 @@ testsupport::TraceDescription describe(uint64_t calls, uint32_t threads) {
     testsupport::TraceModuleSpec module;
     module.id = 1;
     module.name = "shape.exe";
-    for (uint16_t id = 1; id <= kFunctions; ++id) module.functions.push_back({id, "f" + std::to_string(id - 1)});
+    for (uint16_t id = 1; id <= kFunctions; ++id) module.functions.push_back({id, testsupport::numberedName("f", id - 1)});
     d.modules = {module};
     d.script.reserve(static_cast<size_t>(calls * 2));
     uint64_t made = 0;

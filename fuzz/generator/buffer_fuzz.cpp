@@ -77,6 +77,7 @@ public:
         handle = 1;
         return true;
     }
+    bool nameIsTaken(uint32_t) const override { return false; }
     bool open(const std::string&, platform::SharedMemoryHandle&, uint32_t& systemError) override {
         systemError = 2;
         return false;

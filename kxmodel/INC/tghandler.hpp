@@ -8,6 +8,8 @@
 #include <iosfwd>
 #include <string>
 
+class kxMessage;
+
 class tgBeginFlushEvent {
 public:
     virtual ~tgBeginFlushEvent();
@@ -33,12 +35,18 @@ public:
 
 class tgWarningConditionEvent {
 public:
-    explicit tgWarningConditionEvent(std::string message) : _message(std::move(message)) {}
+    // A text of no message of the catalogue (its number reads 0).
+    explicit tgWarningConditionEvent(std::string message) : _message(std::move(message)), _messageId(0) {}
+    // A message of the catalogue: its text, and its number for a host that
+    // adds to some of them.
+    explicit tgWarningConditionEvent(const kxMessage& message);
     virtual ~tgWarningConditionEvent();
     const std::string& message() const { return _message; }
+    uint32_t messageId() const { return _messageId; }
 
 private:
     std::string _message;
+    uint32_t _messageId;
 };
 
 class tgErrorConditionEvent {

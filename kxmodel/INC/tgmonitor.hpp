@@ -114,6 +114,9 @@ private:
     // is logged).
     void continuePendingEvent();
     void dumpState(const std::string& theTitle) const;
+    // At the end of a trace: a warning when the thread limit left threads
+    // of the program untraced.
+    void warnOfUntracedThreads() const;
 
     // tgDebugEventTarget
     platform::DebugPort& debugPort() const override { return _debugPort; }

@@ -7,7 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/exception.hpp"
 #include "platform/shared_memory.hpp"
+
+// A block cannot be created because one of that name exists: another
+// holder has it (for the trace buffer, another trace).  Its text is the
+// block's name.
+KX_DECLARE_EXCEPTION(tgSharedMemoryInUse, IAccessError);
 
 class tgNamedSharedMemory {
 public:
@@ -32,9 +38,10 @@ protected:
 
 class tgNamedSharedMemoryAllocator : public tgNamedSharedMemory {
 public:
-    // Creates a new block of size bytes (a name that exists is a failure),
-    // maps it and fills it with zero bytes.  Failures end the operation with
-    // IAccessError; asserts that nothing is mapped.
+    // Creates a new block of size bytes, maps it and fills it with zero
+    // bytes.  A name that exists ends the operation with tgSharedMemoryInUse,
+    // other failures with IAccessError (logged); asserts that nothing is
+    // mapped.
     void* allocate(const std::string& theName, uint32_t theSize);
     void freeMem();
 };

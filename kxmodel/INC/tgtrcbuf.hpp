@@ -166,6 +166,9 @@ public:
     // The number of threads the block was laid out for (the monitor's own
     // count, whatever the header says now).
     uint32_t maxThreadNumber() const;
+    // The threads that found every number taken: the hooks go on counting
+    // them past the last number (0 from hooks that stop at it).
+    uint32_t numberOfUntracedThreads() const;
     uint32_t maxCallDepth(tgThreadNumber0Based theThreadNumber) const;
     // The thread's 32 bytes of thread data and its call stack.
     std::span<uint8_t> threadDataArray(tgThreadNumber0Based theThreadNumber) const;

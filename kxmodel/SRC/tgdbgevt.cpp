@@ -361,7 +361,7 @@ bool tgDebugEventHandler::handleExceptionEvent(const tgExceptionEvent& theEvent)
         kxMessage(24441).writeToLog();
         theEvent.dump(&_target.processMemory());
         _target.traceMonitorEventHandler().handleWarningCondition(
-            tgWarningConditionEvent(kxMessage(24121, theEvent.exceptionCodeAsString()).asString()));
+            tgWarningConditionEvent(kxMessage(24121, theEvent.exceptionCodeAsString())));
     }
     return true;
 }
@@ -380,7 +380,7 @@ bool tgDebugEventHandler::handleExceptionEventOnWindows(const tgExceptionEvent& 
     std::string insert;
     if (_target.hookErrorDataText(address, insert) || _target.hookErrorDataText(address - 1u, insert)) {
         _target.traceMonitorEventHandler().handleWarningCondition(
-            tgWarningConditionEvent(kxMessage(24131, insert).asString()));
+            tgWarningConditionEvent(kxMessage(24131, insert)));
         return true;
     }
     if (_target.programIsLoading()) {

@@ -3,9 +3,13 @@
 #include <iostream>
 #include <ostream>
 
+#include "kxmessage.hpp"
+
 tgBeginFlushEvent::~tgBeginFlushEvent() = default;
 tgEndFlushEvent::~tgEndFlushEvent() = default;
 tgEndTraceEvent::~tgEndTraceEvent() = default;
+tgWarningConditionEvent::tgWarningConditionEvent(const kxMessage& message)
+    : _message(message.asString()), _messageId(message.resourceId()) {}
 tgWarningConditionEvent::~tgWarningConditionEvent() = default;
 tgErrorConditionEvent::~tgErrorConditionEvent() = default;
 

@@ -96,7 +96,7 @@ bool tgLoadedModule::checkHookRoutinesVersionId(const tgTraceMonitorEventHandler
     kxMessage(kMessageHooksVersion, version.asString(), tgVersionId::kCurrentVersionId.asString()).writeToLog();
     kxMessage(kMessageLinkAgain).writeToLog();
     kxMessage(kMessageNotTraced).writeToLog();
-    handler.handleWarningCondition(tgWarningConditionEvent(kxMessage(kMessageHooksOfAnotherVersion).asString()));
+    handler.handleWarningCondition(tgWarningConditionEvent(kxMessage(kMessageHooksOfAnotherVersion)));
     return false;
 }
 

@@ -3,12 +3,14 @@
 #include "kxbinstrm.hpp"
 #include "kxdebug.hpp"
 #include "kxfilenm.hpp"
+#include "kxintmath.hpp"
 #include "kxmessage.hpp"
 #include "platform/exception.hpp"
 #include "tgdebug.hpp"
 #include "tgexcept.hpp"
 #include "tghandler.hpp"
 #include "tgoptions.hpp"
+#include "tgshmem.hpp"
 #include "tgtrcevt.hpp"
 
 // ---------------------------------------------------------------------------
@@ -125,6 +127,9 @@ void tgTraceMonitor::reportFailure(uint32_t theExceptionMessageId, uint32_t theO
     try {
         try {
             throw;
+        } catch (const tgSharedMemoryInUse&) {
+            _traceMonitorEventHandler.handleErrorCondition(
+                tgErrorConditionEvent(kxMessage(24213, tgSharedTraceBuffer::kSharedMemoryName).asString()));
         } catch (const kxFileStreamException& exception) {
             if (!theTraceFileName) {
                 tgException::handleException(theExceptionMessageId, exception, _traceMonitorEventHandler);
@@ -156,7 +161,7 @@ bool tgTraceMonitor::_loadProgram(const std::string& theProgramName, const std::
         processDebugEventsWhile(_programIsLoading);
         if (_programIsRunning && !_loadedProgram.isTraceable())
             _traceMonitorEventHandler.handleWarningCondition(
-                tgWarningConditionEvent(kxMessage(24202, _fullyQualifiedProgramName).asString()));
+                tgWarningConditionEvent(kxMessage(24202, _fullyQualifiedProgramName)));
     }
     if (tgDebug::dumpDebugEvents())
         kxDebug::write("=======================> Program has completed loading <=======================\n");
@@ -333,8 +338,17 @@ void tgTraceMonitor::_runProgram(const tgTraceOptions& theOptions, const std::st
     TTickCount time = 0;
     kxClock::systemTickCountToTickCount(_timestampAtEntryToMonitor, time);
     _pipeline.traceFileGenerator.finishTraceFileGeneration(time);
+    warnOfUntracedThreads();
     _pipeline.sharedTraceBuffer.freeMem();
     _traceMonitorEventHandler.handleEndTrace(tgEndTraceEvent());
+}
+
+void tgTraceMonitor::warnOfUntracedThreads() const {
+    const uint32_t untraced = _pipeline.sharedTraceBuffer.numberOfUntracedThreads();
+    if (untraced == 0) return;
+    _traceMonitorEventHandler.handleWarningCondition(
+        tgWarningConditionEvent(kxMessage(24203, kxIntegerMath::asDecimalString(untraced),
+                                          kxIntegerMath::asDecimalString(_pipeline.sharedTraceBuffer.maxThreadNumber()))));
 }
 
 void tgTraceMonitor::handleExitProcess() {
@@ -372,7 +386,8 @@ void tgTraceMonitor::terminateProgram() {
 void tgTraceMonitor::cleanUpAfterKXException() {
     // The clean-up runs on its own: a failure in it is logged and the rest
     // goes on.  A flush that failed is not tried again (its records would
-    // be written twice and its exception raised again).
+    // be written twice and its exception raised again), and there is none
+    // without a buffer (its allocation failed: another trace holds it).
     auto guarded = [](const char* step, auto&& work) {
         try {
             work();
@@ -384,7 +399,7 @@ void tgTraceMonitor::cleanUpAfterKXException() {
         }
     };
     if (_processHandle != 0) guarded("terminate", [this] { terminateProgram(); });
-    if (!_pipeline.commandHandler.flushFailed())
+    if (!_pipeline.commandHandler.flushFailed() && _pipeline.sharedTraceBuffer.traceBuffer() != nullptr)
         guarded("flush", [this] { _pipeline.commandHandler.handleFlushCommand(); });
     guarded("continue", [this] { continuePendingEvent(); });
     // The unfinished trace file is closed: the host may remove it, and the

@@ -49,8 +49,11 @@ void tgNamedSharedMemory::unmapAndClose(const char* theCallingFunction) {
 void* tgNamedSharedMemoryAllocator::allocate(const std::string& theName, uint32_t theSize) {
     KX_ASSERT_STATE(_address == NULL);
     uint32_t error = 0;
-    if (!platform::namedSharedMemory().create(theName, theSize, _fileMappingHandle, error))
+    if (!platform::namedSharedMemory().create(theName, theSize, _fileMappingHandle, error)) {
+        if (platform::namedSharedMemory().nameIsTaken(error))
+            KX_THROW(tgSharedMemoryInUse(theName, error, IException::recoverable));
         reportFailure("_fileMappingHandle != 0 && lastError == 0L", error, __PRETTY_FUNCTION__, __LINE__, false);
+    }
     mapView(__PRETTY_FUNCTION__);
     KX_ASSERT_STATE(_size >= theSize);
     std::memset(_address, 0, theSize);

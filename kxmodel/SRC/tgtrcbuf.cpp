@@ -366,6 +366,11 @@ uint32_t tgSharedTraceBuffer::maxThreadNumber() const {
     return _maxThreadNumber;
 }
 
+uint32_t tgSharedTraceBuffer::numberOfUntracedThreads() const {
+    const uint32_t next = headerField(TGBUF_NEXT_THREAD_NUMBER);
+    return next > maxThreadNumber() ? next - maxThreadNumber() : 0;
+}
+
 void tgSharedTraceBuffer::checkThreadNumber(uint32_t theThreadNumber) const {
     block();
     KX_ASSERT_PARAMETER(theThreadNumber < _maxThreadNumber);

@@ -4,6 +4,7 @@
 
 #include "kxmessage.hpp"
 #include "platform/exception.hpp"
+#include "testsupport/numbered_name.hpp"
 #include "testsupport/platform_doubles.hpp"
 #include "tgtables.hpp"
 
@@ -139,7 +140,7 @@ TEST(GeneratorTables, UnitsKeepTheirAddressesWhileTheTablesGrow) {
     tables.locateOrAddFunction(tgFunction("m", 0), first);
     for (int i = 0; i < 2000; ++i) {
         tgFunction* f = nullptr;
-        tables.locateOrAddFunction(tgFunction("f" + std::to_string(i), 0), f);
+        tables.locateOrAddFunction(tgFunction(testsupport::numberedName("f", i), 0), f);
     }
     tgFunction* found = nullptr;
     ASSERT_TRUE(tables.locateFunctionWithTempId(1, found));
@@ -155,7 +156,7 @@ TEST(GeneratorTables, TheIdIndexAgreesWithTheWalk) {
     for (int round = 0; round < 3; ++round) {
         for (int step = 0; step < 3000; ++step) {
             const uint32_t choice = random() % 10;
-            const std::string name = "c" + std::to_string(random() % 1500);
+            const std::string name = testsupport::numberedName("c", random() % 1500);
             tgClass* unit = nullptr;
             if (choice < 5) {
                 table.locateOrAddAndAssignTempId(tgClass(name), unit);
@@ -197,7 +198,7 @@ TEST(GeneratorTables, NoTraceFileIdBeyondSixteenBits) {
     tgTraceUnitTables tables;
     for (uint32_t i = 0; i < 0xFFFF; ++i) {
         tgUserEvent* e = nullptr;
-        tables.locateOrAddUserEvent(tgUserEvent("e" + std::to_string(i)), e);
+        tables.locateOrAddUserEvent(tgUserEvent(testsupport::numberedName("e", i)), e);
     }
     tgUserEvent* dropped = reinterpret_cast<tgUserEvent*>(&tables);
     EXPECT_FALSE(tables.locateOrAddUserEvent(tgUserEvent("one too many"), dropped));

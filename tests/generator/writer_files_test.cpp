@@ -13,6 +13,7 @@
 #include "kxevtflt.hpp"
 #include "kxtrcfil.hpp"
 #include "writer_fixtures.hpp"
+#include "testsupport/numbered_name.hpp"
 
 namespace {
 
@@ -99,9 +100,9 @@ TraceDescription randomScript(bool timed, uint32_t seed, std::vector<Expected>& 
     testsupport::TraceModuleSpec m;
     m.id = 1;
     m.name = "app.exe";
-    for (uint16_t id : functions) m.functions.push_back({id, "f" + std::to_string(id)});
+    for (uint16_t id : functions) m.functions.push_back({id, testsupport::numberedName("f", id)});
     d.modules = {m};
-    for (uint32_t id = 1; id <= 0x4000; ++id) d.userEvents.push_back("u" + std::to_string(id));
+    for (uint32_t id = 1; id <= 0x4000; ++id) d.userEvents.push_back(testsupport::numberedName("u", id));
 
     std::mt19937 random(seed);
     std::vector<std::vector<uint16_t>> stacks(3);
@@ -183,7 +184,7 @@ TEST(WriterRoundTrip, RandomScriptsReadBackThroughTheCursor) {
                 } else if (x.type == kxTraceEvent::FunctionReturn) {
                     EXPECT_EQ(static_cast<kxFunctionReturnEvent*>(e)->functionId(), x.id) << where;
                 } else {
-                    EXPECT_EQ(static_cast<kxUserEvent*>(e)->string(), "u" + std::to_string(x.id)) << where;
+                    EXPECT_EQ(static_cast<kxUserEvent*>(e)->string(), testsupport::numberedName("u", x.id)) << where;
                 }
             }
             EXPECT_EQ(i, expected.size());

@@ -11,6 +11,7 @@
 #include "rdr/irdr/omr/hll/hllomr.hpp"
 #include "rdr/rdr_fixture.hpp"
 #include "testsupport/hll_writer.hpp"
+#include "testsupport/numbered_name.hpp"
 
 using namespace testsupport;
 using testsupport::hll::Fields;
@@ -61,7 +62,7 @@ TEST_F(HllTypesTest, SampledIndexFindsEveryRecord) {
         SCOPED_TRACE(k.count);
         Bytes types;
         for (unsigned i = 0; i < k.count; ++i) {
-            Bytes r = hll::typeRecord(k.level, 0x5D, Fields(k.level).u8(0).fidIndex(i).fidName("t" + std::to_string(i)).b);
+            Bytes r = hll::typeRecord(k.level, 0x5D, Fields(k.level).u8(0).fidIndex(i).fidName(testsupport::numberedName("t", i)).b);
             types.insert(types.end(), r.begin(), r.end());
         }
         HLL_Object_Module_Reader* omr = reader(k.level, types);
@@ -70,7 +71,7 @@ TEST_F(HllTypesTest, SampledIndexFindsEveryRecord) {
             const auto* t = reinterpret_cast<const TN_USERDEF*>(entry(omr, 512 + i));
             ASSERT_NE(t, nullptr) << i;
             EXPECT_EQ(t->TypeIndex.Index, i);
-            EXPECT_EQ(t->Name, "t" + std::to_string(i));
+            EXPECT_EQ(t->Name, testsupport::numberedName("t", i));
         }
         EXPECT_EQ(entry(omr, 512 + k.count), nullptr);
         EXPECT_EQ(entry(omr, 511), nullptr);

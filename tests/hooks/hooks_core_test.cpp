@@ -215,7 +215,7 @@ TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntrace
     tgTraceBufferSettings s = settings(2);
     s.timestampEvents = true;
     f.allocate(s);
-    for (uint32_t id : {10u, 20u, 10u, 30u, 20u}) {
+    for (uint32_t id : {10u, 20u, 10u, 30u, 30u, 20u}) {
         f.threadId = id;
         tgHookUserEvent(&f.state, 0x500000 + id);
     }
@@ -225,13 +225,41 @@ TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntrace
     EXPECT_EQ(r[5].thread, 1u);
     EXPECT_EQ(r[7].thread, 0u);
     EXPECT_EQ(r[9].parameters[0], 0x500014u);
-    EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), 2u);
+    // The untraced thread is counted once past the last number.
+    EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), 3u);
+    EXPECT_EQ(f.buffer.numberOfUntracedThreads(), 1u);
     // The monitor's own record in between: the hooks switch again.
     TLargestTraceEvent record;
     f.buffer.addTraceEvent(tgTraceEvent(record.bytes, tgMonitorCallTraceEvent::initialize(record, TSystemTickCount{})));
     tgHookUserEvent(&f.state, 0x1);
     EXPECT_EQ(ids(f.records()).back(), kUser);
     EXPECT_EQ(f.records()[f.records().size() - 2].id, kSwitch);
+}
+
+// The clock can step back a little (a new anchor, or the counter read
+// itself); a thread's records never go back in time: such a stamp repeats
+// the thread's last one.  Another thread keeps its own.
+TEST(HooksCore, AThreadsTimestampsNeverGoBack) {
+    HooksFixture f;
+    tgTraceBufferSettings s = settings();
+    s.timestampEvents = true;
+    f.allocate(s);
+    f.threadId = 5;
+    ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0x12FF08));
+    f.clock -= 20;
+    EXPECT_EQ(tgHookReturn(&f.state, 0x12FF00), 0x402222u);
+    f.threadId = 6;
+    tgHookUserEvent(&f.state, 0x500000);
+    f.threadId = 5;
+    f.clock += 40;
+    tgHookUserEvent(&f.state, 0x500001);
+    std::vector<uint32_t> stamps;
+    for (const Record& r : f.records())
+        if (r.timestamps > 0) stamps.push_back(r.firstTimestamp);
+    ASSERT_EQ(stamps.size(), 4u);
+    EXPECT_EQ(stamps[1], stamps[0]);      // the return repeats its call's time
+    EXPECT_LT(stamps[2], stamps[0]);      // thread 6 has only the clock's
+    EXPECT_GT(stamps[3], stamps[0]);      // and the clock is followed again
 }
 
 // The monitor adds its events whenever the process stops, which can be

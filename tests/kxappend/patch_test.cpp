@@ -45,6 +45,7 @@ TEST(AppendPatch, EveryFormInBothModes) {
     for (const Case& c : cases) {
         // The record sits between others, which stay as they are.
         Bytes section{0xE0, 0x00};
+        section.reserve(c.record.size() + 4);
         section.insert(section.end(), c.record.begin(), c.record.end());
         section.push_back(0xE0);
         section.push_back(0x01);

@@ -12,6 +12,7 @@
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
 #include "kxtrcfil.hpp"
+#include "testsupport/numbered_name.hpp"
 #include "trcfile_fixtures.hpp"
 
 namespace eventstest {
@@ -28,7 +29,7 @@ inline TraceDescription withFunctions(uint16_t n, bool timed = true) {
     m.id = 1;
     m.name = "app.exe";
     for (uint16_t id = 1; id <= n; ++id) {
-        m.functions.push_back({id, "f" + std::to_string(id)});
+        m.functions.push_back({id, testsupport::numberedName("f", id)});
     }
     d.modules = {m};
     return d;

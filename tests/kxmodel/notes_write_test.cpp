@@ -52,6 +52,7 @@ Bytes noteRecord(uint32_t eventNumber, const std::string& text) {
     const uint32_t stored = eventNumber - 1;
     Bytes r{static_cast<uint8_t>(stored), static_cast<uint8_t>(stored >> 8), static_cast<uint8_t>(stored >> 16),
             static_cast<uint8_t>(stored >> 24), static_cast<uint8_t>(text.size())};
+    r.reserve(r.size() + text.size() + 1);
     r.insert(r.end(), text.begin(), text.end());
     r.push_back(0);
     return r;

@@ -13,6 +13,7 @@
 #include "platform/dynlib.hpp"
 #include "platform/filesearch.hpp"
 #include "platform/msgmodule.hpp"
+#include "testsupport/numbered_name.hpp"
 #include "testsupport/platform_doubles.hpp"
 
 namespace {
@@ -305,7 +306,7 @@ public:
         auto t = text(module, id, language);
         if (!t) return t;
         for (size_t i = 0; i < inserts.size(); ++i) {
-            std::string mark = "%" + std::to_string(i + 1);
+            const std::string mark = testsupport::numberedName("%", i + 1);
             auto at = t->find(mark);
             if (at != std::string::npos) t->replace(at, mark.size(), inserts[i]);
         }

@@ -107,13 +107,18 @@ convert() {  # NAME: qvdump converts the trace, xmllint accepts the XML
 if trace calls 0 -- "$sample" calls; then
   expect_summary calls "${around[@]}" "tree 4" "middle 4" "leaf 8"
   expect_user_events calls
+  expect calls "No user events in calls.trc"
+  expect_no_line calls "^Warning"
   expect calls "Trace complete."
   convert calls
 fi
-# Threads beyond the traced maximum are left out; the trace is whole.  The
-# workers make the same calls: whichever one is traced, these are its.
+# Threads beyond the traced maximum are left out, and the run says how many
+# and how to raise the limit; the trace is whole.  The workers make the same
+# calls: whichever one is traced, these are its.
 if trace threads 0 -- -threads 2 "$sample" threads; then
   expect threads "Trace complete."
+  expect threads "Warning: 2 threads of the program were not traced: a trace holds at most 2 threads"
+  expect threads "Raise the limit with -threads n"
   expect_summary threads "${around[@]}" "worker@4 1" "tree 3" "middle 3" "leaf 6"
   convert threads
 fi
@@ -253,6 +258,28 @@ if trace version1120 0 -- "$(winpath "$samples/tgsample_version1120.exe")" calls
   same version1120 "call counts" "1 1 1 1 4 4 8" "$(summary version1120 | awk '{print $NF}' | sort -n | xargs)"
   convert version1120
 fi
+# One trace at a time: while a trace runs (the hang scenario, ended by its
+# time limit once the second has been refused), a second one stops at once
+# with the catalogue's message, as a failed load, and writes no trace.
+started=$work/busy-first.result
+rm -f "$started"
+timeout 300 $run "$build/bin/tgrun.exe" -o busy-first.trc -timeout 15 "$sample" hang "$(winpath "$started")" \
+  >"$work/busy-first.out" 2>&1 &
+first=$!
+for _ in $(seq 1 240); do
+  [ -s "$started" ] && break
+  sleep 0.5
+done
+if [ ! -s "$started" ]; then
+  failed "busy: the first trace did not start" "$work/busy-first.out"
+elif trace busy 1 -- "$sample" calls; then
+  expect busy "Error: Another trace is running: its shared trace buffer kxtrace.dat is in use"
+  expect_no_line busy "Condition that failed|clean-up step"
+  [ -e busy.trc ] && failed "busy: a trace file was written" "$work/busy.out"
+fi
+wait $first || failed "busy: the first trace ended with $?" "$work/busy-first.out"
+expect busy-first "Trace complete."
+
 # A failure inside the run: reported, the process ended.
 if trace simulated 1 KX_SIMULATE_TRACE_ERROR=ON -- "$sample" calls; then
   expect simulated "Simulated internel error during tracing."

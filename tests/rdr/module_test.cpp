@@ -4,6 +4,7 @@
 
 #include "mirlib/nt_time_date_stamp.hpp"
 #include "rdr_fixture.hpp"
+#include "testsupport/numbered_name.hpp"
 
 using namespace testsupport;
 
@@ -19,7 +20,7 @@ using ModuleTest = RdrTest;
 
 TEST_F(ModuleTest, SixModulesEvictTheOldestParkedFile) {
     std::vector<RDR_Module*> m;
-    for (int i = 0; i < 6; ++i) m.push_back(&module(write("f" + std::to_string(i), numbered(16))));
+    for (int i = 0; i < 6; ++i) m.push_back(&module(write(testsupport::numberedName("f", i), numbered(16))));
     unsigned char byte = 0;
     for (RDR_Module* x : m) {
         ASSERT_EQ(x->read(&byte, 3, 1), 1);

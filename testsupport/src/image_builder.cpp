@@ -417,6 +417,7 @@ Bytes nb0fBlock(uint32_t sync, const std::string& fileName) {
 
 Bytes separateDebugFile(uint32_t sync, const Bytes& debugData) {
     Bytes b;
+    b.reserve(4 + debugData.size());
     put32(b, sync);
     b.insert(b.end(), debugData.begin(), debugData.end());
     return b;

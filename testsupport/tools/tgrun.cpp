@@ -22,6 +22,10 @@
 // text with the number of times it occurs, in the order of first occurrence
 //   User events of FILE
 //      COUNT  TEXT
+// or, for a trace without any, the line "No user events in FILE".
+//
+// A warning that the thread limit left threads untraced is followed by the
+// option that raises it.
 //
 // The entry bytes of every function named by -disable, -enable or -trigger
 // are read back from the process and printed once the patches are written:
@@ -64,6 +68,9 @@
 
 namespace {
 
+// The monitor's warning that the thread limit left threads untraced.
+constexpr uint32_t kMessageThreadsNotTraced = 24203;
+
 // The default texts, and a count of errors and of finished traces.
 class Host : public tgTraceMonitorEventHandler {
 public:
@@ -74,7 +81,11 @@ public:
     }
     bool handleWarningCondition(const tgWarningConditionEvent& event) const override {
         std::cout << "Warning: ";
-        return tgTraceMonitorEventHandler::handleWarningCondition(event);
+        tgTraceMonitorEventHandler::handleWarningCondition(event);
+        if (event.messageId() == kMessageThreadsNotTraced)
+            std::cout << "Raise the limit with -threads n (n at most " << tgMaxCallDepthTable::kMaxAllowedThreadNumber
+                      << ").\n";
+        return true;
     }
     bool handleEndTrace(const tgEndTraceEvent& event) const override {
         ++traces;
@@ -195,8 +206,12 @@ void printSummary(const std::string& traceFileName) {
         else
             ++seen->second;
     }
-    out << "\nUser events of " << traceFileName << "\n";
-    for (const auto& [text, count] : userEvents) out << std::right << std::setw(8) << count << "  " << text << "\n";
+    if (userEvents.empty()) {
+        out << "\nNo user events in " << traceFileName << "\n";
+    } else {
+        out << "\nUser events of " << traceFileName << "\n";
+        for (const auto& [text, count] : userEvents) out << std::right << std::setw(8) << count << "  " << text << "\n";
+    }
     std::cout << out.str() << std::flush;
 }
 

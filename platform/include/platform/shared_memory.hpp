@@ -20,6 +20,9 @@ public:
     // error number) when the name exists or the block cannot be created.
     virtual bool create(const std::string& name, uint32_t size, SharedMemoryHandle& handle,
                         uint32_t& systemError) = 0;
+    // True for the error number of a create that failed because a block of
+    // that name exists.
+    virtual bool nameIsTaken(uint32_t systemError) const = 0;
     // Opens the block that another holder created.
     virtual bool open(const std::string& name, SharedMemoryHandle& handle, uint32_t& systemError) = 0;
     // Maps the whole block for reading and writing; size is its length in

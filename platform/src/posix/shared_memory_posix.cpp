@@ -38,6 +38,8 @@ public:
         return true;
     }
 
+    bool nameIsTaken(uint32_t systemError) const override { return systemError == EEXIST; }
+
     bool open(const std::string& name, SharedMemoryHandle& handle, uint32_t& systemError) override {
         handle = 0;
         const std::string objectName = objectNameOf(name);

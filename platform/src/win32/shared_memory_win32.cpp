@@ -29,6 +29,8 @@ public:
         return true;
     }
 
+    bool nameIsTaken(uint32_t systemError) const override { return systemError == ERROR_ALREADY_EXISTS; }
+
     bool open(const std::string& name, SharedMemoryHandle& handle, uint32_t& systemError) override {
         HANDLE mapping = OpenFileMappingA(kAllAccess, FALSE, name.c_str());
         if (mapping == nullptr) {

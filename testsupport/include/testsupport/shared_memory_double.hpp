@@ -23,6 +23,7 @@ public:
 
     bool create(const std::string& name, uint32_t size, platform::SharedMemoryHandle& handle,
                 uint32_t& systemError) override;
+    bool nameIsTaken(uint32_t systemError) const override { return systemError == kAlreadyExists; }
     bool open(const std::string& name, platform::SharedMemoryHandle& handle, uint32_t& systemError) override;
     bool map(platform::SharedMemoryHandle handle, void*& address, size_t& size, uint32_t& systemError) override;
     bool unmap(void* address, uint32_t& systemError) override;
