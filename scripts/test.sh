@@ -73,50 +73,29 @@ windows_suite() {
   return $rc
 }
 
-t0=$SECONDS
-if build native; then
-  run_suite native || status=1
-else
-  summaries+=("native: build failed"); status=1
-fi
-times+=("native $((SECONDS - t0)) s")
+# step PRESET SUITE [ARGUMENTS...]: builds the preset, then runs its suite
+# (run_suite or windows_suite with the arguments); the time of both.
+step() {
+  local preset=$1 t0=$SECONDS
+  shift
+  if build "$preset"; then
+    "$@" || status=1
+  else
+    summaries+=("$preset: build failed"); status=1
+  fi
+  times+=("$preset $((SECONDS - t0)) s")
+}
 
-t0=$SECONDS
-if build windows; then
-  windows_suite windows build/windows/bin/platform_tests.exe || status=1
-else
-  summaries+=("windows: build failed"); status=1
-fi
-times+=("windows $((SECONDS - t0)) s")
-
+step native run_suite native
+step windows windows_suite windows build/windows/bin/platform_tests.exe
 # The optimized product: its build preset builds the programs and the
 # samples only (no test programs: the windows suite's probe has shown that
 # this machine runs them), its test preset runs the real traced runs.
-t0=$SECONDS
-if build windows-release; then
-  windows_suite windows-release || status=1
-else
-  summaries+=("windows-release: build failed"); status=1
-fi
-times+=("windows-release $((SECONDS - t0)) s")
-
-t0=$SECONDS
-if build fuzz; then
-  run_suite fuzz || status=1
-else
-  summaries+=("fuzz: build failed"); status=1
-fi
-times+=("fuzz $((SECONDS - t0)) s")
-
+step windows-release windows_suite windows-release
+step fuzz run_suite fuzz
 # The optimizer of the benchmarks' build warns where the Debug builds do
 # not: it is built here too, and its tests run.
-t0=$SECONDS
-if build release; then
-  run_suite release || status=1
-else
-  summaries+=("release: build failed"); status=1
-fi
-times+=("release $((SECONDS - t0)) s")
+step release run_suite release
 
 echo
 echo "== Summary =="
