@@ -87,6 +87,7 @@ private:
 
     bool decodeOne(size_t position, Record& r);
     void call(Record& r, uint16_t id);
+    void userEvent(uint16_t id, Record& r);
     void functionReturn(size_t position, Record& r);
     void checkAccounts(size_t position);
     void addTraceEvent(const Record& r);
@@ -180,16 +181,7 @@ bool Decoder::decodeOne(size_t position, Record& r) {
         if (r.length > left) return false;
         uint16_t id = timed ? static_cast<uint16_t>(((b & 0x0F) << 8) | p[1]) : static_cast<uint16_t>(((b & 0x3F) << 8) | p[1]);
         r.delta = delta(2, s);
-        if (id != 0) {
-            r.overhead = _c.info.userEventOverhead;
-            ++_eventNumber;
-        } else if (!_flushPairOpen) {
-            _flushPairOpen = true;
-        } else {
-            _flushPairOpen = false;
-            ++_flushPairs;
-            r.secondMarker = true;
-        }
+        userEvent(id, r);
     } else if (b <= 0xDF) {  // data record
         r.length = (b & 0x1F) + 1u;
         if (r.length > left) return false;
@@ -222,16 +214,7 @@ bool Decoder::decodeOne(size_t position, Record& r) {
         r.length = 3 + deltaLength(s);
         if (r.length > left) return false;
         r.delta = delta(3, s);
-        if (loadU16(p + 1) != 0) {
-            r.overhead = _c.info.userEventOverhead;
-            ++_eventNumber;
-        } else if (!_flushPairOpen) {
-            _flushPairOpen = true;
-        } else {
-            _flushPairOpen = false;
-            ++_flushPairs;
-            r.secondMarker = true;
-        }
+        userEvent(loadU16(p + 1), r);
     } else if (b == 0xFC) {
         fail("Long Data\n");
     } else {  // 0xED-0xEF, 0xFD-0xFF: the next record has a long delta
@@ -257,6 +240,21 @@ void Decoder::call(Record& r, uint16_t id) {
     r.function = id;
     r.ticket = _eventNumber;
     ++_eventNumber;
+}
+
+// A user event, or a flush marker: the markers come in pairs around the
+// time that a flush of the trace buffer took, and the second one carries it.
+void Decoder::userEvent(uint16_t id, Record& r) {
+    if (id != kxTraceFileFormat::kFlushMarkerUserEventId) {
+        r.overhead = _c.info.userEventOverhead;
+        ++_eventNumber;
+    } else if (!_flushPairOpen) {
+        _flushPairOpen = true;
+    } else {
+        _flushPairOpen = false;
+        ++_flushPairs;
+        r.secondMarker = true;
+    }
 }
 
 void Decoder::functionReturn(size_t position, Record& r) {

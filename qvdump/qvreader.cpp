@@ -16,8 +16,7 @@
 namespace qvdump {
 
 using Format = kxTraceFileFormat;
-using platform::bytes::loadU16;
-using platform::bytes::loadU32;
+using platform::bytes::ByteReader;
 
 namespace {
 const char kVersion[] = "1.04";
@@ -37,23 +36,19 @@ std::string usageText(const std::string& program) {
            "Optional parameter Session name refers to the name to use to group source lookup information. \n";
 }
 
-// Position of the NUL that ends a name starting at `from`, searched before
-// `end`; npos when the name is not terminated there.
-size_t nameEnd(const uint8_t* bytes, size_t from, size_t end) {
-    if (from >= end) return std::string::npos;
-    const void* nul = std::memchr(bytes + from, 0, end - from);
-    return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : std::string::npos;
-}
+// Names in TPROCS and TCUNIT run to their NUL, however long.
+const size_t kAnyLength = SIZE_MAX;
 
-std::string nameAt(const uint8_t* bytes, size_t from, size_t nul) {
-    return std::string(reinterpret_cast<const char*>(bytes + from), nul - from);
+// Ends the conversion with `shortRead` unless the file holds the section.
+void requireInInput(const TraceInput& input, uint32_t offset, uint32_t length, const char* shortRead) {
+    if (uint64_t{offset} + length > input.size()) fail(shortRead);
 }
 
 // Reads a whole section; the length is checked against the file before any
 // memory is taken for it.
 std::vector<uint8_t> readSection(TraceInput& input, uint32_t offset, uint32_t length, const char* noSpace,
                                  const char* shortRead) {
-    if (static_cast<uint64_t>(offset) + length > input.size()) fail(shortRead);
+    requireInInput(input, offset, length, shortRead);
     std::vector<uint8_t> bytes;
     try {
         bytes.resize(length);
@@ -158,13 +153,11 @@ CompileUnitRecord& Conversion::addCompileUnit(int32_t id, int32_t moduleId, cons
 // ---------------------------------------------------------------------------
 // Section readers
 
-void readInfoSection(Conversion& c, const uint8_t* b, size_t length) {
-    (void)length;  // b holds the zero-filled information record
+void readInfoSection(Conversion& c, std::span<const uint8_t> bytes) {
+    ByteReader reader(bytes);
     Format::TINFOSection record;
-    record.decode(b);
+    Format::TINFOSection::read(reader, record);  // the bytes are the zero-filled information record
     TraceInfo& info = c.info;
-    std::memcpy(info.date, b + Format::TINFOSection::kDateOffset, sizeof info.date);
-    std::memcpy(info.time, b + Format::TINFOSection::kTimeOffset, sizeof info.time);
     info.numberOfModules = record._numberOfModules;
     info.numberOfFunctions = record._numberOfFunctions;
     info.maxThreadNumber = record._maxThreadNumber;
@@ -179,7 +172,7 @@ void readInfoSection(Conversion& c, const uint8_t* b, size_t length) {
     info.clockFrequency = record._clockFrequency;
     c.haveInfo = true;
 
-    c.startTime = traceStartTime(info.date, info.time, c.host);
+    c.startTime = traceStartTime(record._date.asString().data(), record._time.asString().data(), c.host);
     c.timed = record.isTimed();
     if (c.timed && info.clockFrequency != 0) {
         if (info.clockFrequency < 0) fail("TINFO info is not correct...\n");
@@ -187,110 +180,109 @@ void readInfoSection(Conversion& c, const uint8_t* b, size_t length) {
     }
 }
 
-void readProcsSection(Conversion& c, const uint8_t* b, size_t length) {
+void readProcsSection(Conversion& c, std::span<const uint8_t> bytes) {
+    const char* const damaged = "TPROCS info is not correct...\n";
+    ByteReader section(bytes);
     const uint32_t expectedModules = c.info.numberOfModules;
     uint32_t modules = 0;
-    size_t p = 0;
-    while (modules < expectedModules && p < length) {
-        if (length - p < Format::TModuleData::kSize) fail("TPROCS info is not correct...\n");
-        int64_t next = static_cast<int64_t>(p) + static_cast<int32_t>(loadU32(b + p + Format::TModuleData::kModuleDataLengthOffset));
-        if (next < static_cast<int64_t>(p) + 4)
-            fail("Offset of next module is " + dec(next - (static_cast<int64_t>(p) + 4)) + "\n");
-        if (next > static_cast<int64_t>(length)) fail("TPROCS info is not correct...\n");
-        const size_t end = static_cast<size_t>(next);
-        const uint16_t moduleId = loadU16(b + p + Format::TModuleData::kModuleIdOffset);
-        const uint32_t expectedFunctions = loadU16(b + p + Format::TModuleData::kNumberOfFunctionsOffset);
-        // The name runs to its NUL, whatever its length field says.
-        const size_t name = p + Format::TModuleData::kSize;
-        size_t nul = nameEnd(b, name, end);
-        if (nul == std::string::npos) fail("TPROCS info is not correct...\n");
-        c.moduleNames[moduleId] = nameAt(b, name, nul);
+    while (modules < expectedModules && !section.atEnd()) {
+        const size_t start = section.position();
+        Format::TModuleData module;
+        if (!Format::TModuleData::read(section, module)) fail(damaged);
+        // The length counts from the record's start: the next module cannot
+        // begin before the length field ends.
+        const int64_t next = static_cast<int64_t>(start) + static_cast<int32_t>(module._moduleDataLength);
+        const int64_t afterLength = static_cast<int64_t>(start + sizeof module._moduleDataLength);
+        if (next < afterLength) fail("Offset of next module is " + dec(next - afterLength) + "\n");
+        // The section up to the module's end, its cursor after the module
+        // record.  The name runs to its NUL, whatever its length field says.
+        ByteReader moduleBytes = section.range(0, static_cast<uint64_t>(next));
+        std::string name;
+        if (moduleBytes.failed() || !moduleBytes.seek(section.position()) ||
+            !moduleBytes.readTerminated(kAnyLength, name))
+            fail(damaged);
+        c.moduleNames[module._moduleId] = std::move(name);
 
         uint32_t functions = 0;
-        size_t q = nul + 1;
-        while (functions < expectedFunctions && q < end) {
+        // Where the function records end: past the module when the segment
+        // pair of the last one does not fit in it.
+        size_t end = moduleBytes.position();
+        while (functions < module._numberOfFunctions && end < moduleBytes.size()) {
             // A record that does not fit before the next module is not read.
-            const size_t fname = q + Format::TFunctionData::kSize;
-            if (end - q < Format::TFunctionData::kSize) break;
-            size_t fnul = nameEnd(b, fname, end);
-            if (fnul == std::string::npos) break;
-            c.functionNames[loadU16(b + q + Format::TFunctionData::kFunctionIdOffset)] = nameAt(b, fname, fnul);
-            size_t recordLength = fnul + 1 - q;
-            if (loadU32(b + q + Format::TFunctionData::kFlagsOffset) & Format::kSegmentDataIsPresent)
-                recordLength += Format::TSegmentData::kSize;
-            q += recordLength;
+            Format::TFunctionData function;
+            std::string functionName;
+            if (!Format::TFunctionData::read(moduleBytes, function) ||
+                !moduleBytes.readTerminated(kAnyLength, functionName))
+                break;
+            c.functionNames[function._functionId] = std::move(functionName);
             ++functions;
+            end = moduleBytes.position() + (function.hasSegmentData() ? Format::TSegmentData::kSize : 0);
+            if (!moduleBytes.seek(end)) break;
         }
-        if (functions < expectedFunctions)
-            fail("\nOnly " + dec(functions) + " procs (expected " + dec(expectedFunctions) + ")\n");
-        if (q != end) fail("\nNext module offset at 0x" + hexText(q) + " (expected 0x" + hexText(end) + ")\n");
-        p = end;
+        if (functions < module._numberOfFunctions)
+            fail("\nOnly " + dec(functions) + " procs (expected " + dec(module._numberOfFunctions) + ")\n");
+        if (end != moduleBytes.size())
+            fail("\nNext module offset at 0x" + hexText(end) + " (expected 0x" + hexText(moduleBytes.size()) + ")\n");
+        section.seek(moduleBytes.size());
         ++modules;
     }
     if (modules < expectedModules)
         fail("\nOnly " + dec(modules) + " modules (expected " + dec(expectedModules) + ")\n");
-    if (p != length) fail("\nEnding offset 0x" + hexText(p) + " (expected 0x" + hexText(length) + ")\n");
+    if (!section.atEnd())
+        fail("\nEnding offset 0x" + hexText(section.position()) + " (expected 0x" + hexText(section.size()) + ")\n");
 }
 
-void readCompileUnitSection(Conversion& c, const uint8_t* b, size_t length) {
-    size_t p = 0;
+void readCompileUnitSection(Conversion& c, std::span<const uint8_t> bytes) {
+    ByteReader section(bytes);
     CompileUnitRecord* current = nullptr;
     for (uint32_t group = 0; group < c.info.numberOfModules; ++group) {
-        uint16_t moduleId = 0;
-        uint32_t units = 0;
-        if (length - p >= 4) {
-            moduleId = loadU16(b + p);
-            units = loadU16(b + p + 2);
-            p += 4;
-        }
-        for (uint32_t u = 0; u < units; ++u) {
-            if (length - p < 4) fail("TCUNIT info is not correct...\n");
-            const uint16_t unitId = loadU16(b + p);
-            const uint32_t functions = loadU16(b + p + 2);
-            size_t nul = nameEnd(b, p + 4, length);
-            if (nul == std::string::npos) fail("TCUNIT info is not correct...\n");
-            std::string name = nameAt(b, p + 4, nul);
-            p = nul + 1;
+        // Without the room for a group header: module 0 without units.
+        Format::TCompileUnitHeader header;
+        Format::TCompileUnitHeader::read(section, header);
+        for (uint32_t u = 0; u < header._numberOfCompileUnits; ++u) {
+            Format::TCompileUnitData unit;
+            std::string name;
+            if (!Format::TCompileUnitData::read(section, unit) || !section.readTerminated(kAnyLength, name))
+                fail("TCUNIT info is not correct...\n");
             // A unit without a name lends its functions to the unit before it.
-            if (!name.empty()) current = &c.addCompileUnit(unitId, moduleId, name);
-            if (static_cast<uint64_t>(functions) * 2 <= length - p) {
-                for (uint32_t f = 0; f < functions; ++f, p += 2) {
-                    MethodRecord& method = c.findOrAddMethod(loadU16(b + p), current);
+            if (!name.empty()) current = &c.addCompileUnit(unit._compileUnitId, header._moduleId, name);
+            // Function ids that do not fit are not read: the end check fails.
+            if (section.has(size_t{unit._numberOfFunctions} * sizeof(Format::TShortFunctionId))) {
+                for (uint32_t f = 0; f < unit._numberOfFunctions; ++f) {
+                    MethodRecord& method = c.findOrAddMethod(section.u16(), current);
                     if (current) current->methods.push_back(&method);
                 }
             }
         }
     }
-    if (p != length) fail("\nEnding offset 0x" + hexText(p) + " (expected 0x" + hexText(length) + ")\n");
+    if (!section.atEnd())
+        fail("\nEnding offset 0x" + hexText(section.position()) + " (expected 0x" + hexText(section.size()) + ")\n");
 }
 
-void readSummarySection(Conversion& c, const uint8_t* b, size_t length) {
-    size_t p = 0;
-    auto need = [&](uint64_t n) {
-        if (n > length - p) fail("TSUM info is not correct...\n");
-    };
+void readSummarySection(Conversion& c, std::span<const uint8_t> bytes) {
+    const char* const damaged = "TSUM info is not correct...\n";
+    ByteReader section(bytes);
     for (uint32_t m = 0; m < c.info.numberOfModules; ++m) {
-        need(8);
-        const uint32_t functions = loadU32(b + p + 4);
-        p += 8;
-        for (uint32_t f = 0; f < functions; ++f) {
-            need(8);
-            MethodRecord& method = c.findOrAddMethod(static_cast<uint16_t>(loadU32(b + p)), nullptr);
-            const uint32_t threads = loadU32(b + p + 4);
-            p += 8;
+        Format::TModuleSummaryHeader module;
+        if (!Format::TModuleSummaryHeader::read(section, module)) fail(damaged);
+        for (uint32_t f = 0; f < module._numberOfFunctions; ++f) {
+            Format::TFunctionSummaryHeader function;
+            if (!Format::TFunctionSummaryHeader::read(section, function)) fail(damaged);
+            MethodRecord& method = c.findOrAddMethod(static_cast<uint16_t>(function._functionId), nullptr);
             if (method.name.empty()) {
                 auto name = c.functionNames.find(method.id);
                 if (name != c.functionNames.end()) method.name = name->second;
             }
-            for (uint32_t t = 0; t < threads; ++t) {
-                need(40);
-                method.totalCalls += loadU32(b + p + 20);
-                uint64_t called = loadU32(b + p + 32);
-                uint64_t userEvents = loadU32(b + p + 36);
-                p += 40;
-                uint64_t rest = (called + userEvents) * 8;
-                need(rest);
-                p += static_cast<size_t>(rest);
+            for (uint32_t t = 0; t < function._numberOfThreads; ++t) {
+                Format::TThreadSummaryData thread;
+                if (!Format::TThreadSummaryData::read(section, thread)) fail(damaged);
+                method.totalCalls += thread._numberOfCalls;
+                // The called functions and user events are passed over.
+                const uint64_t passedOver =
+                    uint64_t{thread._numberOfFunctions} * Format::TCalledFunctionSummaryData::kSize +
+                    uint64_t{thread._numberOfUserEvents} * Format::TUserEventSummaryData::kSize;
+                if (!section.holds(section.position(), passedOver)) fail(damaged);
+                section.skip(static_cast<size_t>(passedOver));
             }
         }
     }
@@ -368,28 +360,28 @@ int runConversion(const std::vector<std::string>& arguments, std::ostream& out, 
                 std::vector<uint8_t> record(kInfoRecordSize, 0);
                 size_t want = std::min<size_t>(length, kInfoRecordSize);
                 if (want == 0 || input->read(record.data(), want) == 0) fail("TINFO info is not correct...\n");
-                readInfoSection(conversion, record.data(), record.size());
+                readInfoSection(conversion, record);
             } else if (name == Format::kTProcsSectionName) {
                 auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
                                          "Can't get enough space for symbol tables\n",
                                          "Can't read in all of the symbol tables\n");
-                readProcsSection(conversion, bytes.data(), bytes.size());
+                readProcsSection(conversion, bytes);
             } else if (name == Format::kTCUnitSectionName) {
                 auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
                                          "Can't get enough space for compile unit tables\n",
                                          "Can't read in all the compile unit tables\n");
-                readCompileUnitSection(conversion, bytes.data(), bytes.size());
+                readCompileUnitSection(conversion, bytes);
             } else if (name == Format::kTSumSectionName) {
                 if (length != 0) {
                     auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
                                              "Can't get enough space for summary tables\n",
                                              "Can't read in all of the summary tables\n");
-                    readSummarySection(conversion, bytes.data(), bytes.size());
+                    readSummarySection(conversion, bytes);
                 }
             } else if (name == Format::kTraceSectionName) {
                 // Read through a window, twice now and once more while the
                 // document is written: never held whole.
-                if (static_cast<uint64_t>(offset) + length > input->size()) fail("Can't read in all of the events\n");
+                requireInInput(*input, static_cast<uint32_t>(offset), length, "Can't read in all of the events\n");
                 checkTraceEvents(conversion, *input, static_cast<uint32_t>(offset), length);
             }
             if (!input->seek(tablePosition)) fail("SECTAB offset info is not correct...\n");

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -132,8 +133,6 @@ private:
 
 // The fields of the information section that the converter uses.
 struct TraceInfo {
-    char date[8] = {};
-    char time[8] = {};
     uint16_t numberOfModules = 0;
     uint16_t numberOfFunctions = 0;
     uint16_t maxThreadNumber = 0;
@@ -189,11 +188,12 @@ struct Conversion {
 int runConversion(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const Host& host,
                   TraceInput* input = nullptr, std::ostream* xml = nullptr);
 
-// Section readers; each has the whole section in `bytes`.
-void readInfoSection(Conversion& conversion, const uint8_t* bytes, size_t length);
-void readProcsSection(Conversion& conversion, const uint8_t* bytes, size_t length);
-void readCompileUnitSection(Conversion& conversion, const uint8_t* bytes, size_t length);
-void readSummarySection(Conversion& conversion, const uint8_t* bytes, size_t length);
+// Section readers; each has the whole section in `bytes` (TINFO: the
+// zero-filled information record).
+void readInfoSection(Conversion& conversion, std::span<const uint8_t> bytes);
+void readProcsSection(Conversion& conversion, std::span<const uint8_t> bytes);
+void readCompileUnitSection(Conversion& conversion, std::span<const uint8_t> bytes);
+void readSummarySection(Conversion& conversion, std::span<const uint8_t> bytes);
 // Decodes the event section at file offset `sectionOffset` into `events`.
 void decodeTraceEvents(Conversion& conversion, const uint8_t* bytes, size_t length, uint32_t sectionOffset);
 // Adds up and checks the event section, which the input holds at

@@ -9,13 +9,13 @@
 using namespace qvtest;
 
 namespace {
-using Reader = void (*)(qvdump::Conversion&, const uint8_t*, size_t);
+using Reader = void (*)(qvdump::Conversion&, std::span<const uint8_t>);
 
 // Runs one reader over the bytes; returns the failure message, "" when none.
 std::string read(qvdump::Conversion& c, Reader reader, const Bytes& bytes, uint16_t modules = 1) {
     c.info.numberOfModules = modules;
     try {
-        reader(c, bytes.data(), bytes.size());
+        reader(c, bytes);
     } catch (const qvdump::ConversionFailure& failure) {
         return failure.message;
     }
