@@ -119,7 +119,6 @@ private:
     uint32_t _eventNumber = 1;
     uint64_t _time = 0;
     bool _flushPairOpen = false;
-    uint32_t _flushPairs = 0;
     uint32_t _back[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     bool _flushWarned = false;
     bool _loggingWarned = false;
@@ -252,7 +251,6 @@ void Decoder::userEvent(uint16_t id, Record& r) {
         _flushPairOpen = true;
     } else {
         _flushPairOpen = false;
-        ++_flushPairs;
         r.secondMarker = true;
     }
 }
