@@ -1,10 +1,12 @@
-// Fuzz targets whose readers open files by name.
+// Fuzz targets whose code opens its input by name.
 //
-// The model's binary file streams read an input held in memory under a name
-// (MemoryInputFile): no file is written and no stream buffer filled per input.
-// Readers that open files by other means (the image and debug-information
-// readers) read a scratch file of this process instead (in /dev/shm when it
-// is writable), reused for every run.
+// The input is held in memory under a name (MemoryInputFile): the model's
+// binary file streams and the reader library's modules read it in place, so
+// no file is written and no stream buffer filled per input.  Names for
+// inputs held in memory (heldFileName) lie below /dev/null, which is no
+// folder: a file that an input names beside itself (a separate debug file)
+// is never found on the disk.  A target that writes files of its own (the
+// append tool's output) names them after a scratch file of this process.
 #pragma once
 
 #include <unistd.h>
@@ -18,13 +20,18 @@
 
 namespace fuzzsupport {
 
-// The scratch file's name: stem, process id and extension.
+// A scratch file's name: stem, process id and extension (in /dev/shm when
+// it is writable).
 inline std::string scratchFileName(const std::string& stem, const std::string& extension) {
     const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     return dir + "/" + stem + "_" + std::to_string(getpid()) + extension;
 }
 
-// Writes the input to the file; false when the file cannot be written.
+// A name for an input held in memory, in no folder of the disk.
+inline std::string heldFileName(const std::string& file) { return "/dev/null/" + file; }
+
+// Writes the input to a scratch file, for a target that reads one; false
+// when the file cannot be written.
 inline bool writeInput(const std::string& path, const uint8_t* data, size_t size) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
@@ -32,8 +39,9 @@ inline bool writeInput(const std::string& path, const uint8_t* data, size_t size
     return std::fclose(file) == 0 && written;
 }
 
-// Holds bytes under a name for the lifetime of the object: a stream that
-// opens the name for reading reads them.  Any other name goes to the disk.
+// Holds bytes under a name for the lifetime of the object: a stream or a
+// module that opens the name for reading reads them.  Any other name goes
+// to the disk.
 class MemoryInputFile : public platform::MemoryFiles {
 public:
     MemoryInputFile(const std::string& name, std::span<const uint8_t> bytes)

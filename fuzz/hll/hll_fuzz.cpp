@@ -1,10 +1,10 @@
 // Arbitrary bytes as one HLL unit's subsections, at a level the input
 // chooses, in an image made by the image builder (the debug data last in the
-// file, so a subsection may run past its end): the reader, with or without a
-// demangler, lists the procedures and walks the whole symbol tree (in the
-// order the input chooses, before the language is asked), asks for every
-// type index of the subsection, reads the lines and asks the line queries
-// and reads the publics.
+// file, so a subsection may run past its end) and held in memory: the
+// reader, with or without a demangler, lists the procedures and walks the
+// whole symbol tree (in the order the input chooses, before the language is
+// asked), asks for every type index of the subsection, reads the lines and
+// asks the line queries and reads the publics.
 #include <cstdint>
 #include <string>
 
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ib.addDebugBlock(nb.build());
     Bytes image = ib.build().bytes;
 
-    static const std::string path = fuzzsupport::scratchFileName("kx_hll_fuzz", ".exe");
-    if (!fuzzsupport::writeInput(path, image.data(), image.size())) return 0;
+    static const std::string path = fuzzsupport::heldFileName("kx_hll_fuzz.exe");
+    const fuzzsupport::MemoryInputFile input(path, image);
     static NT_File_System file_system;
     NT_Module_Reader reader("", file_system);
     {

@@ -1,14 +1,13 @@
 // Arbitrary bytes as an executable image: the module recognises it and the
 // PE reader offers everything it can read (sections, entry point, debug
 // units with their records and sections, global CodeView sections, default
-// units, exports), and the module name is read through a file handle.  The
-// units make their object-module readers through the reader seam (a fake
-// reader serving procedures, publics and lines at the unit's own
-// subsections) and answer every search and the public chain.
-#include <fcntl.h>
-
+// units, exports), and the module name is read from the open file; the
+// input is held in memory.  The units make their object-module readers
+// through the reader seam (a fake reader serving procedures, publics and
+// lines at the unit's own subsections) and answer every search and the
+// public chain.
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "fuzz_input_file.hpp"
@@ -16,6 +15,7 @@
 #include "mirlib/nt_file_system.hpp"
 #include "mirlib/nt_module.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
+#include "platform/read_only_file.hpp"
 #include "testsupport/omr_fakes.hpp"
 
 namespace {
@@ -84,8 +84,8 @@ void touch_unit(const RDR_Executable_Module_Reader& emr, const RDR_Compiled_Unit
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = fuzzsupport::scratchFileName("kx_rdr_fuzz", ".exe");
-    if (!fuzzsupport::writeInput(path, data, size)) return 0;
+    static const std::string path = fuzzsupport::heldFileName("kx_rdr_fuzz.exe");
+    const fuzzsupport::MemoryInputFile input(path, {data, size});
 
     static NT_File_System file_system;
     static testsupport::FakeReaderFactory fakes(fill_reader);
@@ -141,11 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     RDR_Module::empty_file_cache();
 
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd >= 0) {
+    if (std::unique_ptr<platform::ReadOnlyFile> file = platform::openReadOnlyFile(path)) {
         std::string name;
-        NT_Module::get_module_name(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), name);
-        close(fd);
+        PE_Executable_Module_Reader::get_module_name(*file, name);
     }
     return 0;
 }

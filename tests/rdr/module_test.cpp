@@ -1,10 +1,13 @@
 // Modules: the cache of parked files, positioned reads, extension files,
 // PE recognition, time stamps and system-module names.
 #include <ctime>
+#include <span>
 
 #include "mirlib/nt_time_date_stamp.hpp"
+#include "platform/memory_files.hpp"
 #include "rdr_fixture.hpp"
 #include "testsupport/numbered_name.hpp"
+#include "testsupport/platform_doubles.hpp"
 
 using namespace testsupport;
 
@@ -14,6 +17,19 @@ Bytes numbered(size_t n) {
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
     return b;
 }
+
+// Bytes held in memory under one name.
+struct HeldFile : platform::MemoryFiles {
+    HeldFile(std::string n, const Bytes& b) : name(std::move(n)), bytes(b) {}
+    bool find(const std::string& wanted, std::span<const uint8_t>& out) const override {
+        if (wanted != name) return false;
+        out = bytes;
+        return true;
+    }
+    std::string name;
+    const Bytes& bytes;
+};
+using ScopedMemoryFiles = ScopedService<platform::MemoryFiles, &platform::setMemoryFiles>;
 }  // namespace
 
 using ModuleTest = RdrTest;
@@ -56,30 +72,41 @@ TEST_F(ModuleTest, DestroyingAModuleClosesItsParkedFile) {
     EXPECT_EQ(RDR_Module::file_cache_count(), 0);
 }
 
+// The same reads of a file on the disk and of the same bytes held in
+// memory under a name (which has no time stamp).
 TEST_F(ModuleTest, Reads) {
-    RDR_Module& m = module(write("a", numbered(100)));
-    unsigned char buf[16];
-    EXPECT_EQ(m.read(buf, 0, 0), 0);
-    EXPECT_EQ(RDR_Module::file_cache_count(), 0);  // not even opened
-    EXPECT_EQ(m.read(buf, 200, 4), 0);
-    EXPECT_EQ(m.read(buf, 96, 16), 4);
-    EXPECT_EQ(buf[3], 99);
-    EXPECT_EQ(m.size(), 100);
-    int got = -1;
-    const char* b = m.create_buffer(90, 0, got);
-    EXPECT_EQ(b, nullptr);
-    EXPECT_EQ(got, 0);
-    // A length from a damaged image allocates no more than the file holds.
-    b = m.create_buffer(10, 0x7FFFFFF0, got);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(got, 90);
-    EXPECT_EQ(static_cast<uint8_t>(b[0]), 10);
-    m.delete_buffer(b);
-    b = m.create_buffer(500, 0x7FFFFFF0, got);
-    EXPECT_EQ(b, nullptr);
-    EXPECT_EQ(got, 0);
+    const Bytes bytes = numbered(100);
+    HeldFile held{path("held"), bytes};
+    ScopedMemoryFiles holding(held);
+    for (bool in_memory : {false, true}) {
+        SCOPED_TRACE(in_memory ? "held in memory" : "on the disk");
+        RDR_Module& m = module(in_memory ? held.name : write("a", bytes));
+        unsigned char buf[16];
+        EXPECT_EQ(m.read(buf, 0, 0), 0);
+        EXPECT_EQ(RDR_Module::file_cache_count(), 0);  // not even opened
+        EXPECT_EQ(m.read(buf, 200, 4), 0);
+        EXPECT_EQ(m.read(buf, 96, 16), 4);
+        EXPECT_EQ(buf[3], 99);
+        EXPECT_EQ(m.size(), 100);
+        int got = -1;
+        const char* b = m.create_buffer(90, 0, got);
+        EXPECT_EQ(b, nullptr);
+        EXPECT_EQ(got, 0);
+        // A length from a damaged image allocates no more than the file holds.
+        b = m.create_buffer(10, 0x7FFFFFF0, got);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(got, 90);
+        EXPECT_EQ(static_cast<uint8_t>(b[0]), 10);
+        m.delete_buffer(b);
+        b = m.create_buffer(500, 0x7FFFFFF0, got);
+        EXPECT_EQ(b, nullptr);
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(m.time_date_stamp() == nullptr, in_memory);
+        modules.clear();
+    }
     RDR_Module& missing = module(path("missing"));
-    EXPECT_EQ(missing.read(buf, 0, 1), 0);
+    unsigned char byte;
+    EXPECT_EQ(missing.read(&byte, 0, 1), 0);
     EXPECT_EQ(missing.size(), 0);
 }
 

@@ -9,6 +9,9 @@
 #include "mirlib/rdr_debug_section.hpp"
 #include "mirlib/rdr_executable_module_reader.hpp"
 
+namespace platform {
+class ReadOnlyFile;
+}
 class PE_Executable_Module_Reader;
 
 // The global CodeView sections of NB08/NB09/NB11 debug data (owned).
@@ -151,10 +154,14 @@ public:
     uint32_t image_base() const { return _image_base; }
     uint32_t address_of_entry_point() const { return _address_of_entry_point; }
 
-    // The upper-cased name in the export directory of the image behind a file handle.
+    // The upper-cased name in the export directory of the image behind a
+    // file handle (platform::borrowFileHandle), or of an open file.
     static void get_module_name(void* file_handle, std::string& name);
+    static void get_module_name(platform::ReadOnlyFile& file, std::string& name);
     // File offset of data directory index (and its section's header), 0 when none.
     static unsigned long image_directory_offset(void* file_handle, unsigned long index, unsigned char section_header[40]);
+    static unsigned long image_directory_offset(platform::ReadOnlyFile& file, unsigned long index,
+                                                unsigned char section_header[40]);
 
     struct Image_Directory_Info {
         uint32_t directory_offset = 0;

@@ -1,6 +1,8 @@
 // A module: one executable file on disk (or the separate debug file that
 // extends one), read through a small process-wide cache of open files, and
-// the factory through which outside code gets modules.
+// the factory through which outside code gets modules.  Files are opened
+// through the platform layer (platform/read_only_file.hpp), so a name that
+// platform::memoryFiles() holds is read from memory.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,9 @@
 
 #include "mirlib/list.hpp"
 
+namespace platform {
+class ReadOnlyFile;
+}
 class CUL_File_System;
 class CUL_Demangler;
 class CUL_Time_Date_Stamp;
@@ -75,7 +80,7 @@ protected:
     mutable std::string _base_name;
     std::string _file_name;
     mutable RDR_Executable_Module_Reader* _emr = nullptr;
-    mutable FILE* _file_descriptor = nullptr;
+    mutable platform::ReadOnlyFile* _file_descriptor = nullptr;  // the open file (owned), or null
     std::string _module_name;
     std::string _search_path;
     const CUL_File_System& _file_system;

@@ -1,9 +1,9 @@
 // The parts of the file system that every platform shares.
 #include <climits>
-#include <cstdio>
 #include <memory>
 
 #include "mirlib/cul_file_system.hpp"
+#include "platform/read_only_file.hpp"
 
 CUL_File_System::CUL_File_System() = default;
 
@@ -27,18 +27,16 @@ void CUL_File_System::set_last_source_path(const std::string& path) { _last_sour
 const std::string& CUL_File_System::get_last_source_path() const { return _last_source_path; }
 
 int CUL_File_System::read_source_file(const std::string& name, char*& text, int& length, int& lines) const {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
-    if (!file) return 1;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return 1;
-    long size = std::ftell(file.get());
+    std::unique_ptr<platform::ReadOnlyFile> file = platform::openReadOnlyFile(name);
+    uint64_t size = 0;
     // The length is reported as an int, with room for the added line feed
     // and the terminating NUL.
-    if (size < 0 || size > INT_MAX - 2) return 1;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return 1;
+    if (!file || !file->length(size) || size > INT_MAX - 2) return 1;
 
     std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size) + 2]);
-    size_t got = std::fread(buffer.get(), 1, static_cast<size_t>(size), file.get());
-    if (std::ferror(file.get())) return 1;
+    int read = file->read(0, buffer.get(), static_cast<uint32_t>(size));
+    if (read < 0) return 1;
+    size_t got = static_cast<size_t>(read);
 
     // Line ends as a text-mode read gives them on Windows: CR LF becomes LF.
     // Done here on the bytes, so every host reads the same lines.

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/file_handle.hpp"
-
 namespace platform {
 
+// The reads of borrowFileHandle (read_only_file.cpp): a file descriptor
+// stored in the pointer, read with pread.
 int readFileHandle(void* handle, uint32_t offset, void* buffer, uint32_t length) {
     if (length > 0x7FFFFFFFu) return -1;
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <span>
 
+#include "platform/bytes.hpp"
 #include "platform/resources.hpp"
 #include "platform/system_error.hpp"
 #include "platform/trace.hpp"
@@ -61,18 +62,15 @@ private:
         const DWORD size = SizeofResource(_module, found);
         const auto* at = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
         if (!at) return 0;
-        const uint8_t* const end = at + size;
+        bytes::ByteReader block(at, size);
         for (uint32_t i = 0;; ++i) {
-            if (end - at < 2) return 0;
             uint16_t length = 0;
-            std::memcpy(&length, at, sizeof length);
-            at += 2;
-            if (static_cast<size_t>(end - at) / 2 < length) return 0;
+            std::span<const uint8_t> units;
+            if (!block.readU16(length) || !block.readSpan(size_t{length} * 2, units)) return 0;
             if (i == (id & 15)) {
-                text = reinterpret_cast<const wchar_t*>(at);
+                text = reinterpret_cast<const wchar_t*>(units.data());
                 return length;
             }
-            at += size_t{length} * 2;
         }
     }
 

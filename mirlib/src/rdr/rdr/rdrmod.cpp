@@ -7,6 +7,7 @@
 #include "mirlib/cul_product.hpp"
 #include "mirlib/rdr_executable_module_reader.hpp"
 #include "mirlib/rdr_module.hpp"
+#include "platform/read_only_file.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace {
 int32_t cache_size = 5;
 int32_t cache_count = 0;
 const RDR_Module** cache_module = nullptr;
-FILE** cache_file_descriptor = nullptr;
+platform::ReadOnlyFile** cache_file_descriptor = nullptr;
 
 void remove_cache_entry(int index) {
     for (int i = index; i + 1 < cache_count; ++i) {
@@ -45,12 +46,12 @@ RDR_Module::RDR_Module(const std::string& name, const std::string& search_path, 
 
 RDR_Module::~RDR_Module() {
     if (_file_descriptor) {
-        std::fclose(_file_descriptor);
+        delete _file_descriptor;
         _file_descriptor = nullptr;
     } else {
         int i = find_cache_entry(this);
         if (i >= 0) {
-            std::fclose(cache_file_descriptor[i]);
+            delete cache_file_descriptor[i];
             remove_cache_entry(i);
         }
     }
@@ -96,21 +97,21 @@ bool RDR_Module::open_file() const {
         remove_cache_entry(i);
         return true;
     }
-    _file_descriptor = std::fopen(_file_name.c_str(), "rb");
+    _file_descriptor = platform::openReadOnlyFile(_file_name).release();
     return _file_descriptor != nullptr;
 }
 
 void RDR_Module::close_file() const {
     if (!_file_descriptor) return;
     if (cache_size <= 0) {
-        std::fclose(_file_descriptor);
+        delete _file_descriptor;
     } else {
         if (!cache_module) {
             cache_module = new const RDR_Module*[cache_size]();
-            cache_file_descriptor = new FILE*[cache_size]();
+            cache_file_descriptor = new platform::ReadOnlyFile*[cache_size]();
         }
         if (cache_count == cache_size) {
-            std::fclose(cache_file_descriptor[0]);
+            delete cache_file_descriptor[0];
             remove_cache_entry(0);
         }
         cache_module[cache_count] = this;
@@ -125,7 +126,7 @@ int RDR_Module::file_cache_size() { return cache_size; }
 
 void RDR_Module::empty_file_cache() {
     while (cache_count > 0) {
-        std::fclose(cache_file_descriptor[0]);
+        delete cache_file_descriptor[0];
         remove_cache_entry(0);
     }
 }
@@ -135,21 +136,18 @@ int RDR_Module::read(void* buffer, int offset, int length) const {
     if (is_module_offset_associated_with_extension_file(offset))
         return _extension_file->read(buffer, normalize_module_offset(offset), length);
     if (!open()) return 0;
-    if (offset < 0 || std::fseek(_file_descriptor, offset, SEEK_SET) != 0) {
-        close();
-        return 0;
-    }
-    size_t got = std::fread(buffer, 1, static_cast<size_t>(length), _file_descriptor);
+    int got = offset < 0 ? -1
+                         : _file_descriptor->read(static_cast<uint32_t>(offset), buffer, static_cast<uint32_t>(length));
     close();
-    return static_cast<int>(got);
+    return got < 0 ? 0 : got;
 }
 
 int RDR_Module::size() const {
     if (!open()) return 0;
-    long end = -1;
-    if (std::fseek(_file_descriptor, 0, SEEK_END) == 0) end = std::ftell(_file_descriptor);
+    uint64_t end = 0;
+    bool measured = _file_descriptor->length(end);
     close();
-    if (end < 0) return 0;
+    if (!measured) return 0;
     return end > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(end);
 }
 

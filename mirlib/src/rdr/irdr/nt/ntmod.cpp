@@ -1,7 +1,5 @@
 // Windows modules: PE recognition, file time, system-module classes and the
 // module reader that hands modules out.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstring>
 
@@ -11,6 +9,7 @@
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "platform/bytes.hpp"
 #include "platform/local_time.hpp"
+#include "platform/read_only_file.hpp"
 
 using platform::bytes::ByteReader;
 
@@ -57,7 +56,7 @@ NT_Module::NT_Module(const std::string& name, FILE* file, const std::string& sea
                      const CUL_File_System& file_system, const List<const CUL_Demangler*>* demanglers)
     : RDR_Module(name, search_path, file_system, demanglers) {
     if (file) {
-        _file_descriptor = file;
+        _file_descriptor = platform::adoptReadOnlyFile(file).release();
         _open_count = 1;
     }
 }
@@ -70,8 +69,9 @@ NT_Module::~NT_Module() {
 
 const CUL_Time_Date_Stamp* NT_Module::time_date_stamp() const {
     if (!_time_stamp && open()) {
-        struct stat st {};
-        if (fstat(fileno(_file_descriptor), &st) == 0) _time_stamp = new NT_Time_Date_Stamp(st.st_mtime);
+        int64_t seconds = 0;
+        if (_file_descriptor->modificationTime(seconds))
+            _time_stamp = new NT_Time_Date_Stamp(static_cast<time_t>(seconds));
         close();
     }
     return _time_stamp;

@@ -4,7 +4,6 @@
 // sizes an allocation or moves a loop.
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -14,7 +13,7 @@
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "platform/bytes.hpp"
 #include "mirlib/rdr_module.hpp"
-#include "platform/file_handle.hpp"
+#include "platform/read_only_file.hpp"
 
 using platform::bytes::ByteReader;
 
@@ -152,10 +151,10 @@ private:
     std::vector<long> _first;  // first section of [point, next point), -1 for none
 };
 
-// Reads of the image behind a file handle.
-bool read_handle(void* handle, uint32_t offset, uint32_t length, std::vector<uint8_t>& out) {
+// Reads of the image behind an open file.
+bool read_file(platform::ReadOnlyFile& file, uint32_t offset, uint32_t length, std::vector<uint8_t>& out) {
     out.assign(length, 0);
-    int got = platform::readFileHandle(handle, offset, out.data(), length);
+    int got = file.read(offset, out.data(), length);
     if (got < 0) return false;
     out.resize(static_cast<size_t>(got));
     return true;
@@ -361,12 +360,12 @@ uint32_t PE_Executable_Module_Reader::prepare_for_debug_file(uint32_t offset, in
     _module.file_system().directory_path(directory, _module.name());
     std::string full = directory + name;
 
-    FILE* file = std::fopen(full.c_str(), "rb");
-    if (!file) return 0;
     unsigned char head[12];
-    bool ok = std::fread(head, 1, 12, file) == 12;
-    std::fclose(file);
-    if (!ok || ByteReader(head, 4).u32At(0) != sync) return 0;
+    {
+        std::unique_ptr<platform::ReadOnlyFile> file = platform::openReadOnlyFile(full);
+        if (!file || file->read(0, head, 12) != 12) return 0;
+    }
+    if (ByteReader(head, 4).u32At(0) != sync) return 0;
     std::memcpy(sig, head + 4, 8);
     _module.set_extension_file(full, std::string());
     return static_cast<uint32_t>(RDR_Module::extension_file_origin()) + 4;
@@ -583,21 +582,26 @@ void PE_Executable_Module_Reader::build_export_symbols() const {
 
 unsigned long PE_Executable_Module_Reader::image_directory_offset(void* handle, unsigned long index,
                                                                   unsigned char section_header[40]) {
+    return image_directory_offset(*platform::borrowFileHandle(handle), index, section_header);
+}
+
+unsigned long PE_Executable_Module_Reader::image_directory_offset(platform::ReadOnlyFile& file, unsigned long index,
+                                                                  unsigned char section_header[40]) {
     std::vector<uint8_t> dos, file_header, optional, header;
     uint32_t lfanew = 0;
-    if (!read_handle(handle, 0, 64, dos) || !ByteReader(dos.data(), dos.size()).u32At(0x3C, lfanew) ||
+    if (!read_file(file, 0, 64, dos) || !ByteReader(dos.data(), dos.size()).u32At(0x3C, lfanew) ||
         lfanew > 0x7FFFFF00u)
         return 0;
-    if (!read_handle(handle, lfanew + 4, 20, file_header) || file_header.size() < 20) return 0;
+    if (!read_file(file, lfanew + 4, 20, file_header) || file_header.size() < 20) return 0;
     ByteReader fh(file_header.data(), file_header.size());
     uint16_t number_of_sections = fh.u16At(2), optional_size = fh.u16At(16);
-    if (!read_handle(handle, lfanew + 24, optional_size, optional) || optional.size() < optional_size) return 0;
+    if (!read_file(file, lfanew + 24, optional_size, optional) || optional.size() < optional_size) return 0;
     ByteReader opt(optional.data(), optional.size());
     if (opt.u16At(0) != kPe32Magic || index >= opt.u32At(92) || !opt.holds(96 + 8ull * index, 8)) return 0;
     uint32_t rva = opt.u32At(96 + 8 * static_cast<uint32_t>(index));
     uint32_t table = lfanew + 24 + optional_size;
     for (uint32_t i = 0; i < number_of_sections; ++i) {
-        if (!read_handle(handle, table + 40 * i, 40, header) || header.size() < 40) return 0;
+        if (!read_file(file, table + 40 * i, 40, header) || header.size() < 40) return 0;
         ByteReader h(header.data(), header.size());
         uint32_t vsize = h.u32At(8), va = h.u32At(12), raw = h.u32At(20);
         if (in_range(rva, va, vsize)) {
@@ -609,16 +613,20 @@ unsigned long PE_Executable_Module_Reader::image_directory_offset(void* handle, 
 }
 
 void PE_Executable_Module_Reader::get_module_name(void* handle, std::string& name) {
+    get_module_name(*platform::borrowFileHandle(handle), name);
+}
+
+void PE_Executable_Module_Reader::get_module_name(platform::ReadOnlyFile& file, std::string& name) {
     unsigned char section_header[40];
-    unsigned long offset = image_directory_offset(handle, 0, section_header);
+    unsigned long offset = image_directory_offset(file, 0, section_header);
     if (offset == 0) return;
     std::vector<uint8_t> directory, text;
-    if (!read_handle(handle, static_cast<uint32_t>(offset), 40, directory) || directory.size() < 40) return;
+    if (!read_file(file, static_cast<uint32_t>(offset), 40, directory) || directory.size() < 40) return;
     ByteReader h(section_header, 40);
     uint32_t name_rva = ByteReader(directory.data(), directory.size()).u32At(12);
     uint32_t va = h.u32At(12), raw = h.u32At(20);
     if (name_rva < va) return;
-    if (!read_handle(handle, name_rva - va + raw, 260, text)) return;
+    if (!read_file(file, name_rva - va + raw, 260, text)) return;
     std::string found;
     if (!ByteReader(text.data(), text.size()).cStringAt(0, found)) return;
     for (char& c : found) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

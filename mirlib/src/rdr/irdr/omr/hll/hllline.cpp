@@ -50,6 +50,83 @@ bool skip(Reader& c, uint64_t n) {
     return c.skip(static_cast<size_t>(n));
 }
 
+// One block of the line-number subsection: its first entry, the entries
+// that follow it and, where the layout puts it there, the file-names table.
+struct Line_Block {
+    uint32_t type = 0;        // entry type
+    uint32_t count = 0;       // entries
+    uint32_t entry_size = 0;  // bytes of one entry
+    uint32_t segment = 0;     // SegmentIndex: the section id of the entries at level 3
+    uint32_t address = 0;     // address the entries' offsets count from (levels 4 to 6)
+    Reader entries;           // the entries, as far as the subsection holds them
+    bool file_table = false;  // the file-names table follows (levels 1 to 3, type 3 at levels 4 to 6)
+    Reader files;             // at the table; failed when what stands before it is cut short
+};
+
+// Walks the blocks of the line-number subsection in the layout of the level
+// and hands each to visit, which answers whether the walk goes on.  Levels 1
+// and 2 have one block; level 3 blocks are followed by their file table's
+// bytes; levels 4 to 6 have tables of the entry types 0 to 5.  The walk ends
+// at a block whose header is cut short or whose type the layout does not
+// know, and at the subsection's end.
+template <class Visit>
+void walk_line_blocks(unsigned level, RDR_Debug_Section* section, Visit visit) {
+    using R = HLL_Object_Module_Reader;
+    Section_Buffer b(section);
+    if (!b.data) return;
+    Reader c(b.data, b.size);
+    while (c.ok() && !c.atEnd()) {
+        Line_Block block;
+        uint64_t after_entries = 0;  // bytes between the entries and the file table (the path table)
+        uint64_t table_size = 0;     // bytes of the file table, which the walk passes over
+        R::scan_word(c);
+        block.type = R::scan_byte(c);
+        R::scan_byte(c);
+        if (level >= 1 && level <= 3) {
+            block.count = R::scan_word(c);
+            if (level == 3) {
+                block.segment = R::scan_word(c);
+                table_size = R::scan_dword(c);
+            } else {
+                after_entries = uint64_t{R::scan_word(c)} * 6;
+            }
+            block.entry_size = entry_size(block.type);
+            block.file_table = true;
+            if (block.entry_size == 0) return;
+        } else {
+            switch (block.type) {
+            case 0: case 1: case 2: case 5:
+                block.count = R::scan_word(c);
+                block.segment = R::scan_word(c);
+                block.address = R::scan_dword(c);
+                block.entry_size = block.type == 5 ? 10 : entry_size(block.type);
+                break;
+            case 4:
+                block.count = R::scan_word(c);
+                R::scan_word(c);
+                block.entry_size = 8;
+                break;
+            case 3:
+                R::scan_dword(c);
+                table_size = R::scan_dword(c);
+                block.file_table = true;
+                break;
+            default:
+                return;
+            }
+        }
+        if (c.failed()) return;
+        uint64_t bytes = uint64_t{block.count} * block.entry_size;
+        block.entries = c.range(c.position(), bytes < c.remaining() ? bytes : c.remaining());
+        if (skip(c, bytes) && skip(c, after_entries))
+            block.files = c;
+        else
+            block.files.fail();
+        if (!visit(block) || level == 1 || level == 2) return;
+        if (!skip(c, table_size)) return;
+    }
+}
+
 }  // namespace
 
 // ---- source files
@@ -76,53 +153,14 @@ void HLL_Object_Module_Reader::read_source_files(int mode, Reader c) const {
     }
 }
 
-// Finds the file-names table by the level's layout and reads it.
+// Reads the file-names table of the first block that has one.
 void HLL_Object_Module_Reader::build_source_file_info(int mode) const {
     if (mode == 2) _build_flags |= kBuiltSourceFiles;
-    Section_Buffer b(_line_number_section);
-    if (!b.data) return;
-    Reader c(b.data, b.size);
-    if (_debug_version == 1 || _debug_version == 2 || _debug_version == 3) {
-        scan_word(c);
-        uint32_t type = scan_byte(c);
-        scan_byte(c);
-        uint32_t count = scan_word(c);
-        uint32_t paths = scan_word(c);
-        if (_debug_version == 3) {
-            paths = 0;
-            scan_dword(c);
-        }
-        if (c.failed() || !entry_size(type)) return;
-        if (!skip(c, uint64_t{count} * entry_size(type)) || !skip(c, uint64_t{paths} * 6)) return;
-        read_source_files(mode, c);
-        return;
-    }
-    while (c.ok() && !c.atEnd()) {
-        scan_word(c);
-        uint32_t type = scan_byte(c);
-        scan_byte(c);
-        if (c.failed()) return;
-        uint32_t count;
-        switch (type) {
-        case 0: case 1: case 2: case 5:
-            count = scan_word(c);
-            scan_word(c);
-            scan_dword(c);
-            if (c.failed() || !skip(c, uint64_t{count} * (type == 5 ? 10 : entry_size(type)))) return;
-            break;
-        case 4:
-            count = scan_word(c);
-            scan_word(c);
-            if (c.failed() || !skip(c, uint64_t{count} * 8)) return;
-            break;
-        case 3:
-            if (!c.skip(8)) return;
-            read_source_files(mode, c);
-            return;
-        default:
-            return;
-        }
-    }
+    walk_line_blocks(_debug_version, _line_number_section, [&](const Line_Block& block) {
+        if (!block.file_table) return true;
+        read_source_files(mode, block.files);
+        return false;
+    });
 }
 
 void HLL_Object_Module_Reader::build_file_inclusion_info(int mode) const {
@@ -211,89 +249,32 @@ void HLL_Object_Module_Reader::init_hll_source(Reader& c, uint32_t count, uint32
     }
 }
 
+// Reads the entries of every block of source line numbers (types 0 and 5).
+// Levels 1 to 3 count their offsets from the unit's subsection in the
+// block's section (levels 1 and 2: the first subsection's); levels 4 to 6
+// translate the block's address, and a block whose address lies in no
+// section yields no lines.
 void HLL_Object_Module_Reader::build_source_line_info() const {
     file_inclusions();
-    Section_Buffer b(_line_number_section);
-    if (!b.data) return;
-    Reader c(b.data, b.size);
-    auto read_block = [&](uint32_t count, uint32_t size, uint32_t section_id, bool translated, uint32_t base) {
-        uint64_t bytes = uint64_t{count} * size;
-        Reader block = c.range(c.position(), bytes < c.remaining() ? bytes : c.remaining());
-        init_hll_source(block, count, size, section_id, translated, base);
-        skip(c, bytes);
-    };
-    if (_debug_version == 1 || _debug_version == 2) {
-        scan_word(c);
-        uint32_t type = scan_byte(c);
-        scan_byte(c);
-        uint32_t count = scan_word(c);
-        scan_word(c);
-        const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
-        if (c.failed() || type != 0 || !subs.num_items() || !subs[0] || !subs[0]->_section) return;
-        read_block(count, 8, subs[0]->_section->_id, false, 0);
-        return;
-    }
-    if (_debug_version == 3) {
-        while (c.ok() && !c.atEnd()) {
-            scan_word(c);
-            uint32_t type = scan_byte(c);
-            scan_byte(c);
-            uint32_t count = scan_word(c);
-            uint32_t segment = scan_word(c);
-            uint32_t table = scan_dword(c);
-            if (c.failed() || !entry_size(type)) return;
-            if (type == 0)
-                read_block(count, 8, segment, false, 0);
-            else
-                skip(c, uint64_t{count} * entry_size(type));
-            if (!skip(c, table)) return;
-        }
-        return;
-    }
-    while (c.ok() && !c.atEnd()) {
-        scan_word(c);
-        uint32_t type = scan_byte(c);
-        scan_byte(c);
-        if (c.failed()) return;
-        uint32_t count;
-        switch (type) {
-        case 0: case 5: {
-            count = scan_word(c);
-            scan_word(c);
-            uint32_t address = scan_dword(c);
-            if (c.failed()) return;
+    const unsigned level = _debug_version;
+    walk_line_blocks(level, _line_number_section, [&](const Line_Block& block) {
+        Reader entries = block.entries;
+        if (level >= 1 && level <= 3) {
+            if (block.type != 0) return true;
+            uint32_t section_id = block.segment;
+            if (level != 3) {
+                const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
+                if (!subs.num_items() || !subs[0] || !subs[0]->_section) return true;
+                section_id = subs[0]->_section->_id;
+            }
+            init_hll_source(entries, block.count, block.entry_size, section_id, false, 0);
+        } else if (block.type == 0 || block.type == 5) {
             uint32_t id, offset;
-            uint32_t size = type == 5 ? 10 : 8;
-            if (find_base_offset(address, id, offset) != 0)
-                skip(c, uint64_t{count} * size);
-            else
-                read_block(count, size, id, true, offset);
-            break;
+            if (find_base_offset(block.address, id, offset) == 0)
+                init_hll_source(entries, block.count, block.entry_size, id, true, offset);
         }
-        case 1: case 2:
-            count = scan_word(c);
-            scan_word(c);
-            scan_dword(c);
-            if (c.failed()) return;
-            skip(c, uint64_t{count} * entry_size(type));
-            break;
-        case 3: {
-            scan_dword(c);
-            uint32_t table = scan_dword(c);
-            if (c.failed()) return;
-            skip(c, table);
-            break;
-        }
-        case 4:
-            count = scan_word(c);
-            scan_word(c);
-            if (c.failed()) return;
-            skip(c, uint64_t{count} * 8);
-            break;
-        default:
-            return;
-        }
-    }
+        return true;
+    });
 }
 
 const List<const RDR_Source_Line*>& HLL_Object_Module_Reader::source_lines() const {
