@@ -53,11 +53,9 @@ public:
 
     int read(uint32_t offset, void* buffer, uint32_t length) override {
         if (length > kLongestRead || seekFile(_stream, offset, SEEK_SET) != 0) return -1;
-        size_t got = std::fread(buffer, 1, length, _stream);
-        if (got < length && std::ferror(_stream)) {
-            std::clearerr(_stream);
-            return -1;
-        }
+        // What arrived before an error counts, as fread counts it.
+        const size_t got = std::fread(buffer, 1, length, _stream);
+        std::clearerr(_stream);
         return static_cast<int>(got);
     }
     bool length(uint64_t& bytes) override { return fileLength(_stream, bytes); }

@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "kxbinstrm.hpp"
 #include "kxtrcfil.hpp"
-#include "platform/memory_files.hpp"
 #include "testsupport/platform_doubles.hpp"
 #include "testsupport/trace_composer.hpp"
 
@@ -19,17 +16,6 @@ using Exc = kxFileStreamException;
 
 namespace {
 
-class FilesInMemory : public platform::MemoryFiles {
-public:
-    std::map<std::string, std::string> files;
-    bool find(const std::string& name, std::span<const uint8_t>& bytes) const override {
-        const auto found = files.find(name);
-        if (found == files.end()) return false;
-        bytes = {reinterpret_cast<const uint8_t*>(found->second.data()), found->second.size()};
-        return true;
-    }
-};
-using ScopedMemoryFiles = ScopedService<platform::MemoryFiles, &platform::setMemoryFiles>;
 
 // What a stream tells about itself after each step of a script.
 using Step = std::function<std::string(kxBinaryFileStream&)>;
@@ -124,7 +110,7 @@ TEST(MemoryFiles, AStreamReadsTheBytesAsFromAFile) {
     const std::string bytes = std::string("\x04\0\0\0wxyz", 8) + "0123456789" + std::string("\xF0\xFF\xFF\x0F" "ab", 6);
     const std::string onDisk = dir.file("file.bin");
     writeFile(onDisk, bytes);
-    FilesInMemory memory;
+    FakeMemoryFiles memory;
     memory.files["held.bin"] = bytes;
     ScopedMemoryFiles scoped(memory);
 
@@ -148,7 +134,7 @@ TEST(MemoryFiles, AStreamReadsTheBytesAsFromAFile) {
 TEST(MemoryFiles, OnlyReadingOpensAHeldName) {
     TempDir dir("memory_stream");
     const std::string name = dir.file("held.bin");
-    FilesInMemory memory;
+    FakeMemoryFiles memory;
     memory.files[name] = "bytes";
     ScopedMemoryFiles scoped(memory);
 
@@ -182,7 +168,7 @@ TEST(MemoryFiles, ATraceFileOpensFromMemoryAsFromTheDisk) {
     const ComposedTrace composed = composeTrace(d);
     const std::string onDisk = dir.file("a.trc");
     writeTraceFile(onDisk, composed.bytes);
-    FilesInMemory memory;
+    FakeMemoryFiles memory;
     memory.files["a.trc"] = std::string(composed.bytes.begin(), composed.bytes.end());
     ScopedMemoryFiles scoped(memory);
 

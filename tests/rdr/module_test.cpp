@@ -1,10 +1,8 @@
 // Modules: the cache of parked files, positioned reads, extension files,
 // PE recognition, time stamps and system-module names.
 #include <ctime>
-#include <span>
 
 #include "mirlib/nt_time_date_stamp.hpp"
-#include "platform/memory_files.hpp"
 #include "rdr_fixture.hpp"
 #include "testsupport/numbered_name.hpp"
 #include "testsupport/platform_doubles.hpp"
@@ -17,19 +15,6 @@ Bytes numbered(size_t n) {
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
     return b;
 }
-
-// Bytes held in memory under one name.
-struct HeldFile : platform::MemoryFiles {
-    HeldFile(std::string n, const Bytes& b) : name(std::move(n)), bytes(b) {}
-    bool find(const std::string& wanted, std::span<const uint8_t>& out) const override {
-        if (wanted != name) return false;
-        out = bytes;
-        return true;
-    }
-    std::string name;
-    const Bytes& bytes;
-};
-using ScopedMemoryFiles = ScopedService<platform::MemoryFiles, &platform::setMemoryFiles>;
 }  // namespace
 
 using ModuleTest = RdrTest;
@@ -76,11 +61,13 @@ TEST_F(ModuleTest, DestroyingAModuleClosesItsParkedFile) {
 // memory under a name (which has no time stamp).
 TEST_F(ModuleTest, Reads) {
     const Bytes bytes = numbered(100);
-    HeldFile held{path("held"), bytes};
-    ScopedMemoryFiles holding(held);
+    const std::string held = path("held");
+    FakeMemoryFiles memory;
+    memory.files[held] = std::string(bytes.begin(), bytes.end());
+    ScopedMemoryFiles holding(memory);
     for (bool in_memory : {false, true}) {
         SCOPED_TRACE(in_memory ? "held in memory" : "on the disk");
-        RDR_Module& m = module(in_memory ? held.name : write("a", bytes));
+        RDR_Module& m = module(in_memory ? held : write("a", bytes));
         unsigned char buf[16];
         EXPECT_EQ(m.read(buf, 0, 0), 0);
         EXPECT_EQ(RDR_Module::file_cache_count(), 0);  // not even opened

@@ -27,8 +27,9 @@ class ReadOnlyFile {
 public:
     virtual ~ReadOnlyFile() = default;
     // Reads up to length bytes at offset: the count read (short at the end
-    // of the file, 0 past it), or -1 when the file cannot be positioned
-    // there or the read fails.
+    // of the file or where a read error stopped it, 0 past the end), or -1
+    // when the file cannot be positioned there (or a borrowed handle's read
+    // fails).
     virtual int read(uint32_t offset, void* buffer, uint32_t length) = 0;
     // The length in bytes; false when it cannot be measured (a borrowed
     // handle is not measured).

@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/environment.hpp"
+#include "platform/memory_files.hpp"
 #include "platform/resources.hpp"
 #include "platform/system_error.hpp"
 #include "platform/trace.hpp"
@@ -56,6 +58,18 @@ public:
     std::string written;
 };
 
+// Files held in memory: each name's bytes in a string.
+class FakeMemoryFiles : public platform::MemoryFiles {
+public:
+    std::map<std::string, std::string> files;
+    bool find(const std::string& name, std::span<const uint8_t>& bytes) const override {
+        const auto found = files.find(name);
+        if (found == files.end()) return false;
+        bytes = {reinterpret_cast<const uint8_t*>(found->second.data()), found->second.size()};
+        return true;
+    }
+};
+
 // Puts a double in place of a service for the lifetime of the object.
 template <class Service, Service* (*Set)(Service*)>
 class ScopedService {
@@ -73,6 +87,7 @@ using ScopedEnvironment = ScopedService<platform::Environment, &platform::setEnv
 using ScopedResourceLoader = ScopedService<platform::ResourceLoader, &platform::setResourceLoader>;
 using ScopedSystemErrorTexts = ScopedService<platform::SystemErrorTexts, &platform::setSystemErrorTexts>;
 using ScopedTrace = ScopedService<platform::TraceFacility, &platform::setTraceFacility>;
+using ScopedMemoryFiles = ScopedService<platform::MemoryFiles, &platform::setMemoryFiles>;
 
 // A scratch folder of the test run, emptied when created and removed at the end.
 class TempDir {
