@@ -4,8 +4,8 @@
 
 namespace {
 constexpr unsigned kNumbers[] = {
-#define KXRES_MESSAGE(number, text) number,
-#include KXRES_ALL
+#define KXRES_MESSAGE(name, number, text) number,
+#include "messages/catalogue.h"
 #undef KXRES_MESSAGE
 };
 

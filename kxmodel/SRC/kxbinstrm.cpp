@@ -111,9 +111,10 @@ void kxFileStream::_open(const char* fileName, TReadWriteMode mode, bool binary)
         modeText = "w";
         break;
     default:
-        KX_THROW(IException(
-            kxMessage(33000, "theReadWriteMode", kxIntegerMath::asDecimalString(static_cast<uint32_t>(mode))).asString(),
-            0, IException::unrecoverable));
+        KX_THROW(IException(kxMessage(kMessageInvalidParameter, "theReadWriteMode",
+                                      kxIntegerMath::asDecimalString(static_cast<uint32_t>(mode)))
+                                .asString(),
+                            0, IException::unrecoverable));
     }
     if (binary) modeText += "b";
     _file = std::fopen(fileName, modeText.c_str());

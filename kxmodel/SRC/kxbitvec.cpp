@@ -42,7 +42,8 @@ kxBitVec::kxBitVec(uint32_t numBits) {
     if (nDWords == 0) return;
     vector = new (std::nothrow) uint32_t[nDWords];
     if (vector == nullptr) {
-        KX_THROW(IInvalidParameter(kxMessage(32902).messageText(), 32902, IException::recoverable));
+        KX_THROW(IInvalidParameter(kxMessage(kMessageNoMemoryForBitVector).messageText(), kMessageNoMemoryForBitVector,
+                                   IException::recoverable));
     }
     std::memset(vector, 0, sizeof(uint32_t) * nDWords);
 }

@@ -23,10 +23,10 @@ void kxCallerCalleeList::addToCCList(const kxCallerCalleeListNode* theNode) {
 const kxCallerCalleeListNode& kxCallerCalleeList::getCCListNode(kxTraceUnitId theFunctionId) const {
     const auto found = _CCList.find(theFunctionId.traceUnitId());
     if (found == _CCList.end()) {
-        KX_THROW(IInvalidParameter(
-            kxMessage(33005, "function", kxIntegerMath::asDecimalString(uint32_t{theFunctionId.traceUnitId()}))
-                .messageText(),
-            33005, IException::recoverable));
+        KX_THROW(IInvalidParameter(kxMessage(kMessageIdNotInTraceFile, "function",
+                                             kxIntegerMath::asDecimalString(uint32_t{theFunctionId.traceUnitId()}))
+                                       .messageText(),
+                                   kMessageIdNotInTraceFile, IException::recoverable));
     }
     return found->second;
 }

@@ -138,14 +138,15 @@ void kxDebug::writeBox(const char* text) {
 void kxDebug::handleUnexpectedResult(const std::string& theCondition, uint32_t theSystemErrorCode,
                                      const std::string& theCallingFunction, const std::string& theFilename,
                                      uint32_t theLineNumber, bool theReturnFlag) {
-    kxMessage(32001).writeToLog();
-    kxMessage(32101, theCondition).writeToLog();
-    kxMessage(32501, kxIntegerMath::asDecimalString(theSystemErrorCode)).writeToLog();
-    kxMessageWithSystemMessage(32801, kxMessageWithSystemMessage::systemMessageText(theSystemErrorCode))
+    kxMessage(kMessageUnexpectedSystemResult).writeToLog();
+    kxMessage(kMessageFailedCondition, theCondition).writeToLog();
+    kxMessage(kMessageSystemErrorCode, kxIntegerMath::asDecimalString(theSystemErrorCode)).writeToLog();
+    kxMessageWithSystemMessage(kMessageSystemErrorText,
+                               kxMessageWithSystemMessage::systemMessageText(theSystemErrorCode))
         .writeToLog();
-    kxMessage(32201, theCallingFunction).writeToLog();
-    kxMessage(32301, theFilename).writeToLog();
-    kxMessage(32401, kxIntegerMath::asDecimalString(theLineNumber)).writeToLog();
+    kxMessage(kMessageCallingFunction, theCallingFunction).writeToLog();
+    kxMessage(kMessageSourceFile, theFilename).writeToLog();
+    kxMessage(kMessageLineNumber, kxIntegerMath::asDecimalString(theLineNumber)).writeToLog();
     if (!theReturnFlag) {
         IAccessError error("", 0, IException::unrecoverable);
         error.addLocation(IExceptionLocation(theFilename.c_str(), theCallingFunction.c_str(), theLineNumber));

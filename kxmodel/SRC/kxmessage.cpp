@@ -70,7 +70,7 @@ std::string kxMessage::messageTextWithVariables() const {
     platform::ResourceLibrary& library = resourceLibrary();
     std::string number = kxIntegerMath::asDecimalString(_resourceId);
     if (auto text = library.loadString(_resourceId)) return *text;
-    if (auto fallback = library.loadString(31702)) {
+    if (auto fallback = library.loadString(kMessageMissingMessage)) {
         std::string text = *fallback;
         changeAll(text, "&1", number);
         return text;
@@ -110,7 +110,7 @@ kxMessageWithSystemMessage::~kxMessageWithSystemMessage() = default;
 std::string kxMessageWithSystemMessage::systemMessageText(uint32_t theSystemErrorCode) {
     auto text = platform::systemErrorTexts().text(theSystemErrorCode);
     if (!text || text->empty())
-        return kxMessage(31802, kxIntegerMath::asDecimalString(theSystemErrorCode)).asString();
+        return kxMessage(kMessageNoSystemErrorText, kxIntegerMath::asDecimalString(theSystemErrorCode)).asString();
     std::string result = *text;
     while (!result.empty() && result.back() == '\n') result.pop_back();
     while (!result.empty() && result.back() == '\r') result.pop_back();

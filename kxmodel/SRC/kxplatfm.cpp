@@ -17,15 +17,15 @@ struct PlatformRow {
 };
 
 constexpr PlatformRow kPlatformTable[] = {
-    {kxSoftwarePlatform::kHalvern, 0x01, 683, kxHardwarePlatform::kDraxel},
-    {kxSoftwarePlatform::kQuintor, 0x11, 684, kxHardwarePlatform::kVonter},
-    {kxSoftwarePlatform::kUXA, 0x21, 685, kxHardwarePlatform::kSabrel},
-    {kxSoftwarePlatform::kWindows, 0x30, 686, kxHardwarePlatform::kPC},
-    {kxSoftwarePlatform::kWindows95, 0x31, 687, kxHardwarePlatform::kPC},
-    {kxSoftwarePlatform::kWindows98, 0x32, 688, kxHardwarePlatform::kPC},
-    {kxSoftwarePlatform::kWindowsNT, 0x33, 689, kxHardwarePlatform::kPC},
-    {kxSoftwarePlatform::kWindows2000, 0x34, 690, kxHardwarePlatform::kPC},
-    {kxSoftwarePlatform::kPelmar, 0x41, 691, kxHardwarePlatform::kPC},
+    {kxSoftwarePlatform::kHalvern, 0x01, kMessageSoftwareHalvern, kxHardwarePlatform::kDraxel},
+    {kxSoftwarePlatform::kQuintor, 0x11, kMessageSoftwareQuintor, kxHardwarePlatform::kVonter},
+    {kxSoftwarePlatform::kUXA, 0x21, kMessageSoftwareUXA, kxHardwarePlatform::kSabrel},
+    {kxSoftwarePlatform::kWindows, 0x30, kMessageSoftwareWindows, kxHardwarePlatform::kPC},
+    {kxSoftwarePlatform::kWindows95, 0x31, kMessageSoftwareWindows95, kxHardwarePlatform::kPC},
+    {kxSoftwarePlatform::kWindows98, 0x32, kMessageSoftwareWindows98, kxHardwarePlatform::kPC},
+    {kxSoftwarePlatform::kWindowsNT, 0x33, kMessageSoftwareWindowsNT, kxHardwarePlatform::kPC},
+    {kxSoftwarePlatform::kWindows2000, 0x34, kMessageSoftwareWindows2000, kxHardwarePlatform::kPC},
+    {kxSoftwarePlatform::kPelmar, 0x41, kMessageSoftwarePelmar, kxHardwarePlatform::kPC},
 };
 
 const PlatformRow* rowOf(kxSoftwarePlatform::TSoftwarePlatform platform) {
@@ -33,9 +33,6 @@ const PlatformRow* rowOf(kxSoftwarePlatform::TSoftwarePlatform platform) {
         if (row.platform == platform) return &row;
     return nullptr;
 }
-
-constexpr IResourceId kUnknownSoftwareMessage = 696;
-constexpr IResourceId kUnknownHardwareMessage = 678;
 
 }  // namespace
 
@@ -45,15 +42,15 @@ constexpr IResourceId kUnknownHardwareMessage = 678;
 std::string kxHardwarePlatform::asString() const {
     switch (_hardwarePlatform) {
     case kDraxel:
-        return kxMessage(679).asString();
+        return kxMessage(kMessageHardwareDraxel).asString();
     case kVonter:
-        return kxMessage(680).asString();
+        return kxMessage(kMessageHardwareVonter).asString();
     case kSabrel:
-        return kxMessage(681).asString();
+        return kxMessage(kMessageHardwareSabrel).asString();
     case kPC:
-        return kxMessage(682).asString();
+        return kxMessage(kMessageHardwarePC).asString();
     default:
-        return kxMessage(kUnknownHardwareMessage).asString();
+        return kxMessage(kMessageUnknownHardware).asString();
     }
 }
 
@@ -97,7 +94,7 @@ kxHardwarePlatform kxSoftwarePlatform::hardwarePlatform() const {
 std::string kxSoftwarePlatform::asString() const {
     const PlatformRow* row = rowOf(_softwarePlatform);
     if (row) return kxMessage(row->nameMessage).asString();
-    return kxMessage(kUnknownSoftwareMessage, "0x" + kxIntegerMath::asHexString(_unknownFileByte, false).substr(6))
+    return kxMessage(kMessageUnknownPlatform, "0x" + kxIntegerMath::asHexString(_unknownFileByte, false).substr(6))
         .asString();
 }
 

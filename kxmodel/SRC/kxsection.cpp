@@ -33,7 +33,8 @@ R readOrDamaged(ByteReader& r, const char* section, const char* what) {
 }  // namespace
 
 [[noreturn]] void kxThrowDamagedSection(const std::string& theSection, const std::string& theDetail) {
-    KX_THROW(IInvalidParameter(kxMessage(33006, theSection, theDetail).messageText(), 33006, IException::recoverable));
+    KX_THROW(IInvalidParameter(kxMessage(kMessageDamagedTraceFile, theSection, theDetail).messageText(),
+                               kMessageDamagedTraceFile, IException::recoverable));
 }
 
 std::vector<uint8_t> kxReadSectionBytes(kxBinaryFileStream& theStream, uint32_t length, const std::string& theSection) {
@@ -62,7 +63,8 @@ void kxHeader::read(kxBinaryFileStream& theStream) {
 void kxHeader::read(ByteReader& theReader) {
     _header = readOrDamaged<F::THeader>(theReader, "header", "the header");
     if (!F::isSupportedVersion(_header._versionId)) {
-        KX_THROW(IInvalidParameter(kxMessage(33003).messageText(), 33003, IException::recoverable));
+        KX_THROW(IInvalidParameter(kxMessage(kMessageFormatVersionTooOld).messageText(), kMessageFormatVersionTooOld,
+                                   IException::recoverable));
     }
 }
 

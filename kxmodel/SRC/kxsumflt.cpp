@@ -9,8 +9,9 @@
 
 namespace kxSummaryErrors {
 void invalidTableType(int theType) {
-    KX_THROW(IInvalidParameter(kxMessage(33001, kxIntegerMath::asDecimalString(int32_t{theType})).messageText(),
-                               33001, IException::recoverable));
+    KX_THROW(IInvalidParameter(
+        kxMessage(kMessageInvalidSummaryTableType, kxIntegerMath::asDecimalString(int32_t{theType})).messageText(),
+        kMessageInvalidSummaryTableType, IException::recoverable));
 }
 }  // namespace kxSummaryErrors
 
@@ -74,8 +75,9 @@ void kxSummaryFilterElement::initCurrentCCList(kxCallerCalleeListNode::CCTableTy
             break;
         default:
             KX_THROW(IInvalidParameter(
-                kxMessage(33004, kxIntegerMath::asDecimalString(int32_t{theType})).messageText(), 33004,
-                IException::recoverable));
+                kxMessage(kMessageInvalidCallerListType, kxIntegerMath::asDecimalString(int32_t{theType}))
+                    .messageText(),
+                kMessageInvalidCallerListType, IException::recoverable));
     }
 }
 

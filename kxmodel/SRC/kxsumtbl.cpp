@@ -172,7 +172,7 @@ const kxTraceUnit& kxSummaryTable::traceUnitOfRow(kxTraceUnit::TableType theType
         // Functions without a class (the generator's unknown function among
         // them) carry class id 0, which no class record names.
         if (!_noClass) {
-            _noClass = std::make_shared<const kxClass>(0, kxMessage(33090).messageText());
+            _noClass = std::make_shared<const kxClass>(0, kxMessage(kMessageSummaryNoClass).messageText());
         }
         return *_noClass;
     }

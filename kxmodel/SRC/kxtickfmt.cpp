@@ -82,19 +82,19 @@ void kxTickCountFormat::appendUnit(std::string& text, TTickCount ticks, FormatTy
     switch (units) {
     case TICKS:
         text += kxIntegerMath::asFormattedString(ticks);
-        label = 692;
+        label = kMessageUnitTicks;
         break;
     case SECONDS:
         text += kxIntegerMath::withThousandSeparators(kxIntegerMath::asString(tickCountToSeconds(ticks)));
-        label = 693;
+        label = kMessageUnitSeconds;
         break;
     case MICROSECONDS:
         text += kxIntegerMath::asFormattedString(tickCountToMicroseconds(ticks));
-        label = 695;
+        label = kMessageUnitMicroseconds;
         break;
     case MILLISECONDS:
         text += kxIntegerMath::withThousandSeparators(kxIntegerMath::asString(tickCountToMilliseconds(ticks)));
-        label = 694;
+        label = kMessageUnitMilliseconds;
         break;
     default:
         break;

@@ -31,8 +31,9 @@ kxFileStream::Position toPosition(uint64_t offset, const std::string& theSection
 }
 
 [[noreturn]] void notFound(const char* kind, uint32_t id) {
-    KX_THROW(IInvalidParameter(kxMessage(33005, kind, kxIntegerMath::asDecimalString(id)).messageText(), 33005,
-                               IException::recoverable));
+    KX_THROW(
+        IInvalidParameter(kxMessage(kMessageIdNotInTraceFile, kind, kxIntegerMath::asDecimalString(id)).messageText(),
+                          kMessageIdNotInTraceFile, IException::recoverable));
 }
 
 template <typename Set>
@@ -46,7 +47,7 @@ const typename Set::mapped_type& lookUp(const Set& set, uint32_t id, const char*
 
 }  // namespace
 
-std::string kxTraceFile::defaultClassName() { return kxMessage(25480).messageText(); }
+std::string kxTraceFile::defaultClassName() { return kxMessage(kMessageDefaultClassName).messageText(); }
 
 // ---- registry and probes ------------------------------------------------------------
 

@@ -48,7 +48,8 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
         _eventOffset = _nextEventOffset;
         const uint64_t position = theStream.position();
         if (position < sectionStart || position >= sectionEnd) {
-            return new kxErrorEvent(kxMessage(33020, kxIntegerMath::asDecimalString(position)).messageText());
+            return new kxErrorEvent(
+                kxMessage(kMessageEventSectionEndsEarly, kxIntegerMath::asDecimalString(position)).messageText());
         }
         // The record is decoded where the stream's buffer holds it; the
         // stream moves only over a record that decoded.
@@ -58,7 +59,8 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
         const kxEventCodec::Status status =
             kxEventCodec::decode(theStream.peek(wanted), timed, record, kxEventCodec::Reading::kLenient);
         if (status != kxEventCodec::Status::kOk) {
-            return new kxErrorEvent(kxMessage(33021, kxIntegerMath::asDecimalString(position)).messageText());
+            return new kxErrorEvent(
+                kxMessage(kMessageEventRecordPastSection, kxIntegerMath::asDecimalString(position)).messageText());
         }
         theStream.skip(record.length);
         _nextEventOffset += record.length;
@@ -88,9 +90,10 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                 if (found != table.end()) {
                     text = found->second._userEvent;
                 } else if (record.id != 0) {
-                    KX_THROW(IInvalidParameter(
-                        kxMessage(33005, "user event", kxIntegerMath::asDecimalString(uint32_t{record.id})).messageText(),
-                        33005, IException::recoverable));
+                    KX_THROW(IInvalidParameter(kxMessage(kMessageIdNotInTraceFile, "user event",
+                                                         kxIntegerMath::asDecimalString(uint32_t{record.id}))
+                                                   .messageText(),
+                                               kMessageIdNotInTraceFile, IException::recoverable));
                 }
                 uint64_t delta = 0;
                 if (timed) {

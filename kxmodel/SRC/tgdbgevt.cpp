@@ -210,24 +210,28 @@ void tgExceptionEvent::dump() const { dump(nullptr); }
 
 void tgExceptionEvent::dump(platform::ProcessMemory* theMemory) const {
     auto log = [](const kxMessage& message) { kxDebug::write(message.asString() + "\n"); };
-    log(kxMessage(24410, exceptionAddress().asString()));
-    log(kxMessage(24360, exceptionChanceAsString()));
+    log(kxMessage(kMessageExceptionAddress, exceptionAddress().asString()));
+    log(kxMessage(kMessageExceptionChance, exceptionChanceAsString()));
     const auto records = exceptionRecords(theMemory);
-    log(kxMessage(24370, dec(static_cast<uint32_t>(records.size()))));
+    log(kxMessage(kMessageExceptionRecordCount, dec(static_cast<uint32_t>(records.size()))));
     uint32_t n = 0;
     for (const platform::DebugExceptionRecord& record : records) {
-        kxDebug::writeBox(kxMessage(24380, dec(++n)).asString().c_str());
-        log(kxMessage(24390, kxEnumTable::kExceptionCodeTable.name(static_cast<int32_t>(record.code))));
-        log(kxMessage(24400, kxEnumTable::kExceptionFlagsTable.name(static_cast<int32_t>(record.flags))));
-        log(kxMessage(24410, hex(static_cast<uint32_t>(record.address))));
-        log(kxMessage(24420, dec(record.numberOfParameters)));
+        kxDebug::writeBox(kxMessage(kMessageExceptionRecord, dec(++n)).asString().c_str());
+        log(kxMessage(kMessageExceptionCode, kxEnumTable::kExceptionCodeTable.name(static_cast<int32_t>(record.code))));
+        log(kxMessage(kMessageExceptionFlags,
+                      kxEnumTable::kExceptionFlagsTable.name(static_cast<int32_t>(record.flags))));
+        log(kxMessage(kMessageExceptionAddress, hex(static_cast<uint32_t>(record.address))));
+        log(kxMessage(kMessageExceptionParameterCount, dec(record.numberOfParameters)));
         for (uint32_t i = 0; i < record.numberOfParameters; ++i)
-            log(kxMessage(24430, dec(i), hex(static_cast<uint32_t>(record.parameters[i]))));
+            log(kxMessage(kMessageExceptionParameter, dec(i), hex(static_cast<uint32_t>(record.parameters[i]))));
         if (record.code == kAccessViolation) {
-            log(kxMessage(24440));
-            if (record.numberOfParameters >= 1 && record.parameters[0] == 0) log(kxMessage(24450));
-            if (record.numberOfParameters >= 1 && record.parameters[0] == 1) log(kxMessage(24460));
-            if (record.numberOfParameters >= 2) log(kxMessage(24470, hex(static_cast<uint32_t>(record.parameters[1]))));
+            log(kxMessage(kMessageAccessViolation));
+            if (record.numberOfParameters >= 1 && record.parameters[0] == 0)
+                log(kxMessage(kMessageAccessViolationRead));
+            if (record.numberOfParameters >= 1 && record.parameters[0] == 1)
+                log(kxMessage(kMessageAccessViolationWrite));
+            if (record.numberOfParameters >= 2)
+                log(kxMessage(kMessageAccessViolationAddress, hex(static_cast<uint32_t>(record.parameters[1]))));
         }
     }
 }
@@ -338,9 +342,10 @@ bool tgDebugEventHandler::dispatchHandlerEvent(const tgDebugEvent& theEvent) con
             return handleExceptionEvent(tgExceptionEvent(theEvent));
         case tgDebugEvent::kError: {
             const tgErrorDebugEvent event(theEvent);
-            kxMessage(24451).writeToLog();
-            kxMessage(32501, kxIntegerMath::asDecimalString(event.errorCode())).writeToLog();
-            kxMessageWithSystemMessage(32801, kxMessageWithSystemMessage::systemMessageText(event.errorCode()))
+            kxMessage(kMessageSystemDebuggingError).writeToLog();
+            kxMessage(kMessageSystemErrorCode, kxIntegerMath::asDecimalString(event.errorCode())).writeToLog();
+            kxMessageWithSystemMessage(kMessageSystemErrorText,
+                                       kxMessageWithSystemMessage::systemMessageText(event.errorCode()))
                 .writeToLog();
             return true;
         }
@@ -358,10 +363,10 @@ bool tgDebugEventHandler::handleExceptionEvent(const tgExceptionEvent& theEvent)
     _target.testAndLogMonitorCall();
     if (theEvent.exceptionChance() == tgExceptionEvent::kLastChance &&
         exceptionIsInteresting(theEvent.exceptionCode())) {
-        kxMessage(24441).writeToLog();
+        kxMessage(kMessageUnhandledException).writeToLog();
         theEvent.dump(&_target.processMemory());
         _target.traceMonitorEventHandler().handleWarningCondition(
-            tgWarningConditionEvent(kxMessage(24121, theEvent.exceptionCodeAsString())));
+            tgWarningConditionEvent(kxMessage(kMessageExceptionReachedLastChance, theEvent.exceptionCodeAsString())));
     }
     return true;
 }
@@ -380,7 +385,7 @@ bool tgDebugEventHandler::handleExceptionEventOnWindows(const tgExceptionEvent& 
     std::string insert;
     if (_target.hookErrorDataText(address, insert) || _target.hookErrorDataText(address - 1u, insert)) {
         _target.traceMonitorEventHandler().handleWarningCondition(
-            tgWarningConditionEvent(kxMessage(24131, insert)));
+            tgWarningConditionEvent(kxMessage(kMessageHooksReportedError, insert)));
         return true;
     }
     if (_target.programIsLoading()) {

@@ -13,11 +13,6 @@
 #include "tgtrcunit.hpp"
 
 namespace {
-const IResourceId kMessageUnreadableUserEvent = 24601;
-const IResourceId kMessageUndefinedFileHandle = 25460;
-const IResourceId kMessageNullFileHandle = 25470;
-const IResourceId kMessageInvalidParameter = 33000;
-
 constexpr uint32_t kPieceSize = 4;
 }  // namespace
 

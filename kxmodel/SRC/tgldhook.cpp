@@ -18,12 +18,6 @@
 
 namespace {
 
-const uint32_t kMessageHooksOfAnotherVersion = 24101;
-const uint32_t kMessageHooksCannotBeUsed = 24401;
-const uint32_t kMessageHooksVersion = 24411;
-const uint32_t kMessageLinkAgain = 24421;
-const uint32_t kMessageNotTraced = 24431;
-
 const char kProfileHook[] = "_ProfileHook32";
 const char kProfileTrigger[] = "_ProfileTrigger32";
 const char kProfileVersionId[] = "_ProfileVersionId32";
@@ -93,9 +87,9 @@ bool tgLoadedModule::checkHookRoutinesVersionId(const tgTraceMonitorEventHandler
                        tgVersionId::kCurrentVersionId.asString() + ")\n");
     if (version == tgVersionId::kCurrentVersionId) return true;
     kxMessage(kMessageHooksCannotBeUsed, name()).writeToLog();
-    kxMessage(kMessageHooksVersion, version.asString(), tgVersionId::kCurrentVersionId.asString()).writeToLog();
+    kxMessage(kMessageHooksVersionMismatch, version.asString(), tgVersionId::kCurrentVersionId.asString()).writeToLog();
     kxMessage(kMessageLinkAgain).writeToLog();
-    kxMessage(kMessageNotTraced).writeToLog();
+    kxMessage(kMessageModuleNotTraced).writeToLog();
     handler.handleWarningCondition(tgWarningConditionEvent(kxMessage(kMessageHooksOfAnotherVersion)));
     return false;
 }

@@ -18,11 +18,6 @@
 
 namespace {
 
-const uint32_t kMessageModuleTraceable = 24300;
-const uint32_t kMessageModuleNotTraceable = 24310;
-const uint32_t kMessageHooksNotFound = 24320;
-const uint32_t kMessageNoTraceableCompileUnit = 24330;
-
 std::string stripped(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return std::string();

@@ -16,10 +16,6 @@
 #include "tgtrcgen.hpp"
 #include "tgtrcunit.hpp"
 
-namespace {
-const IResourceId kMessageInvalidParameter = 33000;
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Command views
 

@@ -115,7 +115,7 @@ bool tgTraceMonitor::loadProgram(const std::string& theProgramName, const std::s
         _programIsLoaded = _loadProgram(theProgramName, theArguments);
         return _programIsLoaded;
     } catch (...) {
-        reportFailure(24262, 24282, nullptr);
+        reportFailure(kMessageLoadingFailed, kMessageLoadingFailedUnexpectedly, nullptr);
     }
     cleanUpAfterKXException();
     _programIsLoaded = false;
@@ -128,17 +128,17 @@ void tgTraceMonitor::reportFailure(uint32_t theExceptionMessageId, uint32_t theO
         try {
             throw;
         } catch (const tgSharedMemoryInUse&) {
-            _traceMonitorEventHandler.handleErrorCondition(
-                tgErrorConditionEvent(kxMessage(24213, tgSharedTraceBuffer::kSharedMemoryName).asString()));
+            _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(
+                kxMessage(kMessageTraceBufferInUse, tgSharedTraceBuffer::kSharedMemoryName).asString()));
         } catch (const kxFileStreamException& exception) {
             if (!theTraceFileName) {
                 tgException::handleException(theExceptionMessageId, exception, _traceMonitorEventHandler);
                 return;
             }
-            uint32_t id = 24252;
-            if (exception.fileOperation() == kxFileStreamException::kOpen) id = 24222;
-            if (exception.fileOperation() == kxFileStreamException::kWrite) id = 24232;
-            if (exception.fileOperation() == kxFileStreamException::kClose) id = 24242;
+            uint32_t id = kMessageTraceFileNotAccessed;
+            if (exception.fileOperation() == kxFileStreamException::kOpen) id = kMessageTraceFileNotOpened;
+            if (exception.fileOperation() == kxFileStreamException::kWrite) id = kMessageTraceFileNotWritten;
+            if (exception.fileOperation() == kxFileStreamException::kClose) id = kMessageTraceFileNotClosed;
             const char* text = exception.textCount() > 0 ? exception.text(0) : "";
             _traceMonitorEventHandler.handleErrorCondition(
                 tgErrorConditionEvent(kxMessageWithSystemMessage(id, text ? text : "", *theTraceFileName).asString()));
@@ -161,7 +161,7 @@ bool tgTraceMonitor::_loadProgram(const std::string& theProgramName, const std::
         processDebugEventsWhile(_programIsLoading);
         if (_programIsRunning && !_loadedProgram.isTraceable())
             _traceMonitorEventHandler.handleWarningCondition(
-                tgWarningConditionEvent(kxMessage(24202, _fullyQualifiedProgramName)));
+                tgWarningConditionEvent(kxMessage(kMessageProgramWithoutHooks, _fullyQualifiedProgramName)));
     }
     if (tgDebug::dumpDebugEvents())
         kxDebug::write("=======================> Program has completed loading <=======================\n");
@@ -221,7 +221,7 @@ bool tgTraceMonitor::createProcess(const std::string& theArguments) {
         _programIsLoading = false;
         _programIsRunning = false;
         _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(
-            kxMessageWithSystemMessage(24212, kxMessageWithSystemMessage::systemMessageText(error),
+            kxMessageWithSystemMessage(kMessageProgramNotStarted, kxMessageWithSystemMessage::systemMessageText(error),
                                        _fullyQualifiedProgramName)
                 .asString()));
         return false;
@@ -316,7 +316,7 @@ void tgTraceMonitor::runProgram(const tgTraceOptions& theOptions, const std::str
         _runProgram(theOptions, name, theComment);
         return;
     } catch (...) {
-        reportFailure(24272, 24292, &name);
+        reportFailure(kMessageTracingFailed, kMessageTracingFailedUnexpectedly, &name);
     }
     cleanUpAfterKXException();
 }
@@ -346,9 +346,9 @@ void tgTraceMonitor::_runProgram(const tgTraceOptions& theOptions, const std::st
 void tgTraceMonitor::warnOfUntracedThreads() const {
     const uint32_t untraced = _pipeline.sharedTraceBuffer.numberOfUntracedThreads();
     if (untraced == 0) return;
-    _traceMonitorEventHandler.handleWarningCondition(
-        tgWarningConditionEvent(kxMessage(24203, kxIntegerMath::asDecimalString(untraced),
-                                          kxIntegerMath::asDecimalString(_pipeline.sharedTraceBuffer.maxThreadNumber()))));
+    _traceMonitorEventHandler.handleWarningCondition(tgWarningConditionEvent(
+        kxMessage(kMessageThreadsNotTraced, kxIntegerMath::asDecimalString(untraced),
+                  kxIntegerMath::asDecimalString(_pipeline.sharedTraceBuffer.maxThreadNumber()))));
 }
 
 void tgTraceMonitor::handleExitProcess() {

@@ -28,9 +28,6 @@ const char* const tgTraceOptions::kKeyMaxCallDepth = "maxCallDepth";
 
 namespace {
 
-const IResourceId kMessageProfileNotWritten = 25440;
-const IResourceId kMessageInvalidProfileValue = 25510;
-
 platform::ProfileStore& profile() { return tgTraceOptions::getProfile(); }
 const std::string kApplication = tgTraceOptions::kApplicationName;
 

@@ -6,10 +6,6 @@
 #include "kxmessage.hpp"
 #include "kxtable.hpp"
 
-namespace {
-const IResourceId kMessageTraceFileIdRefused = 25500;
-}  // namespace
-
 void tgLogTraceFileIdRefused(const std::string& tableTitle) {
     kxMessage(kMessageTraceFileIdRefused, tableTitle,
               kxIntegerMath::asFormattedString(tgTableOfTraceUnits<tgFunction>::kMaxTraceFileId))

@@ -20,14 +20,6 @@
 
 namespace {
 
-const IResourceId kMessageUnknownModule = 25400;
-const IResourceId kMessageUnknownCompileUnit = 25410;
-const IResourceId kMessageUnknownFunction = 25420;
-const IResourceId kMessageUnknownFunctionAtAddress = 25430;
-const IResourceId kMessageNoParagraphName = 25450;
-const IResourceId kMessageDefaultClassName = 25480;
-const IResourceId kMessageParagraphClassName = 25490;
-
 void writeMirl(const std::string& text) {
     if (tgDebug::dumpMirlOutput()) kxDebug::write(text + "\n");
 }
@@ -153,7 +145,7 @@ std::string tgFunction::classNameOrDefault() const {
 
 std::string tgFunction::paragraphName(int32_t offset) const {
     if (offset < 0 || static_cast<uint64_t>(offset) >= _paragraphNameTable.size()) {
-        return kxMessage(kMessageNoParagraphName).messageText();
+        return kxMessage(kMessageUnknownParagraph).messageText();
     }
     const size_t start = static_cast<size_t>(offset);
     const size_t end = _paragraphNameTable.find('\0', start);

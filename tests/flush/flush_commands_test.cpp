@@ -46,7 +46,8 @@ TEST_F(FlushCommands, UnknownCommandsThrowMessage33000AndLeaveTheSlot) {
             commands.dispatchMonitorCommand();
             FAIL() << "no exception";
         } catch (const IException& e) {
-            EXPECT_EQ(std::string(e.text()), kxMessage(33000, "monitorCommandId", std::to_string(id)).asString());
+            EXPECT_EQ(std::string(e.text()),
+                      kxMessage(kMessageInvalidParameter, "monitorCommandId", std::to_string(id)).asString());
         }
         EXPECT_TRUE(buffer.containsMonitorCommand());
         EXPECT_EQ(tgMonitorCommand(buffer.monitorCommand()).commandId(), id);
@@ -194,8 +195,10 @@ TEST_F(FlushCommands, HookErrorDataText) {
         std::string insert;
     };
     const std::vector<Case> cases = {
-        {24601, 5, true, kxMessageWithSystemMessage(24601, kxMessageWithSystemMessage::systemMessageText(5)).asString()},
-        {24601, 0, true, kxMessage(24601).asString()},
+        {kMessageHooksCannotOpenBuffer, 5, true,
+         kxMessageWithSystemMessage(kMessageHooksCannotOpenBuffer, kxMessageWithSystemMessage::systemMessageText(5))
+             .asString()},
+        {kMessageHooksCannotOpenBuffer, 0, true, kxMessage(kMessageHooksCannotOpenBuffer).asString()},
         {0, 5, true, ""},
         {0, 0, false, ""},
     };

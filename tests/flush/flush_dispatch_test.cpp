@@ -49,9 +49,9 @@ TEST_F(FlushDispatch, TableOfShortSequences) {
          {"C F(first.txt)", "R"}},
         {"undefined handle", true, false,
          [](FlushFixture&) { return std::vector<Rec>{useHandle(kFileFunction, 7), ret()}; },
-         {"C F(" + message(25460) + ")", "R"}},
+         {"C F(" + message(kMessageUndefinedFileHandle) + ")", "R"}},
         {"handle 0", true, false, [](FlushFixture&) { return std::vector<Rec>{useHandle(kFileFunction, 0), ret()}; },
-         {"C F(" + message(25470) + ")", "R"}},
+         {"C F(" + message(kMessageNullFileHandle) + ")", "R"}},
         {"use handle without file-access tracing", false, false,
          [](FlushFixture&) { return std::vector<Rec>{useHandle(kFileFunction, 5), ret()}; }, {"C F", "R"}},
         {"duplicate handle writes nothing", true, false,
@@ -63,8 +63,9 @@ TEST_F(FlushDispatch, TableOfShortSequences) {
              return std::vector<Rec>{threadCreate(1), threadSwitch(1), call(kFunctionA), ret(), threadSwitch(0)};
          },
          {"T 1", "S 1", "C A", "R", "S 0"}},
-        {"monitor event", false, false, [](FlushFixture&) { return std::vector<Rec>{monitorEvent(24601)}; },
-         {"U " + message(24601)}},
+        {"monitor event", false, false,
+         [](FlushFixture&) { return std::vector<Rec>{monitorEvent(kMessagePerfStartCalled)}; },
+         {"U " + message(kMessagePerfStartCalled)}},
     };
     for (const DispatchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +83,7 @@ TEST_F(FlushDispatch, UnknownEventIdThrowsMessage33000) {
         events.dispatchHandlerEvent(tgTraceEvent(record, sizeof record));
         FAIL() << "no exception";
     } catch (const IException& e) {
-        EXPECT_EQ(std::string(e.text()), kxMessage(33000, "traceEventId", "14").asString());
+        EXPECT_EQ(std::string(e.text()), kxMessage(kMessageInvalidParameter, "traceEventId", "14").asString());
         EXPECT_FALSE(e.isRecoverable());
     }
 }

@@ -49,7 +49,7 @@ TEST_F(FlushUserEvents, TextsAreReadUpTo256Characters) {
 TEST_F(FlushUserEvents, UnreadableTextBecomesMessage24601) {
     start();
     dispatch({userEvent(0x702000)});
-    EXPECT_EQ(written(), (std::vector<std::string>{"U " + kxMessage(24601).asString()}));
+    EXPECT_EQ(written(), (std::vector<std::string>{"U " + kxMessage(kMessageUnreadableUserEvent).asString()}));
 }
 
 // The text's last piece reaches into a page that cannot be read.

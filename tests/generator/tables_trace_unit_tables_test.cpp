@@ -53,7 +53,7 @@ TEST(GeneratorTables, IdsInOrderOfFirstMeetingAndFirstUse) {
     EXPECT_EQ(namesByTraceFileId(tables.tableOfFunctions()), (std::vector<std::string>{"D::d", "A::a(int)", "f"}));
     // Classes get their trace-file ids as functions are used.
     EXPECT_EQ(namesByTraceFileId(tables.tableOfClasses()),
-              (std::vector<std::string>{"D", "A", kxMessage(25480).messageText()}));
+              (std::vector<std::string>{"D", "A", kxMessage(kMessageDefaultClassName).messageText()}));
     EXPECT_EQ(f->classId(), 3u);
 
     // Walking the module table by trace-file id finds every used module once.
@@ -118,7 +118,7 @@ TEST(GeneratorTables, TheUnknownFunctionIsAddedOnceWithoutAClass) {
     tgFunction* again = nullptr;
     EXPECT_TRUE(tables.locateOrAddUnknownFunction(again));
     EXPECT_EQ(again, unknown);
-    EXPECT_EQ(unknown->name(), kxMessage(25420).messageText());
+    EXPECT_EQ(unknown->name(), kxMessage(kMessageUnknownFunction).messageText());
     EXPECT_EQ(unknown->traceFileId(), 1u);
     EXPECT_EQ(unknown->classId(), 0u);
     EXPECT_EQ(tables.tableOfClasses().numberOfElements(), 0u);
@@ -127,8 +127,8 @@ TEST(GeneratorTables, TheUnknownFunctionIsAddedOnceWithoutAClass) {
     const tgCompileUnit* unit = nullptr;
     ASSERT_TRUE(tables.moduleTable().locateTraceUnitWithTraceFileId(1, module));
     ASSERT_TRUE(tables.compileUnitTable().locateTraceUnitWithTraceFileId(1, unit));
-    EXPECT_EQ(module->name(), kxMessage(25400).messageText());
-    EXPECT_EQ(unit->name(), kxMessage(25410).messageText());
+    EXPECT_EQ(module->name(), kxMessage(kMessageUnknownModule).messageText());
+    EXPECT_EQ(unit->name(), kxMessage(kMessageUnknownCompileUnit).messageText());
     EXPECT_EQ(module->tableOfTracedCompileUnits(), std::set<TTraceUnitId>{1});
     EXPECT_EQ(module->tableOfTracedFunctions(), std::set<TTraceUnitId>{1});
     EXPECT_EQ(unit->tableOfTracedFunctions(), std::set<TTraceUnitId>{1});
@@ -226,10 +226,11 @@ TEST(GeneratorTables, NoTraceFileIdBeyondSixteenBits) {
     tables.locateOrAddUnknownFunction(unknown);
     EXPECT_EQ(unknown->traceFileId(), 0xFFFFu);
     EXPECT_EQ(tables.tableOfFunctions().numberOfElementsWithTraceFileId(), 0xFFFFu);
-    const std::string refused = kxMessage(25500, "user events", "65,535").messageText();
+    const std::string refused = kxMessage(kMessageTraceFileIdRefused, "user events", "65,535").messageText();
     EXPECT_EQ(trace.written.find(refused), trace.written.rfind(refused)) << "logged once per table";
     EXPECT_NE(trace.written.find(refused), std::string::npos) << trace.written.substr(0, 500);
-    EXPECT_NE(trace.written.find(kxMessage(25500, "functions", "65,535").messageText()), std::string::npos);
+    EXPECT_NE(trace.written.find(kxMessage(kMessageTraceFileIdRefused, "functions", "65,535").messageText()),
+              std::string::npos);
 
     // A new trace starts with the whole range again.
     tables.initializeForNewTrace();

@@ -70,10 +70,11 @@ TEST(GeneratorFunction, ClassNameIsTheQualifierOfTheNameBeforeItsParameters) {
     };
     for (const Case& c : cases) {
         const tgFunction f = c.paragraph ? tgFunction::paragraph(c.name) : tgFunction(c.name, 0);
-        const std::string expected = c.className ? c.className : message(c.paragraph ? 25490 : 25480);
+        const std::string expected =
+            c.className ? c.className : message(c.paragraph ? kMessageParagraphClassName : kMessageDefaultClassName);
         EXPECT_EQ(f.classNameOrDefault(), expected) << c.name;
     }
-    EXPECT_NE(message(25490), message(25480));
+    EXPECT_NE(message(kMessageParagraphClassName), message(kMessageDefaultClassName));
 }
 
 TEST(GeneratorFunction, ParagraphNamesByByteOffset) {
@@ -86,9 +87,9 @@ TEST(GeneratorFunction, ParagraphNamesByByteOffset) {
         const char* name;  // null: message 25450
     } cases[] = {{0, "ONE"}, {4, "TWO"}, {5, "WO"}, {3, ""}, {8, "LAST"}, {11, "T"}, {12, nullptr}, {-1, nullptr}};
     for (const Case& c : cases) {
-        EXPECT_EQ(program.paragraphName(c.offset), c.name ? c.name : message(25450)) << c.offset;
+        EXPECT_EQ(program.paragraphName(c.offset), c.name ? c.name : message(kMessageUnknownParagraph)) << c.offset;
     }
-    EXPECT_EQ(tgFunction("f", 0).paragraphName(0), message(25450));
+    EXPECT_EQ(tgFunction("f", 0).paragraphName(0), message(kMessageUnknownParagraph));
 
     testsupport::RecordingTrace trace;
     testsupport::ScopedTrace scoped(trace);
@@ -135,14 +136,14 @@ TEST(GeneratorUnits, TraceabilityFlagsByNameAndHooks) {
     EXPECT_EQ(module.modificationDate().month, 1u);
     EXPECT_EQ(module.modificationTime().hours + module.modificationTime().seconds, 0u);
 
-    EXPECT_EQ(tgModule::unknownModule().name(), message(25400));
+    EXPECT_EQ(tgModule::unknownModule().name(), message(kMessageUnknownModule));
     EXPECT_TRUE(tgModule::unknownModule().isTraceable());
-    EXPECT_EQ(tgCompileUnit::unknownCompileUnit().name(), message(25410));
+    EXPECT_EQ(tgCompileUnit::unknownCompileUnit().name(), message(kMessageUnknownCompileUnit));
     EXPECT_TRUE(tgCompileUnit::unknownCompileUnit().compiledWithHooks());
     EXPECT_FALSE(tgCompileUnit::unknownCompileUnit().hasDebugInformation());
-    EXPECT_EQ(tgFunction::unknownFunction().name(), message(25420));
+    EXPECT_EQ(tgFunction::unknownFunction().name(), message(kMessageUnknownFunction));
     EXPECT_EQ(tgFunction::unknownFunctionAtAddress(tgAddress(0x0040100Au)).name(),
-              kxMessage(25430, "0x0040100A").messageText());
+              kxMessage(kMessageUnknownFunctionAtAddress, "0x0040100A").messageText());
     EXPECT_EQ(tgUserEvent::monitorCallReturnUserEventId(), 0u);
 }
 

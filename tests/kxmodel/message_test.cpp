@@ -104,16 +104,8 @@ TEST(MessageCatalogue, RealLibraryServesEveryMessage) {
         uint32_t number;
         const char* text;
     } entries[] = {
-#define KXRES_MESSAGE(number, text) {number, text},
-#include "events.def"
-#include "foundation.def"
-#include "generator_flush.def"
-#include "generator_monitor.def"
-#include "generator_program.def"
-#include "generator_units.def"
-#include "hooks.def"
-#include "summary.def"
-#include "tracefile.def"
+#define KXRES_MESSAGE(name, number, text) {number, text},
+#include "catalogue.h"
 #undef KXRES_MESSAGE
     };
     EXPECT_EQ(resourceLibrary().name(), "kxres");

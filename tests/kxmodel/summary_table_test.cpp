@@ -219,7 +219,7 @@ TEST(SummaryTableClassTest, FunctionsWithoutAClassShareRowZero) {
     // A copy of the table keeps the row's unit alive.
     const kxSummaryTable copy(*classes);
     trace.deleteSummaryFilter(filter);
-    EXPECT_EQ(copy.getSummaryTable().at(0).getTraceUnitName(), kxMessage(33090).messageText());
+    EXPECT_EQ(copy.getSummaryTable().at(0).getTraceUnitName(), kxMessage(kMessageSummaryNoClass).messageText());
 }
 
 }  // namespace

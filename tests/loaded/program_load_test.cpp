@@ -80,7 +80,7 @@ TEST_F(Program, LoadBuildsTheTraceableUnitsAndSwitchesTheHooksOn) {
     EXPECT_EQ(byteAt(text(ImageSpec::kPerf)), 0x55);
     // The pointer word behind its marker is zeroed.
     EXPECT_EQ(wordAt(data(ImageSpec::kBufferPtr)), 0u);
-    EXPECT_NE(trace.written.find(kxMessage(24300, path).asString()), std::string::npos);
+    EXPECT_NE(trace.written.find(kxMessage(kMessageModuleTraceable, path).asString()), std::string::npos);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_F(Lookups, FunctionAtAnEntryGetsItsTraceFileIdsAndIsRecorded) {
 
     // Inside f2 but not at its entry: not a loaded function's entry.
     EXPECT_FALSE(program().locateOrAddFunctionAtAddress(text(0x124), f));
-    EXPECT_EQ(f->name(), kxMessage(25430, text(0x124).asString()).asString());
+    EXPECT_EQ(f->name(), kxMessage(kMessageUnknownFunctionAtAddress, text(0x124).asString()).asString());
 }
 
 TEST_F(Lookups, GapsAndOutsideAddressesGoToPlaceholders) {
@@ -80,7 +80,7 @@ TEST_F(Lookups, ContainingAddressAssignsNoTraceFileId) {
     EXPECT_FALSE(f->hasTraceFileId());
     EXPECT_FALSE(program().locateOrAddFunctionContainingAddress(text(0x150), moduleTempId, unitTempId, f));
     EXPECT_EQ(unitTempId, mainUnitTempId());
-    EXPECT_EQ(f->name(), kxMessage(25430, text(0x150).asString()).asString());
+    EXPECT_EQ(f->name(), kxMessage(kMessageUnknownFunctionAtAddress, text(0x150).asString()).asString());
 }
 
 TEST_F(Lookups, FileAccessFunctionsPerFile) {

@@ -49,10 +49,14 @@ TEST_F(Shapes, HooksOfAnotherVersionAreRejectedButStillSwitchedOn) {
         EXPECT_EQ(wordAt(data(ImageSpec::kBufferPtr, base)), 0u);
 
         const std::string texts[] = {
-            kxMessage(24401, path).asString(),
-            kxMessage(24411, c.versionText, tgVersionId::kCurrentVersionId.asString()).asString(),
-            kxMessage(24421).asString(), kxMessage(24431).asString(), kxMessage(24310, path).asString(),
-            kxMessage(24320).asString(), kxMessage(24330).asString()};
+            kxMessage(kMessageHooksCannotBeUsed, path).asString(),
+            kxMessage(kMessageHooksVersionMismatch, c.versionText, tgVersionId::kCurrentVersionId.asString())
+                .asString(),
+            kxMessage(kMessageLinkAgain).asString(),
+            kxMessage(kMessageModuleNotTraced).asString(),
+            kxMessage(kMessageModuleNotTraceable, path).asString(),
+            kxMessage(kMessageHooksNotFound).asString(),
+            kxMessage(kMessageNoTraceableCompileUnit).asString()};
         size_t at = 0;
         for (const std::string& t : texts) {
             size_t next = trace.written.find(t, at);
@@ -61,7 +65,7 @@ TEST_F(Shapes, HooksOfAnotherVersionAreRejectedButStillSwitchedOn) {
         }
         ASSERT_EQ(handler.notifications.size(), 1u);
         EXPECT_EQ(handler.notifications[0].kind, "warning");
-        EXPECT_EQ(handler.notifications[0].text, kxMessage(24101).asString());
+        EXPECT_EQ(handler.notifications[0].text, kxMessage(kMessageHooksOfAnotherVersion).asString());
     }
 }
 
@@ -78,7 +82,7 @@ TEST_F(Shapes, ModuleWithoutHooksOrWithoutImage) {
     load(install(plain, "unhooked.exe"));
     EXPECT_FALSE(module().isTraceable());
     EXPECT_FALSE(module().hookSymbolTableInitialized());
-    EXPECT_NE(trace.written.find(kxMessage(24320).asString()), std::string::npos);
+    EXPECT_NE(trace.written.find(kxMessage(kMessageHooksNotFound).asString()), std::string::npos);
 
     // No file behind the name: listed, untraceable, empty range.
     load(dir.file("missing.dll"), 0x20000000, handle(9));

@@ -173,9 +173,9 @@ protected:
         EXPECT_TRUE(unitNames(module()).empty());
         EXPECT_EQ(byteAt(module().callHookCodeAddress()), 0x90);
         const std::string texts[] = {
-            kxMessage(24401, path).asString(),
-            kxMessage(24411, version, tgVersionId::kCurrentVersionId.asString()).asString(),
-            kxMessage(24421).asString(), kxMessage(24431).asString()};
+            kxMessage(kMessageHooksCannotBeUsed, path).asString(),
+            kxMessage(kMessageHooksVersionMismatch, version, tgVersionId::kCurrentVersionId.asString()).asString(),
+            kxMessage(kMessageLinkAgain).asString(), kxMessage(kMessageModuleNotTraced).asString()};
         size_t from = 0;
         for (const std::string& t : texts) {
             const size_t next = trace.written.find(t, from);
@@ -183,7 +183,7 @@ protected:
             from = next + t.size();
         }
         ASSERT_EQ(handler.notifications.size(), 1u);
-        EXPECT_EQ(handler.notifications[0].text, kxMessage(24101).asString());
+        EXPECT_EQ(handler.notifications[0].text, kxMessage(kMessageHooksOfAnotherVersion).asString());
     }
 };
 
@@ -204,7 +204,7 @@ TEST_F(SampleImage, UnhookedProgram) {
     EXPECT_FALSE(module().hookSymbolTableInitialized());
     EXPECT_TRUE(memory.writes.empty());
     EXPECT_FALSE(program().isTraceable());
-    EXPECT_NE(trace.written.find(kxMessage(24320).asString()), std::string::npos);
+    EXPECT_NE(trace.written.find(kxMessage(kMessageHooksNotFound).asString()), std::string::npos);
 }
 
 }  // namespace

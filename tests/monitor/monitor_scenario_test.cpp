@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "kxmessage.hpp"
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
 #include "monitor_fixture.hpp"
@@ -133,7 +134,7 @@ TEST_F(MonitorScenario, TheHooksErrorReportIsAWarning) {
     auto inTree = [&](uint32_t past) {
         return [=, this](platform::DebugEvent& e) { e.exception.address = entry("tree") + past; };
     };
-    s.breakpoint(0).then(words(24101, 0)).adjusted(inTree(0)).expect(kContinue);
+    s.breakpoint(0).then(words(kMessageHooksOfAnotherVersion, 0)).adjusted(inTree(0)).expect(kContinue);
     s.breakpoint(0).then(words(0, 5)).adjusted(inTree(1)).expect(kContinue);
     // No words: a breakpoint of the program.
     s.breakpoint(0).then(words(0, 0)).adjusted(inTree(1)).expect(kNotHandled);

@@ -54,6 +54,7 @@
 #include "kxcursor.hpp"
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
+#include "kxmessage.hpp"
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
 #include "kxtrcfil.hpp"
@@ -67,9 +68,6 @@
 #include "tgtrcunit.hpp"
 
 namespace {
-
-// The monitor's warning that the thread limit left threads untraced.
-constexpr uint32_t kMessageThreadsNotTraced = 24203;
 
 // The default texts, and a count of errors and of finished traces.
 class Host : public tgTraceMonitorEventHandler {

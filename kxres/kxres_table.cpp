@@ -1,4 +1,4 @@
-// Generated from messages/*.def: the native message table of libkxres.so.
+// The native message table of libkxres.so: every message of the catalogue.
 #include <cstddef>
 
 namespace {
@@ -7,8 +7,8 @@ struct Message {
     const char* text;
 };
 const Message kMessages[] = {
-#define KXRES_MESSAGE(number, text) {number, text},
-@KXRES_INCLUDES@
+#define KXRES_MESSAGE(name, number, text) {number, text},
+#include "messages/catalogue.h"
 #undef KXRES_MESSAGE
 };
 }  // namespace
