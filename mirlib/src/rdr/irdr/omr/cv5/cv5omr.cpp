@@ -49,8 +49,7 @@ CV5_Object_Module_Reader::CV5_Object_Module_Reader(const RDR_Module& module, con
     if (_cv_global_info) {
         _cv_debug_type_table = new CV_Debug_Type_Table(*this);
         _language = LANGUAGE_C;
-        const std::vector<uint8_t>& t = _cv_global_info->global_types_bytes();
-        _global_types = Global_Types(t.data(), static_cast<uint32_t>(t.size()));
+        _global_types = Global_Types(_cv_global_info->global_types_bytes());
     }
 }
 
@@ -319,11 +318,8 @@ RDR_Symbol* CV5_Object_Module_Reader::first_symbol_entry() const {
     const std::vector<uint8_t>& bytes = unit_bytes(_symbol_section, _symbol_bytes, _symbols_read);
     const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
     uint32_t section_id = subs.num_items() && subs[0] && subs[0]->_section ? subs[0]->_section->_id : 0;
-    std::vector<Level_Symbol> level = read_symbol_level(_debug_version, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                                        -1, section_id, procedure_kind());
-    const std::vector<uint8_t>& g = _cv_global_info->global_symbols_bytes();
-    std::vector<Level_Symbol> globals =
-        read_global_symbols(_debug_version, g.data(), static_cast<uint32_t>(g.size()), unit_ranges());
+    std::vector<Level_Symbol> level = read_symbol_level(bytes, -1, section_id, procedure_kind());
+    std::vector<Level_Symbol> globals = read_global_symbols(_cv_global_info->global_symbols_bytes(), unit_ranges());
     OMR_Symbol* own = build_level(level, true, nullptr);
     OMR_Symbol* global = build_level(globals, false, nullptr);
     if (own && global) {
@@ -350,8 +346,7 @@ RDR_Symbol* CV5_Object_Module_Reader::first_child(const RDR_Symbol& symbol, unsi
     default: return nullptr;
     }
     const std::vector<uint8_t>& bytes = unit_bytes(_symbol_section, _symbol_bytes, _symbols_read);
-    std::vector<Level_Symbol> level = read_symbol_level(_debug_version, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                                        location, section_id, procedure_kind());
+    std::vector<Level_Symbol> level = read_symbol_level(bytes, location, section_id, procedure_kind());
     auto* parent = dynamic_cast<OMR_Symbol*>(const_cast<RDR_Symbol*>(&symbol));
     return build_level(level, true, parent);
 }
@@ -370,7 +365,7 @@ const List<const RDR_Source_File*>& CV5_Object_Module_Reader::source_files() con
     if (_debug_version != kVersion09 && _debug_version != kVersion11) return _source_files;
     const std::vector<uint8_t>& bytes = unit_bytes(_line_number_section, _line_bytes, _lines_read);
     const CUL_File_System& fs = _module.file_system();
-    for (const Source_File& f : read_source_module(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    for (const Source_File& f : read_source_module(bytes)) {
         auto* file = new RDR_Source_File;
         fs.base_name(file->_file_name, f.name);
         fs.directory_path(file->_path_name, f.name);
@@ -407,7 +402,7 @@ void CV5_Object_Module_Reader::build_lines() const {
     if (_debug_version != kVersion09 && _debug_version != kVersion11) return;
     const List<const RDR_File_Inclusion*>& inclusions = file_inclusions();
     const std::vector<uint8_t>& bytes = unit_bytes(_line_number_section, _line_bytes, _lines_read);
-    std::vector<Source_File> files = read_source_module(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::vector<Source_File> files = read_source_module(bytes);
     const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
     for (size_t i = 0; i < files.size() && i < inclusions.num_items(); ++i) {
         for (const Line_Block& block : files[i].blocks) {
@@ -437,13 +432,11 @@ int CV5_Object_Module_Reader::read_public_symbols(List<const RDR_Link_Symbol*>& 
         std::vector<Public_Record> records;
         bool clean = false;
         if (_debug_version == kVersion00) {
-            const std::vector<uint8_t>& b = unit_bytes(_pub_section, _public_bytes, _publics_read);
-            records = read_unit_publics(b.data(), static_cast<uint32_t>(b.size()));
+            records = read_unit_publics(unit_bytes(_pub_section, _public_bytes, _publics_read));
             clean = true;
         } else if ((_debug_version == kVersion09 || _debug_version == kVersion11) && _cv_global_info &&
                    _cv_global_info->global_publics()) {
-            const std::vector<uint8_t>& b = _cv_global_info->global_publics_bytes();
-            records = unit_global_publics(b.data(), static_cast<uint32_t>(b.size()), _debug_version, unit_ranges());
+            records = unit_global_publics(_cv_global_info->global_publics_bytes(), _debug_version, unit_ranges());
         }
         for (Public_Record& r : records) {
             // The section with the record's id (a list that skips a section
@@ -496,8 +489,8 @@ const RDR_Debug_Type* CV5_Object_Module_Reader::build_type_entry(uint32_t index)
     context.resolves = [this](uint32_t i) {
         if (_cv_debug_type_table->lookup_type(i)) return true;
         uint16_t leaf;
-        const Byte *f, *e;
-        return _global_types.record(i, leaf, f, e) && leaf != 0;
+        ByteReader fields;
+        return _global_types.record(i, leaf, fields) && leaf != 0;
     };
     context.remangle = [this](const std::string& name, std::string& mangled, std::string& demangled) {
         std::string base;
@@ -508,7 +501,7 @@ const RDR_Debug_Type* CV5_Object_Module_Reader::build_type_entry(uint32_t index)
         return pub ? pub->_mangled_name : std::string();
     };
     context.saw_cpp = [this] { _language = LANGUAGE_CPP; };
-    Cv_Types made = build_cv_type(_debug_version, _global_types, index, context);
+    Cv_Types made = build_cv_type(_global_types, index, context);
     if (made.empty()) return nullptr;
     for (const auto& [i, t] : made) {
         if (!store_type(i, t) && i == index) return nullptr;  // the slot was taken
