@@ -127,12 +127,18 @@ std::vector<uint32_t> method_types(const Global_Types& types, const Subfield& s)
     return out;
 }
 
+// An empty list node of a kind.
+Cv_Type list_node(Cv_List_Type list_type) {
+    Cv_Type t;
+    t.node = TN_LIST_NODE;
+    t.list_type = list_type;
+    return t;
+}
+
 // A type list: one item per subfield, per method of an LF_METHOD; `per`
 // receives how many items each subfield made.
 Cv_Type type_list(const Global_Types& types, const std::vector<Subfield>& fields, std::vector<size_t>* per = nullptr) {
-    Cv_Type t;
-    t.node = TN_LIST_NODE;
-    t.list_type = TYPE_LIST;
+    Cv_Type t = list_node(TYPE_LIST);
     for (const Subfield& s : fields) {
         size_t before = t.items.size();
         if (s.kind->type_items == Type_Items::Methods) {
@@ -146,18 +152,14 @@ Cv_Type type_list(const Global_Types& types, const std::vector<Subfield>& fields
 }
 
 Cv_Type enum_list(const std::vector<Subfield>& fields) {
-    Cv_Type t;
-    t.node = TN_LIST_NODE;
-    t.list_type = INDEX_LIST;
+    Cv_Type t = list_node(INDEX_LIST);
     for (const Subfield& s : fields)
         if (s.leaf == LF_ENUMERATE) t.items.push_back({0, s.name, s.offset, 0, 0});
     return t;
 }
 
 Cv_Type name_list(const std::vector<Subfield>& fields) {
-    Cv_Type t;
-    t.node = TN_LIST_NODE;
-    t.list_type = NAME_LIST;
+    Cv_Type t = list_node(NAME_LIST);
     for (const Subfield& s : fields)
         if (s.kind->named) t.items.push_back({0, s.name, s.offset, get_offset_sign(s.offset), 0});
     return t;
@@ -277,8 +279,7 @@ struct Leaf_Builders {
     }
     // A count and that many argument types, all of them there.
     static void argument_list(Leaf& x, Cv_Type& t) {
-        t.node = TN_LIST_NODE;
-        t.list_type = PARM_LIST;
+        t = list_node(PARM_LIST);
         uint32_t count = x.r.u32();
         if (x.r.remaining() / 4 < count) {
             x.r.fail();
