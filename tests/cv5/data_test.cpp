@@ -12,13 +12,13 @@ namespace {
 
 std::vector<uint16_t> walk(const Bytes& b, uint32_t start, bool followEnds) {
     std::vector<uint16_t> types;
-    Record_Walker w(b.data(), static_cast<uint32_t>(b.size()), start);
+    Record_Walker w(b, start);
     Symbol_Record r;
     while (w.next(r)) {
         types.push_back(r.type);
         if (followEnds && (r.type == CV5_S_GPROC32 || r.type == CV5_S_BLOCK32)) {
-            Scan_S_Block32 scan(kVersion09, r.start, r.end);  // pEnd at the same place in both
-            if (scan._pEnd) w.jump(scan._pEnd);
+            uint32_t pEnd = r.fields.u32At(4);  // at the same place in both
+            if (pEnd) w.jump(pEnd);
         }
     }
     return types;
@@ -57,7 +57,7 @@ TEST(Cv5Data, RecordWalkFollowsForwardJumpsOnly) {
 TEST(Cv5Data, SourceModuleFilesAndBlocks) {
     Bytes sm = testsupport::cvSourceModule({{"a.c", {{1, {{0x10, 3}, {0x14, 0}, {0x18, 5}}}, {2, {{0, 9}}}}},
                                             {"inc.h", {{1, {{0x30, 12}}}}}});
-    std::vector<Source_File> files = read_source_module(sm.data(), static_cast<uint32_t>(sm.size()));
+    std::vector<Source_File> files = read_source_module(sm);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].name, "a.c");
     ASSERT_EQ(files[0].blocks.size(), 2u);
@@ -71,18 +71,18 @@ TEST(Cv5Data, SourceModuleFilesAndBlocks) {
     // Damage: a file count past the offsets, a file offset outside, a pair count past the end.
     Bytes many = sm;
     testsupport::poke16(many, 0, 0xFFFF);
-    EXPECT_TRUE(read_source_module(many.data(), static_cast<uint32_t>(many.size())).empty());
+    EXPECT_TRUE(read_source_module(many).empty());
     Bytes outside = sm;
     testsupport::poke32(outside, 8, 0xFFFFFFF0);
-    EXPECT_EQ(read_source_module(outside.data(), static_cast<uint32_t>(outside.size())).size(), 1u);
+    EXPECT_EQ(read_source_module(outside).size(), 1u);
     Bytes pairs = sm;
     uint32_t block = testsupport::peek32(pairs, testsupport::peek32(pairs, 4) + 4);
     testsupport::poke16(pairs, block + 2, 0xFFFF);
-    files = read_source_module(pairs.data(), static_cast<uint32_t>(pairs.size()));
+    files = read_source_module(pairs);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].blocks.size(), 1u);  // only the second block is left
     EXPECT_EQ(files[0].blocks[0].segment, 2u);
-    for (uint32_t n = 0; n < sm.size(); ++n) read_source_module(sm.data(), n);  // every cut stays inside
+    for (uint32_t n = 0; n < sm.size(); ++n) read_source_module(Bytes_View(sm).first(n));  // every cut stays inside
 
     // Entries naming a block already read (the second file's own block and
     // the first file's second block both point at the first file's first
@@ -92,7 +92,7 @@ TEST(Cv5Data, SourceModuleFilesAndBlocks) {
     const uint32_t block0 = testsupport::peek32(shared, first + 4);
     testsupport::poke32(shared, first + 8, block0);
     testsupport::poke32(shared, second + 4, block0);
-    files = read_source_module(shared.data(), static_cast<uint32_t>(shared.size()));
+    files = read_source_module(shared);
     ASSERT_EQ(files.size(), 2u);
     ASSERT_EQ(files[0].blocks.size(), 1u);
     EXPECT_EQ(files[0].blocks[0].pairs.size(), 3u);
@@ -104,7 +104,7 @@ TEST(Cv5Data, PublicsOfBothLayoutsAndUnits) {
         SCOPED_TRACE(v);
         Bytes g = testsupport::cvGlobalPublics({{"_f", 1, 0x20, 0x74}, {"", 2, 4, 0}, {"__ProfileHook32", 1, 0x40, 0}}, v);
         uint16_t version = v[0] == '1' ? kVersion11 : kVersion09;
-        std::vector<Public_Record> p = read_global_publics(g.data(), static_cast<uint32_t>(g.size()), version);
+        std::vector<Public_Record> p = read_global_publics(g, version);
         ASSERT_EQ(p.size(), 3u);
         EXPECT_EQ(p[0].name, "_f");
         EXPECT_EQ(p[0].segment, 1u);
@@ -115,15 +115,15 @@ TEST(Cv5Data, PublicsOfBothLayoutsAndUnits) {
         EXPECT_EQ(p[2].offset, 0x40u);
         // cbSymbol beyond the subsection is cut to it; a header alone has none.
         testsupport::poke32(g, 4, 0xFFFFFFFF);
-        EXPECT_EQ(read_global_publics(g.data(), static_cast<uint32_t>(g.size()), version).size(), 3u);
-        EXPECT_TRUE(read_global_publics(g.data(), 15, version).empty());
+        EXPECT_EQ(read_global_publics(g, version).size(), 3u);
+        EXPECT_TRUE(read_global_publics(Bytes_View(g).first(15), version).empty());
     }
     Bytes u = testsupport::cvUnitPublics({{"_main", 1, 0x10, 0}, {"_x", 2, 0, 0}});
-    std::vector<Public_Record> p = read_unit_publics(u.data(), static_cast<uint32_t>(u.size()));
+    std::vector<Public_Record> p = read_unit_publics(u);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[1].name, "_x");
     EXPECT_EQ(p[1].segment, 2u);
-    EXPECT_EQ(read_unit_publics(u.data(), static_cast<uint32_t>(u.size() - 1)).size(), 1u);
+    EXPECT_EQ(read_unit_publics(Bytes_View(u).first(u.size() - 1)).size(), 1u);
 }
 
 TEST(Cv5Data, GlobalTypeRecordsAndPrimitiveCodes) {
@@ -131,22 +131,22 @@ TEST(Cv5Data, GlobalTypeRecordsAndPrimitiveCodes) {
     t.add(LF_ARGLIST, {0, 0, 0, 0});
     t.add(LF_MODIFIER, {0x74, 0, 0, 0, 1, 0});
     Bytes b = t.build();
-    Global_Types g(b.data(), static_cast<uint32_t>(b.size()));
+    Global_Types g(b);
     EXPECT_EQ(g.count(), 2u);
     uint16_t leaf;
-    const Byte *f, *e;
-    ASSERT_TRUE(g.record(0x1001, leaf, f, e));
+    ByteReader f;
+    ASSERT_TRUE(g.record(0x1001, leaf, f));
     EXPECT_EQ(leaf, LF_MODIFIER);
-    EXPECT_EQ(platform::bytes::loadU32(f), 0x74u);
-    EXPECT_EQ(e - f, 8);  // fields and pad bytes
-    EXPECT_FALSE(g.record(0x0FFF, leaf, f, e));
-    EXPECT_FALSE(g.record(0x1002, leaf, f, e));
-    EXPECT_FALSE(g.record(0x11000, leaf, f, e));  // a 32-bit index does not wrap onto a real one
+    EXPECT_EQ(f.u32At(0), 0x74u);
+    EXPECT_EQ(f.size(), 8u);  // fields and pad bytes
+    EXPECT_FALSE(g.record(0x0FFF, leaf, f));
+    EXPECT_FALSE(g.record(0x1002, leaf, f));
+    EXPECT_FALSE(g.record(0x11000, leaf, f));  // a 32-bit index does not wrap onto a real one
     Bytes bad = b;
     testsupport::poke32(bad, 12, 0x7FFFFFF0);  // second offset outside
-    EXPECT_FALSE(Global_Types(bad.data(), static_cast<uint32_t>(bad.size())).record(0x1001, leaf, f, e));
+    EXPECT_FALSE(Global_Types(bad).record(0x1001, leaf, f));
     testsupport::poke32(bad, 4, 0x40000000);  // count past the offsets
-    EXPECT_EQ(Global_Types(bad.data(), static_cast<uint32_t>(bad.size())).count(), 0u);
+    EXPECT_EQ(Global_Types(bad).count(), 0u);
 
     struct Case {
         uint32_t index, code;

@@ -23,7 +23,7 @@ std::vector<std::string> names(const std::vector<Level_Symbol>& level) {
 }
 
 std::vector<Level_Symbol> level(const Bytes& b, int64_t parent = -1, uint32_t section = 1) {
-    return read_symbol_level(kVersion09, b.data(), static_cast<uint32_t>(b.size()), parent, section, kindOf);
+    return read_symbol_level(b, parent, section, kindOf);
 }
 
 }  // namespace
@@ -119,17 +119,17 @@ TEST(Cv5Level, GlobalSymbolsAndPublicsOfAUnit) {
     g.udt(0x1006, "Rect");
     Bytes section = testsupport::cvGlobalSection(g.bytes());
     std::vector<Unit_Range> unit = {{1, 0, 0x100}, {2, 0, 0x80}};
-    std::vector<Level_Symbol> globals = read_global_symbols(kVersion09, section.data(), static_cast<uint32_t>(section.size()), unit);
+    std::vector<Level_Symbol> globals = read_global_symbols(section, unit);
     EXPECT_EQ(names(globals), (std::vector<std::string>{"Point", "mine", "Rect"}));
     EXPECT_EQ(globals[1].kind, Level_Symbol::Static);
     EXPECT_EQ(globals[1].section_id, 2u);
     EXPECT_EQ(globals[1].offset, 0x10u);
     // Another unit still gets every user-defined type.
-    EXPECT_EQ(names(read_global_symbols(kVersion09, section.data(), static_cast<uint32_t>(section.size()), {{1, 0x200, 4}})),
+    EXPECT_EQ(names(read_global_symbols(section, {{1, 0x200, 4}})),
               (std::vector<std::string>{"Point", "Rect"}));
 
     Bytes pub = testsupport::cvGlobalPublics({{"_a", 1, 0x10}, {"_b", 1, 0x100}, {"_c", 2, 0x7F}, {"_d", 3, 0}}, "11");
-    std::vector<Public_Record> mine = unit_global_publics(pub.data(), static_cast<uint32_t>(pub.size()), kVersion11, unit);
+    std::vector<Public_Record> mine = unit_global_publics(pub, kVersion11, unit);
     ASSERT_EQ(mine.size(), 2u);
     EXPECT_EQ(mine[0].name, "_a");
     EXPECT_EQ(mine[1].name, "_c");

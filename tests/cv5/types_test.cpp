@@ -21,7 +21,7 @@ struct Module {
     uint32_t next = 0;
     void done() {
         bytes = writer.build();
-        types = Global_Types(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        types = Global_Types(bytes);
         next = 0x1000 + types.count() + 1;
     }
 };
@@ -33,12 +33,12 @@ struct Unit {
     std::map<std::string, std::string> publics;  // demangled -> mangled
     bool cpp = false;
     uint16_t leaf = 0;
-    const Byte *f = nullptr, *e = nullptr;
+    ByteReader fields;
     Cv_Type_Context context() {
         Cv_Type_Context c;
         c.next_type_index = [this] { return module.next++; };
         c.table_holds = [this](uint32_t i) { return table.count(i) != 0; };
-        c.resolves = [this](uint32_t i) { return table.count(i) || module.types.record(i, leaf, f, e); };
+        c.resolves = [this](uint32_t i) { return table.count(i) || module.types.record(i, leaf, fields); };
         c.remangle = [](const std::string& n, std::string& m, std::string& d) { m = d = n; };
         c.static_name = [this](const std::string& n) { return publics.count(n) ? publics[n] : std::string(); };
         c.saw_cpp = [this] { cpp = true; };
@@ -46,7 +46,7 @@ struct Unit {
     }
     const Cv_Type* get(uint32_t index) {
         if (!table.count(index))
-            for (auto& [i, t] : build_cv_type(kVersion11, module.types, index, context())) table.emplace(i, t);
+            for (auto& [i, t] : build_cv_type(module.types, index, context())) table.emplace(i, t);
         return table.count(index) ? &table[index] : nullptr;
     }
 };

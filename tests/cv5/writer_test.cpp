@@ -9,7 +9,7 @@
 #endif
 
 #include "host_tools.hpp"
-#include "rdr/irdr/omr/cv5/cv5scan.hpp"
+#include "rdr/irdr/omr/cv5/cv5level.hpp"
 #include "testsupport/image_builder.hpp"
 #include "testsupport/nb09_writer.hpp"
 
@@ -70,12 +70,14 @@ TEST(Nb09Writer, ScopesAreLinkedBackwards) {
     EXPECT_EQ(peek32(b, inner + 12), 0u);
     EXPECT_EQ(peek32(b, p2 + 8), p2End);
     EXPECT_EQ(peek32(b, p2 + 12), 0u);
-    // Every record is a multiple of 4 long and scans whole.
-    for (size_t at = 4; at < b.size(); at += peek16(b, at) + 2u) {
-        EXPECT_EQ((peek16(b, at) + 2u) % 4, 0u);
-        if (peek16(b, at + 2) == kCvGProc32) {
-            cv5::Scan_S_LProc32 scan(0x3930, b.data() + at + 2, b.data() + at + 2 + peek16(b, at));
-            EXPECT_TRUE(scan.fits());
+    // Every record is a multiple of 4 long, and every procedure reads whole.
+    for (size_t at = 4; at < b.size(); at += peek16(b, at) + 2u) EXPECT_EQ((peek16(b, at) + 2u) % 4, 0u);
+    cv5::Record_Walker w(b, 0);
+    cv5::Symbol_Record r;
+    while (w.next(r)) {
+        cv5::Level_Symbol symbol;
+        if (r.type == kCvGProc32) {
+            EXPECT_TRUE(cv5::read_symbol(r, symbol)) << r.offset;
         }
     }
 }

@@ -1,10 +1,9 @@
 #include "rdr/irdr/omr/cv5/cv5data.hpp"
 
+#include <cstdint>
 #include <unordered_set>
 
 namespace cv5 {
-
-using platform::bytes::ByteReader;
 
 namespace {
 
@@ -14,17 +13,21 @@ ByteReader from_offset(const ByteReader& m, uint64_t at) { return m.range(at, at
 
 }  // namespace
 
+// Offsets in a subsection are 32-bit: the bytes past 4 GiB are not walked.
+Record_Walker::Record_Walker(Bytes_View bytes, uint32_t start)
+    : _bytes(bytes.first(bytes.size() < UINT32_MAX ? bytes.size() : UINT32_MAX)),
+      _size(static_cast<uint32_t>(_bytes.size())),
+      _next(start) {}
+
 bool Record_Walker::next(Symbol_Record& r) {
-    ByteReader b = bytes_between(_base, _base + _size);
     uint16_t length = 0;
-    if (_ended || !b.u16At(_next, length) || !b.holds(uint64_t{_next} + 2, length)) {
+    if (_ended || !_bytes.u16At(_next, length) || !_bytes.holds(uint64_t{_next} + 2, length)) {
         _ended = true;
         return false;
     }
     r.offset = _next;
-    r.start = _base + _next + 2;
-    r.end = r.start + length;
-    r.type = length >= 2 ? b.u16At(uint64_t{_next} + 2) : 0;
+    r.type = length >= 2 ? _bytes.u16At(uint64_t{_next} + 2) : 0;
+    r.fields = length >= 2 ? _bytes.range(uint64_t{_next} + 4, length - 2u) : ByteReader();
     _current_end = _next + 2 + length;
     _next = _current_end + (_current_end & 1u);
     return true;
@@ -38,12 +41,11 @@ void Record_Walker::jump(uint32_t target) {
     _next = target;
 }
 
-bool global_records(const Byte* base, uint32_t size, const Byte*& records, uint32_t& records_size) {
-    ByteReader b = bytes_between(base, base + size);
+bool global_records(Bytes_View subsection, Bytes_View& records) {
+    ByteReader b(subsection);
     if (!b.holds(0, 16)) return false;
-    records = base + 16;
-    uint32_t cb = b.u32At(4);
-    records_size = cb < size - 16 ? cb : size - 16;
+    uint64_t cb = b.u32At(4);
+    records = subsection.subspan(16, cb < subsection.size() - 16 ? cb : subsection.size() - 16);
     return true;
 }
 
@@ -59,9 +61,9 @@ static bool read_line_block(const ByteReader& m, uint64_t b, Line_Block& block) 
     return true;
 }
 
-std::vector<Source_File> read_source_module(const Byte* base, uint32_t size) {
+std::vector<Source_File> read_source_module(Bytes_View subsection) {
     std::vector<Source_File> out;
-    ByteReader m = bytes_between(base, base + size);
+    ByteReader m(subsection);
     if (!m.holds(0, 4)) return out;
     uint32_t files = m.u16At(0);
     if (!m.holds(4, 4ull * files)) return out;
@@ -89,12 +91,11 @@ std::vector<Source_File> read_source_module(const Byte* base, uint32_t size) {
     return out;
 }
 
-std::vector<Public_Record> read_global_publics(const Byte* base, uint32_t size, uint16_t debug_version) {
+std::vector<Public_Record> read_global_publics(Bytes_View subsection, uint16_t debug_version) {
     std::vector<Public_Record> out;
-    const Byte* records;
-    uint32_t records_size;
-    if (!global_records(base, size, records, records_size)) return out;
-    ByteReader all = bytes_between(records, records + records_size);
+    Bytes_View records;
+    if (!global_records(subsection, records)) return out;
+    ByteReader all(records);
     bool v11 = debug_version == kVersion11;
     for (uint64_t p = 0; all.holds(p, 4);) {
         uint32_t length = all.u16At(p);
@@ -117,9 +118,9 @@ std::vector<Public_Record> read_global_publics(const Byte* base, uint32_t size, 
     return out;
 }
 
-std::vector<Public_Record> read_unit_publics(const Byte* base, uint32_t size) {
+std::vector<Public_Record> read_unit_publics(Bytes_View subsection) {
     std::vector<Public_Record> out;
-    ByteReader all = bytes_between(base, base + size);
+    ByteReader all(subsection);
     while (all.has(9)) {
         Public_Record r;
         r.offset = all.u32();
@@ -131,24 +132,23 @@ std::vector<Public_Record> read_unit_publics(const Byte* base, uint32_t size) {
     return out;
 }
 
-Global_Types::Global_Types(const Byte* base, uint32_t size) : _bytes(bytes_between(base, base + size)) {
+Global_Types::Global_Types(Bytes_View subsection) : _bytes(subsection) {
     if (!_bytes.holds(0, 8)) return;
     uint32_t count = _bytes.u32At(4);
     uint64_t records = 8 + 4ull * count;
-    if (records > size) return;  // the offset array does not fit
+    if (!_bytes.holds(0, records)) return;  // the offset array does not fit
     _count = count;
     _records = static_cast<uint32_t>(records);
 }
 
-bool Global_Types::record(uint32_t index, uint16_t& leaf, const Byte*& fields, const Byte*& end) const {
+bool Global_Types::record(uint32_t index, uint16_t& leaf, ByteReader& fields) const {
     if (index < 0x1000 || index - 0x1000 >= _count) return false;
     uint64_t at = uint64_t{_records} + _bytes.u32At(8 + 4ull * (index - 0x1000));
     if (!_bytes.holds(at, 4)) return false;
     uint32_t length = _bytes.u16At(at);
     if (length < 2 || !_bytes.holds(at + 2, length)) return false;
     leaf = _bytes.u16At(at + 2);
-    fields = _bytes.data() + at + 4;
-    end = _bytes.data() + at + 2 + length;
+    fields = _bytes.range(at + 4, length - 2u);
     return true;
 }
 

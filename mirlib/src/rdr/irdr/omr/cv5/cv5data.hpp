@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,21 +20,17 @@ namespace cv5 {
 // Debug versions: two ASCII digits as a 16-bit word.
 constexpr uint16_t kVersion00 = 0x3030, kVersion04 = 0x3430, kVersion09 = 0x3930, kVersion11 = 0x3131;
 
+// The bytes of a subsection, as the readers below take them.
+using Bytes_View = std::span<const Byte>;
+
 // One symbol record: its offset (of the length field) in the subsection,
-// its type, and the bytes from the type field to the record's end.
+// its type, and a reader over its fields (after the type field, to the
+// record's end).
 struct Symbol_Record {
     uint32_t offset = 0;
     uint16_t type = 0;
-    const Byte* start = nullptr;  // the type field
-    const Byte* end = nullptr;
+    ByteReader fields;
 };
-
-// True when a scanner's fields fit and fewer than 4 bytes (alignment
-// padding, inside the length as real files have it) follow them.
-inline bool record_counts(const Scan_Symbol& scan) {
-    const Byte* f = scan.fields_end();
-    return f && scan._end - f < 4;
-}
 
 // Walks the records of a symbol subsection one after the other.  A record
 // is a 2-byte length (from the type on) and the type; the next starts
@@ -43,7 +40,7 @@ inline bool record_counts(const Scan_Symbol& scan) {
 // type 0.
 class Record_Walker {
 public:
-    Record_Walker(const Byte* base, uint32_t size, uint32_t start) : _base(base), _size(size), _next(start) {}
+    Record_Walker(Bytes_View bytes, uint32_t start);
     bool next(Symbol_Record& record);
     // Continues at a target offset; only a jump forward past the current
     // record and inside the subsection is followed, anything else ends the walk.
@@ -51,7 +48,7 @@ public:
     bool ended() const { return _ended; }
 
 private:
-    const Byte* _base;
+    ByteReader _bytes;
     uint32_t _size;
     uint32_t _next;
     uint32_t _current_end = 0;
@@ -61,7 +58,7 @@ private:
 // The global symbols or global publics header: the records after its 16
 // bytes, cbSymbol of them, cut to the subsection.  False when the header
 // does not fit.
-bool global_records(const Byte* base, uint32_t size, const Byte*& records, uint32_t& records_size);
+bool global_records(Bytes_View subsection, Bytes_View& records);
 
 struct Line_Block {
     uint16_t segment = 0;
@@ -74,7 +71,7 @@ struct Source_File {
 // The files of a source module, in order.  A file whose entry, name or
 // block offsets do not fit ends the list; a block that does not fit is left
 // out of its file.
-std::vector<Source_File> read_source_module(const Byte* base, uint32_t size);
+std::vector<Source_File> read_source_module(Bytes_View subsection);
 
 struct Public_Record {
     uint32_t offset = 0;
@@ -84,23 +81,24 @@ struct Public_Record {
 };
 // The global publics of debug version "09" (0x0203 layout) or "11" (S_PUB32
 // layout); each record is followed by the next at its length + 2.
-std::vector<Public_Record> read_global_publics(const Byte* base, uint32_t size, uint16_t debug_version);
+std::vector<Public_Record> read_global_publics(Bytes_View subsection, uint16_t debug_version);
 // The public subsection of a "00" unit.
-std::vector<Public_Record> read_unit_publics(const Byte* base, uint32_t size);
+std::vector<Public_Record> read_unit_publics(Bytes_View subsection);
 
 // The global types subsection: flags 4, count 4, count offsets 4 each
 // (from the first record), the records.  Record i has type index 0x1000 + i.
 class Global_Types {
 public:
     Global_Types() = default;
-    Global_Types(const Byte* base, uint32_t size);
+    explicit Global_Types(Bytes_View subsection);
     uint32_t count() const { return _count; }
-    // The leaf and its fields' bytes of the record with a type index; false
-    // for a primitive index, one past the count or a record that does not fit.
-    bool record(uint32_t index, uint16_t& leaf, const Byte*& fields, const Byte*& end) const;
+    // The leaf of the record with a type index and a reader over its fields
+    // (after the leaf, to the record's end); false for a primitive index, one
+    // past the count or a record that does not fit.
+    bool record(uint32_t index, uint16_t& leaf, ByteReader& fields) const;
 
 private:
-    platform::bytes::ByteReader _bytes;
+    ByteReader _bytes;
     uint32_t _count = 0;
     uint32_t _records = 0;  // offset of the first record
 };

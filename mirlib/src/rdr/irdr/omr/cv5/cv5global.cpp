@@ -52,8 +52,7 @@ const std::vector<uint8_t>& CodeView_Global_Info::global_types_bytes() const {
 uint32_t CodeView_Global_Info::type_count() const {
     if (!_types_initialized) {
         _types_initialized = true;
-        const std::vector<uint8_t>& b = global_types_bytes();
-        _actual_count = cv5::Global_Types(b.data(), static_cast<uint32_t>(b.size())).count();
+        _actual_count = cv5::Global_Types(global_types_bytes()).count();
     }
     return _actual_count;
 }

@@ -6,75 +6,67 @@ namespace cv5 {
 
 namespace {
 
+using L = Level_Symbol;
+
 bool is_scope(uint16_t type) {
     return type == CV5_S_LPROC32 || type == CV5_S_GPROC32 || type == CV5_S_BLOCK32 || type == CV5_S_THUNK32;
 }
 
-// The data and type-only records, made into a symbol when they count.
-bool read_plain(uint16_t v, const Symbol_Record& r, Level_Symbol& s) {
-    s.location = r.offset;
-    s.record_type = r.type;
-    switch (r.type) {
-    case CV5_S_REGISTER: {
-        Scan_S_Register x(v, r.start, r.end);
-        if (!record_counts(x)) return false;
-        s.kind = Level_Symbol::Register;
-        s.type = x._type;
-        s.register_number = x._register;
-        s.name = lpname_string(x._lpname, r.end);
-        return true;
-    }
-    case CV5_S_CONSTANT: {
-        Scan_S_Constant x(v, r.start, r.end);
-        if (!record_counts(x)) return false;
-        s.kind = Level_Symbol::Constant;
-        s.type = x._type;
-        s.value = x._value;
-        s.name = lpname_string(x._lpname, r.end);
-        return true;
-    }
-    case CV5_S_UDT: {
-        Scan_S_Udt x(v, r.start, r.end);
-        if (!record_counts(x)) return false;
-        s.kind = Level_Symbol::Tag;
-        s.type = x._type;
-        s.name = lpname_string(x._lpname, r.end);
-        return true;
-    }
-    case CV5_S_BPREL32: {
-        Scan_S_BPRel32 x(v, r.start, r.end);
-        if (!record_counts(x)) return false;
-        s.kind = Level_Symbol::Auto;
-        s.frame_offset = static_cast<int32_t>(x._offset);
-        s.type = x._type;
-        s.name = lpname_string(x._lpname, r.end);
-        return true;
-    }
-    case CV5_S_LDATA32:
-    case CV5_S_GDATA32: {
-        Scan_S_LData32 x(v, r.start, r.end);
-        if (!record_counts(x)) return false;
-        s.kind = Level_Symbol::Static;
-        s.type = x._type;
-        s.offset = x._offset;
-        s.section_id = x._segment;
-        s.name = lpname_string(x._lpname, r.end);
-        return true;
-    }
-    default: return false;
-    }
+// The symbol records read here: the kind of symbol each makes and its
+// fields after the type field.
+struct Symbol_Layout {
+    uint16_t type;
+    L::Kind kind;
+    bool (*read)(ByteReader&, L&);
+};
+
+// pParent, pEnd, pNext, length, debug start and end, procedure type, offset, segment, flags, name.
+using Procedure_Fields = Field_List<skip(4), &L::continue_at, skip(4), &L::length, &L::debug_start, &L::debug_end,
+                                    &L::type, &L::offset, &L::section_id, &L::flags, &L::name>;
+// pParent, pEnd, length, offset, segment, name.
+using Block_Fields = Field_List<skip(4), &L::continue_at, &L::length, &L::offset, &L::section_id, &L::name>;
+// Type, offset, segment, name.
+using Data_Fields = Field_List<&L::type, &L::offset, &L::section_id, &L::name>;
+
+const Symbol_Layout* layout_of(uint16_t type) {
+    static const Symbol_Layout layouts[] = {
+        // symoff, segment
+        {CV5_S_SSEARCH, L::Block, Field_List<&L::continue_at, skip(2)>::read},
+        {CV5_S_LPROC32, L::Procedure, Procedure_Fields::read},
+        {CV5_S_GPROC32, L::Procedure, Procedure_Fields::read},
+        {CV5_S_BLOCK32, L::Block, Block_Fields::read},
+        {CV5_S_REGISTER, L::Register, Field_List<&L::type, &L::register_number, &L::name>::read},
+        {CV5_S_CONSTANT, L::Constant, Field_List<&L::type, numeric(&L::value), &L::name>::read},
+        {CV5_S_UDT, L::Tag, Field_List<&L::type, &L::name>::read},
+        {CV5_S_BPREL32, L::Auto, Field_List<&L::frame_offset, &L::type, &L::name>::read},
+        {CV5_S_LDATA32, L::Static, Data_Fields::read},
+        {CV5_S_GDATA32, L::Static, Data_Fields::read},
+    };
+    for (const Symbol_Layout& layout : layouts)
+        if (layout.type == type) return &layout;
+    return nullptr;
 }
 
 }  // namespace
 
-std::vector<Level_Symbol> read_symbol_level(uint16_t v, const Byte* base, uint32_t size, int64_t parent_location,
-                                            uint32_t section_id, const Procedure_Kind& procedure_kind) {
+bool read_symbol(const Symbol_Record& r, Level_Symbol& s) {
+    const Symbol_Layout* layout = layout_of(r.type);
+    if (!layout) return false;
+    s.kind = layout->kind;
+    s.location = r.offset;
+    s.record_type = r.type;
+    ByteReader fields = r.fields;
+    return layout->read(fields, s) && fields.remaining() < 4;
+}
+
+std::vector<Level_Symbol> read_symbol_level(Bytes_View symbols, int64_t parent_location, uint32_t section_id,
+                                            const Procedure_Kind& procedure_kind) {
     std::vector<Level_Symbol> level;
-    if (!base || parent_location >= static_cast<int64_t>(size)) return level;
-    Record_Walker walker(base, size, 0);
+    if (symbols.empty() || parent_location >= static_cast<int64_t>(symbols.size())) return level;
+    Record_Walker walker(symbols, 0);
     Symbol_Record r;
     if (parent_location >= 0) {
-        walker = Record_Walker(base, size, static_cast<uint32_t>(parent_location));
+        walker = Record_Walker(symbols, static_cast<uint32_t>(parent_location));
         if (!walker.next(r)) return level;  // passes over the parent's own record
     }
     int64_t depth = 0;
@@ -84,76 +76,46 @@ std::vector<Level_Symbol> read_symbol_level(uint16_t v, const Byte* base, uint32
             if (is_scope(r.type)) ++depth;
             continue;
         }
+        Level_Symbol s;
         switch (r.type) {
-        case CV5_S_SSEARCH: {
-            Scan_S_SSearch x(v, r.start, r.end);
-            if (!record_counts(x)) break;
-            if (x._symoff == 0) return level;
-            walker.jump(x._symoff);
+        case CV5_S_SSEARCH:
+            if (!read_symbol(r, s)) break;
+            if (s.continue_at == 0) return level;
+            walker.jump(s.continue_at);
             break;
-        }
         case CV5_S_END: return level;  // depth 0 drops below 0
         case CV5_S_LPROC32:
-        case CV5_S_GPROC32: {
-            Scan_S_LProc32 x(v, r.start, r.end);
-            Level_Symbol s;
-            s.kind = record_counts(x) && procedure_kind ? procedure_kind(x._proctype) : Level_Symbol::Block;
+        case CV5_S_GPROC32:
+        case CV5_S_BLOCK32:
             ++depth;  // a scope whether it makes a symbol or not
-            if (s.kind != Level_Symbol::Procedure && s.kind != Level_Symbol::Member_Function) break;
-            s.location = r.offset;
-            s.record_type = r.type;
-            s.section_id = x._segment;
-            s.offset = x._offset;
-            s.length = x._proc_length;
-            s.type = x._proctype;
-            s.debug_start = x._debug_start;
-            s.debug_end = x._debug_end;
-            s.flags = x._flags;
-            s.name = lpname_string(x._lpname, r.end);
+            if (!read_symbol(r, s)) break;
+            if (s.kind == L::Procedure) {  // what its type makes of it
+                s.kind = procedure_kind ? procedure_kind(s.type) : L::Block;
+                if (s.kind != L::Procedure && s.kind != L::Member_Function) break;
+            }
+            if (s.continue_at) walker.jump(s.continue_at);
             level.push_back(std::move(s));
-            if (x._pEnd) walker.jump(x._pEnd);
             break;
-        }
-        case CV5_S_BLOCK32: {
-            Scan_S_Block32 x(v, r.start, r.end);
-            ++depth;
-            if (!record_counts(x)) break;
-            Level_Symbol s;
-            s.kind = Level_Symbol::Block;
-            s.location = r.offset;
-            s.record_type = r.type;
-            s.section_id = x._segment;
-            s.offset = x._offset;
-            s.length = x._length;
-            s.name = lpname_string(x._lpname, r.end);
-            level.push_back(std::move(s));
-            if (x._pEnd) walker.jump(x._pEnd);
-            break;
-        }
         case CV5_S_THUNK32: ++depth; break;
         case CV5_S_GDATA32: break;  // global data comes from the global symbols
-        default: {
-            Level_Symbol s;
-            if (read_plain(v, r, s)) level.push_back(std::move(s));
+        default:
+            if (read_symbol(r, s)) level.push_back(std::move(s));
             break;
-        }
         }
     }
     return level;
 }
 
-std::vector<Level_Symbol> read_global_symbols(uint16_t v, const Byte* base, uint32_t size,
-                                              const std::vector<Unit_Range>& unit) {
+std::vector<Level_Symbol> read_global_symbols(Bytes_View subsection, const std::vector<Unit_Range>& unit) {
     std::vector<Level_Symbol> out;
-    const Byte* records;
-    uint32_t n;
-    if (!global_records(base, size, records, n)) return out;
-    Record_Walker walker(records, n, 0);
+    Bytes_View records;
+    if (!global_records(subsection, records)) return out;
+    Record_Walker walker(records, 0);
     Symbol_Record r;
     while (walker.next(r)) {
         if (r.type != CV5_S_UDT && r.type != CV5_S_LDATA32 && r.type != CV5_S_GDATA32) continue;
         Level_Symbol s;
-        if (!read_plain(v, r, s)) continue;
+        if (!read_symbol(r, s)) continue;
         if (s.kind == Level_Symbol::Static &&
             std::none_of(unit.begin(), unit.end(), [&](const Unit_Range& u) { return u.holds(s.section_id, s.offset); }))
             continue;
@@ -163,9 +125,9 @@ std::vector<Level_Symbol> read_global_symbols(uint16_t v, const Byte* base, uint
     return out;
 }
 
-std::vector<Public_Record> unit_global_publics(const Byte* base, uint32_t size, uint16_t v,
+std::vector<Public_Record> unit_global_publics(Bytes_View subsection, uint16_t debug_version,
                                                const std::vector<Unit_Range>& unit) {
-    std::vector<Public_Record> all = read_global_publics(base, size, v), out;
+    std::vector<Public_Record> all = read_global_publics(subsection, debug_version), out;
     for (Public_Record& p : all)
         if (std::any_of(unit.begin(), unit.end(), [&](const Unit_Range& u) { return u.holds(p.segment, p.offset); }))
             out.push_back(std::move(p));

@@ -19,7 +19,7 @@ struct Level_Symbol {
     Kind kind = Block;
     uint32_t location = 0;  // offset of the record (its length field) in the subsection
     uint16_t record_type = 0;
-    uint32_t section_id = 0;  // the record's own segment (procedures, blocks, data)
+    uint16_t section_id = 0;  // the record's own segment (procedures, blocks, data)
     uint32_t offset = 0;
     uint32_t length = 0;
     uint32_t type = 0;
@@ -28,8 +28,17 @@ struct Level_Symbol {
     uint16_t register_number = 0;
     uint8_t flags = 0;
     uint32_t value = 0;
+    // Where the walk goes on (pEnd of a scope, symoff of S_SSEARCH); 0: at the next record.
+    uint32_t continue_at = 0;
     std::string name;
 };
+
+// The fields of one symbol record of a kind read here (S_SSEARCH among
+// them, which makes no symbol: only its continue_at means something); false
+// for any other record and for one that does not count: its fields do not
+// fit, or 4 or more bytes follow them (fewer are alignment padding, inside
+// the length as real files have it).
+bool read_symbol(const Symbol_Record& record, Level_Symbol& symbol);
 
 // Decides what a procedure record becomes by its procedure type:
 // Procedure, Member_Function, or Block for "no symbol".
@@ -46,8 +55,7 @@ using Procedure_Kind = std::function<Level_Symbol::Kind(uint32_t procedure_type)
 // or at a jump that does not lead forward inside the subsection.  S_GDATA32
 // records of a unit's own symbols are passed over (the global symbols hold
 // the module's global data, read_global_symbols below).
-std::vector<Level_Symbol> read_symbol_level(uint16_t debug_version, const Byte* base, uint32_t size,
-                                            int64_t parent_location, uint32_t section_id,
+std::vector<Level_Symbol> read_symbol_level(Bytes_View symbols, int64_t parent_location, uint32_t section_id,
                                             const Procedure_Kind& procedure_kind);
 
 // A piece of code or data of a unit: section id and offsets.
@@ -58,11 +66,10 @@ struct Unit_Range {
 
 // The global symbols that belong on every unit's root level: every S_UDT,
 // and the S_LDATA32/S_GDATA32 records inside one of the unit's ranges.
-std::vector<Level_Symbol> read_global_symbols(uint16_t debug_version, const Byte* base, uint32_t size,
-                                              const std::vector<Unit_Range>& unit);
+std::vector<Level_Symbol> read_global_symbols(Bytes_View subsection, const std::vector<Unit_Range>& unit);
 
 // The global publics of a unit: records inside one of its ranges.
-std::vector<Public_Record> unit_global_publics(const Byte* base, uint32_t size, uint16_t debug_version,
+std::vector<Public_Record> unit_global_publics(Bytes_View subsection, uint16_t debug_version,
                                                const std::vector<Unit_Range>& unit);
 
 }  // namespace cv5

@@ -19,21 +19,6 @@ namespace {
 constexpr uint32_t kBuiltSourceFiles = 0x02, kBuiltInclusions = 0x04, kBuiltLines = 0x08, kBuiltFunctions = 0x10,
                    kBuiltSymbols = 0x20, kBuiltPublics = 0x100;
 
-// The node kind of a symbol of a level.
-uint32_t node_of(Level_Symbol::Kind kind) {
-    switch (kind) {
-    case Level_Symbol::Block: return SN_NODE_BLOCK;
-    case Level_Symbol::Procedure: return SN_NODE_PROCEDURE;
-    case Level_Symbol::Member_Function: return SN_NODE_MEMBER_FUNCTION;
-    case Level_Symbol::Auto: return SN_NODE_AUTO;
-    case Level_Symbol::Static: return SN_NODE_STATIC;
-    case Level_Symbol::Register: return SN_NODE_REGISTER;
-    case Level_Symbol::Constant: return SN_NODE_CONSTANT;
-    case Level_Symbol::Tag: return SN_NODE_TAG;
-    }
-    return SN_NODE_BLOCK;
-}
-
 OMR_Reader_Registration registration(OMR_Format::CV5, [](const OMR_Reader_Arguments& a) -> RDR_Object_Module_Reader* {
     return new CV5_Object_Module_Reader(a.module, a.unit, a.version, a.symbols, a.lines, a.publics, a.companion,
                                         a.demanglers);
@@ -64,8 +49,7 @@ CV5_Object_Module_Reader::CV5_Object_Module_Reader(const RDR_Module& module, con
     if (_cv_global_info) {
         _cv_debug_type_table = new CV_Debug_Type_Table(*this);
         _language = LANGUAGE_C;
-        const std::vector<uint8_t>& t = _cv_global_info->global_types_bytes();
-        _global_types = Global_Types(t.data(), static_cast<uint32_t>(t.size()));
+        _global_types = Global_Types(_cv_global_info->global_types_bytes());
     }
 }
 
@@ -153,109 +137,147 @@ TYPE_INDEX CV5_Object_Module_Reader::build_type_index(uint32_t index) const {
 
 // ---- symbols ----
 
-OMR_Symbol* CV5_Object_Module_Reader::make_symbol(const Level_Symbol& s, bool with_reader) const {
-    auto* self = const_cast<CV5_Object_Module_Reader*>(this);
-    bool scope = s.kind == Level_Symbol::Block || s.kind == Level_Symbol::Procedure ||
-                 s.kind == Level_Symbol::Member_Function;
-    OMR_Symbol* node = omr::new_symbol(node_of(s.kind), scope && with_reader ? self : nullptr, s.location);
-    if (!node) return nullptr;
-    const char* name = keep(s.name);
-    switch (s.kind) {
-    case Level_Symbol::Block: {
-        auto* e = &omr::entry_of<SN_BLOCK>(*node);
-        e->SymbolHdr.Name = name;
-        e->SectionID = s.section_id;
-        e->SectionOffset = s.offset;
-        e->Length = s.length;
-        break;
+// The builders of the symbol entries, one per kind of level symbol: each
+// fills the entry that make_symbol made for the row's node kind (`name` is
+// the symbol's name in a name buffer).  Blocks and procedures are scopes
+// whose children the reader reads.
+struct CV5_Symbol_Builders {
+    using R = CV5_Object_Module_Reader;
+    struct Symbol {
+        const R& r;
+        const Level_Symbol& s;
+        const char* name;
+        OMR_Symbol& node;
+        bool with_reader;  // the node reads its children through the reader
+    };
+    using Fill = void (*)(Symbol&);
+    struct Row {
+        Level_Symbol::Kind kind;
+        uint32_t node;
+        bool scope;
+        Fill fill;
+    };
+
+    static void block(Symbol& x) {
+        auto& e = omr::entry_of<SN_BLOCK>(x.node);
+        e.SymbolHdr.Name = x.name;
+        e.SectionID = x.s.section_id;
+        e.SectionOffset = x.s.offset;
+        e.Length = x.s.length;
     }
-    case Level_Symbol::Procedure:
-    case Level_Symbol::Member_Function: {
+    // The fields the procedure entries share, named after the unit's public
+    // at the procedure's address or else by the remangler; the procedure's
+    // locals become the children of a block over its body.
+    template <class Entry>
+    static void procedure_fields(Symbol& x, Entry& e) {
+        const Level_Symbol& s = x.s;
         std::string mangled, demangled, base;
-        if (const RDR_Link_Symbol* pub = find_public_symbol(s.section_id, s.offset)) {
+        if (const RDR_Link_Symbol* pub = x.r.find_public_symbol(s.section_id, s.offset)) {
             mangled = pub->_mangled_name;
             demangled = pub->_demangled_name;
             base = pub->_base_name;
         } else {
-            remangle_name(s.name, mangled, demangled, base);
+            x.r.remangle_name(s.name, mangled, demangled, base);
         }
         uint32_t prolog = s.debug_start;
         uint32_t body = s.debug_end - s.debug_start;
-        // The two entries share these fields.
-        auto fill = [&](auto& e) {
-            e.SymbolHdr.Name = keep(base);
-            e.SectionID = s.section_id;
-            e.SectionOffset = s.offset;
-            e.TypeIndex = build_type_index(s.type);
-            e.Length = s.length;
-            e.PrologLen = static_cast<UBYTE2>(prolog);
-            e.BodyLen = body;
-            e.Flag = s.flags;
-            e.DemangledName = keep(demangled);
-            e.MangledName = keep(mangled);
+        e.SymbolHdr.Name = x.r.keep(base);
+        e.SectionID = s.section_id;
+        e.SectionOffset = s.offset;
+        e.TypeIndex = x.r.build_type_index(s.type);
+        e.Length = s.length;
+        e.PrologLen = static_cast<UBYTE2>(prolog);
+        e.BodyLen = body;
+        e.Flag = s.flags;
+        e.DemangledName = x.r.keep(demangled);
+        e.MangledName = x.r.keep(mangled);
+    }
+    static void add_body(Symbol& x) {
+        Level_Symbol body;
+        body.kind = Level_Symbol::Block;
+        body.location = x.s.location;
+        body.section_id = x.s.section_id;
+        body.offset = x.s.offset + static_cast<UBYTE2>(x.s.debug_start);
+        body.length = x.s.debug_end - x.s.debug_start;
+        if (OMR_Symbol* child = x.r.make_symbol(body, x.with_reader)) x.node.add_first_child(*child);
+    }
+    static void procedure(Symbol& x) {
+        procedure_fields(x, omr::entry_of<SN_PROCEDURE>(x.node));
+        add_body(x);
+    }
+    static void member_function(Symbol& x) {
+        auto& e = omr::entry_of<SN_MEMBER_FUNCTION>(x.node);
+        procedure_fields(x, e);
+        const RDR_Debug_Type* t = x.r.type_entry(x.s.type);
+        const auto* mf = t ? static_cast<const TN_MEMBERFUNCTION*>(t->type_entry()) : nullptr;
+        e.ClassTypeIndex = x.r.build_type_index(mf ? mf->ClassIndex : 0);
+        add_body(x);
+    }
+    static void automatic(Symbol& x) {
+        auto& e = omr::entry_of<SN_AUTO>(x.node);
+        e.SymbolHdr.Name = x.name;
+        e.FrameOffset = x.s.frame_offset;
+        e.TypeIndex = x.r.build_type_index(x.s.type);
+    }
+    // The record's name is the demangled one; the unit's public at the
+    // address gives the mangled and base names.
+    static void static_data(Symbol& x) {
+        auto& e = omr::entry_of<SN_STATIC>(x.node);
+        e.SectionID = x.s.section_id;
+        e.SectionOffset = x.s.offset;
+        e.TypeIndex = x.r.build_type_index(x.s.type);
+        e.DemangledName = x.name;
+        if (const RDR_Link_Symbol* pub = x.r.find_public_symbol(x.s.section_id, x.s.offset)) {
+            e.MangledName = x.r.keep(pub->_mangled_name);
+            e.SymbolHdr.Name = x.r.keep(pub->_base_name);
+        } else {
+            e.MangledName = x.name;
+            e.SymbolHdr.Name = x.name;
+        }
+    }
+    static void register_variable(Symbol& x) {
+        auto& e = omr::entry_of<SN_REGISTER>(x.node);
+        e.SymbolHdr.Name = x.name;
+        e.TypeIndex = x.r.build_type_index(x.s.type);
+        e.RegisterName = omr::register_name(x.s.register_number);
+    }
+    static void constant(Symbol& x) {
+        auto& e = omr::entry_of<SN_CONSTANT>(x.node);
+        e.SymbolHdr.Name = x.name;
+        e.TypeIndex = x.r.build_type_index(x.s.type);
+        e.Value = x.r.keep(std::to_string(x.s.value));
+    }
+    static void tag(Symbol& x) {
+        auto& e = omr::entry_of<SN_TAG>(x.node);
+        e.SymbolHdr.Name = x.name;
+        e.TypeIndex = x.r.build_type_index(x.s.type);
+    }
+
+    static const Row* row_of(Level_Symbol::Kind kind) {
+        static const Row rows[] = {
+            {Level_Symbol::Block, SN_NODE_BLOCK, true, block},
+            {Level_Symbol::Procedure, SN_NODE_PROCEDURE, true, procedure},
+            {Level_Symbol::Member_Function, SN_NODE_MEMBER_FUNCTION, true, member_function},
+            {Level_Symbol::Auto, SN_NODE_AUTO, false, automatic},
+            {Level_Symbol::Static, SN_NODE_STATIC, false, static_data},
+            {Level_Symbol::Register, SN_NODE_REGISTER, false, register_variable},
+            {Level_Symbol::Constant, SN_NODE_CONSTANT, false, constant},
+            {Level_Symbol::Tag, SN_NODE_TAG, false, tag},
         };
-        if (s.kind == Level_Symbol::Procedure) {
-            fill(omr::entry_of<SN_PROCEDURE>(*node));
-        } else {
-            auto& e = omr::entry_of<SN_MEMBER_FUNCTION>(*node);
-            fill(e);
-            const RDR_Debug_Type* t = type_entry(s.type);
-            const auto* mf = t ? static_cast<const TN_MEMBERFUNCTION*>(t->type_entry()) : nullptr;
-            e.ClassTypeIndex = build_type_index(mf ? mf->ClassIndex : 0);
-        }
-        // The procedure's locals are the children of a block over its body.
-        Level_Symbol body_block;
-        body_block.kind = Level_Symbol::Block;
-        body_block.location = s.location;
-        body_block.section_id = s.section_id;
-        body_block.offset = s.offset + static_cast<UBYTE2>(prolog);
-        body_block.length = body;
-        if (OMR_Symbol* child = make_symbol(body_block, with_reader)) node->add_first_child(*child);
-        break;
+        for (const Row& row : rows)
+            if (row.kind == kind) return &row;
+        return nullptr;
     }
-    case Level_Symbol::Auto: {
-        auto* e = &omr::entry_of<SN_AUTO>(*node);
-        e->SymbolHdr.Name = name;
-        e->FrameOffset = s.frame_offset;
-        e->TypeIndex = build_type_index(s.type);
-        break;
-    }
-    case Level_Symbol::Static: {
-        auto* e = &omr::entry_of<SN_STATIC>(*node);
-        e->SectionID = s.section_id;
-        e->SectionOffset = s.offset;
-        e->TypeIndex = build_type_index(s.type);
-        e->DemangledName = name;
-        if (const RDR_Link_Symbol* pub = find_public_symbol(s.section_id, s.offset)) {
-            e->MangledName = keep(pub->_mangled_name);
-            e->SymbolHdr.Name = keep(pub->_base_name);
-        } else {
-            e->MangledName = name;
-            e->SymbolHdr.Name = name;
-        }
-        break;
-    }
-    case Level_Symbol::Register: {
-        auto* e = &omr::entry_of<SN_REGISTER>(*node);
-        e->SymbolHdr.Name = name;
-        e->TypeIndex = build_type_index(s.type);
-        e->RegisterName = omr::register_name(s.register_number);
-        break;
-    }
-    case Level_Symbol::Constant: {
-        auto* e = &omr::entry_of<SN_CONSTANT>(*node);
-        e->SymbolHdr.Name = name;
-        e->TypeIndex = build_type_index(s.type);
-        e->Value = keep(std::to_string(s.value));
-        break;
-    }
-    case Level_Symbol::Tag: {
-        auto* e = &omr::entry_of<SN_TAG>(*node);
-        e->SymbolHdr.Name = name;
-        e->TypeIndex = build_type_index(s.type);
-        break;
-    }
-    }
+};
+
+OMR_Symbol* CV5_Object_Module_Reader::make_symbol(const Level_Symbol& s, bool with_reader) const {
+    const CV5_Symbol_Builders::Row* row = CV5_Symbol_Builders::row_of(s.kind);
+    if (!row) return nullptr;
+    auto* self = const_cast<CV5_Object_Module_Reader*>(this);
+    OMR_Symbol* node = omr::new_symbol(row->node, row->scope && with_reader ? self : nullptr, s.location);
+    if (!node) return nullptr;
+    CV5_Symbol_Builders::Symbol symbol{*this, s, keep(s.name), *node, with_reader};
+    row->fill(symbol);
     return node;
 }
 
@@ -296,11 +318,8 @@ RDR_Symbol* CV5_Object_Module_Reader::first_symbol_entry() const {
     const std::vector<uint8_t>& bytes = unit_bytes(_symbol_section, _symbol_bytes, _symbols_read);
     const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
     uint32_t section_id = subs.num_items() && subs[0] && subs[0]->_section ? subs[0]->_section->_id : 0;
-    std::vector<Level_Symbol> level = read_symbol_level(_debug_version, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                                        -1, section_id, procedure_kind());
-    const std::vector<uint8_t>& g = _cv_global_info->global_symbols_bytes();
-    std::vector<Level_Symbol> globals =
-        read_global_symbols(_debug_version, g.data(), static_cast<uint32_t>(g.size()), unit_ranges());
+    std::vector<Level_Symbol> level = read_symbol_level(bytes, -1, section_id, procedure_kind());
+    std::vector<Level_Symbol> globals = read_global_symbols(_cv_global_info->global_symbols_bytes(), unit_ranges());
     OMR_Symbol* own = build_level(level, true, nullptr);
     OMR_Symbol* global = build_level(globals, false, nullptr);
     if (own && global) {
@@ -327,8 +346,7 @@ RDR_Symbol* CV5_Object_Module_Reader::first_child(const RDR_Symbol& symbol, unsi
     default: return nullptr;
     }
     const std::vector<uint8_t>& bytes = unit_bytes(_symbol_section, _symbol_bytes, _symbols_read);
-    std::vector<Level_Symbol> level = read_symbol_level(_debug_version, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                                        location, section_id, procedure_kind());
+    std::vector<Level_Symbol> level = read_symbol_level(bytes, location, section_id, procedure_kind());
     auto* parent = dynamic_cast<OMR_Symbol*>(const_cast<RDR_Symbol*>(&symbol));
     return build_level(level, true, parent);
 }
@@ -347,7 +365,7 @@ const List<const RDR_Source_File*>& CV5_Object_Module_Reader::source_files() con
     if (_debug_version != kVersion09 && _debug_version != kVersion11) return _source_files;
     const std::vector<uint8_t>& bytes = unit_bytes(_line_number_section, _line_bytes, _lines_read);
     const CUL_File_System& fs = _module.file_system();
-    for (const Source_File& f : read_source_module(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    for (const Source_File& f : read_source_module(bytes)) {
         auto* file = new RDR_Source_File;
         fs.base_name(file->_file_name, f.name);
         fs.directory_path(file->_path_name, f.name);
@@ -384,7 +402,7 @@ void CV5_Object_Module_Reader::build_lines() const {
     if (_debug_version != kVersion09 && _debug_version != kVersion11) return;
     const List<const RDR_File_Inclusion*>& inclusions = file_inclusions();
     const std::vector<uint8_t>& bytes = unit_bytes(_line_number_section, _line_bytes, _lines_read);
-    std::vector<Source_File> files = read_source_module(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::vector<Source_File> files = read_source_module(bytes);
     const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
     for (size_t i = 0; i < files.size() && i < inclusions.num_items(); ++i) {
         for (const Line_Block& block : files[i].blocks) {
@@ -414,13 +432,11 @@ int CV5_Object_Module_Reader::read_public_symbols(List<const RDR_Link_Symbol*>& 
         std::vector<Public_Record> records;
         bool clean = false;
         if (_debug_version == kVersion00) {
-            const std::vector<uint8_t>& b = unit_bytes(_pub_section, _public_bytes, _publics_read);
-            records = read_unit_publics(b.data(), static_cast<uint32_t>(b.size()));
+            records = read_unit_publics(unit_bytes(_pub_section, _public_bytes, _publics_read));
             clean = true;
         } else if ((_debug_version == kVersion09 || _debug_version == kVersion11) && _cv_global_info &&
                    _cv_global_info->global_publics()) {
-            const std::vector<uint8_t>& b = _cv_global_info->global_publics_bytes();
-            records = unit_global_publics(b.data(), static_cast<uint32_t>(b.size()), _debug_version, unit_ranges());
+            records = unit_global_publics(_cv_global_info->global_publics_bytes(), _debug_version, unit_ranges());
         }
         for (Public_Record& r : records) {
             // The section with the record's id (a list that skips a section
@@ -473,8 +489,8 @@ const RDR_Debug_Type* CV5_Object_Module_Reader::build_type_entry(uint32_t index)
     context.resolves = [this](uint32_t i) {
         if (_cv_debug_type_table->lookup_type(i)) return true;
         uint16_t leaf;
-        const Byte *f, *e;
-        return _global_types.record(i, leaf, f, e) && leaf != 0;
+        ByteReader fields;
+        return _global_types.record(i, leaf, fields) && leaf != 0;
     };
     context.remangle = [this](const std::string& name, std::string& mangled, std::string& demangled) {
         std::string base;
@@ -485,7 +501,7 @@ const RDR_Debug_Type* CV5_Object_Module_Reader::build_type_entry(uint32_t index)
         return pub ? pub->_mangled_name : std::string();
     };
     context.saw_cpp = [this] { _language = LANGUAGE_CPP; };
-    Cv_Types made = build_cv_type(_debug_version, _global_types, index, context);
+    Cv_Types made = build_cv_type(_global_types, index, context);
     if (made.empty()) return nullptr;
     for (const auto& [i, t] : made) {
         if (!store_type(i, t) && i == index) return nullptr;  // the slot was taken

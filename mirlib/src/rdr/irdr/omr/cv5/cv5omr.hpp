@@ -79,6 +79,7 @@ public:
     uint16_t debug_version() const { return _debug_version; }
 
 private:
+    friend struct CV5_Symbol_Builders;
     friend struct CV5_Type_Stores;
 
     const char* keep(const std::string& text) const;

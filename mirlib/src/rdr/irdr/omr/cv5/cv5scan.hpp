@@ -1,21 +1,23 @@
-// Scanners of CodeView symbol records and type leaves (32-bit type
-// indices, little-endian).  Each scanner is built on one record, or on a
-// cursor inside a field list, together with the end of the bytes it may
-// read; it reads the record's fields in order through a ByteReader over
-// those bytes and exposes them as members.  A scanner whose fields do not
-// fit before the end reports !fits() and its members mean nothing (a leaf
-// scanner then also moves the cursor to the end, so a walk over a field
-// list always stops).
+// The reads CodeView records are made of (32-bit type indices,
+// little-endian), all on a ByteReader over the record: numeric leaves,
+// names with a one-byte length, the pad bytes of field lists; and field
+// lists, the one description of a record's layout that the readers decode
+// symbol records and field-list subfields by.  A read that does not fit
+// fails the reader (its failure flag is sticky), so a record is decoded in
+// order and judged once at its end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "platform/bytes.hpp"
 
 namespace cv5 {
 
 using Byte = unsigned char;
+using platform::bytes::ByteReader;
 
 // Symbol record types.
 enum CV5_S_Symbol : uint16_t {
@@ -87,22 +89,6 @@ enum CV5T_Leaf : uint16_t {
     LF_UTF8STRING = 0x801B,
 };
 
-// A reader over the bytes [p, end); one that has failed (and holds nothing)
-// when the two do not make a range.
-inline platform::bytes::ByteReader bytes_between(const Byte* p, const Byte* end) {
-    platform::bytes::ByteReader r;
-    if (p && end && p <= end)
-        r = platform::bytes::ByteReader(p, static_cast<size_t>(end - p));
-    else
-        r.fail();
-    return r;
-}
-// True when n bytes from p lie before end.
-inline bool fits(const Byte* p, const Byte* end, uint64_t n) { return bytes_between(p, end).holds(0, n); }
-// The 16-bit value at p (the caller has checked the room), for code that
-// walks CodeView bytes by pointer.
-inline uint16_t load16(const Byte* p) { return platform::bytes::loadU16(p); }
-
 struct Member_Attribute {
     uint16_t bits = 0;
     Member_Attribute() = default;
@@ -130,304 +116,95 @@ struct Property_Bit_Field {
     bool scoped() const { return bits & 0x100; }
 };
 
-// The same two reads on a ByteReader: false (the reader failed) when the
-// leaf or the name does not fit, or the leaf's code is no numeric leaf.
-bool read_numeric_leaf(platform::bytes::ByteReader& r, uint32_t& value);
-bool read_lpname(platform::bytes::ByteReader& r, std::string& name);
-
 // A numeric leaf at the cursor: values below 0x8000 stand for themselves,
 // LF_USHORT and LF_ULONG carry their value; every other numeric leaf has
-// the value 0 but its whole published width is consumed.  False (cursor at
-// end) when the leaf does not fit or its code is not a numeric leaf.
-bool get_numeric_leaf_unsigned_int(const Byte*& cursor, const Byte* end, uint32_t& value);
-// Skips a one-byte length and its characters; false (cursor at end) when they do not fit.
-bool skip_lpname(const Byte*& cursor, const Byte* end);
-// The one-byte-length name at p, empty when it does not fit before end.
-std::string lpname_string(const Byte* p, const Byte* end);
-// Skips a pad byte (above 0xF0: byte & 0x0F bytes, at most to end); false for anything else.
-bool skip_lf_pad(const Byte*& cursor, const Byte* end);
+// the value 0 but its whole published width is consumed.  False (the reader
+// failed) when the leaf does not fit or its code is no numeric leaf.
+bool read_numeric_leaf(ByteReader& r, uint32_t& value);
+// A one-byte length and its characters; false (the reader failed) when they do not fit.
+bool read_lpname(ByteReader& r, std::string& name);
+// Passes over a pad byte at the cursor (above 0xF0: byte & 0x0F bytes, at
+// most to the end, the reader never failing); false for anything else.
+bool skip_lf_pad(ByteReader& r);
 // True when the part of the name after its last "::" is exactly "__unnamed".
-bool is_anonymous(const Byte* lpname, const Byte* end);
+bool is_anonymous(const std::string& name);
 bool member_attr_introduces_virtual(Member_Attribute attribute);
 uint32_t get_offset_sign(uint32_t value);
 
-// ---- symbol records: built on the record's type field, with the record's end ----
+// ---- field lists ----
+//
+// A record's layout, described once: its fields in order, each a pointer to
+// the member that receives it, read in the member's width (an integer its
+// size, a Member_Attribute or Property_Bit_Field 2 bytes, a std::string a
+// name with a one-byte length), or one of
+//   numeric(&R::m)         a numeric leaf into m;
+//   skip(n)                n bytes that nothing keeps (padding, fields no
+//                          reader uses);
+//   virtual_offset(&R::m)  a 4-byte vtable offset into m, there only when
+//                          the record's `attribute` introduces a virtual
+//                          method.
+// Field_List<fields...>::read(r, record) reads them in order and answers
+// whether every read fitted.
 
-class Scan_Symbol {
-public:
-    Scan_Symbol(uint16_t debug_version, const Byte* startp, const Byte* end);
-    bool fits() const { return _fits; }
-    // Where the decoded fields end (after the name); null when they do not fit.
-    const Byte* fields_end() const { return _fits ? _fields_end : nullptr; }
-    uint16_t _debug_version;
-    const Byte* _startp;
-    const Byte* _end;
-    uint16_t _recType = 0;
-
-protected:
-    // A reader over the record's fields (after its type field).
-    platform::bytes::ByteReader fields() const;
-    // Ends the scan where the reader stands: the record fits when every read
-    // succeeded.
-    void finish(const platform::bytes::ByteReader& r);
-    // finish() for a record that ends in a name: the name, or null when the
-    // record does not fit.
-    const Byte* finish_named(const platform::bytes::ByteReader& r, const Byte* name);
-    bool _fits = false;
-    const Byte* _fields_end = nullptr;
+template <class Member>
+struct Numeric_Field {
+    Member member;
+};
+template <class Member>
+struct Virtual_Offset_Field {
+    Member member;
+};
+struct Skipped_Field {
+    size_t bytes;
 };
 
-class Scan_S_SSearch : public Scan_Symbol {
-public:
-    Scan_S_SSearch(uint16_t v, const Byte* startp, const Byte* end);
-    uint32_t _symoff = 0;
-    uint16_t _segment = 0;
-};
+template <class R, class T>
+constexpr Numeric_Field<T R::*> numeric(T R::*member) {
+    return {member};
+}
+template <class R, class T>
+constexpr Virtual_Offset_Field<T R::*> virtual_offset(T R::*member) {
+    return {member};
+}
+constexpr Skipped_Field skip(size_t bytes) { return {bytes}; }
 
-class Scan_S_Constant : public Scan_Symbol {
-public:
-    Scan_S_Constant(uint16_t v, const Byte* startp, const Byte* end);
-    uint32_t _type = 0;
-    uint32_t _value = 0;
-    const Byte* _lpname = nullptr;
-};
+namespace fields {
 
-class Scan_S_Udt : public Scan_Symbol {
-public:
-    Scan_S_Udt(uint16_t v, const Byte* startp, const Byte* end);
-    uint32_t _type = 0;
-    const Byte* _lpname = nullptr;
-};
+template <class R, class T>
+void read(ByteReader& r, R& record, T R::*member) {
+    T& field = record.*member;
+    if constexpr (std::is_same_v<T, std::string>) {
+        read_lpname(r, field);
+    } else if constexpr (std::is_integral_v<T>) {
+        uint64_t value;
+        r.readUN(value, sizeof(T));
+        field = static_cast<T>(value);
+    } else {
+        field = T(r.u16());  // a 16-bit bit field
+    }
+}
+template <class R, class M>
+void read(ByteReader& r, R& record, Numeric_Field<M> f) {
+    read_numeric_leaf(r, record.*f.member);
+}
+template <class R, class M>
+void read(ByteReader& r, R& record, Virtual_Offset_Field<M> f) {
+    if (member_attr_introduces_virtual(record.attribute)) record.*f.member = r.u32();
+}
+template <class R>
+void read(ByteReader& r, R&, Skipped_Field f) {
+    r.skip(f.bytes);
+}
 
-class Scan_S_BPRel32 : public Scan_Symbol {
-public:
-    Scan_S_BPRel32(uint16_t v, const Byte* startp, const Byte* end);
-    uint32_t _offset = 0;
-    uint32_t _type = 0;
-    const Byte* _lpname = nullptr;
-};
+}  // namespace fields
 
-class Scan_S_Register : public Scan_Symbol {
-public:
-    Scan_S_Register(uint16_t v, const Byte* startp, const Byte* end);
-    uint32_t _type = 0;
-    uint16_t _register = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_S_LData32 : public Scan_Symbol {
-public:
-    Scan_S_LData32(uint16_t v, const Byte* startp, const Byte* end);
-    uint32_t _type = 0;
-    uint32_t _offset = 0;
-    uint16_t _segment = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_S_LProc32 : public Scan_Symbol {
-public:
-    Scan_S_LProc32(uint16_t v, const Byte* startp, const Byte* end);
-    uint32_t _pParent = 0, _pEnd = 0, _pNext = 0, _proc_length = 0, _debug_start = 0, _debug_end = 0,
-             _proctype = 0, _offset = 0;
-    uint16_t _segment = 0;
-    uint8_t _flags = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_S_Block32 : public Scan_Symbol {
-public:
-    Scan_S_Block32(uint16_t v, const Byte* startp, const Byte* end);
-    uint32_t _pParent = 0, _pEnd = 0, _length = 0, _offset = 0;
-    uint16_t _segment = 0;
-    const Byte* _lpname = nullptr;
-};
-
-// ---- type leaves: built on a cursor just after the 2-byte leaf code ----
-
-class Scan_LF {
-public:
-    Scan_LF(uint16_t debug_version, const Byte* cursor, const Byte* end)
-        : _debug_version(debug_version), startp(cursor), _end(end) {}
-    bool fits() const { return _fits; }
-    uint16_t _debug_version;
-    const Byte* startp;
-    const Byte* _end;
-
-protected:
-    // A reader over the leaf's bytes, from the cursor to the end.
-    platform::bytes::ByteReader fields() const { return bytes_between(startp, _end); }
-    // The address of the reader's position.
-    const Byte* at(const platform::bytes::ByteReader& r) const { return startp + r.position(); }
-    // Ends the scan: the leaf fits when every read succeeded, and the cursor
-    // moves where the reader stands (to the end when it does not fit).
-    void finish(const Byte*& cursor, const platform::bytes::ByteReader& r);
-    bool _fits = false;
-};
-
-class Scan_LF_Modifier : public Scan_LF {
-public:
-    Scan_LF_Modifier(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint32_t _index = 0;
-    uint16_t _attribute = 0;
-    const Byte* Data = nullptr;
-    bool is_const() const { return _attribute & 1; }
-    bool is_volatile() const { return _attribute & 2; }
-    bool is_unaligned() const { return _attribute & 4; }
-};
-
-class Scan_LF_Pointer : public Scan_LF {
-public:
-    Scan_LF_Pointer(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint32_t _type = 0, _attribute = 0;
-    const Byte* _variant = nullptr;  // what follows the attribute (a name for pointer type 8)
-    unsigned pointer_type() const { return _attribute & 0x1F; }
-};
-
-class Scan_LF_Array : public Scan_LF {
-public:
-    Scan_LF_Array(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint32_t _elemtype = 0, _idxtype = 0, _length = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_LF_Class : public Scan_LF {
-public:
-    Scan_LF_Class(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint16_t _count = 0;
-    Property_Bit_Field _property;
-    uint32_t _field = 0, _dlist = 0, _vshape = 0, _length = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_LF_Union : public Scan_LF {
-public:
-    Scan_LF_Union(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint16_t _count = 0;
-    Property_Bit_Field _property;
-    uint32_t _field = 0, _length = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_LF_Enumeration : public Scan_LF {
-public:
-    Scan_LF_Enumeration(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint16_t _count = 0;
-    Property_Bit_Field _property;
-    uint32_t _type = 0, _flist = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_LF_Procedure : public Scan_LF {
-public:
-    Scan_LF_Procedure(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint32_t _rvtype = 0;
-    uint8_t _call = 0, _reserved = 0;
-    uint16_t _parms = 0;
-    uint32_t _arglist = 0;
-};
-
-class Scan_LF_MFunction : public Scan_LF {
-public:
-    Scan_LF_MFunction(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint32_t _rvtype = 0, _class = 0, _this = 0;
-    uint8_t _call = 0, _res = 0;
-    uint16_t _parms = 0;
-    uint32_t _arglist = 0, _thisadjust = 0;
-};
-
-class Scan_LF_ArgList : public Scan_LF {
-public:
-    Scan_LF_ArgList(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint32_t _argcount = 0;
-    const Byte* _indices = nullptr;
-    uint32_t get_index(uint32_t i) const {
-        return i < _argcount ? platform::bytes::loadU32(_indices + 4 * static_cast<uint64_t>(i)) : 0;
+template <auto... Fields>
+struct Field_List {
+    template <class R>
+    static bool read(ByteReader& r, R& record) {
+        (fields::read(r, record, Fields), ...);
+        return r.ok();
     }
 };
-
-class Scan_LF_BitField : public Scan_LF {
-public:
-    Scan_LF_BitField(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint32_t _type = 0;
-    uint8_t _length = 0, _position = 0;
-};
-
-// The entries of a method list, each attribute 2, padding 2, type 4 and a
-// vtable offset 4 for introducing-virtual methods only.
-class Scan_LF_MethodList : public Scan_LF {
-public:
-    Scan_LF_MethodList(uint16_t v, const Byte* start, const Byte* end);
-    // The next method; false at the end or when the entry does not fit.
-    bool get_next(Member_Attribute& attribute, uint32_t& type, uint32_t& vtable_offset);
-
-private:
-    const Byte* _cursor;
-};
-
-class Scan_LF_BClass : public Scan_LF {
-public:
-    Scan_LF_BClass(uint16_t v, const Byte*& cursor, const Byte* end);
-    Member_Attribute _attribute;
-    uint32_t _type = 0, _offset = 0;
-};
-
-class Scan_LF_Enumerate : public Scan_LF {
-public:
-    Scan_LF_Enumerate(uint16_t v, const Byte*& cursor, const Byte* end);
-    Member_Attribute _attribute;
-    uint32_t _value = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_LF_Member : public Scan_LF {
-public:
-    Scan_LF_Member(uint16_t v, const Byte*& cursor, const Byte* end);
-    Member_Attribute _attr;
-    uint32_t _type = 0, _offset = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_LF_StaticMember : public Scan_LF {
-public:
-    Scan_LF_StaticMember(uint16_t v, const Byte*& cursor, const Byte* end);
-    Member_Attribute _attr;
-    uint32_t _type = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_LF_Method : public Scan_LF {
-public:
-    Scan_LF_Method(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint16_t _count = 0;
-    uint32_t _mlist = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_LF_NestedType : public Scan_LF {
-public:
-    Scan_LF_NestedType(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint32_t _index = 0;
-    const Byte* _lpname = nullptr;
-};
-
-class Scan_LF_VFuncTab : public Scan_LF {
-public:
-    Scan_LF_VFuncTab(uint16_t v, const Byte*& cursor, const Byte* end);
-    uint32_t _type = 0;
-};
-
-class Scan_LF_OneMethod : public Scan_LF {
-public:
-    Scan_LF_OneMethod(uint16_t v, const Byte*& cursor, const Byte* end);
-    Member_Attribute _attribute;
-    uint32_t _type = 0, _vbaseoff = 0;
-    const Byte* _lpname = nullptr;
-    bool vbaseoffset_is_present() const { return member_attr_introduces_virtual(_attribute); }
-};
-
-// Passes over one field-list subfield of any kind known here (and the pad
-// bytes after it); false (cursor at end) for an unknown subfield or one that
-// does not fit.
-bool skip_subfield(uint16_t debug_version, uint16_t leaf, const Byte*& cursor, const Byte* end);
 
 }  // namespace cv5

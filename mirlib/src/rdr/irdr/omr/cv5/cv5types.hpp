@@ -78,8 +78,9 @@ struct Cv_Type_Context {
 };
 
 // Builds the node of a type index (nothing for primitive indices, indices
-// past the records and leaves not translated).
-Cv_Types build_cv_type(uint16_t debug_version, const Global_Types& types, uint32_t index, const Cv_Type_Context& context);
+// past the records, leaves not translated and records whose fields do not
+// fit).
+Cv_Types build_cv_type(const Global_Types& types, uint32_t index, const Cv_Type_Context& context);
 
 // 0 private, 1 protected, 2 public from a member attribute's access.
 uint32_t protection_of(Member_Attribute attribute);
