@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 
@@ -29,15 +28,6 @@ inline std::string scratchFileName(const std::string& stem, const std::string& e
 
 // A name for an input held in memory, in no folder of the disk.
 inline std::string heldFileName(const std::string& file) { return "/dev/null/" + file; }
-
-// Writes the input to a scratch file, for a target that reads one; false
-// when the file cannot be written.
-inline bool writeInput(const std::string& path, const uint8_t* data, size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
 
 // Holds bytes under a name for the lifetime of the object: a stream or a
 // module that opens the name for reading reads them.  Any other name goes

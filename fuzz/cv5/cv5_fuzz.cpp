@@ -61,8 +61,8 @@ void read_as_image(const cv5fuzz::Input& in) {
     ib.addSection(".text2", kText, Bytes(0x40, 0x90));
     ib.addDebugDirectory({ImageDebugEntry(2, nb09Block(data))});
     Bytes image = ib.build().bytes;
-    static const std::string path = fuzzsupport::scratchFileName("kx_cv5_fuzz", ".exe");
-    if (!fuzzsupport::writeInput(path, image.data(), image.size())) return;
+    static const std::string path = fuzzsupport::heldFileName("kx_cv5_fuzz.exe");
+    const fuzzsupport::MemoryInputFile input(path, image);
 
     static NT_File_System file_system;
     NT_Module_Reader reader("", file_system);

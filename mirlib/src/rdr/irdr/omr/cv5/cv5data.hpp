@@ -45,7 +45,6 @@ public:
     // Continues at a target offset; only a jump forward past the current
     // record and inside the subsection is followed, anything else ends the walk.
     void jump(uint32_t target);
-    bool ended() const { return _ended; }
 
 private:
     ByteReader _bytes;
