@@ -51,12 +51,16 @@ private:
 
 class tgErrorConditionEvent {
 public:
-    explicit tgErrorConditionEvent(std::string message) : _message(std::move(message)) {}
+    // The same two forms as a warning's.
+    explicit tgErrorConditionEvent(std::string message) : _message(std::move(message)), _messageId(0) {}
+    explicit tgErrorConditionEvent(const kxMessage& message);
     virtual ~tgErrorConditionEvent();
     const std::string& message() const { return _message; }
+    uint32_t messageId() const { return _messageId; }
 
 private:
     std::string _message;
+    uint32_t _messageId;
 };
 
 class tgTraceMonitorEventHandler {

@@ -15,5 +15,5 @@ void tgException::handleException(uint32_t theMessageId, const IException& theEx
     }
     const char* text = theException.textCount() > 0 ? theException.text(0) : "";
     theHandler.handleErrorCondition(
-        tgErrorConditionEvent(kxMessage(theMessageId, fileName, functionName, lineNumber, text ? text : "").asString()));
+        tgErrorConditionEvent(kxMessage(theMessageId, fileName, functionName, lineNumber, text ? text : "")));
 }

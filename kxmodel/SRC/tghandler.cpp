@@ -11,6 +11,8 @@ tgEndTraceEvent::~tgEndTraceEvent() = default;
 tgWarningConditionEvent::tgWarningConditionEvent(const kxMessage& message)
     : _message(message.asString()), _messageId(message.resourceId()) {}
 tgWarningConditionEvent::~tgWarningConditionEvent() = default;
+tgErrorConditionEvent::tgErrorConditionEvent(const kxMessage& message)
+    : _message(message.asString()), _messageId(message.resourceId()) {}
 tgErrorConditionEvent::~tgErrorConditionEvent() = default;
 
 tgTraceMonitorEventHandler::tgTraceMonitorEventHandler() : _output(&std::cout) {}

@@ -127,9 +127,10 @@ void tgTraceMonitor::reportFailure(uint32_t theExceptionMessageId, uint32_t theO
     try {
         try {
             throw;
-        } catch (const tgSharedMemoryInUse&) {
-            _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(
-                kxMessage(kMessageTraceBufferInUse, tgSharedTraceBuffer::kSharedMemoryName).asString()));
+        } catch (const tgSharedMemoryInUse& exception) {
+            // Its text is the name of the block that another trace holds.
+            _traceMonitorEventHandler.handleErrorCondition(
+                tgErrorConditionEvent(kxMessage(kMessageTraceBufferInUse, exception.text(0))));
         } catch (const kxFileStreamException& exception) {
             if (!theTraceFileName) {
                 tgException::handleException(theExceptionMessageId, exception, _traceMonitorEventHandler);
@@ -141,11 +142,11 @@ void tgTraceMonitor::reportFailure(uint32_t theExceptionMessageId, uint32_t theO
             if (exception.fileOperation() == kxFileStreamException::kClose) id = kMessageTraceFileNotClosed;
             const char* text = exception.textCount() > 0 ? exception.text(0) : "";
             _traceMonitorEventHandler.handleErrorCondition(
-                tgErrorConditionEvent(kxMessageWithSystemMessage(id, text ? text : "", *theTraceFileName).asString()));
+                tgErrorConditionEvent(kxMessageWithSystemMessage(id, text ? text : "", *theTraceFileName)));
         } catch (const IException& exception) {
             tgException::handleException(theExceptionMessageId, exception, _traceMonitorEventHandler);
         } catch (...) {
-            _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessage(theOtherMessageId).asString()));
+            _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessage(theOtherMessageId)));
         }
     } catch (...) {
     }
@@ -220,10 +221,8 @@ bool tgTraceMonitor::createProcess(const std::string& theArguments) {
     if (!_debugPort.createProcess(_fullyQualifiedProgramName, commandLine, process, error)) {
         _programIsLoading = false;
         _programIsRunning = false;
-        _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(
-            kxMessageWithSystemMessage(kMessageProgramNotStarted, kxMessageWithSystemMessage::systemMessageText(error),
-                                       _fullyQualifiedProgramName)
-                .asString()));
+        _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessageWithSystemMessage(
+            kMessageProgramNotStarted, kxMessageWithSystemMessage::systemMessageText(error), _fullyQualifiedProgramName)));
         return false;
     }
     _debugEvent.processId = process.processId;
