@@ -11,9 +11,7 @@
 #include <cstdint>
 
 #include "cv5/cv5_input.hpp"
-#include "fuzz_input_file.hpp"
-#include "mirlib/nt_file_system.hpp"
-#include "mirlib/nt_module.hpp"
+#include "held_module.hpp"
 #include "mirlib/omr_entries.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "rdr/irdr/omr/cv5/cv5level.hpp"
@@ -61,13 +59,8 @@ void read_as_image(const cv5fuzz::Input& in) {
     ib.addSection(".text2", kText, Bytes(0x40, 0x90));
     ib.addDebugDirectory({ImageDebugEntry(2, nb09Block(data))});
     Bytes image = ib.build().bytes;
-    static const std::string path = fuzzsupport::heldFileName("kx_cv5_fuzz.exe");
-    const fuzzsupport::MemoryInputFile input(path, image);
-
-    static NT_File_System file_system;
-    NT_Module_Reader reader("", file_system);
-    RDR_Module* module = reader.qualified_module(path, nullptr);
-    auto* emr = dynamic_cast<PE_Executable_Module_Reader*>(module->executable_module_reader());
+    const fuzzsupport::HeldModule held("kx_cv5_fuzz.exe", image);
+    auto* emr = dynamic_cast<PE_Executable_Module_Reader*>(held.module().executable_module_reader());
     if (emr) {
         const List<const RDR_Compiled_Unit*>& units = emr->debug_compiled_units();
         for (unsigned u = 0; u < units.num_items(); ++u) {
@@ -88,8 +81,6 @@ void read_as_image(const cv5fuzz::Input& in) {
                    units[u]->function_entries().num_items();
         }
     }
-    delete module;
-    RDR_Module::empty_file_cache();
 }
 
 }  // namespace

@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_input_file.hpp"
+#include "held_module.hpp"
 #include "hll_input.hpp"
-#include "mirlib/nt_file_system.hpp"
-#include "mirlib/nt_module.hpp"
 #include "mirlib/cul_demangler.hpp"
 #include "mirlib/omr_reader_factory.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
@@ -65,41 +63,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ib.addDebugBlock(nb.build());
     Bytes image = ib.build().bytes;
 
-    static const std::string path = fuzzsupport::heldFileName("kx_hll_fuzz.exe");
-    const fuzzsupport::MemoryInputFile input(path, image);
-    static NT_File_System file_system;
-    NT_Module_Reader reader("", file_system);
-    {
-        RDR_Module* module = reader.qualified_module(path, nullptr);
-        RDR_Executable_Module_Reader* emr = module->executable_module_reader();
-        const List<const RDR_Compiled_Unit*>* units = emr ? &emr->compiled_units() : nullptr;
-        for (unsigned u = 0; units && u < units->num_items(); ++u) {
-            const RDR_Compiled_Unit* unit = (*units)[u];
-            auto* omr = dynamic_cast<HLL_Object_Module_Reader*>(unit->object_module_reader());
-            if (!omr) continue;
-            auto walk = [&] {
-                for (const RDR_Symbol* s = omr->first_symbol_entry(); s; s = s->get_next_symbol()) s->symbol_entry();
-            };
-            if (p.tree_first) walk();
-            unit->function_entries();
-            walk();
-            omr->language();
-            unit->link_symbols();
-            omr->function_entries(emr->sections());
-            for (unsigned long i = 0; i < 600 + p.part[1].size(); ++i) omr->type_entry(i);
-            omr->root_file_inclusion();
-            omr->source_files();
-            const auto& lines = omr->source_lines();
-            for (unsigned i = 0; i < lines.num_items(); ++i) {
-                List<const RDR_Source_File_Location*> out;
-                omr->map_relative_loc_to_source_loc(out, lines[i]->_relative_location);
-                List<RDR_Source_Range*> ranges;
-                omr->source_line_ranges(ranges, lines[i]->_file_location);
-                for (unsigned k = 0; k < ranges.num_items(); ++k) delete ranges[k];
-            }
+    const fuzzsupport::HeldModule held("kx_hll_fuzz.exe", image);
+    RDR_Executable_Module_Reader* emr = held.module().executable_module_reader();
+    const List<const RDR_Compiled_Unit*>* units = emr ? &emr->compiled_units() : nullptr;
+    for (unsigned u = 0; units && u < units->num_items(); ++u) {
+        const RDR_Compiled_Unit* unit = (*units)[u];
+        auto* omr = dynamic_cast<HLL_Object_Module_Reader*>(unit->object_module_reader());
+        if (!omr) continue;
+        auto walk = [&] {
+            for (const RDR_Symbol* s = omr->first_symbol_entry(); s; s = s->get_next_symbol()) s->symbol_entry();
+        };
+        if (p.tree_first) walk();
+        unit->function_entries();
+        walk();
+        omr->language();
+        unit->link_symbols();
+        omr->function_entries(emr->sections());
+        for (unsigned long i = 0; i < 600 + p.part[1].size(); ++i) omr->type_entry(i);
+        omr->root_file_inclusion();
+        omr->source_files();
+        const auto& lines = omr->source_lines();
+        for (unsigned i = 0; i < lines.num_items(); ++i) {
+            List<const RDR_Source_File_Location*> out;
+            omr->map_relative_loc_to_source_loc(out, lines[i]->_relative_location);
+            List<RDR_Source_Range*> ranges;
+            omr->source_line_ranges(ranges, lines[i]->_file_location);
+            for (unsigned k = 0; k < ranges.num_items(); ++k) delete ranges[k];
         }
-        delete module;
     }
-    RDR_Module::empty_file_cache();
     return 0;
 }

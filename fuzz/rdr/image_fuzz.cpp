@@ -10,10 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "fuzz_input_file.hpp"
+#include "held_module.hpp"
 #include "mirlib/cul_location.hpp"
-#include "mirlib/nt_file_system.hpp"
-#include "mirlib/nt_module.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "platform/read_only_file.hpp"
 #include "testsupport/omr_fakes.hpp"
@@ -84,64 +82,55 @@ void touch_unit(const RDR_Executable_Module_Reader& emr, const RDR_Compiled_Unit
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = fuzzsupport::heldFileName("kx_rdr_fuzz.exe");
-    const fuzzsupport::MemoryInputFile input(path, {data, size});
-
-    static NT_File_System file_system;
     static testsupport::FakeReaderFactory fakes(fill_reader);
     fakes.requests.clear();
-    NT_Module_Reader reader("", file_system);
-    {
-        RDR_Module* module = reader.qualified_module(path, nullptr);
-        RDR_Executable_Module_Reader* emr = module->executable_module_reader();
-        if (emr) {
-            // A lookup by id walks the sections: the first 64 are enough (a
-            // linked image has a few dozen at most; an input may declare
-            // thousands, each 40 of its bytes).
-            const List<const RDR_Section*>& sections = emr->sections();
-            for (unsigned i = 0; i < sections.num_items() && i < 64; ++i) {
-                emr->section_starting_address(*sections[i]);
-                emr->get_section(sections[i]->_id);
-            }
-            emr->default_data_section();
-            if (const CUL_Relocatable_Location* entry = emr->entry_point()) emr->get_section(entry->section_id());
-            const List<const RDR_Compiled_Unit*>& units = emr->compiled_units();
-            for (unsigned i = 0; i < units.num_items(); ++i) {
-                const RDR_Compiled_Unit* unit = units[i];
-                unit->name();
-                unit->base_name();
-                unit->has_debug_information();
-                emr->main_link_symbol(*unit);
-                const List<const RDR_Subsection*>& subs = unit->subsections();
-                for (unsigned k = 0; k < subs.num_items() && k < 256; ++k)
-                    emr->find_compiled_unit(subs[k]->_section->_id, subs[k]->_offset);
-                touch_unit(*emr, *unit);
-                if (auto* pe = dynamic_cast<const PE_Compiled_Unit*>(unit)) {
-                    const_cast<PE_Compiled_Unit*>(pe)->remove_object_module_reader();
-                    pe->function_entries();
-                    touch_section(pe->public_section());
-                    touch_section(pe->symbol_section());
-                    touch_section(pe->type_section());
-                    touch_section(pe->lineno_section());
-                }
-            }
-            if (auto* pe = dynamic_cast<PE_Executable_Module_Reader*>(emr)) {
-                if (CodeView_Global_Info* cv = pe->get_cv_global_info()) {
-                    touch_section(cv->global_publics());
-                    touch_section(cv->global_symbols());
-                    touch_section(cv->global_types());
-                }
-            }
-            List<const RDR_Link_Symbol*> found;
-            const List<const RDR_Link_Symbol*>& exports = emr->export_symbols();
-            if (exports.num_items()) emr->find_export_symbols(found, exports[0]->_base_name, 0, ~0u);
+    const fuzzsupport::HeldModule held("kx_rdr_fuzz.exe", {data, size});
+    RDR_Module& module = held.module();
+    RDR_Executable_Module_Reader* emr = module.executable_module_reader();
+    if (emr) {
+        // A lookup by id walks the sections: the first 64 are enough (a
+        // linked image has a few dozen at most; an input may declare
+        // thousands, each 40 of its bytes).
+        const List<const RDR_Section*>& sections = emr->sections();
+        for (unsigned i = 0; i < sections.num_items() && i < 64; ++i) {
+            emr->section_starting_address(*sections[i]);
+            emr->get_section(sections[i]->_id);
         }
-        module->time_date_stamp();
-        delete module;
+        emr->default_data_section();
+        if (const CUL_Relocatable_Location* entry = emr->entry_point()) emr->get_section(entry->section_id());
+        const List<const RDR_Compiled_Unit*>& units = emr->compiled_units();
+        for (unsigned i = 0; i < units.num_items(); ++i) {
+            const RDR_Compiled_Unit* unit = units[i];
+            unit->name();
+            unit->base_name();
+            unit->has_debug_information();
+            emr->main_link_symbol(*unit);
+            const List<const RDR_Subsection*>& subs = unit->subsections();
+            for (unsigned k = 0; k < subs.num_items() && k < 256; ++k)
+                emr->find_compiled_unit(subs[k]->_section->_id, subs[k]->_offset);
+            touch_unit(*emr, *unit);
+            if (auto* pe = dynamic_cast<const PE_Compiled_Unit*>(unit)) {
+                const_cast<PE_Compiled_Unit*>(pe)->remove_object_module_reader();
+                pe->function_entries();
+                touch_section(pe->public_section());
+                touch_section(pe->symbol_section());
+                touch_section(pe->type_section());
+                touch_section(pe->lineno_section());
+            }
+        }
+        if (auto* pe = dynamic_cast<PE_Executable_Module_Reader*>(emr)) {
+            if (CodeView_Global_Info* cv = pe->get_cv_global_info()) {
+                touch_section(cv->global_publics());
+                touch_section(cv->global_symbols());
+                touch_section(cv->global_types());
+            }
+        }
+        List<const RDR_Link_Symbol*> found;
+        const List<const RDR_Link_Symbol*>& exports = emr->export_symbols();
+        if (exports.num_items()) emr->find_export_symbols(found, exports[0]->_base_name, 0, ~0u);
     }
-    RDR_Module::empty_file_cache();
-
-    if (std::unique_ptr<platform::ReadOnlyFile> file = platform::openReadOnlyFile(path)) {
+    module.time_date_stamp();
+    if (std::unique_ptr<platform::ReadOnlyFile> file = platform::openReadOnlyFile(held.name())) {
         std::string name;
         PE_Executable_Module_Reader::get_module_name(*file, name);
     }

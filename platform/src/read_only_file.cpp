@@ -13,27 +13,24 @@
 namespace platform {
 
 // Positioned reads through a file handle, one per platform (src/win32,
-// src/posix): the count read, or -1 when the seek or the read fails.
-int readFileHandle(void* handle, uint32_t offset, void* buffer, uint32_t length);
+// src/posix), as ReadOnlyFile::read answers them.
+FileRead readFileHandle(void* handle, uint32_t offset, void* buffer, uint32_t length);
 
 bool ReadOnlyFile::length(uint64_t&) { return false; }
 bool ReadOnlyFile::modificationTime(int64_t&) { return false; }
 
 namespace {
 
-constexpr uint32_t kLongestRead = 0x7FFFFFFF;
-
 // Bytes that memoryFiles() holds: read in place.
 class HeldFile : public ReadOnlyFile {
 public:
     explicit HeldFile(std::span<const uint8_t> bytes) : _bytes(bytes) {}
-    int read(uint32_t offset, void* buffer, uint32_t length) override {
-        if (length > kLongestRead) return -1;
-        if (offset >= _bytes.size()) return 0;
+    FileRead read(uint32_t offset, void* buffer, uint32_t length) override {
+        if (offset >= _bytes.size()) return {};
         size_t n = _bytes.size() - offset;
         if (n > length) n = length;
         if (n != 0) std::memcpy(buffer, _bytes.data() + offset, n);
-        return static_cast<int>(n);
+        return {static_cast<uint32_t>(n), false};
     }
     bool length(uint64_t& bytes) override {
         bytes = _bytes.size();
@@ -51,12 +48,13 @@ public:
     StreamFile(const StreamFile&) = delete;
     StreamFile& operator=(const StreamFile&) = delete;
 
-    int read(uint32_t offset, void* buffer, uint32_t length) override {
-        if (length > kLongestRead || seekFile(_stream, offset, SEEK_SET) != 0) return -1;
-        // What arrived before an error counts, as fread counts it.
-        const size_t got = std::fread(buffer, 1, length, _stream);
+    FileRead read(uint32_t offset, void* buffer, uint32_t length) override {
+        if (seekFile(_stream, offset, SEEK_SET) != 0) return {0, true};
+        const FileRead done{static_cast<uint32_t>(std::fread(buffer, 1, length, _stream)),
+                            std::ferror(_stream) != 0};
+        // The stream's error and end flags are this read's alone.
         std::clearerr(_stream);
-        return static_cast<int>(got);
+        return done;
     }
     bool length(uint64_t& bytes) override { return fileLength(_stream, bytes); }
     bool modificationTime(int64_t& seconds) override {
@@ -73,7 +71,7 @@ private:
 class BorrowedHandle : public ReadOnlyFile {
 public:
     explicit BorrowedHandle(void* handle) : _handle(handle) {}
-    int read(uint32_t offset, void* buffer, uint32_t length) override {
+    FileRead read(uint32_t offset, void* buffer, uint32_t length) override {
         return readFileHandle(_handle, offset, buffer, length);
     }
 

@@ -285,6 +285,24 @@ TEST(CulFileSystem, ReadSourceFileGivesTheSameLinesEverywhere) {
     EXPECT_EQ(lines, 8);
 }
 
+// A read error fails the read, and the outputs stay as they were: the bytes
+// that arrived before it are not the file.  On Linux a folder opens as a file
+// and fails to read (EISDIR).
+#ifndef _WIN32
+TEST(CulFileSystem, ReadSourceFileFailsOnAReadError) {
+    TempDir dir("mirlib-source-error");
+    // Not empty, so that the folder has a length to read on every file system.
+    writeFile(dir.file("inside.c"), "x\n");
+    NT_File_System fs;
+    char* text = reinterpret_cast<char*>(&dir);
+    int length = 7, lines = 8;
+    EXPECT_EQ(fs.read_source_file(dir.path(), text, length, lines), 1);
+    EXPECT_EQ(text, reinterpret_cast<char*>(&dir));
+    EXPECT_EQ(length, 7);
+    EXPECT_EQ(lines, 8);
+}
+#endif
+
 class FakeMessageModules : public platform::MessageModules {
 public:
     void* load(const std::string& fileName) override {

@@ -34,9 +34,10 @@ int CUL_File_System::read_source_file(const std::string& name, char*& text, int&
     if (!file || !file->length(size) || size > INT_MAX - 2) return 1;
 
     std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size) + 2]);
-    int read = file->read(0, buffer.get(), static_cast<uint32_t>(size));
-    if (read < 0) return 1;
-    size_t got = static_cast<size_t>(read);
+    // A read error fails the whole read: what arrived before it is not the file.
+    const platform::FileRead read = file->read(0, buffer.get(), static_cast<uint32_t>(size));
+    if (read.failed) return 1;
+    const size_t got = read.count;
 
     // Line ends as a text-mode read gives them on Windows: CR LF becomes LF.
     // Done here on the bytes, so every host reads the same lines.

@@ -10,7 +10,7 @@
 //   borrowFileHandle(handle)  a file handle that someone else opened and
 //                             closes (the handle of a DLL that the traced
 //                             process loaded).  Windows: a Win32 file HANDLE,
-//                             read with SetFilePointer (from the file's
+//                             read with SetFilePointerEx (from the file's
 //                             beginning) and ReadFile.  POSIX: a file
 //                             descriptor stored in the pointer, read with
 //                             pread.
@@ -23,14 +23,28 @@
 
 namespace platform {
 
+// What a read gave: the bytes that arrived, and whether it failed.  Every
+// form of file answers alike:
+//   - the whole length arrived: count == length, failed false;
+//   - the file ends first: count is what it held from the offset on (0 at
+//     or past its end), failed false;
+//   - the file could not be positioned at the offset, or the system
+//     reported an error while reading: failed true, count what arrived
+//     before the error (0 when nothing did).  The next read starts afresh.
+// A file held in memory never fails.  A caller that needs every byte checks
+// both; one that can use part of what it asked for may take count alone.
+struct FileRead {
+    uint32_t count = 0;
+    bool failed = false;
+    // The whole length arrived.
+    bool complete(uint32_t length) const { return !failed && count == length; }
+};
+
 class ReadOnlyFile {
 public:
     virtual ~ReadOnlyFile() = default;
-    // Reads up to length bytes at offset: the count read (short at the end
-    // of the file or where a read error stopped it, 0 past the end), or -1
-    // when the file cannot be positioned there (or a borrowed handle's read
-    // fails).
-    virtual int read(uint32_t offset, void* buffer, uint32_t length) = 0;
+    // Reads up to length bytes at offset into buffer (see FileRead).
+    [[nodiscard]] virtual FileRead read(uint32_t offset, void* buffer, uint32_t length) = 0;
     // The length in bytes; false when it cannot be measured (a borrowed
     // handle is not measured).
     virtual bool length(uint64_t& bytes);

@@ -3,22 +3,28 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/read_only_file.hpp"
+
 namespace platform {
 
 // The reads of borrowFileHandle (read_only_file.cpp): a file descriptor
-// stored in the pointer, read with pread.
-int readFileHandle(void* handle, uint32_t offset, void* buffer, uint32_t length) {
-    if (length > 0x7FFFFFFFu) return -1;
+// stored in the pointer, read with pread until the length has arrived, the
+// file ends or a read fails.
+FileRead readFileHandle(void* handle, uint32_t offset, void* buffer, uint32_t length) {
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = pread(fd, static_cast<char*>(buffer) + done, length - done, static_cast<off_t>(offset) + done);
+    FileRead done;
+    while (done.count < length) {
+        ssize_t n = pread(fd, static_cast<char*>(buffer) + done.count, length - done.count,
+                          static_cast<off_t>(offset) + done.count);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
+        if (n < 0) {
+            done.failed = true;
+            break;
+        }
         if (n == 0) break;
-        done += static_cast<size_t>(n);
+        done.count += static_cast<uint32_t>(n);
     }
-    return static_cast<int>(done);
+    return done;
 }
 
 }  // namespace platform

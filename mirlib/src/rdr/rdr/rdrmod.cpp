@@ -136,10 +136,13 @@ int RDR_Module::read(void* buffer, int offset, int length) const {
     if (is_module_offset_associated_with_extension_file(offset))
         return _extension_file->read(buffer, normalize_module_offset(offset), length);
     if (!open()) return 0;
-    int got = offset < 0 ? -1
-                         : _file_descriptor->read(static_cast<uint32_t>(offset), buffer, static_cast<uint32_t>(length));
+    // What arrived counts, even when a read error stopped the read: the
+    // readers check every length against what they got.
+    uint32_t got = 0;
+    if (offset >= 0)
+        got = _file_descriptor->read(static_cast<uint32_t>(offset), buffer, static_cast<uint32_t>(length)).count;
     close();
-    return got < 0 ? 0 : got;
+    return static_cast<int>(got);
 }
 
 int RDR_Module::size() const {

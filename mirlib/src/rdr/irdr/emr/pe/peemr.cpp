@@ -151,12 +151,13 @@ private:
     std::vector<long> _first;  // first section of [point, next point), -1 for none
 };
 
-// Reads of the image behind an open file.
+// Reads of the image behind an open file: what arrived before its end, or
+// false on a read error.
 bool read_file(platform::ReadOnlyFile& file, uint32_t offset, uint32_t length, std::vector<uint8_t>& out) {
     out.assign(length, 0);
-    int got = file.read(offset, out.data(), length);
-    if (got < 0) return false;
-    out.resize(static_cast<size_t>(got));
+    const platform::FileRead got = file.read(offset, out.data(), length);
+    if (got.failed) return false;
+    out.resize(got.count);
     return true;
 }
 
@@ -363,7 +364,7 @@ uint32_t PE_Executable_Module_Reader::prepare_for_debug_file(uint32_t offset, in
     unsigned char head[12];
     {
         std::unique_ptr<platform::ReadOnlyFile> file = platform::openReadOnlyFile(full);
-        if (!file || file->read(0, head, 12) != 12) return 0;
+        if (!file || !file->read(0, head, 12).complete(12)) return 0;
     }
     if (ByteReader(head, 4).u32At(0) != sync) return 0;
     std::memcpy(sig, head + 4, 8);
