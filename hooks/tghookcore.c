@@ -116,7 +116,7 @@ int tgHookAttach(tgHookState* s) {
     }
     if (!layoutIsSound(s)) {
         s->block = 0;
-        reportError(s, TGHOOK_MESSAGE_DAMAGED_BLOCK, 0);
+        reportError(s, kMessageHooksFoundDamagedBuffer, 0);
         return 0;
     }
     word = (uint32_t)(uintptr_t)block;
@@ -215,7 +215,7 @@ static int reserve(tgHookState* s, uint32_t need, uint32_t* at) {
         uint32_t last = s->eventLast;
         uint32_t next = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
         if (next < first || next > s->blockSize) {
-            reportError(s, TGHOOK_MESSAGE_DAMAGED_BLOCK, 0);
+            reportError(s, kMessageHooksFoundDamagedBuffer, 0);
             return 0;
         }
         if (next <= last && inBlock(s, next, need)) {
@@ -300,16 +300,21 @@ static uint32_t numberedThread(const tgHookState* s, uint32_t id) {
 
 static struct tgHookThreadSlot* threadSlot(tgHookState* s, uint32_t id);
 
-/* A thread that finds every number taken stays untraced.  The count goes on
-   past the last number, one for each such thread, so that the monitor can
-   tell how many threads the limit left out: the thread's slot remembers that
-   it was counted (a thread without a slot goes uncounted).  Lock held. */
+/* A thread that finds every number taken stays untraced; its slot remembers
+   that, so that it finds it without the lock from then on.  The count goes
+   on past the last number, one for each such thread: the least number of
+   threads that the monitor reports left out (a thread without a slot, or a
+   later thread with the id of one counted, goes uncounted).  Built with
+   TGHOOK_STOP_AT_LAST_NUMBER, the hooks stop at the last number, as hook
+   routines may.  Lock held. */
 static void countUntracedThread(tgHookState* s, uint32_t id) {
     struct tgHookThreadSlot* slot = threadSlot(s, id);
     if (slot == 0 || (slot->attachment == s->attachment && slot->number == TGBUF_NULL_THREAD_NUMBER)) return;
     slot->number = TGBUF_NULL_THREAD_NUMBER;
     slot->attachment = s->attachment;
+#ifndef TGHOOK_STOP_AT_LAST_NUMBER
     setHeader(s, TGBUF_NEXT_THREAD_NUMBER, header(s, TGBUF_NEXT_THREAD_NUMBER) + 1);
+#endif
 }
 
 /* The 0-based number of the current thread; a new thread gets the next

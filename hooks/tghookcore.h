@@ -24,6 +24,11 @@
 #include <stdint.h>
 
 #include "tgbuflayout.h"
+/* The numbers of the messages the hooks name, from the catalogue's rows:
+   the damaged block they report through the two data words
+   (kMessageHooksFoundDamagedBuffer) and the monitor events of PerfStart and
+   PerfStop (kMessagePerfStartCalled, kMessagePerfStopCalled). */
+#include "../kxres/messages/message_numbers.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -40,12 +45,6 @@ extern "C" {
 #define TGHOOK_CALIBRATION_ROUNDS      42u
 #define TGHOOK_CALIBRATION_RECORDS     128u
 
-/* Message numbers the hooks report through the two data words. */
-#define TGHOOK_MESSAGE_NO_BLOCK        24140u /* the block could not be opened */
-#define TGHOOK_MESSAGE_DAMAGED_BLOCK   24141u /* a header address lies outside the block */
-/* Message numbers of the monitor events that PerfStart and PerfStop write. */
-#define TGHOOK_MESSAGE_PERF_START      24150u
-#define TGHOOK_MESSAGE_PERF_STOP       24151u
 
 /* File handles the hooks have defined, with their names' offsets in the
    block's name buffer (a duplicate of one is defined under the same name). */

@@ -1,9 +1,12 @@
 /* A hooked sample program: the first argument names the scenario, the
-   optional second one a result file (see main); the exit code reports. */
+   optional second one a result file (see main), the third the file that
+   ends the wait scenario; the exit code reports. */
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
+
+#include "../../kxres/messages/message_numbers.h"
 
 void PERF(const char* text);
 void _ProfileReportError32(unsigned messageId, unsigned systemErrorCode);
@@ -31,6 +34,8 @@ void _ProfileNameString32(unsigned tableSize, const void* table);
    that faults or hangs leaves "<scenario> started" there). */
 static const char* resultFile;
 static const char* scenario;
+/* The file that ends the wait scenario. */
+static const char* goFile;
 
 static void writeResult(const char* text) {
     FILE* f;
@@ -180,12 +185,21 @@ int runScenario(const char* name) {
             Sleep(20);
         }
     }
+    if (strcmp(name, "wait") == 0) {
+        /* Calls until the go file exists (at once without one). */
+        writeResult("started");
+        while (goFile != 0 && GetFileAttributesA(goFile) == INVALID_FILE_ATTRIBUTES) {
+            tree(1);
+            Sleep(20);
+        }
+        return 0;
+    }
     if (strcmp(name, "exitopen") == 0) {
         writeResult("started");
         return exitWithOpenCalls(3);
     }
     if (strcmp(name, "hookerror") == 0) {
-        _ProfileReportError32(24140, 5); /* the block could not be opened */
+        _ProfileReportError32(kMessageHooksCannotOpenBuffer, 5);
         return 0;
     }
     return 100;
@@ -197,6 +211,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return 100;
     scenario = argv[1];
     resultFile = argc > 2 ? argv[2] : 0;
+    goFile = argc > 3 ? argv[3] : 0;
     result = runScenario(scenario);
     sprintf(text, "%d", result);
     writeResult(text);

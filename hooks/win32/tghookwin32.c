@@ -121,7 +121,7 @@ uint32_t tgHookReturn32(uint32_t slot) {
     uint32_t returnAddress = tgHookReturn(&state, slot);
     if (returnAddress == 0) {
         /* No caught frame at this slot: nowhere to go on. */
-        tgHookReportError(&state, TGHOOK_MESSAGE_DAMAGED_BLOCK, 0);
+        tgHookReportError(&state, kMessageHooksFoundDamagedBuffer, 0);
         ExitProcess(0xC0DEu);
     }
     return returnAddress;
@@ -133,8 +133,8 @@ void tgHookDefineTag32(uint32_t handle, const char* fileName) { tgHookDefineHand
 void tgHookPerf(const char* text) {
     if (tgHookUserEvent(&state, (uint32_t)(uintptr_t)text)) tgHookFlush(&state);
 }
-void tgHookPerfStart(void) { tgHookMonitorEvent(&state, TGHOOK_MESSAGE_PERF_START); }
-void tgHookPerfStop(void) { tgHookMonitorEvent(&state, TGHOOK_MESSAGE_PERF_STOP); }
+void tgHookPerfStart(void) { tgHookMonitorEvent(&state, kMessagePerfStartCalled); }
+void tgHookPerfStop(void) { tgHookMonitorEvent(&state, kMessagePerfStopCalled); }
 void tgHookEnterParagraph32(uint32_t paragraphAddress, uint32_t nameOffset) {
     tgHookParagraphEntry(&state, paragraphAddress, nameOffset);
 }

@@ -12,9 +12,7 @@ using IResourceId = uint32_t;
 // The number of every message of the catalogue, named after what the
 // message says (kMessageThreadsNotTraced = 24203): one constant per row of
 // kxres/messages/*.def.  Code names a message only by its constant.
-#define KXRES_MESSAGE(name, number, text) inline constexpr IResourceId name = number;
-#include "../../kxres/messages/catalogue.h"
-#undef KXRES_MESSAGE
+#include "../../kxres/messages/message_numbers.h"
 
 class kxMessage {
 public:

@@ -2,10 +2,13 @@
 // the debug port, the dispatch of each kind to the loaded program, the
 // monitor command handler and the monitor, the decision whether an
 // exception is the monitor's own or the program's, the file of a loaded
-// DLL, and the logging wrappers around waiting for and continuing events.
+// DLL, the threads that the events report, and the logging wrappers around
+// waiting for and continuing events.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,40 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The threads of the traced process as its debug events report them: the
+// main thread with the process's creation, every other one with its own
+// creation, and their exits.  A thread is one life: an id that the system
+// gives again after the thread's exit is another thread.
+// ---------------------------------------------------------------------------
+
+class tgDebuggeeThreads {
+public:
+    // How many threads of the program went untraced: at least, and at most.
+    struct Untraced {
+        uint32_t atLeast = 0;
+        uint32_t upTo = 0;
+    };
+
+    void clear();
+    void threadStarted(uint32_t theThreadId);
+    // A thread that ended before every thread number of the trace was taken
+    // cannot have been refused one.
+    void threadEnded(uint32_t theThreadId, bool everyThreadNumberWasTaken);
+    // Once every thread number of the trace is taken: the threads that may
+    // have been refused one are those running now or ended after the last
+    // number was taken, except those whose id has a number (theNumberedIds:
+    // hooks look a thread up by its id, so a thread with the id of a
+    // numbered one is traced under that number).  theRefusedByTheHooks of
+    // them, as hooks that count them report it, at least were.
+    Untraced untraced(const std::set<uint32_t>& theNumberedIds, uint32_t theRefusedByTheHooks) const;
+
+private:
+    std::set<uint32_t> _running;
+    // Threads ended after the last number was taken, by id.
+    std::map<uint32_t, uint32_t> _endedAfterTheLastNumber;
+};
+
+// ---------------------------------------------------------------------------
 // What the handling of an event asks of the monitor and its parts.
 // ---------------------------------------------------------------------------
 
@@ -202,6 +239,10 @@ public:
 
     virtual bool programIsLoading() const = 0;
     virtual void signalProgramIsDoneLoading() = 0;
+    // A thread of the traced process began (the main thread with the
+    // process) or ended.
+    virtual void threadStarted(uint32_t theThreadId) = 0;
+    virtual void threadEnded(uint32_t theThreadId) = 0;
     virtual void setExceptionCommandId(uint32_t theCommandId) = 0;
     virtual void testAndLogMonitorCall() = 0;
     virtual void handleExitProcess() = 0;

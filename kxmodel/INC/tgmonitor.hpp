@@ -61,6 +61,9 @@ public:
 
     // The program's drive, directory and name with the extension ".trc".
     static std::string defaultTraceFileName(const std::string& theProgramName);
+    // The warning at the end of a trace whose thread limit left threads of
+    // the program untraced, in any of its forms (a host may add to it).
+    static bool isWarningOfUntracedThreads(uint32_t theMessageId);
     // Each argument by the Windows quoting rules, one blank between them.
     static std::string joinArguments(uint32_t theNumberOfArguments, const char* const* theArguments);
 
@@ -82,6 +85,8 @@ public:
     bool programIsLoading() const override { return _programIsLoading; }
     bool programIsRunning() const { return _programIsRunning; }
     void signalProgramIsDoneLoading() override { _programIsLoading = false; }
+    void threadStarted(uint32_t theThreadId) override;
+    void threadEnded(uint32_t theThreadId) override;
     void setExceptionCommandId(TExceptionCommandId theCommandId) override;
     void testAndLogMonitorCall() override;
     void testAndLogMonitorReturn();
@@ -115,7 +120,7 @@ private:
     void continuePendingEvent();
     void dumpState(const std::string& theTitle) const;
     // At the end of a trace: a warning when the thread limit left threads
-    // of the program untraced.
+    // of the program untraced, or may have.
     void warnOfUntracedThreads() const;
 
     // tgDebugEventTarget
@@ -158,6 +163,10 @@ private:
     bool _programIsRunning = false;
     // loadProgram created a process that runProgram has not traced yet.
     bool _programIsLoaded = false;
+    // The threads of the traced process, and whether the run's block (whose
+    // thread numbers the trace holds) is in place.
+    tgDebuggeeThreads _threads;
+    bool _runBlockIsInPlace = false;
     tgFlushPipeline _pipeline;
     TSystemTickCount _timestampAtEntryToMonitor{};
     uint32_t _continueStatus = kContinue;

@@ -166,9 +166,17 @@ public:
     // The number of threads the block was laid out for (the monitor's own
     // count, whatever the header says now).
     uint32_t maxThreadNumber() const;
-    // The threads that found every number taken: the hooks go on counting
-    // them past the last number (0 from hooks that stop at it).
-    uint32_t numberOfUntracedThreads() const;
+    // The thread numbers the hooks have handed out: _nextThreadNumber, at
+    // most maxThreadNumber.
+    uint32_t numberOfNumberedThreads() const;
+    // Every thread number is taken: a thread that has none gets none.
+    bool everyThreadNumberIsTaken() const { return headerField(TGBUF_NEXT_THREAD_NUMBER) >= maxThreadNumber(); }
+    // Threads that found every number taken, as hooks that count them past
+    // the last number report them (_nextThreadNumber past maxThreadNumber;
+    // 0 from hooks that stop at the last number).
+    uint32_t threadsCountedPastTheLastNumber() const;
+    // The system's id of a numbered thread, as the hooks wrote it.
+    uint32_t threadId(tgThreadNumber0Based theThreadNumber) const;
     uint32_t maxCallDepth(tgThreadNumber0Based theThreadNumber) const;
     // The thread's 32 bytes of thread data and its call stack.
     std::span<uint8_t> threadDataArray(tgThreadNumber0Based theThreadNumber) const;

@@ -1,5 +1,6 @@
 #include "tgdbgevt.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -295,6 +296,32 @@ void tgDebugCommand::dumpAsTableRow() const {
 }
 
 // ---------------------------------------------------------------------------
+// tgDebuggeeThreads
+// ---------------------------------------------------------------------------
+
+void tgDebuggeeThreads::clear() {
+    _running.clear();
+    _endedAfterTheLastNumber.clear();
+}
+
+void tgDebuggeeThreads::threadStarted(uint32_t theThreadId) { _running.insert(theThreadId); }
+
+void tgDebuggeeThreads::threadEnded(uint32_t theThreadId, bool everyThreadNumberWasTaken) {
+    if (_running.erase(theThreadId) != 0 && everyThreadNumberWasTaken) ++_endedAfterTheLastNumber[theThreadId];
+}
+
+tgDebuggeeThreads::Untraced tgDebuggeeThreads::untraced(const std::set<uint32_t>& theNumberedIds,
+                                                        uint32_t theRefusedByTheHooks) const {
+    Untraced result;
+    for (const uint32_t id : _running)
+        if (theNumberedIds.count(id) == 0) ++result.upTo;
+    for (const auto& [id, threads] : _endedAfterTheLastNumber)
+        if (theNumberedIds.count(id) == 0) result.upTo += threads;
+    result.atLeast = std::min(theRefusedByTheHooks, result.upTo);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
 // Dispatch
 // ---------------------------------------------------------------------------
 
@@ -321,16 +348,19 @@ bool tgDebugEventHandler::dispatchHandlerEvent(const tgDebugEvent& theEvent) con
         case tgDebugEvent::kThreadCreate: {
             const tgThreadCreateEvent event(theEvent);
             _target.testAndLogMonitorCall();
+            _target.threadStarted(event.threadId());
             return true;
         }
         case tgDebugEvent::kThreadExit: {
             const tgThreadExitEvent event(theEvent);
             _target.testAndLogMonitorCall();
+            _target.threadEnded(event.threadId());
             return true;
         }
         case tgDebugEvent::kProcessCreate: {
             const tgProcessCreateEvent event(theEvent, _target.fullyQualifiedProgramName());
             _target.addOrMarkModuleAsLoaded(event);
+            _target.threadStarted(event.threadId());
             return true;
         }
         case tgDebugEvent::kProcessExit: {

@@ -1,5 +1,7 @@
 #include "tgmonitor.hpp"
 
+#include <set>
+
 #include "kxbinstrm.hpp"
 #include "kxdebug.hpp"
 #include "kxfilenm.hpp"
@@ -188,6 +190,8 @@ void tgTraceMonitor::initializeForNewTrace() {
     _programIsLoading = false;
     _programIsRunning = false;
     _programIsLoaded = false;
+    _threads.clear();
+    _runBlockIsInPlace = false;
     _pipeline.sharedTraceBuffer.allocate();
     _timestampAtEntryToMonitor = TSystemTickCount{};
     _pipeline.traceEventHandler.initializeForNewTrace();
@@ -329,6 +333,7 @@ void tgTraceMonitor::_runProgram(const tgTraceOptions& theOptions, const std::st
     if (tgDebug::simulateTraceError())
         KX_THROW(IException("Simulated internel error during tracing.", 0, IException::unrecoverable));
     _pipeline.sharedTraceBuffer.reallocate(theOptions, _loadedProgram.hasTriggerFunction(), _processId);
+    _runBlockIsInPlace = true;
     _pipeline.traceFileGenerator.startTraceFileGeneration(theOptions, theTraceFileName, theComment);
     processDebugEventsWhile(_programIsRunning);
     if (tgDebug::dumpDebugEvents())
@@ -342,12 +347,51 @@ void tgTraceMonitor::_runProgram(const tgTraceOptions& theOptions, const std::st
     _traceMonitorEventHandler.handleEndTrace(tgEndTraceEvent());
 }
 
+void tgTraceMonitor::threadStarted(uint32_t theThreadId) { _threads.threadStarted(theThreadId); }
+
+void tgTraceMonitor::threadEnded(uint32_t theThreadId) {
+    // Threads that end while the program loads never meet the run's block.
+    const tgSharedTraceBuffer& buffer = _pipeline.sharedTraceBuffer;
+    _threads.threadEnded(theThreadId,
+                         _runBlockIsInPlace && buffer.traceBuffer() != nullptr && buffer.everyThreadNumberIsTaken());
+}
+
+bool tgTraceMonitor::isWarningOfUntracedThreads(uint32_t theMessageId) {
+    for (const uint32_t id : {kMessageThreadsNotTraced, kMessageThreadNotTraced, kMessageThreadsMayBeUntraced,
+                              kMessageThreadMayBeUntraced, kMessageSomeThreadsNotTraced})
+        if (theMessageId == id) return true;
+    return false;
+}
+
+// While a thread number is free, every thread that runs hooked code gets
+// one.  Once the last is taken, a thread without one was refused it if it
+// ran hooked code, and needed none if it did not (a thread of the system,
+// such as a loader's worker): the debugger knows the threads, not what they
+// ran, and the count is a bound unless the hooks' own count of the threads
+// they refused (hooks that count them past the last number) makes it exact.
 void tgTraceMonitor::warnOfUntracedThreads() const {
-    const uint32_t untraced = _pipeline.sharedTraceBuffer.numberOfUntracedThreads();
-    if (untraced == 0) return;
-    _traceMonitorEventHandler.handleWarningCondition(tgWarningConditionEvent(
-        kxMessage(kMessageThreadsNotTraced, kxIntegerMath::asDecimalString(untraced),
-                  kxIntegerMath::asDecimalString(_pipeline.sharedTraceBuffer.maxThreadNumber()))));
+    const tgSharedTraceBuffer& buffer = _pipeline.sharedTraceBuffer;
+    if (!buffer.everyThreadNumberIsTaken()) return;
+    std::set<uint32_t> numbered;
+    for (uint32_t n = 0; n < buffer.numberOfNumberedThreads(); ++n) numbered.insert(buffer.threadId(n));
+    const tgDebuggeeThreads::Untraced untraced = _threads.untraced(numbered, buffer.threadsCountedPastTheLastNumber());
+    if (untraced.upTo == 0) return;
+    const std::string least = kxIntegerMath::asDecimalString(untraced.atLeast);
+    const std::string most = kxIntegerMath::asDecimalString(untraced.upTo);
+    const std::string limit = kxIntegerMath::asDecimalString(buffer.maxThreadNumber());
+    auto warn = [this](const kxMessage& message) {
+        _traceMonitorEventHandler.handleWarningCondition(tgWarningConditionEvent(message));
+    };
+    if (untraced.atLeast == untraced.upTo && untraced.upTo == 1)
+        warn(kxMessage(kMessageThreadNotTraced, limit));
+    else if (untraced.atLeast == untraced.upTo)
+        warn(kxMessage(kMessageThreadsNotTraced, most, limit));
+    else if (untraced.atLeast == 0 && untraced.upTo == 1)
+        warn(kxMessage(kMessageThreadMayBeUntraced, limit));
+    else if (untraced.atLeast == 0)
+        warn(kxMessage(kMessageThreadsMayBeUntraced, most, limit));
+    else
+        warn(kxMessage(kMessageSomeThreadsNotTraced, least, most, limit));
 }
 
 void tgTraceMonitor::handleExitProcess() {

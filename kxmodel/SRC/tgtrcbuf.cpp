@@ -366,9 +366,16 @@ uint32_t tgSharedTraceBuffer::maxThreadNumber() const {
     return _maxThreadNumber;
 }
 
-uint32_t tgSharedTraceBuffer::numberOfUntracedThreads() const {
-    const uint32_t next = headerField(TGBUF_NEXT_THREAD_NUMBER);
-    return next > maxThreadNumber() ? next - maxThreadNumber() : 0;
+uint32_t tgSharedTraceBuffer::numberOfNumberedThreads() const {
+    return std::min(headerField(TGBUF_NEXT_THREAD_NUMBER), maxThreadNumber());
+}
+
+uint32_t tgSharedTraceBuffer::threadsCountedPastTheLastNumber() const {
+    return headerField(TGBUF_NEXT_THREAD_NUMBER) - numberOfNumberedThreads();
+}
+
+uint32_t tgSharedTraceBuffer::threadId(tgThreadNumber0Based theThreadNumber) const {
+    return bytes::loadU32(threadDataArray(theThreadNumber).data() + TGBUF_TD_THREAD_ID);
 }
 
 void tgSharedTraceBuffer::checkThreadNumber(uint32_t theThreadNumber) const {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "hooks_fixture.hpp"
-#include "kxmessage.hpp"
 
 namespace {
 
@@ -227,7 +226,9 @@ TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntrace
     EXPECT_EQ(r[9].parameters[0], 0x500014u);
     // The untraced thread is counted once past the last number.
     EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), 3u);
-    EXPECT_EQ(f.buffer.numberOfUntracedThreads(), 1u);
+    EXPECT_EQ(f.buffer.numberOfNumberedThreads(), 2u);
+    EXPECT_EQ(f.buffer.threadsCountedPastTheLastNumber(), 1u);
+    EXPECT_EQ(f.buffer.threadId(1), 20u);
     // The monitor's own record in between: the hooks switch again.
     TLargestTraceEvent record;
     f.buffer.addTraceEvent(tgTraceEvent(record.bytes, tgMonitorCallTraceEvent::initialize(record, TSystemTickCount{})));
@@ -470,24 +471,15 @@ TEST(HooksCore, ErrorsAreReportedThroughTheDataWordsAndClearedAfterwards) {
     f.allocate(settings());
     std::vector<uint32_t> seen;
     f.atBreakpoint = [&] { seen = {f.messageId, f.systemErrorCode}; };
-    tgHookReportError(&f.state, TGHOOK_MESSAGE_NO_BLOCK, 5);
-    EXPECT_EQ(seen, (std::vector<uint32_t>{TGHOOK_MESSAGE_NO_BLOCK, 5}));
+    tgHookReportError(&f.state, kMessageHooksCannotOpenBuffer, 5);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{kMessageHooksCannotOpenBuffer, 5}));
     EXPECT_EQ(f.messageId, 0u);
     EXPECT_EQ(f.systemErrorCode, 0u);
     // A damaged header is reported, never followed.
     f.traceBufferPtr = 0;
     f.setHeader(TGBUF_TRACE_EVENT_LAST, f.header(TGBUF_TRACE_EVENT_FIRST) - 4);
     EXPECT_FALSE(tgHookCall(&f.state, 0x401005, 1, 0x1000, 0));
-    EXPECT_EQ(seen[0], static_cast<uint32_t>(TGHOOK_MESSAGE_DAMAGED_BLOCK));
-}
-
-// The messages the hooks name have texts in the catalogue: the host never
-// sees the fallback text for them.
-TEST(HooksCore, TheHooksMessagesAreInTheCatalogue) {
-    for (const uint32_t id : {TGHOOK_MESSAGE_NO_BLOCK, TGHOOK_MESSAGE_DAMAGED_BLOCK, TGHOOK_MESSAGE_PERF_START,
-                              TGHOOK_MESSAGE_PERF_STOP}) {
-        EXPECT_TRUE(resourceLibrary().loadString(id).has_value()) << id;
-    }
+    EXPECT_EQ(seen[0], kMessageHooksFoundDamagedBuffer);
 }
 
 TEST(HooksCore, RawRecordsGoInAsTheyAre) {

@@ -144,8 +144,8 @@ TEST(HooksRun, UserEventsAndLongjmp) {
     EXPECT_NE(user[0]->parameters[0], user[1]->parameters[0]);
     auto monitor = recordsWithId(events, TGBUF_EVENT_MONITOR_EVENT);
     ASSERT_EQ(monitor.size(), 2u);  // PerfStart and PerfStop
-    EXPECT_EQ(monitor[0]->parameters[0], TGHOOK_MESSAGE_PERF_START);
-    EXPECT_EQ(monitor[1]->parameters[0], TGHOOK_MESSAGE_PERF_STOP);
+    EXPECT_EQ(monitor[0]->parameters[0], kMessagePerfStartCalled);
+    EXPECT_EQ(monitor[1]->parameters[0], kMessagePerfStopCalled);
 
     Traced jump = trace("longjmp");
     EXPECT_EQ(jump.result.exitCode, 0u);
@@ -250,7 +250,7 @@ TEST(HooksRun, HookErrorReachesTheDebugger) {
     Traced run = trace("hookerror");
     EXPECT_EQ(run.result.exitCode, 0u);
     ASSERT_EQ(run.result.hookErrors.size(), 1u);
-    EXPECT_EQ(run.result.hookErrors[0], (std::pair<uint32_t, uint32_t>{TGHOOK_MESSAGE_NO_BLOCK, 5}));
+    EXPECT_EQ(run.result.hookErrors[0], (std::pair<uint32_t, uint32_t>{kMessageHooksCannotOpenBuffer, 5}));
     EXPECT_EQ(run.result.strayBreakpoints, 0u);
 }
 

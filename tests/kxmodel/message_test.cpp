@@ -110,7 +110,7 @@ TEST(MessageCatalogue, RealLibraryServesEveryMessage) {
     };
     EXPECT_EQ(resourceLibrary().name(), "kxres");
     for (const Entry& e : entries) EXPECT_EQ(kxMessage(e.number).asString(), e.text) << e.number;
-    EXPECT_EQ(kxMessage(32101, "rc == 1").asString(), "Condition that failed: rc == 1");
+    EXPECT_EQ(kxMessage(kMessageFailedCondition, "rc == 1").asString(), "Condition that failed: rc == 1");
     // Numbers the catalogue lacks: one in a block of the table that holds
     // others (24142 beside 24140 and 24141), one in a block of none.
     for (uint32_t missing : {24142u, 4711u})

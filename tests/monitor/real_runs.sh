@@ -112,15 +112,35 @@ if trace calls 0 -- "$sample" calls; then
   expect calls "Trace complete."
   convert calls
 fi
+# WARNING: the host's warning comes after its tables, the hint to raise the
+# limit right behind it.
+expect_last_warning() {  # NAME WARNING
+  local out
+  out=$(tr -d '\r' < "$work/$1.out")
+  local at tables
+  at=$(grep -nF -- "$2" <<< "$out" | head -1 | cut -d: -f1)
+  tables=$(grep -nE '^(User events of|No user events in) ' <<< "$out" | tail -1 | cut -d: -f1)
+  if [ -z "$at" ]; then failed "$1: no '$2' in the output" "$work/$1.out"; return; fi
+  [ -n "$tables" ] && [ "$at" -gt "$tables" ] || failed "$1: the warning comes before the tables" "$work/$1.out"
+  [ "$(sed -n "$((at + 1))p" <<< "$out")" = "Raise the limit with -threads n (n at most 255)." ] ||
+    failed "$1: no hint behind the warning" "$work/$1.out"
+}
 # Threads beyond the traced maximum are left out, and the run says how many
 # and how to raise the limit; the trace is whole.  The workers make the same
-# calls: whichever one is traced, these are its.
+# calls: whichever one is traced, these are its.  The stand-in hooks count
+# the threads they refuse, which makes the number exact.
 if trace threads 0 -- -threads 2 "$sample" threads; then
   expect threads "Trace complete."
-  expect threads "Warning: 2 threads of the program were not traced: a trace holds at most 2 threads"
-  expect threads "Raise the limit with -threads n"
+  expect_last_warning threads "Warning: 2 threads of the program were not traced: every thread number was taken (the trace option maxThreadNumber is 2)."
   expect_summary threads "${around[@]}" "worker@4 1" "tree 3" "middle 3" "leaf 6"
   convert threads
+fi
+# Hooks that stop at the last number: the monitor still finds the thread
+# that got none, among those the system reported, as a bound.
+if trace stopatlimit 0 -- -threads 3 "$(winpath "$samples/tgsample_stopatlimit.exe")" threads; then
+  expect_last_warning stopatlimit "Warning: 1 thread of the program may not have been traced: every thread number was taken (the trace option maxThreadNumber is 3)"
+  expect_summary stopatlimit "${around[@]}" "worker@4 2" "tree 6" "middle 6" "leaf 12"
+  convert stopatlimit
 fi
 # PERF texts (the long one cut to 256 characters) and the monitor events of
 # PerfStart and PerfStop with their catalogue texts.
@@ -258,18 +278,17 @@ if trace version1120 0 -- "$(winpath "$samples/tgsample_version1120.exe")" calls
   same version1120 "call counts" "1 1 1 1 4 4 8" "$(summary version1120 | awk '{print $NF}' | sort -n | xargs)"
   convert version1120
 fi
-# One trace at a time: while a trace runs (the hang scenario, ended by its
-# time limit once the second has been refused), a second one stops at once
-# with the catalogue's message, as a failed load, and writes no trace.
+# One trace at a time: while a trace runs (the wait scenario, which calls
+# until the go file exists, made once the second trace has ended), a second
+# one stops at once with the catalogue's message, as a failed load, and
+# writes no trace.  Only the outer time limit ends a run that hangs.
 started=$work/busy-first.result
-rm -f "$started"
-timeout 300 $run "$build/bin/tgrun.exe" -o busy-first.trc -timeout 15 "$sample" hang "$(winpath "$started")" \
+go=$work/busy-first.go
+rm -f "$started" "$go"
+timeout 600 $run "$build/bin/tgrun.exe" -o busy-first.trc "$sample" wait "$(winpath "$started")" "$(winpath "$go")" \
   >"$work/busy-first.out" 2>&1 &
 first=$!
-for _ in $(seq 1 240); do
-  [ -s "$started" ] && break
-  sleep 0.5
-done
+while [ ! -s "$started" ] && kill -0 $first 2>/dev/null; do sleep 0.2; done
 if [ ! -s "$started" ]; then
   failed "busy: the first trace did not start" "$work/busy-first.out"
 elif trace busy 1 -- "$sample" calls; then
@@ -277,8 +296,10 @@ elif trace busy 1 -- "$sample" calls; then
   expect_no_line busy "Condition that failed|clean-up step"
   [ -e busy.trc ] && failed "busy: a trace file was written" "$work/busy.out"
 fi
+touch "$go"
 wait $first || failed "busy: the first trace ended with $?" "$work/busy-first.out"
 expect busy-first "Trace complete."
+[ "$(calls_of busy-first leaf)" -ge 2 ] 2>/dev/null || failed "busy: the first trace holds no call of leaf" "$work/busy-first.out"
 
 # A failure inside the run: reported, the process ended.
 if trace simulated 1 KX_SIMULATE_TRACE_ERROR=ON -- "$sample" calls; then

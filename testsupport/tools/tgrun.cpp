@@ -24,8 +24,9 @@
 //      COUNT  TEXT
 // or, for a trace without any, the line "No user events in FILE".
 //
-// A warning that the thread limit left threads untraced is followed by the
-// option that raises it.
+// A warning that the thread limit left threads untraced comes last, after
+// the tables (where a long table cannot scroll it away), followed by the
+// option that raises the limit.
 //
 // The entry bytes of every function named by -disable, -enable or -trigger
 // are read back from the process and printed once the patches are written:
@@ -78,19 +79,27 @@ public:
         return tgTraceMonitorEventHandler::handleErrorCondition(event);
     }
     bool handleWarningCondition(const tgWarningConditionEvent& event) const override {
+        if (tgTraceMonitor::isWarningOfUntracedThreads(event.messageId())) {
+            untracedThreads.push_back(event.message());
+            return true;
+        }
         std::cout << "Warning: ";
-        tgTraceMonitorEventHandler::handleWarningCondition(event);
-        if (event.messageId() == kMessageThreadsNotTraced)
-            std::cout << "Raise the limit with -threads n (n at most " << tgMaxCallDepthTable::kMaxAllowedThreadNumber
-                      << ").\n";
-        return true;
+        return tgTraceMonitorEventHandler::handleWarningCondition(event);
     }
     bool handleEndTrace(const tgEndTraceEvent& event) const override {
         ++traces;
         return tgTraceMonitorEventHandler::handleEndTrace(event);
     }
+    // The warnings of untraced threads, printed at the end.
+    void printUntracedThreads() const {
+        for (const std::string& text : untracedThreads)
+            std::cout << "Warning: " << text << "\nRaise the limit with -threads n (n at most "
+                      << tgMaxCallDepthTable::kMaxAllowedThreadNumber << ").\n";
+        std::cout << std::flush;
+    }
     mutable int errors = 0;
     mutable int traces = 0;
+    mutable std::vector<std::string> untracedThreads;
 };
 
 int usage() {
@@ -285,12 +294,15 @@ int main(int argc, char** argv) {
         Watchdog watchdog(monitor, timeout);
         monitor.runProgram(options, traceFileName, "tgrun");
     }
-    if (host.errors != 0 || host.traces == 0) return 1;
-    try {
-        printSummary(traceFileName);
-    } catch (const IException& e) {
-        std::cout << "The trace cannot be read: " << e.text(0) << "\n";
-        return 1;
+    int status = host.errors != 0 || host.traces == 0 ? 1 : 0;
+    if (status == 0) {
+        try {
+            printSummary(traceFileName);
+        } catch (const IException& e) {
+            std::cout << "The trace cannot be read: " << e.text(0) << "\n";
+            status = 1;
+        }
     }
-    return 0;
+    host.printUntracedThreads();
+    return status;
 }
