@@ -499,10 +499,10 @@ static uint32_t stackEntry(const tgHookState* s, uint32_t thread, uint32_t depth
     return entry;
 }
 
-/* Pops the entries whose slot lies below the address (returning: at or
-   below it) and writes their returns as one record (the lock not held).  Returning, the popped
-   entry with the highest slot is the returning one: its return address is
-   the result. */
+/* Pops the entries whose slot lies at or below the address and writes their
+   returns as one record (the lock not held).  Returning, the popped entry
+   with the highest slot is the returning one: its return address is the
+   result. */
 static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress, int returning,
                           const tgHookStamps* taken) {
     uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
@@ -512,7 +512,7 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
         uint32_t slot;
         if (entry == 0) break;
         slot = load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS);
-        if (slot > slotAddress || (slot == slotAddress && !returning)) break;
+        if (slot > slotAddress) break;
         trigger |= load32(s->block + entry + TGHOOK_CS_TRIGGER);
         --depth;
         ++popped;
@@ -538,13 +538,14 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
     return returnAddress;
 }
 
-/* Whether the thread's latest frame lies below a new call's slot (a longjmp
-   or an unwind left it): only then has the unwind check frames to drop. */
+/* Whether the thread's latest frame lies at or below a new call's slot (a
+   longjmp or an unwind left it: the call's return address took the place of
+   its own): only then has the unwind check frames to drop. */
 static int topFrameIsStale(const tgHookState* s, uint32_t thread, uint32_t slotAddress) {
     uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH), entry;
     if (depth == 0) return 0;
     entry = stackEntry(s, thread, depth - 1);
-    return entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) < slotAddress;
+    return entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) <= slotAddress;
 }
 
 /* Whether a record of the numbered thread is likely to be written, and its
@@ -633,6 +634,31 @@ void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
     if (thread == TGBUF_NULL_THREAD_NUMBER) return;
     /* Slots below the stack pointer are gone: everything below it pops. */
     popFrames(s, thread, stackPointer - 1, 0, 0);
+}
+
+uint32_t tgHookCaughtReturnAddress(tgHookState* s, uint32_t slotAddress) {
+    uint32_t thread, depth;
+    if (!tgHookAttach(s)) return 0;
+    thread = numberedCurrentThread(s);
+    if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
+    /* The latest first: a stale frame at the same slot was caught before it. */
+    for (depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH); depth > 0; --depth) {
+        uint32_t entry = stackEntry(s, thread, depth - 1);
+        if (entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) == slotAddress)
+            return load32(s->block + entry + TGBUF_CS_RETURN_ADDRESS);
+    }
+    return 0;
+}
+
+void tgHookThreadEnd(tgHookState* s) {
+    const tgHookEnvironment* env = s->environment;
+    uint32_t thread;
+    /* Every thread of the process ends through here, traced or not: no
+       block is opened and no thread numbered for it. */
+    if (*s->traceBufferPtr == 0 || s->block == 0) return;
+    thread = numberedThread(s, env->threadId(env->context));
+    if (thread == TGBUF_NULL_THREAD_NUMBER || tdField(s, thread, TGBUF_TD_CALL_DEPTH) == 0) return;
+    popFrames(s, thread, 0xFFFFFFFFu, 0, 0);
 }
 
 /* ---- other records -------------------------------------------------------- */

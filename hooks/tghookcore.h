@@ -191,6 +191,15 @@ uint32_t tgHookReturn(tgHookState* state, uint32_t slotAddress);
 /* Drops the frames whose return-address slot lies below the stack pointer
    (a longjmp or an unwind passed them) as one multiple return. */
 void tgHookUnwindCheck(tgHookState* state, uint32_t stackPointer);
+/* For an unwinder that meets the return code in a slot: the original return
+   address of the current thread's latest caught frame whose return address
+   lies at the slot, or 0 when it has none.  The frame stays caught: when the
+   unwind leaves it, a later call or return drops it as after a longjmp. */
+uint32_t tgHookCaughtReturnAddress(tgHookState* state, uint32_t slotAddress);
+/* The current thread ends (ExitThread inside caught frames): its caught
+   frames return as one multiple return.  Nothing happens for a thread
+   without a number or before the hooks attached. */
+void tgHookThreadEnd(tgHookState* state);
 
 /* 1 when the record was written. */
 int tgHookUserEvent(tgHookState* state, uint32_t textAddress);

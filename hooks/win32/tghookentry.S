@@ -76,17 +76,29 @@ hookEntry:
 /* A caught return lands here with esp one word above the return slot, or
    higher when the function popped its arguments (stdcall): the word below
    esp is the highest the slot can be, and receives the original return
-   address. */
+   address.  The unwinder looks the code up by the address before a return
+   address: the byte before hookReturn belongs to it (its unwind information
+   is below, in .eh_frame). */
+hookReturnCode:
+        nop
+        .globl  _tgHookReturnCode
+_tgHookReturnCode:
 hookReturn:
         sub     esp, 4
+.LreturnCfa4:
         pushad
+.LreturnCfa36:
         lea     eax, [esp+32]
         push    eax
+.LreturnCfa40:
         call    _tgHookReturn32
         add     esp, 4
+.LreturnCfa36Again:
         mov     [esp+32], eax
         popad
+.LreturnCfa4Again:
         ret
+hookReturnEnd:
 
 SWITCHABLE(__ProfileDefineTag32, _tgHookDefineTag32)
 SWITCHABLE(_PERF, _tgHookPerf)
@@ -97,6 +109,69 @@ SWITCHABLE(__ProfileExitParagraph32, _tgHookExitParagraph32)
 SWITCHABLE(__ProfileConditionalExit32, _tgHookExitParagraph32)
 SWITCHABLE(__ProfileCancelExit32, _tgHookCancelExit32)
 SWITCHABLE(__ProfileNameString32, _tgHookNameString32)
+
+/* Unwind information of the return code, written out: the assembler's CFI
+   directives cannot put an address into a rule's expression.  C++
+   exceptions (DWARF-2 unwinding) walk the return addresses, and a caught
+   frame's slot holds hookReturn: to the unwinder hookReturn is a frame of
+   its own that takes no stack (its CFA is the stack pointer behind the
+   caught frame's return, the slot lies at CFA-4).  Its personality routine
+   (tgHookPersonality), which the unwinder calls for the frame before it
+   applies the frame's rules, writes the caught frame's original return
+   address back into the slot; the return-address rule then reads it there.
+   A walk that calls no personality routine (_Unwind_Backtrace) finds
+   hookReturn still in the slot: the rule then gives 0, the end of the
+   stack, rather than the same frame again.  Encodings: DW_EH_PE_pcrel |
+   DW_EH_PE_sdata4 (0x1b) for every address, as the compiler writes them
+   (no base relocation). */
+        .section .eh_frame,"w"
+        .p2align 2
+.LreturnCie:
+        .long   .LreturnCieEnd - .LreturnCieId
+.LreturnCieId:
+        .long   0                       /* a CIE */
+        .byte   1                       /* version */
+        .asciz  "zPR"
+        .uleb128 1                      /* code alignment */
+        .sleb128 -4                     /* data alignment */
+        .byte   8                       /* return address column: eip */
+        .uleb128 6                      /* augmentation data: */
+        .byte   0x1b                    /*   the personality routine's encoding */
+        .long   _tgHookPersonality - .
+        .byte   0x1b                    /*   the FDE's address encoding */
+        .byte   0x0c, 4, 0              /* DW_CFA_def_cfa: esp + 0 */
+        .p2align 2
+.LreturnCieEnd:
+        .long   .LreturnFdeEnd - .LreturnFdeCie
+.LreturnFdeCie:
+        .long   .LreturnFdeCie - .LreturnCie
+        .long   hookReturnCode - .
+        .long   hookReturnEnd - hookReturnCode
+        .uleb128 0                      /* no augmentation data */
+        /* DW_CFA_val_expression eip: [CFA-4], or 0 while that is hookReturn */
+        .byte   0x16, 8, 12
+        .byte   0x34, 0x1c, 0x06, 0x12  /* lit4, minus, deref, dup */
+        .byte   0xf1, 0x1b              /* DW_OP_GNU_encoded_addr, pc-relative */
+        .long   hookReturn - .
+        .byte   0x2e, 0x1e              /* ne, mul */
+        /* The body: DW_CFA_advance_loc4, DW_CFA_def_cfa_offset */
+        .byte   0x04
+        .long   .LreturnCfa4 - hookReturnCode
+        .byte   0x0e, 4
+        .byte   0x04
+        .long   .LreturnCfa36 - .LreturnCfa4
+        .byte   0x0e, 36
+        .byte   0x04
+        .long   .LreturnCfa40 - .LreturnCfa36
+        .byte   0x0e, 40
+        .byte   0x04
+        .long   .LreturnCfa36Again - .LreturnCfa40
+        .byte   0x0e, 36
+        .byte   0x04
+        .long   .LreturnCfa4Again - .LreturnCfa36Again
+        .byte   0x0e, 4
+        .p2align 2
+.LreturnFdeEnd:
 
 /* The data words the monitor reads and writes. */
         .data

@@ -2,6 +2,7 @@
    threads and the breakpoint, and the C bodies of the entry routines. */
 #include <windows.h>
 #include <cpuid.h>
+#include <unwind.h>
 #include <x86intrin.h>
 
 #include "tghookcore.h"
@@ -126,6 +127,43 @@ uint32_t tgHookReturn32(uint32_t slot) {
     }
     return returnAddress;
 }
+
+/* The personality routine of the return code's unwind information
+   (win32/tghookentry.S): the unwinder calls it for the return code's frame,
+   before that frame's rules give the caller's return address from the slot
+   below the CFA.  The slot gets the caught frame's original return address
+   back, whatever the phase (the search phase meets the frame first; a
+   forced unwind has no search phase); the rest of the unwind then walks the
+   program's own frames.  The frames an unwind leaves stay on the hooks'
+   call stack until a call or a return drops them, as after a longjmp. */
+extern const unsigned char tgHookReturnCode[];
+_Unwind_Reason_Code tgHookPersonality(int version, _Unwind_Action actions, _Unwind_Exception_Class exceptionClass,
+                                      struct _Unwind_Exception* exception, struct _Unwind_Context* context) {
+    const uint32_t slot = (uint32_t)_Unwind_GetCFA(context) - 4u;
+    volatile uint32_t* word = (volatile uint32_t*)(uintptr_t)slot;
+    uint32_t returnAddress;
+    (void)version;
+    (void)actions;
+    (void)exceptionClass;
+    (void)exception;
+    if (*word == (uint32_t)(uintptr_t)tgHookReturnCode) {
+        returnAddress = tgHookCaughtReturnAddress(&state, slot);
+        /* Without it the rule ends the walk: no handler is found. */
+        if (returnAddress != 0) *word = returnAddress;
+    }
+    return _URC_CONTINUE_UNWIND;
+}
+
+/* A thread that ends inside caught frames (ExitThread) never returns
+   through them: the loader's thread-detach callback of this module closes
+   them.  The C runtime's TLS support (always linked: its TLS directory
+   lists the callbacks of the .CRT$XL* sections) calls it. */
+static void NTAPI threadDetach(PVOID module, DWORD reason, PVOID reserved) {
+    (void)module;
+    (void)reserved;
+    if (reason == DLL_THREAD_DETACH) tgHookThreadEnd(&state);
+}
+static const PIMAGE_TLS_CALLBACK threadDetachCallback __attribute__((section(".CRT$XLT"), used)) = threadDetach;
 
 void tgHookDefineTag32(uint32_t handle, const char* fileName) { tgHookDefineHandle(&state, handle, fileName); }
 /* The monitor reads the text at its flush: here, while the program holds

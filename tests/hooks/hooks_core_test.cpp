@@ -32,6 +32,14 @@ constexpr uint32_t kCall = TGBUF_EVENT_FUNCTION_CALL, kReturn = TGBUF_EVENT_FUNC
                    kCreate = TGBUF_EVENT_THREAD_CREATE, kSwitch = TGBUF_EVENT_THREAD_SWITCH,
                    kMultiple = TGBUF_EVENT_MULTIPLE_RETURN, kUser = TGBUF_EVENT_USER_EVENT;
 
+// The frame counts of the multiple returns.
+std::vector<uint32_t> multipleReturns(const std::vector<Record>& records) {
+    std::vector<uint32_t> result;
+    for (const Record& r : records)
+        if (r.id == kMultiple) result.push_back(r.parameters[0]);
+    return result;
+}
+
 TEST(HooksCore, CallAndReturnCarryTheHookAddressAndTheTimestampsOfTheTrace) {
     struct Case { bool timed, pentium; uint32_t stamps; };
     for (const Case c : {Case{false, false, 0}, Case{true, false, 1}, Case{true, true, 2}}) {
@@ -195,18 +203,140 @@ TEST(HooksCore, AReturnAboveTheSlotIsTheFunctionThatPoppedItsArguments) {
     EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kReturn, kReturn}));
     EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
 
-    // After a longjmp a new call can reuse a stale frame's slot: the new
-    // frame returns, and the stale one goes with it.
-    HooksFixture g;
-    g.allocate(settings());
-    tgHookCall(&g.state, 0x401005, 0xA1, 0x1000, 0);
-    tgHookCall(&g.state, 0x402005, 0xA2, 0x0FE0, 0);  // left by a longjmp
-    tgHookCall(&g.state, 0x403005, 0xA3, 0x0FE0, 0);
-    EXPECT_EQ(tgHookReturn(&g.state, 0x0FE0), 0xA3u);
-    const std::vector<Record> r = g.records();
-    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kCall, kMultiple}));
-    EXPECT_EQ(r[5].parameters[0], 2u);
-    EXPECT_EQ(tgHookReturn(&g.state, 0x1000), 0xA1u);
+    // After a longjmp a new call can reuse a stale frame's slot (its return
+    // address took the stale one's place): with the unwind check the call
+    // drops the stale frame first; without it the new frame returns, and the
+    // stale one goes with it.
+    struct Case { bool unwindCheck; std::vector<uint32_t> expected; uint32_t multiple; };
+    for (const Case& c : {Case{true, {kCreate, kSwitch, kCall, kCall, kMultiple, kCall, kReturn}, 1},
+                          Case{false, {kCreate, kSwitch, kCall, kCall, kCall, kMultiple}, 2}}) {
+        SCOPED_TRACE(c.unwindCheck);
+        HooksFixture g;
+        tgTraceBufferSettings s = settings();
+        s.checkForStackUnwind = c.unwindCheck;
+        g.allocate(s);
+        tgHookCall(&g.state, 0x401005, 0xA1, 0x1000, 0);
+        tgHookCall(&g.state, 0x402005, 0xA2, 0x0FE0, 0);  // left by a longjmp
+        tgHookCall(&g.state, 0x403005, 0xA3, 0x0FE0, 0);
+        EXPECT_EQ(tgHookReturn(&g.state, 0x0FE0), 0xA3u);
+        const std::vector<Record> r = g.records();
+        ASSERT_EQ(ids(r), c.expected);
+        EXPECT_EQ(r[c.unwindCheck ? 4 : 5].parameters[0], c.multiple);
+        EXPECT_EQ(tgHookReturn(&g.state, 0x1000), 0xA1u);
+        EXPECT_EQ(g.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+    }
+}
+
+// An exception through caught frames, as the unwinder meets them: for each
+// slot that holds the return code it asks for the original return address
+// (the latest caught frame at that slot); the frames stay caught.  The frames
+// the unwind left are then dropped as after a longjmp: by the catching
+// frame's next call (unwind check), or with its next return.
+TEST(HooksCore, AnUnwindFindsTheOriginalReturnAddressesAndLeavesFramesToDrop) {
+    constexpr uint32_t kMain = 0x1000;
+    const uint32_t slots[] = {0x0FF0, 0x0FE0, 0x0FD0, 0x0FC0, 0x0FB0};  // level1 ... risky
+    enum Then { kCallAgain, kCallAgainUnchecked, kReturnFromTheCatch };
+    struct Case { Then then; std::vector<uint32_t> after; std::vector<uint32_t> multiples; };
+    const Case cases[] = {
+        {kCallAgain, {kMultiple, kCall, kReturn, kReturn}, {5}},
+        {kCallAgainUnchecked, {kCall, kMultiple, kReturn}, {6}},
+        {kReturnFromTheCatch, {kMultiple}, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.then);
+        HooksFixture f;
+        tgTraceBufferSettings s = settings();
+        s.checkForStackUnwind = c.then != kCallAgainUnchecked;
+        f.allocate(s);
+        ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0xA0, kMain, 0));
+        for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(tgHookCall(&f.state, 0x402005 + i, 0xA1 + i, slots[i], 0));
+        const size_t before = f.records().size();
+        for (uint32_t i = 5; i-- > 0;) EXPECT_EQ(tgHookCaughtReturnAddress(&f.state, slots[i]), 0xA1 + i) << i;
+        EXPECT_EQ(tgHookCaughtReturnAddress(&f.state, 0x0FA0), 0u);  // no frame there
+        EXPECT_EQ(f.records().size(), before);
+        EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 6u);
+        // Caught in main, at -O0 with the same stack pointer for each call.
+        if (c.then != kReturnFromTheCatch) {
+            ASSERT_TRUE(tgHookCall(&f.state, 0x402005, 0xB1, slots[0], 0));
+            EXPECT_EQ(tgHookReturn(&f.state, slots[0]), 0xB1u);
+        }
+        EXPECT_EQ(tgHookReturn(&f.state, kMain), 0xA0u);
+        const std::vector<Record> r = f.records();
+        const std::vector<uint32_t> all = ids(r);
+        ASSERT_EQ(std::vector<uint32_t>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.after);
+        EXPECT_EQ(multipleReturns(r), c.multiples);
+        EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+    }
+}
+
+// A destructor that the unwind runs in a left frame's landing pad, with an
+// exception of its own caught inside it: the unwinder's second walk finds the
+// destructor's callee, also where a left frame at the same slot is still on
+// the hooks' stack (no unwind check); every frame is closed once.
+TEST(HooksCore, AnUnwindInsideADestructorDuringAnUnwindFindsItsOwnFrames) {
+    struct Case { bool unwindCheck; std::vector<uint32_t> after; std::vector<uint32_t> multiples; };
+    for (const Case& c : {Case{true, {kMultiple, kCall, kCall, kMultiple, kMultiple}, {2, 2, 2}},
+                          Case{false, {kCall, kCall, kMultiple, kMultiple}, {4, 2}}}) {
+        SCOPED_TRACE(c.unwindCheck);
+        HooksFixture f;
+        tgTraceBufferSettings s = settings();
+        s.checkForStackUnwind = c.unwindCheck;
+        f.allocate(s);
+        tgHookCall(&f.state, 0x401005, 0xA0, 0x1000, 0);  // main, which catches
+        tgHookCall(&f.state, 0x402005, 0xA1, 0x0FF0, 0);  // level3, whose guard's destructor runs
+        tgHookCall(&f.state, 0x403005, 0xA2, 0x0FE0, 0);  // level4
+        tgHookCall(&f.state, 0x404005, 0xA3, 0x0FD0, 0);  // risky, which throws
+        for (const uint32_t slot : {0x0FD0u, 0x0FE0u, 0x0FF0u}) EXPECT_NE(tgHookCaughtReturnAddress(&f.state, slot), 0u);
+        // level3's landing pad calls the destructor (at the slot level4 had),
+        // which calls a function that throws from risky's old slot.
+        tgHookCall(&f.state, 0x405005, 0xC1, 0x0FE0, 0);
+        tgHookCall(&f.state, 0x406005, 0xC2, 0x0FD0, 0);
+        EXPECT_EQ(tgHookCaughtReturnAddress(&f.state, 0x0FD0), 0xC2u);
+        EXPECT_EQ(tgHookReturn(&f.state, 0x0FE0), 0xC1u);  // the destructor caught it and returns
+        EXPECT_EQ(tgHookReturn(&f.state, 0x1000), 0xA0u);  // main, level3 left by the first unwind
+        const std::vector<Record> r = f.records();
+        const std::vector<uint32_t> all = ids(r);
+        ASSERT_GE(all.size(), 6u);
+        EXPECT_EQ(std::vector<uint32_t>(all.begin() + 6, all.end()), c.after);
+        EXPECT_EQ(multipleReturns(r), c.multiples);
+        EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+    }
+}
+
+// A thread that ends inside caught frames (ExitThread) has them closed as
+// one multiple return; other threads keep theirs, and a thread that never
+// made a traced call, or a process whose hooks never attached, gets nothing
+// (no number, no block opened).  A later thread with the id starts afresh.
+TEST(HooksCore, AThreadThatEndsInsideCaughtFramesHasThemClosed) {
+    HooksFixture idle;
+    idle.allocate(settings());
+    tgHookThreadEnd(&idle.state);
+    EXPECT_EQ(idle.traceBufferPtr, 0u);
+
+    HooksFixture f;
+    f.allocate(settings());
+    f.threadId = 10;
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0xA0 + i, 0x1000 - 16 * i, 0));
+    f.threadId = 20;
+    ASSERT_TRUE(tgHookCall(&f.state, 0x402005, 0xB0, 0x2000, 0));
+    f.threadId = 30;
+    tgHookThreadEnd(&f.state);  // never traced
+    f.threadId = 10;
+    tgHookThreadEnd(&f.state);
+    tgHookThreadEnd(&f.state);  // nothing left
+    std::vector<Record> r = f.records();
+    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kCall, kCreate, kSwitch, kCall, kSwitch,
+                                             kMultiple}));
+    EXPECT_EQ(r[9].parameters[0], 3u);
+    EXPECT_EQ(r[9].thread, 0u);
+    EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+    EXPECT_EQ(f.threadData(1, TGBUF_TD_CALL_DEPTH), 1u);
+    EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), 2u);
+    ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0xC0, 0x0800, 0));
+    EXPECT_EQ(tgHookReturn(&f.state, 0x0800), 0xC0u);
+    r = f.records();
+    EXPECT_EQ(r.back().id, kReturn);
+    EXPECT_EQ(r[r.size() - 2].id, kCall);
 }
 
 TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntraced) {

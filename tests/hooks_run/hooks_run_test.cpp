@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "tghookcore.h"
@@ -27,9 +28,10 @@ struct Traced {
     tgref::StreamFacts facts;
 };
 
+// A run of tgsample.exe, or of the image the options name.
 Traced trace(const std::string& scenario, tgTraceBufferSettings s = settings(), uint32_t stopAfterMillis = 0,
              tgref::RunOptions options = {}) {
-    options.image = sample("tgsample.exe");
+    if (options.image.empty()) options.image = sample("tgsample.exe");
     options.arguments = scenario;
     options.settings = s;
     options.stopAfterMillis = stopAfterMillis;
@@ -244,6 +246,37 @@ TEST(HooksRun, HangingProgramIsEnded) {
     Traced run = trace("hang", settings(), 3000);
     EXPECT_TRUE(run.result.terminated);
     EXPECT_GT(run.facts.calls[0], 0u);
+}
+
+// C++ exceptions through caught frames (tgcxxsample.exe): thrown through
+// five hooked frames into main three times, with a destructor in the unwind
+// that catches an exception of its own; thrown in the runtime DLL; rethrown;
+// a thread ended inside hooked frames; a stack walk from hooked frames.  The
+// program sees what it sees untraced (status 0: everything as expected),
+// each function's calls are recorded as often as it made them, and both
+// threads end with their frames closed (the worker's at its end).
+TEST(HooksRun, CxxExceptionsAndAThreadThatEndsInsideCaughtFrames) {
+    tgref::RunOptions options;
+    options.image = sample("tgcxxsample.exe");
+    Traced run = trace("", settings(), 0, options);
+    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(run.result.strayBreakpoints, 0u);
+    EXPECT_EQ(run.facts.threadsCreated, 2u);
+    EXPECT_EQ(run.facts.depth[0], 0);
+    EXPECT_EQ(run.facts.depth[1], 0);
+    std::map<uint32_t, uint32_t> callsAt;  // by the address behind the hook call
+    for (const auto* r : recordsWithId(run, TGBUF_EVENT_FUNCTION_CALL)) ++callsAt[r->parameters[0]];
+    const std::pair<const char*, uint32_t> expected[] = {
+        {"_main", 1}, {"__Z6level1i", 3}, {"__Z6level2i", 3}, {"__Z6level3i", 3}, {"__Z6level4i", 3},
+        {"__Z5riskyi", 3}, {"__ZN5GuardD2Ev", 3}, {"__Z11nestedThrowi", 3},
+        {"__Z11safeElementRKSt6vectorIiSaIiEEj", 2}, {"__ZNKSt6vectorIiSaIiEE2atEj", 2},
+        {"__Z5relayRN6ledger7AccountEi", 2}, {"__ZN6ledger7Account7depositEi", 2}, {"__Z6workerPv@4", 1},
+        {"__Z9endThreadi", 4}, {"__Z9walkStacki", 4}};
+    for (const auto& [name, calls] : expected) {
+        const uint32_t entry = tgref::symbolAddress(sample("tgcxxsample.exe"), run.result.programBase, name);
+        ASSERT_NE(entry, 0u) << name;
+        EXPECT_EQ(callsAt[entry + 5], calls) << name;
+    }
 }
 
 TEST(HooksRun, HookErrorReachesTheDebugger) {

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Real runs of the C++ sample (tgcxxsample.exe: exceptions through hooked
+# frames, a thread that ends inside them, a stack walk), untraced and traced
+# by the real generator through the console host under Wine.  Both runs must
+# leave the same result line, which ends with the status the program exits
+# with (the host does not report a traced program's status; the untraced
+# run's must match the line); the trace must be complete and its summary
+# must count each function's calls as the program made them.
+#
+#   cxx_runs.sh BUILD_DIR SOURCE_DIR
+set -u
+build=$1
+source=$2
+run="bash $source/scripts/wine-run.sh"
+program=$build/hooks/samples/tgcxxsample.exe
+work=$build/testrun/cxx-runs
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+winpath() { echo "Z:${1//\//\\}"; }
+status=0
+failed() {
+  echo "FAILED: $1"
+  [ -f "$2" ] && sed 's/^/    /' "$2"
+  status=1
+}
+
+expected="cxxsample caught 3 guards 3 nested 3 element 5 -1 relayed 1 rethrown 1 balance 15 thread 7 walk 1 status 0"
+
+timeout 300 $run "$program" "$(winpath "$work/untraced.txt")" >untraced.out 2>&1
+rc=$?
+[ $rc -eq 0 ] || failed "untraced: exit status $rc, expected 0" untraced.out
+[ "$(tr -d '\r' < untraced.txt 2>/dev/null)" = "$expected" ] || failed "untraced: result line" untraced.txt
+
+timeout 300 $run "$build/bin/tgrun.exe" -o cxx.trc "$(winpath "$program")" "$(winpath "$work/traced.txt")" >traced.out 2>&1
+rc=$?
+[ $rc -eq 0 ] || failed "traced: tgrun exit $rc, expected 0" traced.out
+[ "$(tr -d '\r' < traced.txt 2>/dev/null)" = "$expected" ] || failed "traced: result line" traced.txt
+grep -q "Trace complete." traced.out || failed "traced: no 'Trace complete.'" traced.out
+
+# The calls of a function in the host's summary table (empty when absent).
+calls_of() {
+  tr -d '\r' < traced.out | awk -v f="$1" '
+    /^Function summary of /{on = 1; getline; next}
+    on && NF == 0 {exit}
+    on && $1 == f {print $2}'
+}
+while read -r name calls; do
+  got=$(calls_of "$name")
+  [ "$got" = "$calls" ] || failed "traced: $name called ${got:-never}, expected $calls" traced.out
+done <<'EOF'
+main 1
+_Z6level1i 3
+_Z6level2i 3
+_Z6level3i 3
+_Z6level4i 3
+_Z5riskyi 3
+_ZN5GuardD2Ev 3
+_Z11nestedThrowi 3
+_Z11safeElementRKSt6vectorIiSaIiEEj 2
+_ZNKSt6vectorIiSaIiEE2atEj 2
+_Z5relayRN6ledger7AccountEi 2
+_ZN6ledger7Account7depositEi 2
+_Z6workerPv@4 1
+_Z9endThreadi 4
+_Z9walkStacki 4
+EOF
+exit $status
