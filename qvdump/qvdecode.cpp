@@ -7,22 +7,14 @@
 #include <ostream>
 
 #include "kxintmath.hpp"
-#include "platform/exception.hpp"
 #include "kxtrcfmt.hpp"
 #include "platform/bytes.hpp"
 #include "qvtrace.hpp"
 
 namespace qvdump {
 
-uint64_t deltaTimeReal(const uint8_t* bytes, int theTimeSizeFlag) {
-    KX_ASSERT_PARAMETER(theTimeSizeFlag >= 0 && theTimeSizeFlag <= 7);
-    return platform::bytes::loadUN(bytes, static_cast<size_t>(theTimeSizeFlag) + 1);
-}
-
-uint64_t deltaTimeNone(const uint8_t*, int) { return 0; }
-
 namespace {
-using platform::bytes::loadU16;
+using platform::bytes::ByteReader;
 const size_t kMaxStartedThreads = 127;
 
 void printTraceWarning(std::ostream& err, const std::string& text) {
@@ -63,7 +55,6 @@ public:
         : _c(c), _bytes(bytes), _length(bytes.length()), _sectionOffset(sectionOffset),
           _checking(pass == Pass::kCheck || pass == Pass::kKeep), _pass(pass), _sink(sink) {
         _extraCallBytes = (c.headerFlags & kxTraceFileFormat::kCorvelFormat) ? 4 : 0;
-        _delta = c.timed ? &deltaTimeReal : &deltaTimeNone;
         if (pass != Pass::kReplay)
             for (uint8_t thread : c.startedThreads) _started[thread] = true;
     }
@@ -111,7 +102,6 @@ private:
     using MethodPage = std::array<MethodRecord*, 256>;
     std::array<std::unique_ptr<MethodPage>, 256> _methodById;
     size_t _extraCallBytes = 0;
-    uint64_t (*_delta)(const uint8_t*, int);
 
     uint8_t _thread = 0;  // 0-based
     std::unique_ptr<ThreadStack> _stacks[256];
@@ -155,65 +145,72 @@ void Decoder::run() {
         fail("Events end at 0x" + hexText(position) + ", but should end at 0x" + hexText(_length) + "\n");
 }
 
+// Reads the record at `position` through a reader over the bytes from there
+// on.  The record's length comes from its type byte; its fields are read
+// through the reader, and its effects follow only when all of them were
+// there.  False when the record runs past the section (r.length is its whole
+// length then).
 bool Decoder::decodeOne(size_t position, Record& r) {
-    const uint8_t* p = _bytes.at(position);
-    const size_t left = _length - position;
-    const uint8_t b = p[0];
+    // At least kLookahead bytes (more than any record holds) or all up to
+    // the end of the section: a read that fails runs past the section.
+    ByteReader in(_bytes.at(position));
+    const uint8_t b = in.u8();  // position < length: the type byte is there
     const bool prefix = _prefixPending;
     _prefixPending = false;
     const bool timed = _c.timed;
-    auto size = [&](int code) { return code + (prefix ? 4 : 0); };
-    auto delta = [&](size_t at, int s) { return timed ? _delta(p + at, s) : 0; };
-    auto deltaLength = [&](int s) -> size_t { return timed ? static_cast<size_t>(s) + 1 : 0; };
+    // The delta of size code `code` (none in an untimed trace; a prefix
+    // before the record makes it 4 bytes longer), read into r.delta; returns
+    // its length.
+    auto delta = [&](unsigned code) -> size_t {
+        const size_t length = timed ? code + (prefix ? 4u : 0u) + 1u : 0u;
+        in.readUN(r.delta, length);
+        return length;
+    };
 
     if (b <= 0x7F) {  // short call
-        int s = size((b >> 5) & 3);
-        r.length = 2 + _extraCallBytes + deltaLength(s);
-        if (r.length > left) return false;
-        uint16_t id = timed ? static_cast<uint16_t>(((b & 0x1F) << 8) | p[1]) : static_cast<uint16_t>(((b & 0x7F) << 8) | p[1]);
-        r.delta = delta(2 + _extraCallBytes, s);
+        const uint8_t low = in.u8();
+        in.skip(_extraCallBytes);
+        r.length = 2 + _extraCallBytes + delta((b >> 5) & 3u);
+        if (!in.ok()) return false;
         r.overhead = _c.info.functionCallOverhead;
-        call(r, id);
+        call(r, static_cast<uint16_t>(((b & (timed ? 0x1F : 0x7F)) << 8) | low));
     } else if (b <= 0xBF) {  // short user event or flush marker
-        int s = size((b >> 4) & 3);
-        r.length = 2 + deltaLength(s);
-        if (r.length > left) return false;
-        uint16_t id = timed ? static_cast<uint16_t>(((b & 0x0F) << 8) | p[1]) : static_cast<uint16_t>(((b & 0x3F) << 8) | p[1]);
-        r.delta = delta(2, s);
-        userEvent(id, r);
+        const uint8_t low = in.u8();
+        r.length = 2 + delta((b >> 4) & 3u);
+        if (!in.ok()) return false;
+        userEvent(static_cast<uint16_t>(((b & (timed ? 0x0F : 0x3F)) << 8) | low), r);
     } else if (b <= 0xDF) {  // data record
-        r.length = (b & 0x1F) + 1u;
-        if (r.length > left) return false;
+        r.length = (b & 0x1Fu) + 1u;
+        if (!in.skip(r.length - 1)) return false;
     } else if (b == 0xE0 || b == 0xE4) {  // thread switch
         r.length = 2;
-        if (r.length > left) return false;
-        _thread = p[1];
+        const uint8_t thread = in.u8();
+        if (!in.ok()) return false;
+        _thread = thread;
     } else if (b == 0xE8 || b == 0xEC) {  // thread create
         r.length = 10;
-        if (r.length > left) return false;
+        const uint8_t thread = in.u8();
+        if (!in.skip(8)) return false;
         r.makesEvent = true;
         r.kind = EventKind::kThreadStart;
-        r.thread = p[1] + 1u;
+        r.thread = thread + 1u;
     } else if ((b >= 0xE1 && b <= 0xE3) || (b >= 0xF0 && b <= 0xF3)) {  // return
-        int s = size(b & 3);
-        r.length = 1 + deltaLength(s);
-        if (r.length > left) return false;
-        r.delta = delta(1, s);
+        r.length = 1 + delta(b & 3u);
+        if (!in.ok()) return false;
         r.overhead = _c.info.functionReturnOverhead;
         functionReturn(position, r);
     } else if ((b >= 0xE5 && b <= 0xE7) || (b >= 0xF4 && b <= 0xF7)) {  // long call
-        int s = size(b & 3);
-        r.length = 3 + _extraCallBytes + deltaLength(s);
-        if (r.length > left) return false;
-        r.delta = delta(3 + _extraCallBytes, s);
+        const uint16_t id = in.u16();
+        in.skip(_extraCallBytes);
+        r.length = 3 + _extraCallBytes + delta(b & 3u);
+        if (!in.ok()) return false;
         r.overhead = _c.info.functionCallOverhead;
-        call(r, loadU16(p + 1));
+        call(r, id);
     } else if ((b >= 0xE9 && b <= 0xEB) || (b >= 0xF8 && b <= 0xFB)) {  // long user event
-        int s = size(b & 3);
-        r.length = 3 + deltaLength(s);
-        if (r.length > left) return false;
-        r.delta = delta(3, s);
-        userEvent(loadU16(p + 1), r);
+        const uint16_t id = in.u16();
+        r.length = 3 + delta(b & 3u);
+        if (!in.ok()) return false;
+        userEvent(id, r);
     } else if (b == 0xFC) {
         fail("Long Data\n");
     } else {  // 0xED-0xEF, 0xFD-0xFF: the next record has a long delta
@@ -368,16 +365,16 @@ const size_t kWindowSize = 256 * 1024;
 SectionBytes::SectionBytes(TraceInput& input, uint64_t offset, size_t length, const char* shortRead)
     : _input(&input), _offset(offset), _shortRead(shortRead), _window(nullptr), _length(length), _windowLength(0) {}
 
-const uint8_t* SectionBytes::moveWindow(size_t position) {
+std::span<const uint8_t> SectionBytes::moveWindow(size_t position) {
     // The window already reaches the end of the section.
-    if (position >= _windowStart && _windowStart + _windowLength == _length) return _window + (position - _windowStart);
+    if (position >= _windowStart && _windowStart + _windowLength == _length) return inWindow(position);
     const size_t count = std::min(kWindowSize, _length - position);
     if (_buffer.size() < count) _buffer.resize(count);
     if (!_input->seek(_offset + position) || _input->read(_buffer.data(), count) != count) fail(_shortRead);
     _window = _buffer.data();
     _windowStart = position;
     _windowLength = count;
-    return _window;
+    return inWindow(position);
 }
 
 void decodeTraceEvents(Conversion& c, const uint8_t* bytes, size_t length, uint32_t sectionOffset) {

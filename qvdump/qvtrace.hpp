@@ -109,17 +109,21 @@ public:
     SectionBytes(TraceInput& input, uint64_t offset, size_t length, const char* shortRead);
 
     size_t length() const { return _length; }
-    // The bytes from `position` on: at least kLookahead of them, or all up to
-    // the end of the section.  Valid until the next call.
-    const uint8_t* at(size_t position) {
+    // The bytes from `position` (below length()) on: at least kLookahead of
+    // them, or all up to the end of the section.  Valid until the next call.
+    std::span<const uint8_t> at(size_t position) {
         if (position >= _windowStart && position - _windowStart + kLookahead <= _windowLength) {
-            return _window + (position - _windowStart);
+            return inWindow(position);
         }
         return moveWindow(position);
     }
 
 private:
-    const uint8_t* moveWindow(size_t position);
+    std::span<const uint8_t> moveWindow(size_t position);
+    // The window's bytes from `position` (inside the window) on.
+    std::span<const uint8_t> inWindow(size_t position) const {
+        return std::span<const uint8_t>(_window, _windowLength).subspan(position - _windowStart);
+    }
 
     TraceInput* _input = nullptr;
     uint64_t _offset = 0;

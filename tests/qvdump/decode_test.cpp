@@ -302,6 +302,61 @@ TEST(QvdumpDecode, Failures) {
     }
 }
 
+// Each record kind cut after every byte short of its whole length at the end
+// of the section: the record is not decoded (no event, no thread or stack
+// change) and the conversion ends naming where the whole record would end.
+TEST(QvdumpDecode, RecordCutAtTheSectionsEnd) {
+    const Bytes timedCall = {0x00, 0x07, 0x01}, untimedCall = {0x00, 0x07};
+    const Bytes withPrefix = {0x00, 0x07, 0x01, 0xFF};
+    const Bytes timedCorvelCall = {0x00, 0x07, 0, 0, 0, 0, 0x01}, untimedCorvelCall = {0x00, 0x07, 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        bool timed;
+        uint16_t flags;
+        Bytes before;  // whole records: a call of 7 and perhaps a prefix
+        Bytes record;
+    } cases[] = {
+        {"short call", true, 0, timedCall, {0x20, 0x05, 0x10, 0x00}},
+        {"short call, Corvel bytes", true, 4, timedCorvelCall, {0x00, 0x05, 9, 9, 9, 9, 0x01}},
+        {"short call after a prefix", true, 0, withPrefix, {0x00, 0x05, 1, 0, 0, 0, 0}},
+        {"short user event", true, 0, timedCall, {0x90, 0x05, 0x10, 0x00}},
+        {"data record", true, 0, timedCall, {0xDF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}},
+        {"thread switch", true, 0, timedCall, {0xE0, 0x01}},
+        {"thread create", true, 0, timedCall, {0xE8, 0x02, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"return", true, 0, timedCall, {0xF3, 1, 0, 0, 0}},
+        {"return after a prefix", true, 0, withPrefix, {0xE1, 1, 0, 0, 0, 0, 0}},
+        {"long call, Corvel bytes", true, 4, timedCorvelCall, {0xF4, 0x02, 0x00, 1, 1, 1, 1, 0x03}},
+        {"long user event", true, 0, timedCall, {0xF9, 0x04, 0x00, 1, 0}},
+        {"untimed short call, Corvel bytes", false, 4, untimedCorvelCall, {0x00, 0x02, 1, 1, 1, 1}},
+        {"untimed short user event", false, 0, untimedCall, {0x80, 0x04}},
+        {"untimed long call", false, 0, untimedCall, {0xF4, 0x00, 0x80}},
+        {"untimed long user event", false, 0, untimedCall, {0xF8, 0x00, 0x40}},
+    };
+    auto hex = [](size_t value) {
+        std::ostringstream text;
+        text << std::hex << std::uppercase << value;
+        return text.str();
+    };
+    for (const Case& c : cases) {
+        DecodeSetup setup;
+        setup.timed = c.timed;
+        setup.flags = c.flags;
+        Bytes whole = c.before;
+        whole.insert(whole.end(), c.record.begin(), c.record.end());
+        ASSERT_EQ(decode(whole, setup).status, 0) << c.what;
+        for (size_t keep = 1; keep < c.record.size(); ++keep) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << keep << " bytes kept");
+            const Bytes cut(whole.begin(), whole.end() - static_cast<ptrdiff_t>(c.record.size() - keep));
+            const Decoded d = decode(cut, setup);
+            EXPECT_EQ(d.status, 1);
+            EXPECT_EQ(d.out, "Events end at 0x" + hex(whole.size()) + ", but should end at 0x" + hex(cut.size()) + "\n");
+            EXPECT_EQ(d.err, "");
+            expectEvents(d, {{kIn, 1, 1, 7, 1, c.timed ? 1u : 0u}}, c.what);
+        }
+    }
+}
+
 TEST(QvdumpDecode, TimeCountsAllProgramTimeButTheMonitors) {
     Decoded d = decode(eventBytes(
         {TraceStep::call(1, 1), TraceStep::user(3, 2), TraceStep::markers(4, 8), TraceStep::ret(16)}));
