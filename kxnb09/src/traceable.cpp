@@ -66,6 +66,7 @@ struct Object {
     };
     std::vector<Contribution> contributions;
     bool hookRoutines = false, hookCalls = false, lines = false;
+    std::vector<size_t> placed, rows;  // its symbols (in address order) and line rows (in table order)
 };
 
 struct Placed {
@@ -111,7 +112,6 @@ private:
     std::vector<Span> _spans;
     std::vector<Placed> _placed;
     std::vector<LineRow> _rows;
-    std::vector<size_t> _rowOwner;  // per row: its object, SIZE_MAX none
     std::vector<CvPublic> _publics;
     NameFitter _names;
 };
@@ -126,10 +126,10 @@ void Describer::readObjects() {
     for (const PeImageFacts::Symbol& s : _facts.symbols) {
         const bool sectionSymbol = s.storageClass == kCoffStatic && !s.name.empty() && s.name[0] == '.';
         if (s.storageClass == kCoffFile) {
-            _objects.push_back({s.fileName.empty() ? s.name : s.fileName, {}});
+            _objects.emplace_back().source = s.fileName.empty() ? s.name : s.fileName;
         } else if (!sectionSymbol && lastSection &&
                    !(s.section == lastSection->section && s.value == lastSection->value)) {
-            _objects.push_back({"", {}});
+            _objects.emplace_back();
         }
         lastSection = sectionSymbol ? &s : nullptr;
         if (_objects.empty() || !sectionSymbol || s.auxCount == 0 || s.auxLength == 0 || s.section <= 0 ||
@@ -160,6 +160,8 @@ void Describer::placeSymbols() {
     }
     std::stable_sort(_placed.begin(), _placed.end(),
                      [](const Placed& a, const Placed& b) { return a.address < b.address; });
+    for (size_t i = 0; i < _placed.size(); ++i)
+        if (_placed[i].contribution) _objects[_placed[i].object].placed.push_back(i);
 }
 
 const Object::Contribution* Describer::owner(uint32_t address, bool codeOnly, size_t& object) const {
@@ -200,11 +202,10 @@ void Describer::findHooks() {
 
 void Describer::assignLines() {
     _rows = readDecodedLines(_options.decodedLineText);
-    _rowOwner.assign(_rows.size(), SIZE_MAX);
     for (size_t r = 0; r < _rows.size(); ++r) {
         size_t o;
         if (_rows[r].line <= 0xFFFF && owner(_rows[r].address, true, o)) {
-            _rowOwner[r] = o;
+            _objects[o].rows.push_back(r);
             _objects[o].lines = true;
         }
     }
@@ -243,15 +244,21 @@ Unit Describer::describeUnit(const std::vector<size_t>& objects, bool hookRoutin
         unit.sources.push_back(_objects[o].source);
         for (const auto& c : _objects[o].contributions) unit.segments.push_back(c.segment);
     }
-    auto mine = [&](size_t o) { return std::find(objects.begin(), objects.end(), o) != objects.end(); };
+    // The unit's symbols in address order, and its rows in table order.
+    std::vector<size_t> placed, rows;
+    for (size_t o : objects) {
+        placed.insert(placed.end(), _objects[o].placed.begin(), _objects[o].placed.end());
+        rows.insert(rows.end(), _objects[o].rows.begin(), _objects[o].rows.end());
+    }
+    std::sort(placed.begin(), placed.end());
+    std::sort(rows.begin(), rows.end());
 
-    for (size_t i = 0; i < _placed.size(); ++i) {
+    for (size_t i : placed) {
         const Placed& p = _placed[i];
         if (i > 0 && _placed[i - 1].address == p.address &&
             _placed[i - 1].symbol->isFunction() == p.symbol->isFunction())
             continue;  // an alias of the previous symbol
         const Object::Contribution* c = p.contribution;
-        if (!c || !mine(p.object)) continue;
         const bool external = p.symbol->storageClass == kCoffExternal;
         const bool procedure = p.symbol->isFunction() && c->code;
         if (!external && !procedure) continue;
@@ -274,8 +281,7 @@ Unit Describer::describeUnit(const std::vector<size_t>& objects, bool hookRoutin
     if (hookRoutines) return unit;
 
     // Lines: the rows in the unit's code, by file and segment; the last row at an address holds.
-    for (size_t r = 0; r < _rows.size(); ++r) {
-        if (_rowOwner[r] == SIZE_MAX || !mine(_rowOwner[r])) continue;
+    for (size_t r : rows) {
         uint16_t segment;
         uint32_t offset;
         _facts.locate(_rows[r].address, segment, offset);
