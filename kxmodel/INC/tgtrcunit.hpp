@@ -119,9 +119,9 @@ public:
     void dumpParagraphNameTable() const;
 
     // The position of the "::" that ends the class part of a demangled name,
-    // or npos: only the name before its parameter list counts, "::" inside
-    // template arguments does not, nor does one in the type of a conversion
-    // operator.
+    // or npos: the last one outside parentheses, template arguments,
+    // brackets and braces, and before the name of an operator (whose
+    // symbols and conversion type are no part of the class).
     static size_t positionOfClassSeparator(const std::string& name);
 
 private:

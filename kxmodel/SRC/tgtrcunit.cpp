@@ -108,38 +108,80 @@ const tgFunction& tgFunction::unknownFunction() {
     return unknown;
 }
 
-size_t tgFunction::positionOfClassSeparator(const std::string& name) {
-    size_t last = std::string::npos;
-    uint32_t templateDepth = 0;
+namespace {
+
+// The length of the operator name (keyword and symbol) when the keyword
+// "operator" stands at i, else 0: the brackets of "operator<", "operator<<",
+// "operator->", "operator()" ... open or close no list.
+size_t operatorNameLength(const std::string& name, size_t i) {
+    const size_t k = 8;
+    if (name.compare(i, k, "operator") != 0 || (i > 0 && isIdentifierCharacter(name[i - 1])) ||
+        (i + k < name.size() && isIdentifierCharacter(name[i + k])))
+        return 0;
+    for (const char* symbol : {"<<=", ">>=", "<=>", "->*", "<<", ">>", "<=", ">=", "->", "()", "[]", "<", ">"})
+        if (name.compare(i + k, std::strlen(symbol), symbol) == 0) return k + std::strlen(symbol);
+    return k;
+}
+
+// The class part of a demangled name: [start, end), end npos for none.  The
+// class ends at the last "::" outside parentheses, template arguments,
+// brackets and braces; from an operator keyword at the outermost level on,
+// the rest is the operator's own name (its symbols, the type of a
+// conversion).  A name with template arguments may begin with the return
+// type of a function template ("long geo::Grid::sum<long>() const"): the
+// class then starts after the last blank outside brackets before its end.
+void classSpan(const std::string& name, size_t& start, size_t& end) {
+    start = 0;
+    end = std::string::npos;
+    size_t blank = std::string::npos;  // the last blank outside brackets before `end`
+    size_t lastBlank = std::string::npos;
+    std::string open;  // the brackets open at i
     for (size_t i = 0; i < name.size();) {
         const char c = name[i];
-        if (templateDepth == 0) {
-            if (c == '(') break;  // the parameter list
-            if (name.compare(i, 8, "operator") == 0 && (i == 0 || !isIdentifierCharacter(name[i - 1])) &&
-                (i + 8 >= name.size() || !isIdentifierCharacter(name[i + 8]))) {
-                // The rest is the operator's own name: its symbols and the
-                // type of a conversion are no part of the class.
-                return i >= 2 && name.compare(i - 2, 2, "::") == 0 ? i - 2 : last;
+        if (const size_t op = operatorNameLength(name, i)) {
+            if (open.empty()) {
+                if (i >= 2 && name.compare(i - 2, 2, "::") == 0) {
+                    end = i - 2;
+                    blank = lastBlank;
+                }
+                break;
             }
-            if (c == ':' && i + 1 < name.size() && name[i + 1] == ':') {
-                last = i;
-                i += 2;
-                continue;
-            }
+            i += op;
+            continue;
         }
-        if (c == '<') {
-            ++templateDepth;
-        } else if (c == '>' && templateDepth > 0) {
-            --templateDepth;
+        if (open.empty() && c == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+            end = i;
+            blank = lastBlank;
+            i += 2;
+            continue;
+        }
+        if (open.empty() && c == ' ') lastBlank = i;
+        if (c == '(' || c == '<' || c == '[' || c == '{') {
+            open += c;
+        } else if (c == ')' || c == ']' || c == '}') {
+            const size_t at = open.rfind(c == ')' ? '(' : c == ']' ? '[' : '{');
+            if (at != std::string::npos) open.resize(at);  // with any "<" a comparison left open
+        } else if (c == '>' && !open.empty() && open.back() == '<') {
+            open.pop_back();
         }
         ++i;
     }
-    return last;
+    if (end != std::string::npos && blank != std::string::npos && blank < end && name.find('<') != std::string::npos)
+        start = blank + 1;
+}
+
+}  // namespace
+
+size_t tgFunction::positionOfClassSeparator(const std::string& name) {
+    size_t start, end;
+    classSpan(name, start, end);
+    return end;
 }
 
 std::string tgFunction::classNameOrDefault() const {
-    const size_t p = positionOfClassSeparator(name());
-    if (p != std::string::npos && p > 0) return name().substr(0, p);
+    size_t start, end;
+    classSpan(name(), start, end);
+    if (end != std::string::npos && end > start) return name().substr(start, end - start);
     return kxMessage(_isParagraph ? kMessageParagraphClassName : kMessageDefaultClassName).messageText();
 }
 

@@ -1,12 +1,13 @@
-// The NB09 injector on a real program of the cross toolchain: two objects
-// whose functions call the hook at their entry and a small hook object.
+// kxnb09 on a real program of the cross toolchain: two objects whose
+// functions call the hook at their entry and a small hook object.  The tool
+// made cvtarget_cv.exe at build time; the library describes the same image
+// from the line table kept then.
 #include <gtest/gtest.h>
-
-#include <map>
-#include <sstream>
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <sstream>
 
 #include "host_tools.hpp"
 #include "rdr/irdr/omr/cv5/cv5omr.hpp"
@@ -25,22 +26,14 @@ std::string program(const std::string& name) {
 #endif
 }
 
-std::string text(const std::string& path) {
-    Bytes b = readWholeFile(path);
-    return std::string(b.begin(), b.end());
-}
-
-InjectOptions sampleOptions() {
-    InjectOptions o;
-    o.mapText = text(program("cvtarget.map"));
-    o.decodedLineText = text(program("cvtarget.lines"));
-    o.units = {{"cvtarget_a.obj", {"cvtarget_a.o"}, true, true},
-               {"cvtarget_b.obj", {"cvtarget_b.o"}, true, true},
-               {"tghooki.obj", {"cvhook.o"}, true, false}};
+kxnb09::Options sampleOptions() {
+    kxnb09::Options o;
+    Bytes lines = readWholeFile(program("cvtarget.lines"));
+    o.decodedLineText.assign(lines.begin(), lines.end());
     return o;
 }
 
-const InjectedUnit* unitNamed(const InjectDescription& d, const std::string& name) {
+const kxnb09::Unit* unitNamed(const kxnb09::Description& d, const std::string& name) {
     for (const auto& u : d.units)
         if (u.name == name) return &u;
     return nullptr;
@@ -62,9 +55,7 @@ protected:
         ADD_FAILURE() << "no symbol " << name;
         return 0;
     }
-    uint32_t address(uint16_t segment, uint32_t offset) const {
-        return facts.imageBase + facts.sections.at(segment - 1u).rva + offset;
-    }
+    uint32_t address(uint16_t segment, uint32_t offset) const { return facts.address(segment, offset); }
     Bytes image;
     PeImageFacts facts;
 };
@@ -72,31 +63,38 @@ protected:
 }  // namespace
 
 TEST_F(Cv5Injector, UnitsProceduresAndPublicsDescribeTheRealCode) {
-    InjectDescription d;
-    Bytes injected = injectNb09(image, sampleOptions(), &d);
+    kxnb09::Description d;
+    Bytes injected = kxnb09::makeTraceable(image, sampleOptions(), &d);
+    // The tool wrote the same image at build time, and a second run changes nothing.
+    EXPECT_TRUE(injected == readWholeFile(program("cvtarget_cv.exe")));
+    EXPECT_TRUE(kxnb09::makeTraceable(injected, sampleOptions()) == injected);
 
-    const InjectedUnit* a = unitNamed(d, "cvtarget_a.obj");
-    const InjectedUnit* b = unitNamed(d, "cvtarget_b.obj");
-    const InjectedUnit* hooks = unitNamed(d, "tghooki.obj");
+    std::vector<std::string> unitNames;
+    for (const auto& u : d.units) unitNames.push_back(u.name);
+    EXPECT_EQ(unitNames, (std::vector<std::string>{"cvtarget_a.obj", "cvtarget_b.obj", "tghooki.obj"}));
+    const kxnb09::Unit* a = unitNamed(d, "cvtarget_a.obj");
+    const kxnb09::Unit* b = unitNamed(d, "cvtarget_b.obj");
+    const kxnb09::Unit* hooks = unitNamed(d, "tghooki.obj");
     ASSERT_TRUE(a && b && hooks);
-    auto names = [](const InjectedUnit& u) {
-        std::map<std::string, const InjectedProcedure*> m;
-        for (const auto& p : u.procedures) m[p.name] = &p;
-        return m;
+    EXPECT_EQ(a->sources, std::vector<std::string>{"cvtarget_a.c"});
+    EXPECT_EQ(hooks->sources, std::vector<std::string>{"cvhook.c"});
+    auto names = [](const kxnb09::Unit& u) {
+        std::vector<std::string> n;
+        for (const auto& p : u.procedures) n.push_back(p.coffName + "=" + p.name);
+        return n;
     };
-    auto an = names(*a), bn = names(*b), hn = names(*hooks);
-    ASSERT_TRUE(an.count("_alpha"));
-    ASSERT_TRUE(bn.count("_beta") && bn.count("_main"));
-    ASSERT_TRUE(hn.count("__ProfileHook32"));
-    EXPECT_EQ(hooks->files.size(), 0u);  // its lines were left out
+    EXPECT_EQ(names(*a), (std::vector<std::string>{"_alpha=alpha"}));  // helper is inlined
+    EXPECT_EQ(names(*b), (std::vector<std::string>{"_beta=beta", "_main=main"}));
+    EXPECT_EQ(hooks->files.size(), 0u);  // the hook routines have no lines
     EXPECT_FALSE(a->files.empty());
 
     // Every hooked function begins with a call of the hook (E8 rel32).
     uint32_t hook = coffAddress("__ProfileHook32");
-    for (const InjectedUnit* u : {a, b}) {
+    for (const kxnb09::Unit* u : {a, b}) {
         for (const auto& p : u->procedures) {
             SCOPED_TRACE(p.name);
-            EXPECT_EQ(address(p.segment, p.offset), coffAddress(p.name));
+            EXPECT_EQ(address(p.segment, p.offset), coffAddress(p.coffName));
+            EXPECT_TRUE(p.external);
             const auto& s = facts.sections.at(p.segment - 1u);
             size_t at = s.rawPointer + p.offset;
             ASSERT_LE(at + 5, injected.size());
@@ -104,14 +102,14 @@ TEST_F(Cv5Injector, UnitsProceduresAndPublicsDescribeTheRealCode) {
             EXPECT_EQ(address(p.segment, p.offset) + 5 + peek32(injected, at + 1), hook);
         }
     }
-    // The hook unit's publics: the hook and its data words, where the COFF table has them.
+    // The publics: the hook and its data words, where the COFF table has them.
     std::map<std::string, uint32_t> publics;
     for (const auto& p : d.publics) publics[p.name] = address(p.segment, p.offset);
     for (const char* name : {"__ProfileHook32", "__ProfileVersionId32", "__ProfileHookData32", "_alpha", "_main"}) {
         ASSERT_TRUE(publics.count(name)) << name;
         EXPECT_EQ(publics[name], coffAddress(name)) << name;
     }
-    // Each hook unit segment covers the hook object's code and data.
+    // The hook unit's segments cover the hook object's code and data.
     bool code = false, data = false;
     for (const auto& s : hooks->segments) {
         uint32_t lo = address(s.segment, s.offset);
@@ -125,35 +123,33 @@ TEST_F(Cv5Injector, UnitsProceduresAndPublicsDescribeTheRealCode) {
     PE_Executable_Module_Reader* emr = pe(injected, "cvtarget.exe");
     ASSERT_NE(emr, nullptr);
     const auto& units = emr->debug_compiled_units();
-    std::vector<std::string> unitNames;
+    ASSERT_EQ(units.num_items(), 3u);
     for (unsigned i = 0; i < units.num_items(); ++i) {
-        unitNames.push_back(units[i]->name());
         auto* pu = dynamic_cast<const PE_Compiled_Unit*>(units[i]);
         ASSERT_NE(pu, nullptr);
+        EXPECT_EQ(units[i]->name(), unitNames[i]);
         EXPECT_NE(pu->symbol_section(), nullptr);
         EXPECT_EQ(pu->lineno_section() != nullptr, units[i]->name() != "tghooki.obj");
-        EXPECT_EQ(pu->subsections().num_items(), unitNamed(d, units[i]->name())->segments.size());
+        EXPECT_EQ(pu->subsections().num_items(), d.units[i].segments.size());
     }
-    EXPECT_EQ(unitNames, (std::vector<std::string>{"cvtarget_a.obj", "cvtarget_b.obj", "tghooki.obj"}));
     ASSERT_NE(emr->get_cv_global_info(), nullptr);
     EXPECT_NE(emr->get_cv_global_info()->global_publics(), nullptr);
     EXPECT_NE(emr->get_cv_global_info()->global_symbols(), nullptr);
     EXPECT_NE(emr->get_cv_global_info()->global_types(), nullptr);
 }
 
-// The CodeView reader reads back what the injector wrote: each unit's
-// functions where the COFF table has them, its lines, and the hook publics
-// named as the trace generator looks for them.
+// The CodeView reader reads back what the tool wrote: each unit's functions
+// where the COFF table has them, its lines, and the hook publics named as
+// the trace generator looks for them.
 TEST_F(Cv5Injector, ReadBackThroughTheReader) {
-    InjectDescription d;
-    Bytes injected = injectNb09(image, sampleOptions(), &d);
-    PE_Executable_Module_Reader* emr = pe(injected, "readback.exe");
+    kxnb09::Description d = kxnb09::describeImage(image, sampleOptions());
+    PE_Executable_Module_Reader* emr = pe(readWholeFile(program("cvtarget_cv.exe")), "readback.exe");
     ASSERT_NE(emr, nullptr);
     const auto& units = emr->debug_compiled_units();
     ASSERT_EQ(units.num_items(), 3u);
     for (unsigned u = 0; u < units.num_items(); ++u) {
         SCOPED_TRACE(units[u]->name());
-        const InjectedUnit* described = unitNamed(d, units[u]->name());
+        const kxnb09::Unit* described = unitNamed(d, units[u]->name());
         ASSERT_NE(described, nullptr);
         auto* r = dynamic_cast<CV5_Object_Module_Reader*>(units[u]->object_module_reader());
         ASSERT_NE(r, nullptr);
@@ -162,8 +158,8 @@ TEST_F(Cv5Injector, ReadBackThroughTheReader) {
         for (unsigned i = 0; i < functions.num_items(); ++i) {
             const RDR_Link_Symbol* f = functions[i];
             ASSERT_NE(f->_section, nullptr);
-            EXPECT_EQ("_" + f->_base_name, described->procedures[i].name);
-            EXPECT_EQ(facts.imageBase + f->_section->_offset + f->_offset, coffAddress("_" + f->_base_name));
+            EXPECT_EQ(f->_base_name, described->procedures[i].name);
+            EXPECT_EQ(facts.imageBase + f->_section->_offset + f->_offset, coffAddress(described->procedures[i].coffName));
             EXPECT_EQ(f->_size, described->procedures[i].length);
         }
         std::vector<std::string> lines, expected;
@@ -193,54 +189,40 @@ TEST_F(Cv5Injector, ReadBackThroughTheReader) {
     EXPECT_EQ(hooks["_ProfileVersionId32"], coffAddress("__ProfileVersionId32"));
 }
 
-TEST_F(Cv5Injector, SymbolsOrLinesLeftOutAndImagesRefused) {
-    InjectOptions o = sampleOptions();
-    o.units[0].symbols = false;
-    o.units[1].lines = false;
-    o.decodedLineText.clear();  // one line per procedure where lines are kept
-    InjectDescription d;
-    Bytes injected = injectNb09(image, o, &d);
-    PE_Executable_Module_Reader* emr = pe(injected, "left_out.exe");
-    ASSERT_NE(emr, nullptr);
-    const auto& units = emr->debug_compiled_units();
-    ASSERT_EQ(units.num_items(), 3u);
-    auto* a = dynamic_cast<const PE_Compiled_Unit*>(units[0]);
-    auto* b = dynamic_cast<const PE_Compiled_Unit*>(units[1]);
-    EXPECT_EQ(a->symbol_section(), nullptr);
-    EXPECT_NE(a->lineno_section(), nullptr);
-    EXPECT_NE(b->symbol_section(), nullptr);
-    EXPECT_EQ(b->lineno_section(), nullptr);
-    const InjectedUnit* ua = unitNamed(d, "cvtarget_a.obj");
-    ASSERT_EQ(ua->files.size(), 1u);
-    EXPECT_EQ(ua->files[0].blocks[0].lines.size(), ua->procedures.size());
-
-    // No CodeView debug entry: refused with the way out.
-    try {
-        injectNb09(readWholeFile(program("cvtarget_noid.exe")), sampleOptions());
-        ADD_FAILURE() << "an image without a build id was accepted";
-    } catch (const InjectError& e) {
-        EXPECT_NE(std::string(e.what()).find("--build-id"), std::string::npos) << e.what();
+// What the library refuses, each with the link or compile option that mends it.
+TEST_F(Cv5Injector, ImagesRefused) {
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::string lines;
+        kxnb09::Problem problem;
+        const char* advice;
+    } cases[] = {
+        {"no build id", readWholeFile(program("cvtarget_noid.exe")), sampleOptions().decodedLineText,
+         kxnb09::Problem::NoDebugEntry, "-Wl,--build-id"},
+        {"no line table", image, "", kxnb09::Problem::NoLineInformation, "compiled without -g"},
+        {"not an image", Bytes(100, 0), "", kxnb09::Problem::NotPe32, "not a PE32 image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxnb09::Options o;
+        o.decodedLineText = c.lines;
+        try {
+            kxnb09::makeTraceable(c.image, o);
+            ADD_FAILURE() << "accepted";
+        } catch (const kxnb09::ImageError& e) {
+            EXPECT_EQ(e.problem(), c.problem);
+            EXPECT_NE(std::string(e.what()).find(c.advice), std::string::npos) << e.what();
+        }
     }
-    EXPECT_THROW(injectDebugData(Bytes(100, 0), {}), InjectError);
-    // Two objects form one unit under a chosen name.
-    InjectOptions joined = sampleOptions();
-    joined.units = {{"both.obj", {"cvtarget_a.o", "cvtarget_b.o"}, true, true}};
-    InjectDescription both = describeImage(image, joined);
-    ASSERT_EQ(both.units.size(), 1u);
-    std::vector<std::string> procedures;
-    for (const auto& p : both.units[0].procedures) procedures.push_back(p.name);
-    EXPECT_EQ(procedures, (std::vector<std::string>{"_alpha", "_beta", "_main"}));
-    o.units = {{"none.obj", {"nothing.o"}, true, true}};
-    EXPECT_THROW(describeImage(image, o), InjectError);
 }
 
 #ifndef _WIN32
-// The host's own tools agree: the symbol table's function sizes, addr2line's
-// lines at every written line offset, and winedump's reading of the copy.
+// The host's own tools agree: addr2line's lines at every written line
+// offset, and winedump's reading of the tool's image.
 TEST_F(Cv5Injector, HostToolsAgree) {
     if (!haveTool("i686-w64-mingw32-addr2line") || !haveTool("winedump")) GTEST_SKIP() << "host tools missing";
-    InjectDescription d;
-    Bytes injected = injectNb09(image, sampleOptions(), &d);
+    kxnb09::Description d = kxnb09::describeImage(image, sampleOptions());
     for (const auto& u : d.units) {
         for (const auto& f : u.files)
             for (const auto& blk : f.blocks)
@@ -253,8 +235,7 @@ TEST_F(Cv5Injector, HostToolsAgree) {
                     EXPECT_NE(out.find(expected), std::string::npos) << cmd.str() << " -> " << out << " want " << expected;
                 }
     }
-    std::string file = write("injected.exe", injected);
-    std::string dump = runTool("winedump dump -j debug '" + file + "' 2>&1");
+    std::string dump = runTool("winedump dump -j debug '" + program("cvtarget_cv.exe") + "' 2>&1");
     for (const char* expected : {"cvtarget_a.obj", "tghooki.obj", "alpha", "beta", "__ProfileHook32", "cvtarget_a.c"})
         EXPECT_NE(dump.find(expected), std::string::npos) << expected;
 }

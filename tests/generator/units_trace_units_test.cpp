@@ -43,7 +43,32 @@ TEST(GeneratorDemangler, DemangledTextOrTheNameUnchanged) {
     EXPECT_EQ(kxDemangler::demangledName("__vft1A"), "__vft1A");
 }
 
-TEST(GeneratorFunction, ClassNameIsTheQualifierOfTheNameBeforeItsParameters) {
+// kxnb09 writes GNU C++ names already demangled: the generator, which
+// demangles every name it reads, must leave them as they are.
+TEST(GeneratorDemangler, ReadableNamesStayAsTheyAre) {
+    const char* const names[] = {
+        "geo::Grid::step()",
+        "geo::Grid::cell(int) const",
+        "geo::Grid::Grid(int)",
+        "geo::Grid::~Grid()",
+        "long geo::Grid::sum<long>() const",
+        "geo::Grid::operator<<(int)",
+        "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >::size() const",
+        "__gnu_cxx::__normal_iterator<int*, std::vector<int, std::allocator<int> > >::operator++()",
+        "__static_initialization_and_destruction_0(int, int)",
+        "_GLOBAL__sub_I__ZN3geo4Grid4stepEv",
+        "__tcf_0",
+        "(anonymous namespace)::hidden(int)",
+        "main::{lambda(int)#1}::operator()(int) const",
+        "geo::Grid::step() [clone .constprop.0]",
+        "std::map<...>::find(std::string const&)~0badf00d",
+        "worker@4",
+        "append.constprop.0",
+    };
+    for (const char* name : names) EXPECT_EQ(kxDemangler::demangledName(name), name);
+}
+
+TEST(GeneratorFunction, ClassNameEndsAtTheLastQualifierOutsideBrackets) {
     struct Case {
         const char* name;
         bool paragraph;
@@ -67,6 +92,21 @@ TEST(GeneratorFunction, ClassNameIsTheQualifierOfTheNameBeforeItsParameters) {
         {"ns::operator_helper::run()", false, "ns::operator_helper"},
         {"PARA-1", true, nullptr},
         {"X::Y", true, "X"},
+        // Names as kxnb09 writes them (GNU C++, demangled).
+        {"geo::Grid::cell(int) const", false, "geo::Grid"},
+        {"geo::Grid::resize(std::vector<int, std::allocator<int> > const&)", false, "geo::Grid"},
+        {"std::vector<int, std::allocator<int> >::push_back(int const&)", false, "std::vector<int, std::allocator<int> >"},
+        {"geo::Grid::operator->() const", false, "geo::Grid"},
+        {"geo::Grid::operator()(int) const", false, "geo::Grid"},
+        {"geo::freeFunction(int)", false, "geo"},
+        {"long geo::Grid::sum<long>() const", false, "geo::Grid"},
+        {"bool geo::operator< <geo::Grid>(geo::Grid const&, geo::Grid const&)", false, "geo"},
+        {"(anonymous namespace)::hidden(int)", false, "(anonymous namespace)"},
+        {"f()::Local::m()", false, "f()::Local"},
+        {"geo::Grid::step()::{lambda(int)#1}::operator()(int) const", false, "geo::Grid::step()::{lambda(int)#1}"},
+        {"f<&A::operator<>::g()", false, "f<&A::operator<>"},
+        {"std::map<...>::find(std::string const&)~0badf00d", false, "std::map<...>"},
+        {"A B::f", false, "A B"},  // a blank ends a return type only in a name with template arguments
     };
     for (const Case& c : cases) {
         const tgFunction f = c.paragraph ? tgFunction::paragraph(c.name) : tgFunction(c.name, 0);

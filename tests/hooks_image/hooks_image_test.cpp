@@ -103,11 +103,20 @@ TEST_P(HookImage, HookUnitSymbolsAndDataWords) {
         EXPECT_EQ(peek32(version, 12), GetParam().fix);
     }
 
-    // Procedures of the hook unit: every one at least as long as a hook call.
+    // Procedures of the hook unit: each as long as its object's code lets it
+    // be (the last one of the C object, _monstartup, is a single "ret"); the
+    // switchable routines, 16-byte aligned, at least as long as a hook call.
+    // The portable core's routines are in the unit too.
     const auto& functions = hooks->function_entries();
     ASSERT_GT(functions.num_items(), 0u);
-    for (unsigned i = 0; i < functions.num_items(); ++i)
-        EXPECT_GE(functions[i]->_size, 5u) << functions[i]->_base_name;
+    std::map<std::string, uint32_t> sizes;
+    for (unsigned i = 0; i < functions.num_items(); ++i) {
+        EXPECT_GE(functions[i]->_size, 1u) << functions[i]->_base_name;
+        sizes[functions[i]->_base_name] = functions[i]->_size;
+    }
+    for (const std::string& name : kSwitchable) EXPECT_GE(sizes[name], 5u) << name;
+    for (const char* name : {"_monstartup", "tgHookAttach", "tgHookCall", "tgHookEntry32"})
+        EXPECT_EQ(sizes.count(name), 1u) << name;
     // Its segments cover its code and its data words.
     auto covered = [&](uint32_t address) {
         const auto& subsections = hooks->subsections();

@@ -5,6 +5,8 @@
 #include "loaded_fixture.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "kxmessage.hpp"
@@ -196,6 +198,39 @@ TEST_F(SampleImage, PointerWordWithoutMarkerIsUntouched) {
     EXPECT_TRUE(module().isTraceable());
     ASSERT_NE(pointerWord, 0u);
     EXPECT_EQ(wordAt(tgAddress(pointerWord)), 0x04030201u);
+}
+
+// A C++ program made traceable by kxnb09 (tests/kxnb09): its functions are
+// traced under the names a C++ developer reads, each in its class.
+TEST_F(SampleImage, CppProgramNamesAndClasses) {
+    const char* binary = std::getenv("KX_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const std::string image = std::string(binary) + "/tests/kxnb09/programs/geo.exe";
+    if (!std::ifstream(image)) GTEST_SKIP() << "no " << image;
+    Bytes bytes = testsupport::readWholeFile(image);
+    base = testsupport::readPeImageFacts(bytes).imageBase;
+    ASSERT_TRUE(memory.mapImage(bytes, base));
+    load(image, base, handle(1));
+    tgLoadedModule& m = module();
+    EXPECT_TRUE(m.isTraceable());
+    EXPECT_EQ(unitNames(m), (std::vector<std::string>{"geo.obj", "tghooki.obj"}));
+    const struct {
+        const char* name;
+        const char* className;
+    } expected[] = {{"geo::Grid::step()", "geo::Grid"},
+                    {"geo::Grid::cell(int) const", "geo::Grid"},
+                    {"geo::Grid::resize(std::vector<int, std::allocator<int> > const&)", "geo::Grid"},
+                    {"long geo::Grid::sum<long>() const", "geo::Grid"},
+                    {"geo::freeFunction(int)", "geo"}};
+    for (const auto& e : expected) {
+        tgLoadedFunction* loaded = function(m, e.name);
+        ASSERT_NE(loaded, nullptr) << e.name;
+        EXPECT_EQ(loaded->tracingStatus(), kEnabled) << e.name;
+        tgFunction* fn = nullptr;
+        ASSERT_TRUE(tables.locateFunctionWithTempId(loaded->tempId(), fn));
+        EXPECT_EQ(fn->classNameOrDefault(), e.className) << e.name;
+        EXPECT_NE(fn->lineNumber(), 0u) << e.name;
+    }
 }
 
 TEST_F(SampleImage, UnhookedProgram) {

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "kxnb09/cv_writer.hpp"
 #include "platform/bytes.hpp"
 
 namespace testsupport {
@@ -390,20 +391,14 @@ Bytes sstModuleNB04(const std::string& name, const std::vector<NbSegment>& segme
     return b;
 }
 
+// kxnb09's module record, its count and style as the test asks.
 Bytes sstModuleNB09(const std::string& name, const std::vector<NbSegment>& segments, uint16_t style,
                     std::optional<uint16_t> count) {
-    Bytes b;
-    put16(b, 0);
-    put16(b, 0);
-    put16(b, count.value_or(static_cast<uint16_t>(segments.size())));
-    put16(b, style);
-    for (const NbSegment& s : segments) {
-        put16(b, s.segment);
-        put16(b, 0);
-        put32(b, s.offset);
-        put32(b, s.size);
-    }
-    putLp1(b, name);
+    std::vector<kxnb09::Segment> records;
+    for (const NbSegment& s : segments) records.push_back({s.segment, s.offset, s.size});
+    Bytes b = kxnb09::moduleRecord(name, records);
+    if (count) poke16(b, 4, *count);
+    poke16(b, 6, style);
     return b;
 }
 

@@ -1,0 +1,202 @@
+// Writes CodeView debug data of the NB09/NB11 kind (32-bit type indices)
+// for kxnb09 and the tests' image builders: a unit's
+// symbol records with back-patched scope links, source modules with line
+// blocks, unit publics, global publics, global symbols and global types,
+// and the whole debug block with its module records.
+//
+// Symbol and type records are padded inside their length to a multiple of
+// 4 bytes (type records with LF_PAD bytes), as real files have them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kxnb09/bytes_out.hpp"
+
+namespace kxnb09 {
+
+// A one-byte length and the characters (cut to 255).
+void putLpName(Bytes& b, const std::string& name);
+// A numeric leaf: the value itself below 0x8000, else LF_ULONG and 4 bytes.
+void putNumeric(Bytes& b, uint32_t value);
+
+// Symbol record types written here.
+constexpr uint16_t kCvSSearch = 0x0005, kCvEnd = 0x0006, kCvThunk32 = 0x0206, kCvBlock32 = 0x0207,
+                   kCvRegister = 0x1001, kCvConstant = 0x1002, kCvUdt = 0x1003, kCvBpRel32 = 0x1006,
+                   kCvLData32 = 0x1007, kCvGData32 = 0x1008, kCvPub32 = 0x1009, kCvLProc32 = 0x100A,
+                   kCvGProc32 = 0x100B, kCvPub32Old = 0x0203;
+
+struct CvProc {
+    std::string name;
+    uint32_t offset = 0;
+    uint16_t segment = 1;
+    uint32_t length = 0;
+    uint32_t debugStart = 0, debugEnd = 0;  // default debug end: the length
+    uint32_t type = 0;                      // procedure type index
+    uint8_t flags = 0;
+    bool global = true;                     // S_GPROC32, else S_LPROC32
+};
+
+// The symbol records of one unit (or of the global symbols, without the
+// signature word).  Offsets are from the start of the bytes.
+class CvSymbols {
+public:
+    // signature: lead with the 4-byte signature word 1, as a unit's symbols do.
+    explicit CvSymbols(bool signature = true);
+
+    // One record of any type with the given fields; returns its offset.
+    size_t record(uint16_t type, const Bytes& fields);
+    // S_SSEARCH: its symoff is filled with the first procedure's offset.
+    size_t ssearch(uint16_t segment);
+    // Scopes: S_GPROC32/S_LPROC32, S_BLOCK32, S_THUNK32, closed by end().  Their
+    // pParent, pEnd and (procedures among siblings) pNext are back-patched.
+    size_t proc(const CvProc& proc);
+    size_t block(const std::string& name, uint32_t offset, uint16_t segment, uint32_t length);
+    size_t thunk(const std::string& name, uint32_t offset, uint16_t segment, uint16_t length);
+    size_t end();
+    size_t udt(uint32_t type, const std::string& name);
+    size_t data(bool global, uint32_t type, uint32_t offset, uint16_t segment, const std::string& name);
+    size_t bpRel(int32_t offset, uint32_t type, const std::string& name);
+    size_t reg(uint32_t type, uint16_t reg, const std::string& name);
+    size_t constant(uint32_t type, uint32_t value, const std::string& name);
+
+    Bytes& bytes() { return _b; }
+    const Bytes& bytes() const { return _b; }
+
+private:
+    size_t open(uint16_t type, const Bytes& fields, bool isProc);
+    Bytes _b;
+    struct Scope {
+        size_t at;
+        bool isProc;
+    };
+    std::vector<Scope> _open;
+    std::vector<size_t> _lastProc;  // per depth: the last procedure opened there (SIZE_MAX none)
+    std::optional<size_t> _ssearch;
+};
+
+// Global symbols or global publics: the 16-byte header and the records.
+Bytes cvGlobalSection(const Bytes& records);
+
+struct CvPublic {
+    std::string name;
+    uint16_t segment = 1;
+    uint32_t offset = 0;
+    uint32_t type = 0;
+};
+// Global publics: version "11" writes S_PUB32 (0x1009) records, "09" the
+// older 0x0203 layout.
+Bytes cvGlobalPublics(const std::vector<CvPublic>& publics, const std::string& version = "09");
+// A unit's public subsection of version "00" debug data.
+Bytes cvUnitPublics(const std::vector<CvPublic>& publics);
+
+// Source module: files with line blocks of (offset, line) pairs.
+struct CvLineBlock {
+    uint16_t segment = 1;
+    std::vector<std::pair<uint32_t, uint16_t>> lines;
+};
+struct CvSourceFile {
+    std::string name;
+    std::vector<CvLineBlock> blocks;
+};
+Bytes cvSourceModule(const std::vector<CvSourceFile>& files);
+
+// Global types; add() returns the record's type index (0x1000 + number).
+class CvTypes {
+public:
+    uint32_t add(uint16_t leaf, const Bytes& fields);
+    uint32_t next() const { return 0x1000u + static_cast<uint32_t>(_records.size()); }
+    Bytes build() const;
+
+private:
+    std::vector<Bytes> _records;
+};
+
+// The fields of type leaves (after the leaf code), for CvTypes::add.
+constexpr uint16_t kLfModifier = 0x1001, kLfPointer = 0x1002, kLfArray = 0x1003, kLfClass = 0x1004,
+                   kLfStructure = 0x1005, kLfUnion = 0x1006, kLfEnum = 0x1007, kLfProcedure = 0x1008,
+                   kLfMFunction = 0x1009, kLfArgList = 0x1201, kLfFieldList = 0x1203, kLfBitField = 0x1205,
+                   kLfMethodList = 0x1206;
+Bytes cvModifier(uint32_t type, uint16_t attribute);
+// Pointer type in bits 0-4 of the attribute; a name follows for type 8 (based on a segment).
+Bytes cvPointer(uint32_t type, uint32_t attribute, const std::optional<std::string>& name = std::nullopt);
+Bytes cvArray(uint32_t element, uint32_t index, uint32_t length, const std::string& name);
+// LF_CLASS and LF_STRUCTURE.
+Bytes cvClass(uint16_t count, uint16_t property, uint32_t field, uint32_t length, const std::string& name);
+Bytes cvUnion(uint16_t count, uint16_t property, uint32_t field, uint32_t length, const std::string& name);
+Bytes cvEnum(uint16_t count, uint16_t property, uint32_t type, uint32_t fieldList, const std::string& name);
+Bytes cvProcedure(uint32_t returnType, uint8_t call, uint16_t parameters, uint32_t argList);
+Bytes cvMFunction(uint32_t returnType, uint32_t cls, uint32_t thisType, uint8_t call, uint16_t parameters,
+                  uint32_t argList, uint32_t thisAdjust = 0);
+Bytes cvArgList(const std::vector<uint32_t>& types);
+Bytes cvBitField(uint32_t type, uint8_t length, uint8_t position);
+// Methods of an LF_METHODLIST: attribute, type and (introducing virtual
+// methods, property 4 or 6) the vtable offset.
+struct CvMethod {
+    uint16_t attribute = 3;
+    uint32_t type = 0;
+    uint32_t vtableOffset = 0;
+};
+Bytes cvMethodList(const std::vector<CvMethod>& methods);
+
+// Field-list subfields, each followed by pad bytes up to a multiple of 4.
+class CvFieldList {
+public:
+    CvFieldList& baseClass(uint16_t attribute, uint32_t type, uint32_t offset);
+    CvFieldList& member(uint16_t attribute, uint32_t type, uint32_t offset, const std::string& name);
+    CvFieldList& staticMember(uint16_t attribute, uint32_t type, const std::string& name);
+    CvFieldList& method(uint16_t count, uint32_t methodList, const std::string& name);
+    CvFieldList& oneMethod(uint16_t attribute, uint32_t type, const std::string& name, uint32_t vtableOffset = 0);
+    CvFieldList& nestedType(uint32_t type, const std::string& name);
+    CvFieldList& vfuncTab(uint32_t type);
+    CvFieldList& enumerate(uint16_t attribute, uint32_t value, const std::string& name);
+    // Any subfield written as given (with its leaf), then padded.
+    CvFieldList& raw(const Bytes& subfield);
+    const Bytes& bytes() const { return _b; }
+
+private:
+    void pad();
+    Bytes _b;
+};
+
+// The parts of NB09/NB11 debug data.
+struct Segment {
+    uint16_t segment = 1;  // section number (1-based)
+    uint32_t offset = 0;   // in the section
+    uint32_t size = 0;
+};
+struct Nb09Unit {
+    std::string name;                   // module name, e.g. "tghooki.obj"
+    std::vector<Segment> segments;      // code and data contributions
+    std::optional<Bytes> symbols;       // sstAlignSym
+    std::optional<Bytes> sourceModule;  // sstSrcModule
+};
+struct Nb09Globals {
+    std::optional<Bytes> publics, symbols, types;
+};
+
+// Subsection types of NB09/NB11 data, and the style word of a module record.
+constexpr uint16_t kSstModule9 = 0x120, kSstAlignSym = 0x125, kSstSrcModule = 0x127, kSstGlobalSym = 0x129,
+                   kSstGlobalPub = 0x12A, kSstGlobalTypes = 0x12B;
+constexpr uint16_t kCodeViewStyle = 0x5643;  // "CV"
+
+struct Subsection {
+    uint16_t type = 0;
+    uint16_t module = 0;  // 1-based unit number, 0xFFFF for the globals
+    Bytes bytes;
+};
+// A unit's module record (sstModule).
+Bytes moduleRecord(const std::string& name, const std::vector<Segment>& segments);
+// Module records first, then each unit's subsections, then the globals.
+std::vector<Subsection> nb09Subsections(const std::vector<Nb09Unit>& units, const Nb09Globals& globals);
+// The debug block as it stands in a file: "NB09", the subsections, the
+// directory, then the trailing signature and the block's size (so that tools
+// can find it from the end).
+Bytes nb09Block(const std::vector<Subsection>& subsections, const std::string& version = "09");
+// The trailer alone, after data that holds the rest.
+void appendNbTrailer(Bytes& data, const std::string& version);
+
+}  // namespace kxnb09

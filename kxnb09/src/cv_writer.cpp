@@ -1,0 +1,548 @@
+#include "kxnb09/cv_writer.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+namespace kxnb09 {
+
+void putLpName(Bytes& b, const std::string& name) {
+    size_t n = std::min<size_t>(name.size(), 255);
+    put8(b, static_cast<uint8_t>(n));
+    b.insert(b.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void putNumeric(Bytes& b, uint32_t value) {
+    if (value < 0x8000) {
+        put16(b, static_cast<uint16_t>(value));
+    } else {
+        put16(b, 0x8004);
+        put32(b, value);
+    }
+}
+
+// ---- symbols ----
+
+CvSymbols::CvSymbols(bool signature) {
+    if (signature) put32(_b, 1);
+}
+
+size_t CvSymbols::record(uint16_t type, const Bytes& fields) {
+    size_t at = _b.size();
+    size_t total = (4 + fields.size() + 3) / 4 * 4;
+    put16(_b, static_cast<uint16_t>(total - 2));
+    put16(_b, type);
+    _b.insert(_b.end(), fields.begin(), fields.end());
+    _b.resize(at + total, 0);
+    return at;
+}
+
+size_t CvSymbols::ssearch(uint16_t segment) {
+    Bytes f;
+    put32(f, 0);
+    put16(f, segment);
+    size_t at = record(kCvSSearch, f);
+    _ssearch = at;
+    return at;
+}
+
+size_t CvSymbols::open(uint16_t type, const Bytes& fields, bool isProc) {
+    size_t at = record(type, fields);
+    if (!_open.empty()) patch32(_b, at + 4, static_cast<uint32_t>(_open.back().at));
+    if (isProc) {
+        size_t depth = _open.size();
+        if (_lastProc.size() <= depth) _lastProc.resize(depth + 1, SIZE_MAX);
+        if (_lastProc[depth] != SIZE_MAX) patch32(_b, _lastProc[depth] + 12, static_cast<uint32_t>(at));
+        _lastProc[depth] = at;
+        if (_ssearch && load32(_b, *_ssearch + 4) == 0) patch32(_b, *_ssearch + 4, static_cast<uint32_t>(at));
+    }
+    _open.push_back({at, isProc});
+    _lastProc.resize(_open.size(), SIZE_MAX);  // procedures inside a new scope are siblings of none before
+    return at;
+}
+
+size_t CvSymbols::proc(const CvProc& p) {
+    Bytes f;
+    put32(f, 0);  // pParent
+    put32(f, 0);  // pEnd
+    put32(f, 0);  // pNext
+    put32(f, p.length);
+    put32(f, p.debugStart);
+    put32(f, p.debugEnd ? p.debugEnd : p.length);
+    put32(f, p.type);
+    put32(f, p.offset);
+    put16(f, p.segment);
+    put8(f, p.flags);
+    putLpName(f, p.name);
+    return open(p.global ? kCvGProc32 : kCvLProc32, f, true);
+}
+
+size_t CvSymbols::block(const std::string& name, uint32_t offset, uint16_t segment, uint32_t length) {
+    Bytes f;
+    put32(f, 0);
+    put32(f, 0);
+    put32(f, length);
+    put32(f, offset);
+    put16(f, segment);
+    putLpName(f, name);
+    return open(kCvBlock32, f, false);
+}
+
+size_t CvSymbols::thunk(const std::string& name, uint32_t offset, uint16_t segment, uint16_t length) {
+    Bytes f;
+    put32(f, 0);
+    put32(f, 0);
+    put32(f, 0);
+    put32(f, offset);
+    put16(f, segment);
+    put16(f, length);
+    put8(f, 0);  // ordinal: no adjustor
+    putLpName(f, name);
+    return open(kCvThunk32, f, false);
+}
+
+size_t CvSymbols::end() {
+    size_t at = record(kCvEnd, {});
+    if (!_open.empty()) {
+        patch32(_b, _open.back().at + 8, static_cast<uint32_t>(at));
+        _open.pop_back();
+    }
+    return at;
+}
+
+size_t CvSymbols::udt(uint32_t type, const std::string& name) {
+    Bytes f;
+    put32(f, type);
+    putLpName(f, name);
+    return record(kCvUdt, f);
+}
+
+size_t CvSymbols::data(bool global, uint32_t type, uint32_t offset, uint16_t segment, const std::string& name) {
+    Bytes f;
+    put32(f, type);
+    put32(f, offset);
+    put16(f, segment);
+    putLpName(f, name);
+    return record(global ? kCvGData32 : kCvLData32, f);
+}
+
+size_t CvSymbols::bpRel(int32_t offset, uint32_t type, const std::string& name) {
+    Bytes f;
+    put32(f, static_cast<uint32_t>(offset));
+    put32(f, type);
+    putLpName(f, name);
+    return record(kCvBpRel32, f);
+}
+
+size_t CvSymbols::reg(uint32_t type, uint16_t r, const std::string& name) {
+    Bytes f;
+    put32(f, type);
+    put16(f, r);
+    putLpName(f, name);
+    return record(kCvRegister, f);
+}
+
+size_t CvSymbols::constant(uint32_t type, uint32_t value, const std::string& name) {
+    Bytes f;
+    put32(f, type);
+    putNumeric(f, value);
+    putLpName(f, name);
+    return record(kCvConstant, f);
+}
+
+// ---- globals and publics ----
+
+Bytes cvGlobalSection(const Bytes& records) {
+    Bytes b;
+    put16(b, 0);  // symhash
+    put16(b, 0);  // addrhash
+    put32(b, static_cast<uint32_t>(records.size()));
+    put32(b, 0);
+    put32(b, 0);
+    b.insert(b.end(), records.begin(), records.end());
+    return b;
+}
+
+Bytes cvGlobalPublics(const std::vector<CvPublic>& publics, const std::string& version) {
+    CvSymbols records(false);
+    for (const CvPublic& p : publics) {
+        Bytes f;
+        if (version == "11") {
+            put32(f, p.type);
+            put32(f, p.offset);
+            put16(f, p.segment);
+        } else {
+            put32(f, p.offset);
+            put16(f, p.segment);
+            put16(f, static_cast<uint16_t>(p.type));
+        }
+        putLpName(f, p.name);
+        records.record(version == "11" ? kCvPub32 : kCvPub32Old, f);
+    }
+    return cvGlobalSection(records.bytes());
+}
+
+Bytes cvUnitPublics(const std::vector<CvPublic>& publics) {
+    Bytes b;
+    for (const CvPublic& p : publics) {
+        put32(b, p.offset);
+        put16(b, p.segment);
+        put16(b, static_cast<uint16_t>(p.type));
+        putLpName(b, p.name);
+    }
+    return b;
+}
+
+// ---- source module ----
+
+namespace {
+
+struct Range {
+    uint32_t start = UINT32_MAX, end = 0;
+    void add(uint32_t v) {
+        start = std::min(start, v);
+        end = std::max(end, v);
+    }
+    uint32_t first() const { return start == UINT32_MAX ? 0 : start; }
+};
+
+}  // namespace
+
+Bytes cvSourceModule(const std::vector<CvSourceFile>& files) {
+    // Module-wide ranges per segment, in order of first appearance.
+    std::vector<uint16_t> segments;
+    std::map<uint16_t, Range> moduleRanges;
+    for (const CvSourceFile& f : files)
+        for (const CvLineBlock& blk : f.blocks) {
+            if (!moduleRanges.count(blk.segment)) segments.push_back(blk.segment);
+            Range& r = moduleRanges[blk.segment];
+            for (const auto& l : blk.lines) r.add(l.first);
+        }
+    Bytes b;
+    put16(b, static_cast<uint16_t>(files.size()));
+    put16(b, static_cast<uint16_t>(segments.size()));
+    size_t fileOffsets = b.size();
+    for (size_t i = 0; i < files.size(); ++i) put32(b, 0);
+    for (uint16_t s : segments) {
+        put32(b, moduleRanges[s].first());
+        put32(b, moduleRanges[s].end);
+    }
+    for (uint16_t s : segments) put16(b, s);
+    padTo(b, 4);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const CvSourceFile& f = files[i];
+        patch32(b, fileOffsets + 4 * i, static_cast<uint32_t>(b.size()));
+        put16(b, static_cast<uint16_t>(f.blocks.size()));
+        put16(b, 0);
+        size_t blockOffsets = b.size();
+        for (size_t j = 0; j < f.blocks.size(); ++j) put32(b, 0);
+        for (const CvLineBlock& blk : f.blocks) {
+            Range r;
+            for (const auto& l : blk.lines) r.add(l.first);
+            put32(b, r.first());
+            put32(b, r.end);
+        }
+        putLpName(b, f.name);
+        padTo(b, 4);
+        for (size_t j = 0; j < f.blocks.size(); ++j) {
+            const CvLineBlock& blk = f.blocks[j];
+            patch32(b, blockOffsets + 4 * j, static_cast<uint32_t>(b.size()));
+            put16(b, blk.segment);
+            put16(b, static_cast<uint16_t>(blk.lines.size()));
+            for (const auto& l : blk.lines) put32(b, l.first);
+            for (const auto& l : blk.lines) put16(b, l.second);
+            padTo(b, 4);
+        }
+    }
+    return b;
+}
+
+// ---- types ----
+
+uint32_t CvTypes::add(uint16_t leaf, const Bytes& fields) {
+    Bytes r;
+    put16(r, 0);
+    put16(r, leaf);
+    r.insert(r.end(), fields.begin(), fields.end());
+    while (r.size() % 4) put8(r, static_cast<uint8_t>(0xF0 | (4 - r.size() % 4)));
+    patch16(r, 0, static_cast<uint16_t>(r.size() - 2));
+    _records.push_back(std::move(r));
+    return next() - 1;
+}
+
+Bytes CvTypes::build() const {
+    Bytes b;
+    put32(b, 1);  // flags: signature byte 1
+    put32(b, static_cast<uint32_t>(_records.size()));
+    uint32_t at = 0;
+    for (const Bytes& r : _records) {
+        put32(b, at);
+        at += static_cast<uint32_t>(r.size());
+    }
+    for (const Bytes& r : _records) b.insert(b.end(), r.begin(), r.end());
+    return b;
+}
+
+Bytes cvModifier(uint32_t type, uint16_t attribute) {
+    Bytes b;
+    put32(b, type);
+    put16(b, attribute);
+    return b;
+}
+
+Bytes cvPointer(uint32_t type, uint32_t attribute, const std::optional<std::string>& name) {
+    Bytes b;
+    put32(b, type);
+    put32(b, attribute);
+    if (name) putLpName(b, *name);
+    return b;
+}
+
+Bytes cvArray(uint32_t element, uint32_t index, uint32_t length, const std::string& name) {
+    Bytes b;
+    put32(b, element);
+    put32(b, index);
+    putNumeric(b, length);
+    putLpName(b, name);
+    return b;
+}
+
+Bytes cvClass(uint16_t count, uint16_t property, uint32_t field, uint32_t length, const std::string& name) {
+    Bytes b;
+    put16(b, count);
+    put16(b, property);
+    put32(b, field);
+    put32(b, 0);  // derivation list
+    put32(b, 0);  // vtable shape
+    putNumeric(b, length);
+    putLpName(b, name);
+    return b;
+}
+
+Bytes cvUnion(uint16_t count, uint16_t property, uint32_t field, uint32_t length, const std::string& name) {
+    Bytes b;
+    put16(b, count);
+    put16(b, property);
+    put32(b, field);
+    putNumeric(b, length);
+    putLpName(b, name);
+    return b;
+}
+
+Bytes cvEnum(uint16_t count, uint16_t property, uint32_t type, uint32_t fieldList, const std::string& name) {
+    Bytes b;
+    put16(b, count);
+    put16(b, property);
+    put32(b, type);
+    put32(b, fieldList);
+    putLpName(b, name);
+    return b;
+}
+
+Bytes cvProcedure(uint32_t returnType, uint8_t call, uint16_t parameters, uint32_t argList) {
+    Bytes b;
+    put32(b, returnType);
+    put8(b, call);
+    put8(b, 0);
+    put16(b, parameters);
+    put32(b, argList);
+    return b;
+}
+
+Bytes cvMFunction(uint32_t returnType, uint32_t cls, uint32_t thisType, uint8_t call, uint16_t parameters,
+                  uint32_t argList, uint32_t thisAdjust) {
+    Bytes b;
+    put32(b, returnType);
+    put32(b, cls);
+    put32(b, thisType);
+    put8(b, call);
+    put8(b, 0);
+    put16(b, parameters);
+    put32(b, argList);
+    put32(b, thisAdjust);
+    return b;
+}
+
+Bytes cvArgList(const std::vector<uint32_t>& types) {
+    Bytes b;
+    put32(b, static_cast<uint32_t>(types.size()));
+    for (uint32_t t : types) put32(b, t);
+    return b;
+}
+
+Bytes cvBitField(uint32_t type, uint8_t length, uint8_t position) {
+    Bytes b;
+    put32(b, type);
+    put8(b, length);
+    put8(b, position);
+    return b;
+}
+
+Bytes cvMethodList(const std::vector<CvMethod>& methods) {
+    Bytes b;
+    for (const CvMethod& m : methods) {
+        put16(b, m.attribute);
+        put16(b, 0);
+        put32(b, m.type);
+        unsigned property = (m.attribute >> 2) & 7;
+        if (property == 4 || property == 6) put32(b, m.vtableOffset);
+    }
+    return b;
+}
+
+void CvFieldList::pad() {
+    while (_b.size() % 4) put8(_b, static_cast<uint8_t>(0xF0 | (4 - _b.size() % 4)));
+}
+
+CvFieldList& CvFieldList::baseClass(uint16_t attribute, uint32_t type, uint32_t offset) {
+    put16(_b, 0x1400);
+    put16(_b, attribute);
+    put32(_b, type);
+    putNumeric(_b, offset);
+    pad();
+    return *this;
+}
+
+CvFieldList& CvFieldList::member(uint16_t attribute, uint32_t type, uint32_t offset, const std::string& name) {
+    put16(_b, 0x1405);
+    put16(_b, attribute);
+    put32(_b, type);
+    putNumeric(_b, offset);
+    putLpName(_b, name);
+    pad();
+    return *this;
+}
+
+CvFieldList& CvFieldList::staticMember(uint16_t attribute, uint32_t type, const std::string& name) {
+    put16(_b, 0x1406);
+    put16(_b, attribute);
+    put32(_b, type);
+    putLpName(_b, name);
+    pad();
+    return *this;
+}
+
+CvFieldList& CvFieldList::method(uint16_t count, uint32_t methodList, const std::string& name) {
+    put16(_b, 0x1407);
+    put16(_b, count);
+    put32(_b, methodList);
+    putLpName(_b, name);
+    pad();
+    return *this;
+}
+
+CvFieldList& CvFieldList::oneMethod(uint16_t attribute, uint32_t type, const std::string& name,
+                                    uint32_t vtableOffset) {
+    put16(_b, 0x140B);
+    put16(_b, attribute);
+    put32(_b, type);
+    unsigned mprop = (attribute >> 2) & 7u;
+    if (mprop == 4 || mprop == 6) put32(_b, vtableOffset);
+    putLpName(_b, name);
+    pad();
+    return *this;
+}
+
+CvFieldList& CvFieldList::nestedType(uint32_t type, const std::string& name) {
+    put16(_b, 0x1408);
+    put16(_b, 0);
+    put32(_b, type);
+    putLpName(_b, name);
+    pad();
+    return *this;
+}
+
+CvFieldList& CvFieldList::vfuncTab(uint32_t type) {
+    put16(_b, 0x1409);
+    put16(_b, 0);
+    put32(_b, type);
+    pad();
+    return *this;
+}
+
+CvFieldList& CvFieldList::enumerate(uint16_t attribute, uint32_t value, const std::string& name) {
+    put16(_b, 0x0403);
+    put16(_b, attribute);
+    putNumeric(_b, value);
+    putLpName(_b, name);
+    pad();
+    return *this;
+}
+
+CvFieldList& CvFieldList::raw(const Bytes& subfield) {
+    _b.insert(_b.end(), subfield.begin(), subfield.end());
+    pad();
+    return *this;
+}
+
+// ---- the debug block ----
+
+Bytes moduleRecord(const std::string& name, const std::vector<Segment>& segments) {
+    Bytes b;
+    put16(b, 0);  // overlay
+    put16(b, 0);  // library
+    put16(b, static_cast<uint16_t>(segments.size()));
+    put16(b, kCodeViewStyle);
+    for (const Segment& s : segments) {
+        put16(b, s.segment);
+        put16(b, 0);
+        put32(b, s.offset);
+        put32(b, s.size);
+    }
+    putLpName(b, name);
+    return b;
+}
+
+std::vector<Subsection> nb09Subsections(const std::vector<Nb09Unit>& units, const Nb09Globals& globals) {
+    std::vector<Subsection> out;
+    for (size_t i = 0; i < units.size(); ++i)
+        out.push_back({kSstModule9, static_cast<uint16_t>(i + 1), moduleRecord(units[i].name, units[i].segments)});
+    for (size_t i = 0; i < units.size(); ++i) {
+        auto module = static_cast<uint16_t>(i + 1);
+        if (units[i].symbols) out.push_back({kSstAlignSym, module, *units[i].symbols});
+        if (units[i].sourceModule) out.push_back({kSstSrcModule, module, *units[i].sourceModule});
+    }
+    if (globals.publics) out.push_back({kSstGlobalPub, 0xFFFF, *globals.publics});
+    if (globals.symbols) out.push_back({kSstGlobalSym, 0xFFFF, *globals.symbols});
+    if (globals.types) out.push_back({kSstGlobalTypes, 0xFFFF, *globals.types});
+    return out;
+}
+
+void appendNbTrailer(Bytes& data, const std::string& version) {
+    padTo(data, 4);
+    std::string v = version;
+    v.resize(2, '0');
+    putChars(data, "NB" + v);
+    put32(data, static_cast<uint32_t>(data.size() + 4));
+}
+
+Bytes nb09Block(const std::vector<Subsection>& subsections, const std::string& version) {
+    Bytes b;
+    std::string v = version;
+    v.resize(2, '0');
+    putChars(b, "NB" + v);
+    put32(b, 0);  // directory offset, patched below
+    std::vector<uint32_t> at;
+    for (const Subsection& s : subsections) {
+        padTo(b, 4);
+        at.push_back(static_cast<uint32_t>(b.size()));
+        b.insert(b.end(), s.bytes.begin(), s.bytes.end());
+    }
+    padTo(b, 4);
+    patch32(b, 4, static_cast<uint32_t>(b.size()));
+    put16(b, 16);  // header size
+    put16(b, 12);  // entry size
+    put32(b, static_cast<uint32_t>(subsections.size()));
+    put32(b, 0);  // next directory
+    put32(b, 0);  // flags
+    for (size_t i = 0; i < subsections.size(); ++i) {
+        put16(b, subsections[i].type);
+        put16(b, subsections[i].module);
+        put32(b, at[i]);
+        put32(b, static_cast<uint32_t>(subsections[i].bytes.size()));
+    }
+    appendNbTrailer(b, version);
+    return b;
+}
+
+}  // namespace kxnb09

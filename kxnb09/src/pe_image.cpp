@@ -1,0 +1,187 @@
+#include "kxnb09/pe_image.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace kxnb09 {
+
+namespace {
+
+using platform::bytes::ByteReader;
+
+constexpr uint32_t kCoffSymbolSize = 18;
+constexpr uint32_t kDebugEntrySize = 28;
+constexpr uint32_t kDebugTypeCodeView = 2;
+
+[[noreturn]] void notPe32(const std::string& why) { throw ImageError(Problem::NotPe32, "not a PE32 image: " + why); }
+
+[[noreturn]] void noDebugEntry() {
+    throw ImageError(Problem::NoDebugEntry,
+                     "the image has no CodeView debug directory entry: link it with -Wl,--build-id");
+}
+
+// A name of at most n bytes, up to its first NUL.
+std::string fixedName(const ByteReader& in, uint64_t at, size_t n) {
+    std::string s(n, '\0');
+    in.bytesAt(at, n, s.data());
+    s.resize(std::strlen(s.c_str()));
+    return s;
+}
+
+void readSymbols(const ByteReader& in, uint32_t table, uint32_t count, PeImageFacts& f) {
+    const uint64_t strings = table + uint64_t{kCoffSymbolSize} * count;
+    if (!in.holds(table, strings - table)) notPe32("the COFF symbol table runs past the end of the file");
+    const uint32_t stringsSize = in.u32At(strings);  // 0 when the file ends with the symbols
+    const ByteReader stringTable = in.range(strings, std::max<uint64_t>(stringsSize, 4));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t s = table + uint64_t{kCoffSymbolSize} * i;
+        PeImageFacts::Symbol sym;
+        if (in.u32At(s) == 0) {
+            stringTable.cStringAt(in.u32At(s + 4), sym.name);  // a name outside the table stays empty
+        } else {
+            sym.name = fixedName(in, s, 8);
+        }
+        sym.value = in.u32At(s + 8);
+        sym.section = static_cast<int16_t>(in.u16At(s + 12));
+        sym.type = in.u16At(s + 14);
+        sym.storageClass = in.u8At(s + 16);
+        sym.auxCount = static_cast<uint8_t>(std::min<uint32_t>(in.u8At(s + 17), count - 1 - i));
+        const uint64_t aux = s + kCoffSymbolSize;
+        if (sym.storageClass == kCoffFile && sym.auxCount > 0 && in.u32At(aux) == 0 && in.u32At(aux + 4) != 0) {
+            stringTable.cStringAt(in.u32At(aux + 4), sym.fileName);  // a long name, in the string table
+        } else if (sym.storageClass == kCoffFile) {
+            sym.fileName = fixedName(in, aux, size_t{kCoffSymbolSize} * sym.auxCount);
+        } else if (sym.auxCount > 0) {
+            sym.auxLength = in.u32At(aux);
+        }
+        i += sym.auxCount;
+        f.symbols.push_back(std::move(sym));
+    }
+}
+
+// The CodeView entry of the standard debug directory, 0 when there is none.
+uint32_t codeViewEntry(const ByteReader& in, uint64_t opt, uint16_t optionalSize, const PeImageFacts& f) {
+    const uint32_t directories = in.u32At(opt + 92);
+    if (directories <= 6 || optionalSize < 96 + 8 * 7) return 0;
+    const uint32_t rva = in.u32At(opt + 96 + 48), size = in.u32At(opt + 96 + 52);
+    for (const auto& s : f.sections) {
+        if (rva < s.rva || rva - s.rva >= s.rawSize) continue;
+        const uint64_t at = uint64_t{s.rawPointer} + (rva - s.rva);
+        for (uint64_t k = 0; k + kDebugEntrySize <= size && in.holds(at + k, kDebugEntrySize); k += kDebugEntrySize)
+            if (in.u32At(at + k + 12) == kDebugTypeCodeView) return static_cast<uint32_t>(at + k);
+        return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t PeImageFacts::address(uint16_t section, uint32_t offset) const {
+    return imageBase + sections.at(section - 1u).rva + offset;
+}
+
+bool PeImageFacts::locate(uint32_t address, uint16_t& section, uint32_t& offset) const {
+    const uint32_t rva = address - imageBase;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const Section& s = sections[i];
+        if (rva >= s.rva && rva - s.rva < std::max(s.virtualSize, s.rawSize)) {
+            section = static_cast<uint16_t>(i + 1);
+            offset = rva - s.rva;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PeImageFacts::fileOffset(uint32_t address, uint32_t n, uint64_t& offset) const {
+    const uint32_t rva = address - imageBase;
+    for (const Section& s : sections) {
+        if (rva < s.rva || rva - s.rva >= s.rawSize || s.rawSize - (rva - s.rva) < n) continue;
+        offset = uint64_t{s.rawPointer} + (rva - s.rva);
+        return true;
+    }
+    return false;
+}
+
+PeImageFacts readPeImageFacts(const Bytes& image) {
+    const ByteReader in(image);
+    PeImageFacts f;
+    if (image.size() < 64 || in.u16At(0) != 0x5A4D) notPe32("no MZ header");
+    const uint32_t pe = in.u32At(0x3C);
+    if (!in.holds(pe, 24) || in.u32At(pe) != 0x00004550) notPe32("no PE signature");
+    const uint64_t fh = uint64_t{pe} + 4;
+    const uint16_t sectionCount = in.u16At(fh + 2);
+    const uint32_t symbolTable = in.u32At(fh + 8), symbolCount = in.u32At(fh + 12);
+    const uint16_t optionalSize = in.u16At(fh + 16);
+    f.characteristics = in.u16At(fh + 18);
+    const uint64_t opt = fh + 20;
+    if (optionalSize < 96 || !in.holds(opt, optionalSize)) notPe32("the optional header is cut short");
+    if (in.u16At(opt) != 0x010B)
+        notPe32(in.u16At(opt) == 0x020B ? "a 64-bit (PE32+) image" : "unknown optional header magic");
+    f.imageBase = in.u32At(opt + 28);
+    const uint64_t table = opt + optionalSize;
+    if (!in.holds(table, uint64_t{40} * sectionCount)) notPe32("the section table runs past the end of the file");
+    for (uint16_t i = 0; i < sectionCount; ++i) {
+        const uint64_t h = table + 40u * i;
+        PeImageFacts::Section s;
+        s.name = fixedName(in, h, 8);
+        s.virtualSize = in.u32At(h + 8);
+        s.rva = in.u32At(h + 12);
+        s.rawSize = in.u32At(h + 16);
+        s.rawPointer = in.u32At(h + 20);
+        f.sections.push_back(s);
+    }
+    f.hasSymbolTable = symbolTable != 0 && symbolCount != 0;
+    if (f.hasSymbolTable) readSymbols(in, symbolTable, symbolCount, f);
+    f.debugEntryOffset = codeViewEntry(in, opt, optionalSize, f);
+    return f;
+}
+
+Bytes injectDebugData(const Bytes& image, const Bytes& block) {
+    const PeImageFacts facts = readPeImageFacts(image);
+    if (!facts.debugEntryOffset) noDebugEntry();
+    const ByteReader in(image);
+    const uint32_t entry = facts.debugEntryOffset;
+    Bytes out = image;
+    // Data of an earlier run: loaded nowhere, "NB09" at its start, the file's end at its end.
+    const uint32_t size = in.u32At(entry + 16), loaded = in.u32At(entry + 20), at = in.u32At(entry + 24);
+    uint64_t sectionsEnd = 0;
+    for (const auto& s : facts.sections) sectionsEnd = std::max(sectionsEnd, uint64_t{s.rawPointer} + s.rawSize);
+    if (loaded == 0 && at >= sectionsEnd && uint64_t{at} + size == image.size() && in.u32At(at) == 0x3930424E)
+        out.resize(at);
+    padTo(out, 16);
+    const auto start = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), block.begin(), block.end());
+    patch32(out, entry + 16, static_cast<uint32_t>(block.size()));  // SizeOfData
+    patch32(out, entry + 20, 0);                                    // AddressOfRawData: not loaded
+    patch32(out, entry + 24, start);                                // PointerToRawData
+    return out;
+}
+
+PeImageFacts checkedImageFacts(const Bytes& image) {
+    PeImageFacts facts = readPeImageFacts(image);
+    if (!facts.hasSymbolTable)
+        throw ImageError(Problem::Stripped,
+                         "the image has no symbol table (linked with -s, or stripped): link it without -s and do not "
+                         "strip it");
+    if (!facts.debugEntryOffset) noDebugEntry();
+    return facts;
+}
+
+Bytes readWholeFile(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    Bytes bytes;
+    if (file) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        if (!std::ferror(file.get())) return bytes;
+    }
+    throw ImageError(Problem::FileAccess, "cannot read " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace kxnb09

@@ -1,0 +1,378 @@
+#include "kxnb09/traceable.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+
+#include "kxnb09/names.hpp"
+
+namespace kxnb09 {
+
+namespace {
+
+constexpr uint32_t kProcedureType = 0x1001;  // the one procedure type of the global types
+constexpr uint32_t kInt4 = 0x0074;           // the primitive type of global data words
+constexpr uint8_t kCallRel32 = 0xE8;
+const char kHookName[] = "__ProfileHook32";  // the entry call's target, as the COFF table names it
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+bool hexWord(const std::string& w, uint32_t& v) {
+    if (w.size() < 3 || w.size() > 10 || w[0] != '0' || (w[1] != 'x' && w[1] != 'X') ||
+        w.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
+        return false;
+    v = static_cast<uint32_t>(std::stoul(w.substr(2), nullptr, 16));
+    return true;
+}
+
+bool decimalWord(const std::string& w, uint32_t& v) {
+    if (w.empty() || w.size() > 9 || w.find_first_not_of("0123456789") != std::string::npos) return false;
+    v = static_cast<uint32_t>(std::stoul(w));
+    return true;
+}
+
+// A symbol of the hook routines' objects, as the COFF table names it.
+bool isHookSymbol(const std::string& name) {
+    return name.rfind("__Profile", 0) == 0 || name.rfind("_tgHook", 0) == 0 || name == "_PERF" ||
+           name == "_PerfStart" || name == "_PerfStop";
+}
+
+bool isCodeOrData(const std::string& section) {
+    for (const char* p : {".text", ".data", ".rdata", ".bss"})
+        if (section.rfind(p, 0) == 0) return true;
+    return false;
+}
+
+// "dir/sample.c" -> "sample.obj"; an object without a .file symbol: "unnamed.obj".
+std::string unitName(const std::string& source) {
+    if (source.empty()) return "unnamed.obj";
+    std::string name = source.substr(source.find_last_of("/\\") + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name + ".obj";
+}
+
+// One object linked into the image: a .file symbol of the COFF table and
+// the section symbols after it.
+struct Object {
+    std::string source;
+    struct Contribution {
+        uint32_t address = 0, size = 0;
+        Segment segment;
+        bool code = false;
+    };
+    std::vector<Contribution> contributions;
+    bool hookRoutines = false, hookCalls = false, lines = false;
+    std::vector<size_t> placed, rows;  // its symbols (in address order) and line rows (in table order)
+};
+
+struct Placed {
+    uint32_t address;
+    const PeImageFacts::Symbol* symbol;
+    size_t object = SIZE_MAX;  // the object that holds it, SIZE_MAX none
+    const Object::Contribution* contribution = nullptr;
+};
+
+// The contributions of all objects by address (they do not overlap).
+struct Span {
+    uint32_t address, size;
+    size_t object;
+    const Object::Contribution* contribution;
+};
+
+class Describer {
+public:
+    Describer(const Bytes& image, const Options& options)
+        : _image(image), _options(options), _facts(checkedImageFacts(image)) {}
+
+    Description run();
+
+private:
+    void readObjects();
+    void placeSymbols();
+    // The object and contribution that hold an address (code only: in code).
+    const Object::Contribution* owner(uint32_t address, bool codeOnly, size_t& object) const;
+    bool inHookCode(uint32_t address) const {
+        size_t o;
+        return owner(address, true, o) && _objects[o].hookRoutines;
+    }
+    void findHooks();
+    void assignLines();
+    std::vector<std::vector<size_t>> chooseUnits();
+    Unit describeUnit(const std::vector<size_t>& objects, bool hookRoutines, CvSymbols& globalSymbols);
+    std::string fitted(const std::string& coffName) { return _names.fit(readableName(coffName)); }
+
+    const Bytes& _image;
+    const Options& _options;
+    const PeImageFacts _facts;
+    std::vector<Object> _objects;
+    std::vector<Span> _spans;
+    std::vector<Placed> _placed;
+    std::vector<LineRow> _rows;
+    std::vector<CvPublic> _publics;
+    NameFitter _names;
+};
+
+// Objects follow each other in the table: an object's .file symbol, its
+// symbols, then its section symbols.  An object without a .file symbol
+// (libraries built so, such as the static C++ runtime) starts with the first
+// symbol after a section symbol, unless that symbol is the one a COMDAT
+// section symbol leads (same section and offset): such objects are unnamed.
+void Describer::readObjects() {
+    const PeImageFacts::Symbol* lastSection = nullptr;  // when the symbol before was a section symbol
+    for (const PeImageFacts::Symbol& s : _facts.symbols) {
+        const bool sectionSymbol = s.storageClass == kCoffStatic && !s.name.empty() && s.name[0] == '.';
+        if (s.storageClass == kCoffFile) {
+            _objects.emplace_back().source = s.fileName.empty() ? s.name : s.fileName;
+        } else if (!sectionSymbol && lastSection &&
+                   !(s.section == lastSection->section && s.value == lastSection->value)) {
+            _objects.emplace_back();
+        }
+        lastSection = sectionSymbol ? &s : nullptr;
+        if (_objects.empty() || !sectionSymbol || s.auxCount == 0 || s.auxLength == 0 || s.section <= 0 ||
+            static_cast<size_t>(s.section) > _facts.sections.size() || !isCodeOrData(s.name))
+            continue;
+        const auto section = static_cast<uint16_t>(s.section);
+        Object::Contribution c;
+        c.address = _facts.address(section, s.value);
+        c.size = s.auxLength;
+        c.segment = {section, s.value, s.auxLength};
+        c.code = s.name.rfind(".text", 0) == 0;
+        _objects.back().contributions.push_back(c);
+    }
+    for (size_t o = 0; o < _objects.size(); ++o)
+        for (const Object::Contribution& c : _objects[o].contributions) _spans.push_back({c.address, c.size, o, &c});
+    std::sort(_spans.begin(), _spans.end(), [](const Span& a, const Span& b) { return a.address < b.address; });
+}
+
+void Describer::placeSymbols() {
+    for (const auto& s : _facts.symbols) {
+        if (s.section <= 0 || static_cast<size_t>(s.section) > _facts.sections.size() || s.name.empty() ||
+            s.name[0] == '.')
+            continue;
+        if (s.storageClass != kCoffExternal && s.storageClass != kCoffStatic && s.storageClass != kCoffLabel) continue;
+        Placed p{_facts.address(static_cast<uint16_t>(s.section), s.value), &s};
+        p.contribution = owner(p.address, false, p.object);
+        _placed.push_back(p);
+    }
+    std::stable_sort(_placed.begin(), _placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.address < b.address; });
+    for (size_t i = 0; i < _placed.size(); ++i)
+        if (_placed[i].contribution) _objects[_placed[i].object].placed.push_back(i);
+}
+
+const Object::Contribution* Describer::owner(uint32_t address, bool codeOnly, size_t& object) const {
+    auto after = std::upper_bound(_spans.begin(), _spans.end(), address,
+                                  [](uint32_t a, const Span& s) { return a < s.address; });
+    if (after == _spans.begin()) return nullptr;
+    const Span& s = *std::prev(after);
+    if (address - s.address >= s.size || (codeOnly && !s.contribution->code)) return nullptr;
+    object = s.object;
+    return s.contribution;
+}
+
+// The hook routines' objects, and the objects with a function whose entry
+// calls into their code.
+void Describer::findHooks() {
+    bool hookDefined = false;
+    for (const Placed& p : _placed) {
+        if (!p.contribution || !isHookSymbol(p.symbol->name)) continue;
+        _objects[p.object].hookRoutines = true;
+        hookDefined |= p.symbol->name == kHookName;
+    }
+    if (!hookDefined) {
+        if (_options.unhooked) return;
+        throw ImageError(Problem::NoHookRoutines,
+                         "the image holds no hook routines (no symbol _ProfileHook32): link the hook routines' "
+                         "object tghooki.obj into it, and compile the code to trace with -g -pg -mfentry "
+                         "-mfentry-name=__ProfileHook32");
+    }
+    const platform::bytes::ByteReader in(_image);
+    for (const Placed& p : _placed) {
+        uint64_t at;
+        if (!p.symbol->isFunction() || !p.contribution || !p.contribution->code || _objects[p.object].hookRoutines ||
+            !_facts.fileOffset(p.address, 5, at) || in.u8At(at) != kCallRel32)
+            continue;
+        if (inHookCode(p.address + 5 + in.u32At(at + 1))) _objects[p.object].hookCalls = true;
+    }
+}
+
+void Describer::assignLines() {
+    _rows = readDecodedLines(_options.decodedLineText);
+    for (size_t r = 0; r < _rows.size(); ++r) {
+        size_t o;
+        if (_rows[r].line <= 0xFFFF && owner(_rows[r].address, true, o)) {
+            _objects[o].rows.push_back(r);
+            _objects[o].lines = true;
+        }
+    }
+}
+
+// The objects of each unit: the program's units in link order, then the hook unit.
+std::vector<std::vector<size_t>> Describer::chooseUnits() {
+    std::vector<std::vector<size_t>> units;
+    std::vector<size_t> hooks;
+    std::string withoutLines;
+    for (size_t o = 0; o < _objects.size(); ++o) {
+        const Object& object = _objects[o];
+        if (object.hookRoutines) {
+            hooks.push_back(o);
+        } else if (_options.unhooked ? object.lines : object.hookCalls) {
+            units.push_back({o});
+            if (!object.lines) withoutLines += (withoutLines.empty() ? "" : ", ") + object.source;
+        }
+    }
+    if (units.empty() && !_options.unhooked)
+        throw ImageError(Problem::NoHookCalls,
+                         "no function of the image calls the hook routines: compile the code to trace with -g -pg "
+                         "-mfentry -mfentry-name=__ProfileHook32 (and link without -pg)");
+    if (!withoutLines.empty())
+        throw ImageError(Problem::NoLineInformation, "compiled without -g: the line table has no line of " +
+                                                         withoutLines + "; compile the code to trace with -g");
+    if (!hooks.empty()) units.push_back(hooks);
+    return units;
+}
+
+Unit Describer::describeUnit(const std::vector<size_t>& objects, bool hookRoutines, CvSymbols& globalSymbols) {
+    Unit unit;
+    unit.hookRoutines = hookRoutines;
+    unit.name = hookRoutines ? "tghooki.obj" : unitName(_objects[objects[0]].source);
+    for (size_t o : objects) {
+        unit.sources.push_back(_objects[o].source);
+        for (const auto& c : _objects[o].contributions) unit.segments.push_back(c.segment);
+    }
+    // The unit's symbols in address order, and its rows in table order.
+    std::vector<size_t> placed, rows;
+    for (size_t o : objects) {
+        placed.insert(placed.end(), _objects[o].placed.begin(), _objects[o].placed.end());
+        rows.insert(rows.end(), _objects[o].rows.begin(), _objects[o].rows.end());
+    }
+    std::sort(placed.begin(), placed.end());
+    std::sort(rows.begin(), rows.end());
+
+    for (size_t i : placed) {
+        const Placed& p = _placed[i];
+        if (i > 0 && _placed[i - 1].address == p.address &&
+            _placed[i - 1].symbol->isFunction() == p.symbol->isFunction())
+            continue;  // an alias of the previous symbol
+        const Object::Contribution* c = p.contribution;
+        const bool external = p.symbol->storageClass == kCoffExternal;
+        const bool procedure = p.symbol->isFunction() && c->code;
+        if (!external && !procedure) continue;
+        const std::string name = fitted(p.symbol->name);
+        const uint32_t offset = c->segment.offset + (p.address - c->address);
+        // A public keeps the underscore of the COFF name, which the readers strip.
+        if (external) _publics.push_back({p.symbol->name[0] == '_' ? "_" + name : name, c->segment.segment, offset, 0});
+        if (procedure) {
+            uint32_t end = c->address + c->size;
+            for (size_t k = i + 1; k < _placed.size(); ++k)
+                if (_placed[k].address > p.address) {
+                    end = std::min(end, _placed[k].address);
+                    break;
+                }
+            unit.procedures.push_back({p.symbol->name, name, c->segment.segment, offset, end - p.address, external});
+        } else if (!p.symbol->isFunction() && external && !c->code) {
+            globalSymbols.data(true, kInt4, offset, c->segment.segment, name);
+        }
+    }
+    if (hookRoutines) return unit;
+
+    // Lines: the rows in the unit's code, by file and segment; the last row at an address holds.
+    for (size_t r : rows) {
+        uint16_t segment;
+        uint32_t offset;
+        _facts.locate(_rows[r].address, segment, offset);
+        auto file = std::find_if(unit.files.begin(), unit.files.end(),
+                                 [&](const CvSourceFile& f) { return f.name == _rows[r].file; });
+        if (file == unit.files.end()) file = unit.files.insert(unit.files.end(), CvSourceFile{_rows[r].file, {}});
+        auto block = std::find_if(file->blocks.begin(), file->blocks.end(),
+                                  [&](const CvLineBlock& b) { return b.segment == segment; });
+        if (block == file->blocks.end()) block = file->blocks.insert(file->blocks.end(), CvLineBlock{segment, {}});
+        const auto line = static_cast<uint16_t>(_rows[r].line);
+        if (!block->lines.empty() && block->lines.back().first == offset)
+            block->lines.back().second = line;
+        else
+            block->lines.emplace_back(offset, line);
+    }
+    return unit;
+}
+
+Description Describer::run() {
+    readObjects();
+    placeSymbols();
+    findHooks();
+    assignLines();
+    const std::vector<std::vector<size_t>> chosen = chooseUnits();
+
+    Description d;
+    CvSymbols globalSymbols(false);
+    for (const std::vector<size_t>& objects : chosen)
+        d.units.push_back(describeUnit(objects, _objects[objects[0]].hookRoutines, globalSymbols));
+    d.publics = _publics;
+
+    CvTypes types;
+    const uint32_t arguments = types.add(kLfArgList, cvArgList({}));
+    types.add(kLfProcedure, cvProcedure(kInt4, 0, 0, arguments));
+
+    std::vector<Nb09Unit> units;
+    for (const Unit& u : d.units) {
+        Nb09Unit nu{u.name, u.segments, std::nullopt, std::nullopt};
+        CvSymbols symbols;
+        for (const Procedure& p : u.procedures) {
+            CvProc cp;
+            cp.name = p.name;
+            cp.offset = p.offset;
+            cp.segment = p.segment;
+            cp.length = p.length;
+            cp.type = kProcedureType;
+            cp.global = p.external;
+            symbols.proc(cp);
+            symbols.end();
+        }
+        nu.symbols = symbols.bytes();
+        if (!u.files.empty()) nu.sourceModule = cvSourceModule(u.files);
+        units.push_back(std::move(nu));
+    }
+    Nb09Globals globals;
+    globals.publics = cvGlobalPublics(d.publics, "09");
+    globals.symbols = cvGlobalSection(globalSymbols.bytes());
+    globals.types = types.build();
+    d.block = nb09Block(nb09Subsections(units, globals), "09");
+    return d;
+}
+
+}  // namespace
+
+std::vector<LineRow> readDecodedLines(const std::string& text) {
+    // Rows: file name (which may hold blanks), line, address, then the view
+    // and statement columns; the end of a sequence has "-" for its line.
+    std::vector<LineRow> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> w = words(line);
+        for (size_t i = w.size() >= 3 ? w.size() - 1 : 1; i-- > 1;) {
+            uint32_t number, address;
+            if (!decimalWord(w[i], number) || !hexWord(w[i + 1], address)) continue;
+            std::string file = w[0];
+            for (size_t k = 1; k < i; ++k) file += " " + w[k];
+            out.push_back({file, number, address});
+            break;
+        }
+    }
+    return out;
+}
+
+Description describeImage(const Bytes& image, const Options& options) { return Describer(image, options).run(); }
+
+Bytes makeTraceable(const Bytes& image, const Options& options, Description* description) {
+    Description d = describeImage(image, options);
+    Bytes out = injectDebugData(image, d.block);
+    if (description) *description = std::move(d);
+    return out;
+}
+
+}  // namespace kxnb09

@@ -1,0 +1,114 @@
+#include "objdump.hpp"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace kxnb09 {
+
+namespace {
+
+const char kTarget[] = "i686-w64-mingw32";
+
+bool executable(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// A program name looked up on PATH (a name with a slash as it stands); empty when not found.
+std::string onPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (executable(candidate)) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string findObjdump(const std::string& chosen) {
+    const std::string prefixed = std::string(kTarget) + "-objdump";
+    const char* environment = std::getenv("KXNB09_OBJDUMP");
+    std::string named = !chosen.empty() ? chosen : environment && *environment ? environment : "";
+    if (!named.empty()) {
+        std::string found = onPath(named);
+        if (found.empty())
+            throw ToolError("cannot find the objdump " + named + " (named by " +
+                            (chosen.empty() ? "KXNB09_OBJDUMP" : "--objdump") + ")");
+        return found;
+    }
+    if (std::string found = onPath(prefixed); !found.empty()) return found;
+    for (const char* compiler : {"gcc", "g++", "gcc-posix", "gcc-win32"}) {
+        std::string path = onPath(std::string(kTarget) + "-" + compiler);
+        if (path.empty()) continue;
+        char real[PATH_MAX];
+        const std::string folder = folderOf(realpath(path.c_str(), real) ? std::string(real) : path);
+        for (const std::string& candidate : {folder + "/" + prefixed, folder + "/../" + kTarget + "/bin/objdump"})
+            if (executable(candidate)) return candidate;
+    }
+    throw ToolError("cannot find the toolchain's objdump (" + prefixed +
+                    "): put it on PATH, or name it with --objdump PROGRAM or KXNB09_OBJDUMP");
+}
+
+std::string decodedLineTable(const std::string& objdump, const std::string& image) {
+    int out[2];
+    if (pipe(out) != 0) throw ToolError(std::string("cannot run objdump: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::vector<std::string> words = {objdump, "--wide", "--dwarf=decodedline", image};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, objdump.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    if (spawned == 0) {
+        char buffer[65536];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+            if (n > 0)
+                text.append(buffer, static_cast<size_t>(n));
+            else if (errno != EINTR)
+                break;
+        }
+    }
+    close(out[0]);
+    if (spawned != 0) throw ToolError("cannot run " + objdump + ": " + std::strerror(spawned));
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const size_t keep = 2000;
+        throw ToolError(objdump + " could not read the line table of " + image + ":\n" +
+                        (text.size() > keep ? "..." + text.substr(text.size() - keep) : text));
+    }
+    return text;
+}
+
+}  // namespace kxnb09

@@ -1,0 +1,106 @@
+#!/bin/bash
+# kxnb09's command line on the build machine: the images of programs/ made
+# traceable in place and to another file, each link that cannot be made
+# traceable refused with its message and status, and the ways the tool finds
+# the toolchain's objdump.
+#
+#   command.sh TOOL OBJDUMP GCC PROGRAMS WORK
+set -u
+tool=$1 objdump=$2 gcc=$3 programs=$4 work=$5
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# expect NAME STATUS TEXT [env ...] -- ARGS...: runs the tool (with the
+# environment settings before --), checks its status and that TEXT stands in
+# what it wrote.
+expect() {
+    local name=$1 status=$2 text=$3
+    shift 3
+    local settings=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        settings+=("$1")
+        shift
+    done
+    shift
+    env "${settings[@]}" "$tool" "$@" >"$work/out" 2>"$work/err"
+    local got=$?
+    [ "$got" -eq "$status" ] || fail "$name: status $got, expected $status"
+    [ -z "$text" ] || grep -qF -- "$text" "$work/out" "$work/err" || fail "$name: no \"$text\" in: $(cat "$work/out" "$work/err")"
+}
+
+# The arguments.
+expect "help" 0 "usage: kxnb09" -- --help
+expect "help names the link" 0 "-Wl,--build-id" -- -h
+expect "no image" 2 "no image named" --
+expect "unknown option" 2 "unknown argument --frobnicate" -- --frobnicate "$programs/hooked.exe"
+expect "-o without a value" 2 "-o needs a value" -- "$programs/hooked.exe" -o
+
+# What cannot be made traceable: status 1, the reason and what to change.
+printf 'not an image at all\n' >"$work/text.exe"
+expect "missing file" 1 "cannot read $work/none.exe: No such file or directory" -- "$work/none.exe"
+expect "a folder" 1 "cannot read $work: Is a directory" -- "$work"
+expect "not an image" 1 "not a PE32 image: no MZ header" -- "$work/text.exe"
+expect "stripped" 1 "no symbol table (linked with -s, or stripped): link it without -s" -- -o "$work/x.exe" "$programs/stripped.exe"
+expect "no build id" 1 "link it with -Wl,--build-id" -- -o "$work/x.exe" "$programs/noid.exe"
+expect "no hook routines" 1 "no hook routines (no symbol _ProfileHook32): link the hook routines' object tghooki.obj" \
+    -- -o "$work/x.exe" "$programs/nohooks.exe"
+expect "no hook routines: flags" 1 "-g -pg -mfentry -mfentry-name=__ProfileHook32" -- -o "$work/x.exe" "$programs/nohooks.exe"
+expect "no hook calls" 1 "no function of the image calls the hook routines: compile the code to trace with -g -pg -mfentry" \
+    -- -o "$work/x.exe" "$programs/nocalls.exe"
+expect "no lines" 1 "compiled without -g: the line table has no line of plain.c" -- -o "$work/x.exe" "$programs/nolines.exe"
+[ -e "$work/x.exe" ] && fail "a refused image left an output"
+# ... but an image without hooks on purpose is described.
+expect "unhooked on purpose" 0 "plain.obj:" -- --unhooked -o "$work/unhooked.exe" "$programs/nohooks.exe"
+
+# A refusal in place leaves the image as it was, and no temporary file.
+cp "$programs/nolines.exe" "$work/inplace_refused.exe"
+expect "refused in place" 1 "compiled without -g" -- "$work/inplace_refused.exe"
+cmp -s "$programs/nolines.exe" "$work/inplace_refused.exe" || fail "a refusal changed the image"
+ls "$work" | grep -q 'kxnb09-' && fail "a temporary file was left: $(ls "$work")"
+
+# Made traceable: to another file, and in place (the same bytes, the mode kept);
+# a second run gives the same image.
+expect "to another file" 0 "plain.obj: 2 procedures" -- -o "$work/copy.exe" "$programs/hooked.exe"
+grep -q "^tghooki.obj: " "$work/out" || fail "no hook unit reported: $(cat "$work/out")"
+cmp -s "$programs/hooked.exe" "$work/copy.exe" && fail "-o gave the image unchanged"
+cp "$programs/hooked.exe" "$work/inplace.exe"
+chmod 0750 "$work/inplace.exe"
+expect "in place" 0 "" -- --quiet "$work/inplace.exe"
+[ -s "$work/out" ] && fail "--quiet printed: $(cat "$work/out")"
+cmp -s "$work/copy.exe" "$work/inplace.exe" || fail "in place and -o differ"
+[ "$(stat -c %a "$work/inplace.exe")" = 750 ] || fail "the mode was not kept: $(stat -c %a "$work/inplace.exe")"
+expect "second run" 0 "" -- -q "$work/inplace.exe"
+cmp -s "$work/copy.exe" "$work/inplace.exe" || fail "a second run changed the image"
+expect "unwritable output" 1 "cannot write $work/no/such/folder.exe" -- -o "$work/no/such/folder.exe" "$programs/hooked.exe"
+
+# The objdump: named, from the environment, on PATH by its prefix, beside the compiler.
+expect "objdump named" 0 "" PATH=/nonexistent -- -q --objdump "$objdump" -o "$work/o1.exe" "$programs/hooked.exe"
+expect "objdump named, missing" 1 "cannot find the objdump $work/none (named by --objdump)" \
+    -- -o "$work/o2.exe" --objdump "$work/none" "$programs/hooked.exe"
+expect "objdump from the environment" 0 "" PATH=/nonexistent KXNB09_OBJDUMP="$objdump" -- -q -o "$work/o3.exe" "$programs/hooked.exe"
+expect "objdump from the environment, missing" 1 "(named by KXNB09_OBJDUMP)" KXNB09_OBJDUMP=no-such-objdump \
+    -- -o "$work/o4.exe" "$programs/hooked.exe"
+mkdir -p "$work/prefixed" "$work/compiler"
+ln -sf "$objdump" "$work/prefixed/i686-w64-mingw32-objdump"
+expect "objdump on PATH" 0 "" PATH="$work/prefixed" -- -q -o "$work/o5.exe" "$programs/hooked.exe"
+ln -sf "$gcc" "$work/compiler/i686-w64-mingw32-gcc"
+if [ -x "$(dirname "$(readlink -f "$gcc")")/i686-w64-mingw32-objdump" ]; then
+    expect "objdump beside the compiler" 0 "" PATH="$work/compiler" -- -q -o "$work/o6.exe" "$programs/hooked.exe"
+fi
+expect "no objdump" 1 "cannot find the toolchain's objdump (i686-w64-mingw32-objdump): put it on PATH, or name it" \
+    PATH=/nonexistent -- -o "$work/o7.exe" "$programs/hooked.exe"
+for f in o1 o3 o5; do
+    cmp -s "$work/copy.exe" "$work/$f.exe" || fail "$f.exe differs from copy.exe"
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"
