@@ -56,6 +56,7 @@ void readSymbols(const ByteReader& in, uint32_t table, uint32_t count, PeImageFa
             sym.fileName = fixedName(in, aux, size_t{kCoffSymbolSize} * sym.auxCount);
         } else if (sym.auxCount > 0) {
             sym.auxLength = in.u32At(aux);
+            sym.comdatSelection = in.u8At(aux + 14);
         }
         i += sym.auxCount;
         f.symbols.push_back(std::move(sym));

@@ -121,6 +121,12 @@ private:
 // (libraries built so, such as the static C++ runtime) starts with the first
 // symbol after a section symbol, unless that symbol is the one a COMDAT
 // section symbol leads (same section and offset): such objects are unnamed.
+// A COMDAT section symbol may also stand last among an object's symbols with
+// the symbol it leads defined elsewhere (the type information of a class of
+// the runtime, `.rdata$_ZTISt13runtime_error`): the object goes on after
+// it, so that a C++ object is never cut in two.  An object without a .file
+// symbol after such a section joins the object before it, which costs
+// nothing: it has no hooked functions and no lines of its own.
 void Describer::readObjects() {
     const PeImageFacts::Symbol* lastSection = nullptr;  // when the symbol before was a section symbol
     for (const PeImageFacts::Symbol& s : _facts.symbols) {
@@ -131,7 +137,7 @@ void Describer::readObjects() {
                    !(s.section == lastSection->section && s.value == lastSection->value)) {
             _objects.emplace_back();
         }
-        lastSection = sectionSymbol ? &s : nullptr;
+        lastSection = sectionSymbol && s.comdatSelection == 0 ? &s : nullptr;
         if (_objects.empty() || !sectionSymbol || s.auxCount == 0 || s.auxLength == 0 || s.section <= 0 ||
             static_cast<size_t>(s.section) > _facts.sections.size() || !isCodeOrData(s.name))
             continue;

@@ -38,31 +38,37 @@ rc=$?
 [ "$(tr -d '\r' < traced.txt 2>/dev/null)" = "$expected" ] || failed "traced: result line" traced.txt
 grep -q "Trace complete." traced.out || failed "traced: no 'Trace complete.'" traced.out
 
-# The calls of a function in the host's summary table (empty when absent).
+# The calls of a function in the host's summary table (empty when absent):
+# a row is the name (which may hold blanks), then four numbers.
 calls_of() {
   tr -d '\r' < traced.out | awk -v f="$1" '
     /^Function summary of /{on = 1; getline; next}
     on && NF == 0 {exit}
-    on && $1 == f {print $2}'
+    on && NF >= 5 {
+      name = $1
+      for (i = 2; i <= NF - 4; ++i) name = name " " $i
+      if (name == f) print $(NF - 3)
+    }'
 }
-while read -r name calls; do
+# The names as a C++ developer reads them (kxnb09 demangles them).
+while IFS='|' read -r name calls; do
   got=$(calls_of "$name")
   [ "$got" = "$calls" ] || failed "traced: $name called ${got:-never}, expected $calls" traced.out
 done <<'EOF'
-main 1
-_Z6level1i 3
-_Z6level2i 3
-_Z6level3i 3
-_Z6level4i 3
-_Z5riskyi 3
-_ZN5GuardD2Ev 3
-_Z11nestedThrowi 3
-_Z11safeElementRKSt6vectorIiSaIiEEj 2
-_ZNKSt6vectorIiSaIiEE2atEj 2
-_Z5relayRN6ledger7AccountEi 2
-_ZN6ledger7Account7depositEi 2
-_Z6workerPv@4 1
-_Z9endThreadi 4
-_Z9walkStacki 4
+main|1
+level1(int)|3
+level2(int)|3
+level3(int)|3
+level4(int)|3
+risky(int)|3
+Guard::~Guard()|3
+nestedThrow(int)|3
+safeElement(std::vector<int, std::allocator<int> > const&, unsigned int)|2
+std::vector<int, std::allocator<int> >::at(unsigned int) const|2
+relay(ledger::Account&, int)|2
+ledger::Account::deposit(int)|2
+worker(void*)|1
+endThread(int)|4
+walkStack(int)|4
 EOF
 exit $status

@@ -64,6 +64,7 @@ TEST_F(CppImage, FunctionsReadAsWrittenInTheirClasses) {
         {"geo::Grid::operator->() const", "geo::Grid"},
         {"long geo::Grid::sum<long>() const", "geo::Grid"},
         {"geo::freeFunction(int)", "geo"},
+        {"geo::guarded(int)", "geo"},
         {"(anonymous namespace)::hidden(int)", "(anonymous namespace)"},
         {"main::{lambda(int)#1}::operator()(int) const", "main::{lambda(int)#1}"},
         {"std::vector<int, std::allocator<int> >::~vector()", "std::vector<int, std::allocator<int> >"},

@@ -3,6 +3,7 @@
 // template arguments, operators, free functions, and a function whose name
 // is longer than a CodeView name can hold.
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ void Grid::resize(const std::vector<int>& v) { cells_ = v; }
 
 int freeFunction(int x) { return x + 1; }
 
+// A throw of a runtime class puts that class's type information in a COMDAT
+// section of this object, led by a symbol the runtime defines: the object
+// must not end there.
+int guarded(int x) {
+    try {
+        if (x > 100) throw std::runtime_error("too large");
+    } catch (const std::runtime_error&) {
+        return 0;
+    }
+    return x;
+}
+
 // Names too long for CodeView: two template functions whose arguments are
 // long, and two overloads whose names agree in far more than 245 bytes.
 using Deep = std::map<std::string, std::vector<std::string>>;
@@ -73,5 +86,5 @@ int main() {
     int s = static_cast<int>(g.sum<long>()) + g(1) + (g < h) + g->cell(0) + twice(h.cell(1));
     s += geo::longNamed(deep, deep, 1) + geo::longNamed(deep, deep, 'c');
     s += geo::KX_LONG_IDENTIFIER(1) + geo::KX_LONG_IDENTIFIER('c');
-    return plainC(hidden(s + geo::freeFunction(g.cell(0)))) == 0;
+    return plainC(hidden(s + geo::freeFunction(geo::guarded(g.cell(0))))) == 0;
 }
