@@ -35,6 +35,19 @@ function(kx_add_library name kind)
   endif()
 endfunction()
 
+# kx_install(targets...): programs and the DLLs they load go into bin of
+# the install prefix (on Linux the shared libraries into lib, found through
+# the programs' run path); import libraries are not installed.
+function(kx_install)
+  install(TARGETS ${ARGN}
+    RUNTIME DESTINATION bin
+    LIBRARY DESTINATION lib
+    ARCHIVE DESTINATION lib COMPONENT import_libraries EXCLUDE_FROM_ALL)
+endfunction()
+if(NOT WIN32)
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib;$ORIGIN")
+endif()
+
 # kx_add_test(name SOURCES ... LIBS ... [ENVIRONMENT ...] [LABELS ...])
 # One CTest test per test program; GoogleTest prints the cases.
 function(kx_add_test name)

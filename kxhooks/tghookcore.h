@@ -20,6 +20,14 @@
 #ifndef TGHOOKCORE_H
 #define TGHOOKCORE_H
 
+/* The first instruction of the return code in every module's hooks
+   (win32/tghookentry.S, which includes this header for it alone): a 7-byte
+   no-op, 0F 1F 80 and this displacement, by which the hooks know another
+   module's return code in a slot. */
+#define TGHOOK_RETURN_MARK 0x4B524358
+
+#ifndef __ASSEMBLER__
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -108,6 +116,10 @@ typedef struct tgHookState {
        threads do not take the header's first cache line from the lock's
        holder; what counts is decided again with the lock held. */
     uint32_t knownFlags;
+    /* The address of the return code (where a caught frame's slot points),
+       0 where there is none: a call whose return address is the return code
+       was reached by a jump from a caught function (a tail call). */
+    uint32_t returnCode;
     struct tgHookThreadSlot {
         volatile uint32_t id;            /* 0: free */
         uint32_t attachment;
@@ -171,7 +183,10 @@ int tgHookAttach(tgHookState* state);
    hook call; slotAddress is where the function's return address lies,
    frameAddress the caller's frame.  Returns 1 when the return is to be
    caught (the caller then redirects the return address to the return
-   routine). */
+   routine).  A return address that is the return code (state->returnCode;
+   the return code of any module's hooks is given as this one's) comes from
+   a tail call: the function was reached by a jump from a caught one, whose
+   frame returns with it. */
 int tgHookCall(tgHookState* state, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
                uint32_t frameAddress);
 /* The trigger function's entry: opens the thread's depth limit. */
@@ -226,5 +241,7 @@ void tgHookReportError(tgHookState* state, uint32_t messageId, uint32_t systemEr
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* __ASSEMBLER__ */
 
 #endif /* TGHOOKCORE_H */
