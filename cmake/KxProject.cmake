@@ -5,7 +5,7 @@ target_compile_options(kx_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 # KX_WERROR: the flag for the compile commands that do not take kx_options
-# (the stand-in hooks, the sample programs and the host tools of a cross
+# (the hook routines, the sample programs and the host tools of a cross
 # build), empty when warnings stay warnings.
 set(KX_WERROR)
 if(KX_WARNINGS_AS_ERRORS)

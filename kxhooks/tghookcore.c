@@ -1,4 +1,4 @@
-/* The decisions and record writing of the stand-in profiling hooks. */
+/* The decisions and record writing of the profiling hook routines (kxhooks). */
 #include "tghookcore.h"
 
 #include <string.h>

@@ -1,5 +1,5 @@
 /*
- * The portable core of the stand-in profiling hooks: every decision and
+ * The portable core of the profiling hook routines (kxhooks): every decision and
  * every record the hooks write into the shared trace buffer.  The i686
  * entry and return code and the Win32 calls sit around it; natively the
  * core runs against a block on the heap.  Addresses of the traced program

@@ -1,5 +1,5 @@
 /*
- * Entry and return code of the stand-in profiling hooks (i686, GNU as).
+ * Entry and return code of the profiling hook routines (kxhooks) (i686, GNU as).
  * Every switchable routine starts with a near return: the monitor writes
  * a NOP over it to switch the module's hooks on.  Assembler names carry
  * the leading underscore of the C names (_ProfileHook32 is

@@ -1,4 +1,4 @@
-/* The Win32 side of the stand-in profiling hooks: the block, the clock,
+/* The Win32 side of the profiling hook routines (kxhooks): the block, the clock,
    threads and the breakpoint, and the C bodies of the entry routines. */
 #include <windows.h>
 #include <cpuid.h>

@@ -12,22 +12,10 @@
 #
 #   package_runs.sh BUILD_DIR SOURCE_DIR
 set -u
-build=$1
-source=$2
-run="bash $source/scripts/wine-run.sh"
+source "$2/tests/hooks_run/run_helpers.sh"
+real_run_setup "$1" "$2" package
 # The build's Wine prefix (and its server) for every program, wherever it lies.
 export WINEPREFIX=$build/wineprefix
-work=$build/testrun/package
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-winpath() { echo "Z:${1//\//\\}"; }
-status=0
-failed() {
-  echo "FAILED: $1"
-  [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2"
-  status=1
-}
 
 # Install, then move: nothing in the package may name the folder it was
 # installed into, nor the build tree.
@@ -85,23 +73,11 @@ trace_program() {
   tr -d '\r' <"$name.summary.out" >"$name.summary.txt"
 }
 
-# The calls of a function in the host's summary table (empty when absent):
-# a row is the name (which may hold blanks), then four numbers.
-calls_of() {
-  awk -v f="$2" '
-    /^Function summary of /{on = 1; getline; next}
-    on && NF == 0 {exit}
-    on && NF >= 5 {
-      name = $1
-      for (i = 2; i <= NF - 4; ++i) name = name " " $i
-      if (name == f) print $(NF - 3)
-    }' "$1.traced.txt"
-}
 # NAME|CALLS lines: the function summary's calls.
 expect_calls() {
   local name=$1 function calls got
   while IFS='|' read -r function calls; do
-    got=$(calls_of "$name" "$function")
+    got=$(calls_of "$name.traced.txt" "$function")
     [ "$got" = "$calls" ] || failed "$name: $function called ${got:-never}, expected $calls" "$name.traced.txt"
   done
 }
