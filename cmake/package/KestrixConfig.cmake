@@ -44,10 +44,10 @@ function(_kestrix_toolchain_problem out)
     if(CMAKE_${language}_COMPILER_LOADED)
       if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" OR NOT CMAKE_${language}_COMPILER_ID STREQUAL "GNU"
          OR NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
-        set(problem "Kestrix traces 32-bit Windows programs built by mingw-w64 i686 (gcc), and the ${language} "
-                    "compiler of this build is ${CMAKE_${language}_COMPILER_ID} ${CMAKE_${language}_COMPILER} for "
-                    "${CMAKE_SYSTEM_NAME} (${CMAKE_SIZEOF_VOID_P}-byte pointers): configure the project with "
-                    "-DCMAKE_TOOLCHAIN_FILE=${KESTRIX_TOOLCHAIN_FILE}")
+        string(CONCAT problem "Kestrix traces 32-bit Windows programs built by mingw-w64 i686 (gcc), and the "
+               "${language} compiler of this build is ${CMAKE_${language}_COMPILER_ID} "
+               "${CMAKE_${language}_COMPILER} for ${CMAKE_SYSTEM_NAME} (${CMAKE_SIZEOF_VOID_P}-byte pointers): "
+               "configure the project with -DCMAKE_TOOLCHAIN_FILE=${KESTRIX_TOOLCHAIN_FILE}")
         break()
       endif()
     endif()
@@ -90,8 +90,8 @@ function(_kestrix_link_problem out)
       set(found "${option}, which strips the symbol table or the line table that tracing reads")
       break()
     elseif(option STREQUAL "-pg")
-      set(found "-pg, which links gprof's start-up files in place of the hook routines (kestrix_traceable "
-                "compiles the target's sources with it)")
+      string(CONCAT found "-pg, which links gprof's start-up files in place of the hook routines "
+             "(kestrix_traceable compiles the target's sources with it)")
       break()
     endif()
   endforeach()

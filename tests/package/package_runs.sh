@@ -101,6 +101,49 @@ expect_exports() {
     failed "$(basename "$dll") exports other names than $*" "$(basename "$dll").exports"
 }
 
+# kestrix_traceable on a small project: a static library made traceable and
+# linked into a traceable program gives the program a unit of its own; a
+# project with another compiler, or a link that would strip the image or link
+# gprof's start-up files, is refused when it is configured.
+mkdir -p small
+cat >small/CMakeLists.txt <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(small C)
+find_package(Kestrix REQUIRED)
+add_library(part STATIC part.c)
+kestrix_traceable(part)
+add_executable(small main.c)
+target_link_libraries(small PRIVATE part)
+kestrix_traceable(small)
+if(EXTRA_LINK_OPTION)
+  target_link_options(small PRIVATE ${EXTRA_LINK_OPTION})
+endif()
+EOF
+printf 'int part(int x) { return x + 1; }\n' >small/part.c
+printf 'int part(int x);\nint main(void) { return part(-1); }\n' >small/main.c
+toolchain=-DCMAKE_TOOLCHAIN_FILE=$prefix/lib/cmake/Kestrix/toolchain-mingw-i686.cmake
+if cmake -S small -B small-build -G Ninja "$toolchain" >small.configure.out 2>&1 &&
+   cmake --build small-build >small.build.out 2>&1; then
+  "$prefix/bin/kxnb09" small-build/small.exe >small.units 2>&1
+  grep -q "^part.obj: 1 procedures" small.units || failed "small: no unit of the static library" small.units
+else
+  failed "small: the project with a static library does not build" small.build.out
+  sed 's/^/    /' small.configure.out
+fi
+while IFS='|' read -r case option message; do
+  rm -rf small-refused
+  if cmake -S small -B small-refused -G Ninja $option >small-refused.out 2>&1; then
+    failed "small: $case is not refused" small-refused.out
+  elif ! tr -d '\n' <small-refused.out | tr -s ' ' | grep -qF -- "$message"; then
+    failed "small: $case is refused without the reason ($message)" small-refused.out
+  fi
+done <<EOF
+another compiler|-DCMAKE_C_COMPILER=gcc -DCMAKE_PREFIX_PATH=$prefix|configure the project with -DCMAKE_TOOLCHAIN_FILE=
+-s in the linker flags|$toolchain -DCMAKE_EXE_LINKER_FLAGS=-s|CMAKE_EXE_LINKER_FLAGS holds -s, which strips
+a strip option of the target|$toolchain -DEXTRA_LINK_OPTION=-Wl,--strip-all|LINK_OPTIONS hold -Wl,--strip-all
+-pg in the compiler flags|$toolchain -DCMAKE_C_FLAGS=-pg|CMAKE_C_FLAGS holds -pg
+EOF
+
 # The CMake example: configured against the package with its toolchain file
 # alone (which finds the package it came with), built.
 if cmake -S "$source/examples/cmake" -B "$work/shop" -G Ninja \
