@@ -579,6 +579,22 @@ static uint32_t caughtReturnAddress(const tgHookState* s, uint32_t thread, uint3
     return 0;
 }
 
+/* Whether a call's return address is the return code: this module's, or,
+   when the thread's latest frame was caught at the same slot (by the hooks
+   of the module that jumped here), another module's as the environment
+   knows it by its code. */
+static int slotHoldsReturnCode(const tgHookState* s, uint32_t thread, uint32_t returnAddress, uint32_t slotAddress) {
+    const tgHookEnvironment* env = s->environment;
+    uint32_t depth, entry;
+    if (returnAddress == 0) return 0;
+    if (returnAddress == s->returnCode) return 1;
+    if (env->isReturnCode == 0) return 0;
+    depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
+    entry = depth == 0 ? 0 : stackEntry(s, thread, depth - 1);
+    return entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) == slotAddress &&
+           env->isReturnCode(env->context, returnAddress);
+}
+
 /* An entry: the record (a call or a use-handle record) is written and the
    frame caught when tracing is on and the thread's depth allows. */
 static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields, uint32_t returnAddress,
@@ -593,7 +609,7 @@ static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields,
        when this one does.  This frame takes its original return address, and
        the two return together, as one multiple return; only frames below the
        slot can be stale. */
-    if (s->returnCode != 0 && returnAddress == s->returnCode) {
+    if (slotHoldsReturnCode(s, thread, returnAddress, slotAddress)) {
         const uint32_t original = caughtReturnAddress(s, thread, slotAddress);
         if (original != 0) {
             returnAddress = original;

@@ -23,7 +23,7 @@
 /* The first instruction of the return code in every module's hooks
    (win32/tghookentry.S, which includes this header for it alone): a 7-byte
    no-op, 0F 1F 80 and this displacement, by which the hooks know another
-   module's return code in a slot. */
+   module's return code in a slot (tgHookEnvironment.isReturnCode). */
 #define TGHOOK_RETURN_MARK 0x4B524358
 
 #ifndef __ASSEMBLER__
@@ -77,6 +77,10 @@ typedef struct tgHookEnvironment {
     void (*breakpoint)(void* context);
     /* Lets other threads run while the lock is taken. */
     void (*yield)(void* context);
+    /* Whether the code at an address is the return code of another module's
+       hooks (null: none is known).  Asked only for a call whose slot is
+       that of the thread's latest caught frame. */
+    int (*isReturnCode)(void* context, uint32_t address);
 } tgHookEnvironment;
 
 /* The hooks of one module: the data words the monitor reads and writes,
@@ -183,10 +187,10 @@ int tgHookAttach(tgHookState* state);
    hook call; slotAddress is where the function's return address lies,
    frameAddress the caller's frame.  Returns 1 when the return is to be
    caught (the caller then redirects the return address to the return
-   routine).  A return address that is the return code (state->returnCode;
-   the return code of any module's hooks is given as this one's) comes from
-   a tail call: the function was reached by a jump from a caught one, whose
-   frame returns with it. */
+   routine).  A return address that is the return code (state->returnCode,
+   or another module's that the environment knows) comes from a tail call:
+   the function was reached by a jump from a caught one, whose frame returns
+   with it. */
 int tgHookCall(tgHookState* state, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
                uint32_t frameAddress);
 /* The trigger function's entry: opens the thread's depth limit. */

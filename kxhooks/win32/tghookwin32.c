@@ -98,30 +98,30 @@ static void breakpoint(void* context) {
 }
 static void yield(void* context) { (void)context; SwitchToThread(); }
 
+/* Whether the code at a return address is the return code of some
+   module's hooks (its first instruction is the mark, tghookcore.h).  A
+   function reached by a jump from a caught function of another module (a
+   tail call through an import) finds that module's return code in its slot.
+   The address is where the function returns to: code that is there. */
+static int isReturnCode(void* context, uint32_t address) {
+    const volatile unsigned char* code = (const volatile unsigned char*)(uintptr_t)address;
+    (void)context;
+    return code[0] == 0x0F && code[1] == 0x1F && code[2] == 0x80 &&
+           (code[3] | (uint32_t)code[4] << 8 | (uint32_t)code[5] << 16 | (uint32_t)code[6] << 24) == TGHOOK_RETURN_MARK;
+}
+
 extern const unsigned char tgHookReturnCode[];
-static const tgHookEnvironment environment = {0, openBlock, processId, threadId, threadStack, timestamp, breakpoint, yield};
+static const tgHookEnvironment environment = {0,         openBlock,  processId, threadId,    threadStack,
+                                              timestamp, breakpoint, yield,     isReturnCode};
 static tgHookState state = {.environment = &environment,
                             .traceBufferPtr = &_ProfileTraceBufferPtr,
                             .messageId = &_ProfileMessageId,
                             .systemErrorCode = &_ProfileSystemErrorCode,
                             .returnCode = (uint32_t)(uintptr_t)tgHookReturnCode};
 
-/* Whether the code at a return address is the return code of some
-   module's hooks (its first instruction is the mark, tghookcore.h).  The
-   return address is where the function returns to: code that is there. */
-static int isReturnCode(uint32_t address) {
-    const volatile unsigned char* code = (const volatile unsigned char*)(uintptr_t)address;
-    return code[0] == 0x0F && code[1] == 0x1F && code[2] == 0x80 &&
-           (code[3] | (uint32_t)code[4] << 8 | (uint32_t)code[5] << 16 | (uint32_t)code[6] << 24) == TGHOOK_RETURN_MARK;
-}
-
 /* kind: 0 a hooked function, 1 the trigger function, 2 a file-access
-   function (its first argument, above the return slot, is the handle).  A
-   function reached by a jump from a caught function of another module (a
-   tail call through an import) finds that module's return code in its
-   slot: the core takes it as its own. */
+   function (its first argument, above the return slot, is the handle). */
 int tgHookEntry32(uint32_t kind, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slot, uint32_t frame) {
-    if (returnAddress != state.returnCode && isReturnCode(returnAddress)) returnAddress = state.returnCode;
     switch (kind) {
     case 1:
         return tgHookTriggerCall(&state, afterHookCall, returnAddress, slot, frame);
