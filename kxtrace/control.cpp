@@ -2,23 +2,22 @@
 // console's Ctrl-C.  The monitor runs on the main thread; terminate (the
 // monitor's terminateProgram) only reads the process handle, which stays
 // put while the run lasts, and the lock keeps every call inside the run.
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "kxtrace.hpp"
+#include "platform/console_control.hpp"
 
 namespace kxtrace {
 
-void RunControl::startLoading() {
+bool RunControl::startLoading() {
     std::lock_guard<std::mutex> lock(_mutex);
+    if (_interrupts > 0) return false;
     _phase = Phase::kLoading;
+    return true;
 }
 
 bool RunControl::startRun(std::chrono::milliseconds timeLimit, uint32_t seconds) {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_interruptsWhileLoading > 0) {
-        _phase = Phase::kIdle;
+    if (_interrupts > 0) {
+        _phase = Phase::kDone;
         return false;
     }
     _phase = Phase::kRunning;
@@ -35,7 +34,7 @@ bool RunControl::startRun(std::chrono::milliseconds timeLimit, uint32_t seconds)
 void RunControl::endRun() {
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _phase = Phase::kIdle;
+        _phase = Phase::kDone;
     }
     _changed.notify_all();
     if (_timer.joinable()) _timer.join();
@@ -44,17 +43,25 @@ void RunControl::endRun() {
 bool RunControl::interrupt() {
     std::lock_guard<std::mutex> lock(_mutex);
     switch (_phase) {
-        case Phase::kIdle:
-            return false;
+        case Phase::kBefore:
+            ++_interrupts;
+            return true;
         case Phase::kLoading:
+            // The second one is the way out of a load that hangs.
             if (++_interruptsWhileLoading > 1) return false;
+            ++_interrupts;
             _note("Ctrl-C: the program is ended once it has loaded; no trace is written.");
             return true;
         case Phase::kRunning:
+            ++_interrupts;
             if (_endedBy == EndedBy::kItself)
                 endProgram(EndedBy::kInterrupt, "Ctrl-C: ending the program; the trace file is being finished.");
             else
                 _note("Ctrl-C: the trace file is being finished; please wait.");
+            return true;
+        case Phase::kDone:
+            // The trace is finished, or none is made: kxtrace is about to
+            // end by itself.
             return true;
     }
     return false;
@@ -66,9 +73,9 @@ void RunControl::close(std::chrono::milliseconds wait) {
     _changed.wait_for(lock, wait, [this] { return _phase != Phase::kRunning; });
 }
 
-bool RunControl::interruptedWhileLoading() const {
+bool RunControl::interrupted() const {
     std::lock_guard<std::mutex> lock(_mutex);
-    return _interruptsWhileLoading > 0;
+    return _interrupts > 0;
 }
 
 EndedBy RunControl::endedBy() const {
@@ -86,51 +93,21 @@ void RunControl::endProgram(EndedBy by, const std::string& note) {
 // ---------------------------------------------------------------------------
 // The console's control events
 
-namespace {
-
-// The control that the handler serves, and the lock that keeps it alive
-// while a handler uses it; both outlive every handler (never destroyed).
-std::mutex& handlerLock() {
-    static std::mutex* lock = new std::mutex;
-    return *lock;
-}
-RunControl* gControl = nullptr;
-
-#ifdef _WIN32
-BOOL WINAPI consoleControl(DWORD event) {
-    std::lock_guard<std::mutex> lock(handlerLock());
-    if (gControl == nullptr) return FALSE;
-    switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-            return gControl->interrupt() ? TRUE : FALSE;
-        case CTRL_CLOSE_EVENT:
-        case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT:
-            // The system ends the process when the handler returns (or
-            // after five seconds): the trace file is finished first.
-            gControl->close(std::chrono::milliseconds(4500));
-            return FALSE;
-        default:
-            return FALSE;
-    }
-}
-#endif
-
-}  // namespace
-
 ConsoleControlHandler::ConsoleControlHandler(RunControl& control) {
-    std::lock_guard<std::mutex> lock(handlerLock());
-    gControl = &control;
-#ifdef _WIN32
-    static const bool installed = SetConsoleCtrlHandler(consoleControl, TRUE) != 0;
-    (void)installed;
-#endif
+    platform::setConsoleControlHandler([&control](platform::ConsoleControlEvent event) {
+        if (event == platform::ConsoleControlEvent::kInterrupt) return control.interrupt();
+        // The system ends the process when the handler returns, or after
+        // five seconds: the trace file is finished first.
+        control.close(std::chrono::milliseconds(4500));
+        return false;
+    });
 }
 
+// kxtrace ends right after: a Ctrl-C then changes nothing (under Wine the
+// system's handling would end the process with status 0 while it ends with
+// its own).
 ConsoleControlHandler::~ConsoleControlHandler() {
-    std::lock_guard<std::mutex> lock(handlerLock());
-    gControl = nullptr;
+    platform::setConsoleControlHandler([](platform::ConsoleControlEvent) { return true; });
 }
 
 }  // namespace kxtrace

@@ -110,13 +110,15 @@ std::string programFileName(const std::string& name);
 // ---------------------------------------------------------------------------
 // Ending the run from other threads (a time limit, the console's Ctrl-C)
 
-// Who may end the program when: while it loads, a first Ctrl-C is kept for
-// the end of loading and a second one is left to the system (which ends
-// kxtrace: no trace file is open yet); while it runs, the first request ends
-// the program through `terminate` and every later Ctrl-C is answered with a
-// note and otherwise ignored, so that the trace file is finished; before and
-// after, Ctrl-C is left to the system.  `terminate` is never called outside
-// the run, nor twice.
+// Who may end the program when.  While the program runs, the first request
+// (the time limit, or Ctrl-C) ends it through `terminate`, and every later
+// Ctrl-C is answered with a note and otherwise ignored, so that the trace
+// file is finished.  A Ctrl-C before the run keeps the program from running
+// (while it loads, a second one is left to the system: the way out of a load
+// that hangs, no trace file being open yet).  After the run Ctrl-C is taken
+// and ignored: kxtrace ends by itself a moment later (under Wine the system's
+// handling would end it with status 0 instead of its own).  `terminate` is
+// never called outside the run, nor twice.
 class RunControl {
 public:
     using Terminate = std::function<void()>;
@@ -127,12 +129,12 @@ public:
     RunControl(const RunControl&) = delete;
     RunControl& operator=(const RunControl&) = delete;
 
-    void startLoading();
-    // False, and back to idle, when a Ctrl-C came while the program loaded:
-    // it is not to run.  A time limit of zero: none; `seconds` is the limit
-    // as the user gave it.
+    // False when a Ctrl-C came before: nothing is to start.
+    bool startLoading();
+    // False, and done, when a Ctrl-C came before: the program is not to run.
+    // A time limit of zero: none; `seconds` is the limit as the user gave it.
     bool startRun(std::chrono::milliseconds timeLimit, uint32_t seconds);
-    // Back to idle; waits for a time limit's thread.  No terminate after it.
+    // Done; waits for a time limit's thread.  No terminate after it.
     void endRun();
     // A Ctrl-C (or Ctrl-Break); true when it is handled here, false when the
     // system's handling (the end of kxtrace) should follow.
@@ -141,27 +143,30 @@ public:
     // to end, so that the trace file is finished before the system ends us.
     void close(std::chrono::milliseconds wait);
 
-    bool interruptedWhileLoading() const;
+    // A Ctrl-C came before the run or during it.
+    bool interrupted() const;
     // Who ended the program (kItself: nobody here).
     EndedBy endedBy() const;
 
 private:
-    enum class Phase { kIdle, kLoading, kRunning };
+    enum class Phase { kBefore, kLoading, kRunning, kDone };
     void endProgram(EndedBy by, const std::string& note);  // with the lock held
 
     Terminate _terminate;
     Note _note;
     mutable std::mutex _mutex;
     std::condition_variable _changed;
-    Phase _phase = Phase::kIdle;
+    Phase _phase = Phase::kBefore;
     EndedBy _endedBy = EndedBy::kItself;
+    int _interrupts = 0;
     int _interruptsWhileLoading = 0;
     std::thread _timer;
 };
 
 // While it lives, Ctrl-C, Ctrl-Break and the console's close go to the
-// control (Windows; elsewhere nothing happens); afterwards the system
-// handles them again.  A handler running when it ends is waited for.
+// control (platform/console_control.hpp: Windows; elsewhere nothing
+// happens); afterwards, while kxtrace ends, they are ignored.  A handler
+// running when it ends is waited for.
 class ConsoleControlHandler {
 public:
     explicit ConsoleControlHandler(RunControl& control);

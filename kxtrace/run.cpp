@@ -276,22 +276,25 @@ bool fileExists(const std::string& name) {
 }  // namespace
 
 int run(const Options& options) {
-    const std::string program = programFileName(options.program);
-    const ImageFacts image = examineImage(program);
-    if (const int refused = refuseImage(program, image)) return refused;
-
     Host host;
     tgTraceMonitor monitor(host);
-    monitor.setDebuggeeConsole(options.newConsole ? platform::DebuggeeConsole::kNew
-                                                  : platform::DebuggeeConsole::kShared);
     RunControl control([&monitor] { monitor.terminateProgram(); },
                        [](const std::string& note) { std::cout << note << std::endl; });
     const ConsoleControlHandler console(control);
 
+    const std::string program = programFileName(options.program);
+    const ImageFacts image = examineImage(program);
+    if (const int refused = refuseImage(program, image)) return refused;
+    monitor.setDebuggeeConsole(options.newConsole ? platform::DebuggeeConsole::kNew
+                                                  : platform::DebuggeeConsole::kShared);
+
     std::vector<const char*> arguments;
     for (const std::string& argument : options.arguments) arguments.push_back(argument.c_str());
     std::cout << std::flush;
-    control.startLoading();
+    if (!control.startLoading()) {
+        say("Ctrl-C: nothing was traced.");
+        return kStatusInterrupted;
+    }
     if (!monitor.loadProgram(program, static_cast<uint32_t>(arguments.size()), arguments.data())) {
         control.endRun();
         // The system refused to start it (the monitor said why).
@@ -299,6 +302,14 @@ int run(const Options& options) {
         say("the trace failed; no trace file was written.");
         return kStatusTraceFailed;
     }
+    // A Ctrl-C while it loaded: it does not run.
+    auto interrupted = [&] {
+        control.endRun();
+        monitor.terminateProgram();
+        say("Ctrl-C ended " + program + " before it ran; no trace was written.");
+        return kStatusInterrupted;
+    };
+    if (control.interrupted()) return interrupted();
     if (!monitor.programIsRunning()) {
         control.endRun();
         const Ending ending{monitor.programExitCode(), host.unhandledException};
@@ -328,11 +339,7 @@ int run(const Options& options) {
                                       : options.traceFile;
     const bool traceFileExisted = fileExists(traceFile);
     std::cout << std::flush;
-    if (!control.startRun(std::chrono::seconds(options.timeLimit), options.timeLimit)) {
-        monitor.terminateProgram();
-        say("Ctrl-C ended " + program + " before it ran; no trace was written.");
-        return kStatusInterrupted;
-    }
+    if (!control.startRun(std::chrono::seconds(options.timeLimit), options.timeLimit)) return interrupted();
     monitor.runProgram(options.trace, traceFile, "kxtrace");
     control.endRun();
 

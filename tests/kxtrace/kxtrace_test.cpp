@@ -237,20 +237,27 @@ protected:
                                 }};
 };
 
-TEST_F(KxtraceRunControl, CtrlCWhileLoadingStopsTheRunAndASecondOneIsTheSystems) {
-    EXPECT_FALSE(control.interrupt());  // before loading: the system's
-    control.startLoading();
+TEST_F(KxtraceRunControl, CtrlCBeforeTheRunKeepsTheProgramFromRunning) {
+    // Before loading: nothing starts.
     EXPECT_TRUE(control.interrupt());
-    EXPECT_FALSE(control.interrupt());
-    EXPECT_TRUE(control.interruptedWhileLoading());
-    EXPECT_FALSE(control.startRun(std::chrono::milliseconds(0), 0));
-    EXPECT_FALSE(control.interrupt());  // not running
+    EXPECT_TRUE(control.interrupted());
+    EXPECT_FALSE(control.startLoading());
+
+    // While loading: the program does not run; a second Ctrl-C is the
+    // system's (the way out of a load that hangs).
+    kxtrace::RunControl loading([this] { ++terminated; }, [](const std::string&) {});
+    ASSERT_TRUE(loading.startLoading());
+    EXPECT_FALSE(loading.interrupted());
+    EXPECT_TRUE(loading.interrupt());
+    EXPECT_FALSE(loading.interrupt());
+    EXPECT_TRUE(loading.interrupted());
+    EXPECT_FALSE(loading.startRun(std::chrono::milliseconds(0), 0));
     EXPECT_EQ(terminated, 0);
-    EXPECT_EQ(control.endedBy(), EndedBy::kItself);
+    EXPECT_EQ(loading.endedBy(), EndedBy::kItself);
 }
 
 TEST_F(KxtraceRunControl, TheFirstCtrlCEndsTheProgramOnceAndLaterOnesWaitForTheFile) {
-    control.startLoading();
+    ASSERT_TRUE(control.startLoading());
     ASSERT_TRUE(control.startRun(std::chrono::milliseconds(0), 0));
     EXPECT_TRUE(control.interrupt());
     EXPECT_TRUE(control.interrupt());
@@ -261,13 +268,14 @@ TEST_F(KxtraceRunControl, TheFirstCtrlCEndsTheProgramOnceAndLaterOnesWaitForTheF
     EXPECT_NE(notes[0].find("ending the program"), std::string::npos) << notes[0];
     EXPECT_NE(notes[2].find("please wait"), std::string::npos) << notes[2];
     control.endRun();
-    // The file is finished: Ctrl-C is the system's again, and ends nothing here.
-    EXPECT_FALSE(control.interrupt());
+    // The file is finished: a Ctrl-C now is taken and ends nothing.
+    EXPECT_TRUE(control.interrupt());
     EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(notes.size(), 3u);
 }
 
 TEST_F(KxtraceRunControl, TheTimeLimitEndsTheProgramAndCtrlCThenOnlyWaits) {
-    control.startLoading();
+    ASSERT_TRUE(control.startLoading());
     ASSERT_TRUE(control.startRun(std::chrono::milliseconds(10), 7));
     for (int i = 0; i < 6000 && terminated == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(terminated, 1);
@@ -280,7 +288,7 @@ TEST_F(KxtraceRunControl, TheTimeLimitEndsTheProgramAndCtrlCThenOnlyWaits) {
 }
 
 TEST_F(KxtraceRunControl, ARunThatEndsFirstIsNotEndedAndTheClosingConsoleWaitsForTheFile) {
-    control.startLoading();
+    ASSERT_TRUE(control.startLoading());
     ASSERT_TRUE(control.startRun(std::chrono::hours(1), 3600));
     std::thread closing([this] { control.close(std::chrono::minutes(5)); });
     while (terminated == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -290,7 +298,7 @@ TEST_F(KxtraceRunControl, ARunThatEndsFirstIsNotEndedAndTheClosingConsoleWaitsFo
     EXPECT_EQ(control.endedBy(), EndedBy::kInterrupt);
 
     kxtrace::RunControl quiet([this] { ++terminated; }, [](const std::string&) {});
-    quiet.startLoading();
+    ASSERT_TRUE(quiet.startLoading());
     ASSERT_TRUE(quiet.startRun(std::chrono::hours(1), 3600));
     quiet.endRun();  // returns at once, though the limit is an hour away
     EXPECT_EQ(terminated, 1);

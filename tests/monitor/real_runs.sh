@@ -394,8 +394,8 @@ fi
 # Ctrl-C: a SIGINT to kxtrace's Wine process arrives as CTRL_C_EVENT.  The
 # first ends the program (the hang scenario, once it runs) and the trace is
 # finished; a second one, sent as soon as kxtrace has answered the first
-# (two signals in a row would be one), comes while the file is finished and
-# only waits for it.
+# (two signals in a row would be one), comes while the file is finished or
+# just after, and changes nothing: the trace is complete, the status 130.
 interrupt() {  # NAME COUNT
   local name=$1 count=$2 started=$work/$1.result out=$work/$1.out k
   rm -f "$started"
@@ -430,7 +430,8 @@ if interrupt ctrlc 1; then
   convert ctrlc
 fi
 if interrupt ctrlctwice 2; then
-  expect ctrlctwice "Ctrl-C: the trace file is being finished; please wait."
+  [ "$(grep -c '^Ctrl-C: ending the program' "$work/ctrlctwice.out")" -eq 1 ] ||
+    failed "ctrlctwice: the program was not ended once" "$work/ctrlctwice.out"
   expect ctrlctwice "Trace complete."
   expect ctrlctwice "Ctrl-C ended the program."
   convert ctrlctwice
