@@ -2,7 +2,7 @@
 # The system's main job.
 #
 #   run.sh                 builds the optimized product (the windows-release
-#                          preset: the console host tgrun, qvdump and the
+#                          preset: the console host kxtrace, qvdump and the
 #                          samples), traces the bundled sample tgsample.exe
 #                          under Wine, shows its function summary table and
 #                          converts the trace to TPTP profiler XML with qvdump
@@ -23,7 +23,7 @@ build=$root/build/windows-release
 # Installs what is missing; does nothing on a machine that has it all.
 bash "$root/scripts/install-deps.sh" >&2
 [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset windows-release >&2)
-cmake --build "$build" -j"${KX_JOBS:-3}" --target tgrun qvdump hook_samples kxres >&2
+cmake --build "$build" -j"${KX_JOBS:-3}" --target kxtrace qvdump hook_samples kxres >&2
 bash "$root/scripts/wine-run.sh" --start-server "$build" >&2
 trap 'bash "$root/scripts/wine-run.sh" --stop-server "$build" >&2' EXIT
 out=$build/sample-run
@@ -32,8 +32,8 @@ cd "$out"
 sample="Z:${build//\//\\}\\hooks\\samples\\tgsample.exe"
 # Wine's output goes to files, never through a pipe.
 status=0
-timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/tgrun.exe" -o tgsample.trc "$sample" calls >tgrun.out 2>&1 || status=$?
-cat tgrun.out
+timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/kxtrace.exe" -o tgsample.trc "$sample" calls >kxtrace.out 2>&1 || status=$?
+cat kxtrace.out
 [ $status -eq 0 ] || { echo "tracing the sample failed (status $status)" >&2; exit 1; }
 timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/qvdump.exe" tgsample.trc >qvdump.out 2>&1 || status=$?
 cat qvdump.out
