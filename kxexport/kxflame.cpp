@@ -160,9 +160,15 @@ uint64_t writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& theStyl
 
     for (const Frame& f : frames) {
         const PathTree::Node* node = f.node == PathTree::kNone ? nullptr : &theTree[f.node];
-        const std::string name = node ? theTree.name(node->name)
-                                      : "(" + std::to_string(f.merged) + (f.merged == 1 ? " frame" : " frames") +
-                                            " too narrow to draw)";
+        std::string name;
+        if (node) {
+            name = theTree.name(node->name);
+        } else {
+            // Appended piece by piece (g++ 12 at -O3 takes an insert at the
+            // front for an overlapping copy).
+            name.append("(").append(std::to_string(f.merged));
+            name.append(f.merged == 1 ? " frame" : " frames").append(" too narrow to draw)");
+        }
         const uint64_t x10 = kMargin * 10 + mulDiv(f.offset, kSpan10, total);
         const uint64_t w10 = std::max<uint64_t>(kMargin * 10 + mulDiv(f.offset + f.weight, kSpan10, total) - x10, 1);
         const uint64_t y = height - kMargin - (f.level + 1) * kFrameHeight;

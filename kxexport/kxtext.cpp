@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "kxcodepage.hpp"
+
 namespace kxexport {
 
 void Writer::flush() {
@@ -19,28 +21,6 @@ void Writer::makeRoom(size_t n) {
 
 namespace {
 
-// Windows-1252 from 0x80 to 0x9F; the five unassigned bytes keep their value.
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-void appendCodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-uint32_t codePoint(uint8_t b) { return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b; }
-
 // Every byte through `special` first: true when it wrote the byte itself.
 template <class Special>
 std::string convert(std::string_view bytes, Special special) {
@@ -48,7 +28,7 @@ std::string convert(std::string_view bytes, Special special) {
     out.reserve(bytes.size() + 2);
     for (char ch : bytes) {
         const auto b = static_cast<uint8_t>(ch);
-        if (!special(out, b)) appendCodePoint(out, codePoint(b));
+        if (!special(out, b)) kxCodePage::appendUtf8(out, kxCodePage::codePointOf(b));
     }
     return out;
 }
@@ -94,7 +74,7 @@ std::string xmlText(std::string_view bytes) {
             default: break;
         }
         if (b >= 0x20) return false;
-        appendCodePoint(text, 0xFFFD);
+        kxCodePage::appendUtf8(text, 0xFFFD);
         return true;
     });
 }
