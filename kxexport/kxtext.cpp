@@ -8,13 +8,16 @@
 namespace kxexport {
 
 void Writer::flush() {
-    if (_used > 0) _sink.write(_buffer.data(), _used);
+    if (_used > 0) _sink.write(_buffer.get(), _used);
     _used = 0;
 }
 
 void Writer::makeRoom(size_t n) {
     flush();
-    if (_buffer.size() < n) _buffer.resize(n);
+    if (_size < n) {
+        _buffer.reset(new char[n]);
+        _size = n;
+    }
 }
 
 // ---- texts ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,19 +37,21 @@ public:
 };
 
 // A block buffer in front of a sink, with the appends the writers need.
-// flush() hands the buffer on; nothing is handed on by the destructor.
+// flush() hands the buffer on; nothing is handed on by the destructor.  The
+// block is not cleared first (a fuzz target makes thousands of writers).
 class Writer {
 public:
-    explicit Writer(Sink& theSink, size_t theBlock = size_t{1} << 20) : _sink(theSink), _buffer(theBlock) {}
+    explicit Writer(Sink& theSink, size_t theBlock = size_t{64} << 10)
+        : _sink(theSink), _buffer(new char[theBlock]), _size(theBlock) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
     // Room for n more bytes at the returned place; commit() with the end.
     char* reserve(size_t n) {
-        if (static_cast<size_t>(_buffer.size() - _used) < n) makeRoom(n);
-        return _buffer.data() + _used;
+        if (_size - _used < n) makeRoom(n);
+        return _buffer.get() + _used;
     }
-    void commit(char* end) { _used = static_cast<size_t>(end - _buffer.data()); }
+    void commit(char* end) { _used = static_cast<size_t>(end - _buffer.get()); }
 
     void put(std::string_view text) {
         char* p = reserve(text.size());
@@ -70,7 +73,8 @@ private:
     void makeRoom(size_t n);
 
     Sink& _sink;
-    std::vector<char> _buffer;
+    std::unique_ptr<char[]> _buffer;
+    size_t _size;
     size_t _used = 0;
 };
 

@@ -6,10 +6,11 @@
 // its kind (call, return, user event), the ticks before the monitor stopped
 // the program (the first flush marker of a pair) counted and the monitor's
 // own (the second marker) left out, over every record whatever its thread.
-// The raw ticks are read beside the cursor with the model's record codec,
-// record by record: the cursor's own deltas take the call overhead off
-// returns too and both overheads off each flush-marker pair, so summed they
-// drift from the summary's clock.  Exclusive time is charged as the summary
+// The cursor's own deltas take the call overhead off returns too and both
+// overheads off each flush-marker pair, so summed they drift from the
+// summary's clock: the writer's ticks are the cursor's delta with its
+// overhead given back, and where that cannot tell them (a delta of 0, flush
+// markers before the event) the records read with the model's record codec.  Exclusive time is charged as the summary
 // data charges it: the interval between two events goes to the call on top
 // of the stack of the earlier event's thread.  So the cursor walks with the
 // base filter, which lets every event through; the user's choice of threads
@@ -70,32 +71,73 @@ struct ThreadState {
                           "its events cannot be located in its event section");
 }
 
-// The records of a timed event section, read in order through a stream of
-// their own and decoded with the model's record codec: the ticks of the
-// summary data's clock.
+// The ticks of the summary data's clock for each counted event of a timed
+// trace.  Where no flush marker came since the last counted event and the
+// cursor's delta is above 0, the cursor's delta gives the record's ticks
+// back (it took the call or user-event overhead off them).  Otherwise the
+// records are read through a stream of their own and decoded with the
+// model's record codec, from the first skipped record on.
 class WriterClock {
 public:
     explicit WriterClock(kxTraceFile& theTrace)
         : _stream(theTrace.getTraceFileStream()),
+          _sectionStart(uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset()),
           _length(theTrace.getEventSectionLength()),
+          _cursorCall(theTrace.getInfoSection().getFunctionCallOverhead()),
+          _cursorUser(theTrace.getInfoSection().getUserEventOverhead()),
           _callOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getFunctionCallOverhead())),
           _returnOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getFunctionReturnOverhead())),
-          _userEventOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getUserEventOverhead())) {
-        _stream->seek(uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset());
+          _userEventOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getUserEventOverhead())) {}
+
+    // Every event the cursor hands out, its record at `offset` and the next
+    // record at `next`: records between two events are flush markers.
+    void seen(uint32_t offset, uint32_t next) {
+        if (offset != _expected && !_skipped) {
+            _skipped = true;
+            _skippedFrom = _expected;
+        }
+        _expected = next;
     }
 
-    // The ticks from the last counted event to the one whose record starts
-    // at `offset`: the flush-marker pairs between them (markers alternate,
-    // first and second, from each record that is not a marker on), then the
-    // record's own ticks less its overhead.
-    uint64_t ticksTo(uint32_t offset, kxTraceEvent::EventType theType) {
+    // The ticks from the last counted event to this one (seen() first).
+    uint64_t ticksOf(kxTraceEvent::EventType theType, uint32_t offset, uint64_t cursorDelta) {
+        const int64_t cursorOverhead = theType == kxTraceEvent::UserEvent ? _cursorUser : _cursorCall;
+        const uint16_t overhead = theType == kxTraceEvent::FunctionCall     ? _callOverhead
+                                  : theType == kxTraceEvent::FunctionReturn ? _returnOverhead
+                                                                            : _userEventOverhead;
+        const bool exact = cursorOverhead >= 0 ? cursorDelta > 0 : cursorDelta < UINT64_MAX;
+        if (!_skipped && exact) {
+            const uint64_t raw = cursorDelta + static_cast<uint64_t>(cursorOverhead);  // modulo 2^64
+            return raw - std::min<uint64_t>(overhead, raw);
+        }
+        const uint32_t from = _skipped ? _skippedFrom : offset;
+        _skipped = false;
+        return decodedTicks(from, offset, theType, overhead);
+    }
+
+private:
+    static uint64_t add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+    // The records from `from` to the event's at `offset`: the first marker of
+    // each pair counts, the second (the monitor's time) does not; a record
+    // that is no marker starts the pairs again, as the decoder does.
+    uint64_t decodedTicks(uint32_t from, uint32_t offset, kxTraceEvent::EventType theType, uint16_t overhead) {
+        _stream->seek(_sectionStart + from);
+        uint32_t position = from;
         uint64_t ticks = 0;
         bool pairOpen = false;
         kxEventRecord record;
         for (;;) {
-            const uint32_t at = _position;
-            if (at > offset || !take(record)) cannotLocate();
-            if (at == offset) break;
+            if (position > offset || position >= _length) cannotLocate();
+            const std::span<const uint8_t> bytes =
+                _stream->peek(std::min<uint32_t>(_length - position, kxEventCodec::kMaxRecordLength));
+            if (kxEventCodec::decode(bytes, true, record, kxEventCodec::Reading::kLenient) !=
+                kxEventCodec::Status::kOk) {
+                cannotLocate();
+            }
+            _stream->skip(record.length);
+            if (position == offset) break;
+            position += record.length;
             if (record.kind == kxEventRecord::kFlushMarker) {
                 if (!pairOpen) ticks = add(ticks, record.delta);
                 pairOpen = !pairOpen;
@@ -103,9 +145,6 @@ public:
                 pairOpen = false;
             }
         }
-        const uint16_t overhead = theType == kxTraceEvent::FunctionCall     ? _callOverhead
-                                  : theType == kxTraceEvent::FunctionReturn ? _returnOverhead
-                                                                            : _userEventOverhead;
         const bool kindAgrees = theType == kxTraceEvent::FunctionCall     ? record.kind == kxEventRecord::kFunctionCall
                                 : theType == kxTraceEvent::FunctionReturn ? record.kind == kxEventRecord::kFunctionReturn
                                                                           : record.kind == kxEventRecord::kUserEvent;
@@ -113,25 +152,14 @@ public:
         return add(ticks, record.delta - std::min<uint64_t>(overhead, record.delta));
     }
 
-private:
-    static uint64_t add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-    bool take(kxEventRecord& record) {
-        if (_position >= _length) return false;
-        const std::span<const uint8_t> bytes =
-            _stream->peek(std::min<uint32_t>(_length - _position, kxEventCodec::kMaxRecordLength));
-        if (kxEventCodec::decode(bytes, true, record, kxEventCodec::Reading::kLenient) != kxEventCodec::Status::kOk) {
-            return false;
-        }
-        _stream->skip(record.length);
-        _position += record.length;
-        return true;
-    }
-
     std::unique_ptr<kxBinaryFileStream> _stream;
+    uint64_t _sectionStart;
     uint32_t _length;
-    uint32_t _position = 0;
-    uint16_t _callOverhead, _returnOverhead, _userEventOverhead;
+    int64_t _cursorCall, _cursorUser;  // as the cursor takes them: signed
+    uint16_t _callOverhead, _returnOverhead, _userEventOverhead;  // as the writer took them
+    uint32_t _expected = 0;
+    bool _skipped = false;
+    uint32_t _skippedFrom = 0;
 };
 
 std::string baseName(const std::string& path) {
@@ -173,6 +201,7 @@ private:
     void instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
                  const std::string& theArgs);
     void closeAll();
+    uint64_t ticksToProgramEnd(int32_t theLastThread) const;
     uint64_t ns(uint64_t ticks) const { return _scale.nanoseconds(ticks); }
     bool threadShown(int32_t theThread) const {
         if (!_selection) return true;
@@ -199,6 +228,7 @@ private:
     uint64_t _to = UINT64_MAX;
     bool _windowOpen = true;
     uint64_t _clock = 0;
+    uint64_t _charged = 0;  // ticks charged to a call on any thread, the window and the choices aside
     std::vector<FunctionInfo> _functions;
     std::unordered_map<uint16_t, const std::string*> _unitOf;
     std::vector<ThreadState> _threads;  // index = thread number
@@ -282,9 +312,11 @@ void Walk::nameThread(ThreadState& theThread, int32_t theNumber) {
 }
 
 void Walk::charge(int32_t theThread, uint64_t from, uint64_t to) {
-    if (!_paths || !_timed || theThread < 1) return;
+    if (!_timed || theThread < 1) return;
     const ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     if (thread.stack.empty()) return;
+    _charged = to - from > UINT64_MAX - _charged ? UINT64_MAX : _charged + (to - from);
+    if (!_paths) return;
     const uint32_t node = thread.stack.back().node;
     if (node == kThreadFrame) return;  // no shown call: nothing to charge
     from = std::max(from, _from);
@@ -351,7 +383,29 @@ void Walk::instant(int32_t theThread, const std::string& theNameJson, const char
     ++_result.instants;
 }
 
-// Calls still open at the end are closed at the trace's last time (or the
+// The trace records the end of the program only in its summary data, which
+// returned the calls still open there: the time from the last event to the
+// end went to the call on top of the last event's thread, and so into the
+// summary's exclusive times.  Those times less what the walk charged are it
+// (0 when no call is open on that thread, or for a summary that charged
+// less).
+uint64_t Walk::ticksToProgramEnd(int32_t theLastThread) const {
+    if (!_timed || theLastThread < 1 || _threads[static_cast<size_t>(theLastThread)].stack.empty()) return 0;
+    uint64_t summary = 0;
+    for (const auto& [moduleId, module] : _trace->getSummarySection().getModuleSummaryTable()) {
+        for (const auto& [functionId, function] : module.getFunctionSummaryTable()) {
+            for (const auto& [thread, record] : function.getThreadSummaryTable()) {
+                const int64_t ticks = record.getData()._executionTime;
+                if (ticks <= 0) continue;
+                const auto t = static_cast<uint64_t>(ticks);
+                summary = t > UINT64_MAX - summary ? UINT64_MAX : summary + t;
+            }
+        }
+    }
+    return summary > _charged ? summary - _charged : 0;
+}
+
+// Calls still open at the end are closed at the program's end (or the
 // window's end), innermost first.
 void Walk::closeAll() {
     for (size_t t = 1; t < _threads.size(); ++t) {
@@ -372,6 +426,7 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
     _to = _options.toNanoseconds ? mulDiv(*_options.toNanoseconds, frequency, 1000000000u) : UINT64_MAX;
     _windowOpen = _from == 0;
     _clock = 0;
+    _charged = 0;
     const std::string label = theCount > 1 ? "trace file #" + std::to_string(theIndex) + ": " : "";
     if (!_timed) {
         _result.untimed = true;
@@ -418,8 +473,9 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
             const kxFunctionSet& table = theTrace.getFunctionTable();
             kxBitFlags functions(static_cast<uint32_t>(std::max(_selection->numberOfFunctions(), 0)), false);
             for (const auto& [id, function] : table) {
+                const std::string& name = function.name();
                 const bool match = std::any_of(_options.functionPatterns.begin(), _options.functionPatterns.end(),
-                                               [&](const std::string& p) { return matchesPattern(function.name(), p); });
+                                               [&name](const std::string& p) { return matchesPattern(name, p); });
                 if (match && id >= 1) functions.setBit(static_cast<uint32_t>(id - 1));
             }
             _selection->updateFunctionFlags(functions);
@@ -440,6 +496,7 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
     for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
         kxTraceEvent* event = cursor.event();
         const kxTraceEvent::EventType type = event->eventType();
+        if (writerClock) writerClock->seen(theTrace.getEventOffset(), theTrace.getNextEventOffset());
         if (type != kxTraceEvent::FunctionCall && type != kxTraceEvent::FunctionReturn &&
             type != kxTraceEvent::UserEvent) {
             continue;
@@ -449,7 +506,7 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
         ++counted;
         uint64_t clock = counted;
         if (writerClock) {
-            const uint64_t delta = writerClock->ticksTo(theTrace.getEventOffset(), type);
+            const uint64_t delta = writerClock->ticksOf(type, theTrace.getEventOffset(), timed->deltaTime());
             clock = _clock > UINT64_MAX - delta ? UINT64_MAX : _clock + delta;
         }
         if (clock > _to) {
@@ -494,6 +551,15 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
         kxThrowDamagedSection(std::string(kxTraceFileFormat::kTraceSectionName),
                               "its events end after " + std::to_string(counted) + " of its " +
                                   std::to_string(theTrace.getNumberOfEvents()) + " events");
+    }
+    if (!pastWindow) {
+        const uint64_t tail = ticksToProgramEnd(previous);
+        if (tail > 0) {
+            const uint64_t end = _clock > UINT64_MAX - tail ? UINT64_MAX : _clock + tail;
+            charge(previous, _clock, end);
+            _clock = std::min(end, _to);
+            if (!_windowOpen && _clock >= _from) openWindow();
+        }
     }
     closeAll();
 }

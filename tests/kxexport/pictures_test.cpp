@@ -158,6 +158,22 @@ TEST(ExportPictures, FlameGraphHasAFrameForEveryPathWiderThanTheCut) {
     EXPECT_NE(p.svg.find("help &quot;quoted&quot; &lt;&amp;&gt;"), std::string::npos);
 }
 
+// The program ran on after its last event with calls open: the summary data
+// closed them at its end, which the trace records only there.
+TEST(ExportPictures, OpenCallsCloseAtTheProgramsEnd) {
+    TempDir dir("kxexport-open");
+    TraceDescription d = otherRun();
+    d.script.pop_back();  // start stays open
+    d.programEndDelta = 100;
+    const std::string path = writeTrace(dir, "open.trc", {d});
+    const Pictures p = picturesOf(path);
+    const Timeline t = readTimeline(p.json);
+    const Slice* start = findSlice(t, {1, 1}, "start");
+    ASSERT_NE(start, nullptr);
+    EXPECT_DOUBLE_EQ(start->end, 19.1) << "91 ticks of events and 100 to the end, at 10 MHz";
+    EXPECT_EQ(weightPerRoot(readFolded(p.folded)), summaryExclusive(path));
+}
+
 TEST(ExportPictures, JoinedTraceIsAProcessPerLogicalFile) {
     TempDir dir("kxexport-joined");
     const std::string path = writeTrace(dir, "joined.trc", {twoThreads(), otherRun()});
