@@ -162,6 +162,16 @@ private:
     uint32_t _skippedFrom = 0;
 };
 
+// The trace's base filter without its collapsed-call flags: those hold a bit
+// per event, and no call is collapsed here (the stage stays off).  So the
+// walk's memory does not grow with the events.
+std::unique_ptr<kxEventFilter> filterOf(kxTraceFile& theTrace) {
+    const kxInfoSection& info = theTrace.getInfoSection();
+    return std::make_unique<kxEventFilter>(std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads),
+                                           std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0,
+                                           &theTrace);
+}
+
 std::string baseName(const std::string& path) {
     const size_t separator = path.find_last_of("\\/");
     return separator == std::string::npos ? path : path.substr(separator + 1);
@@ -461,7 +471,7 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
     // The user's choice of threads and functions, as the model's filter.
     _selection.reset();
     if (!_options.threads.empty() || !_options.functionPatterns.empty()) {
-        _selection.reset(theTrace.createBaseEventFilter());
+        _selection = filterOf(theTrace);
         if (!_options.threads.empty()) {
             kxBitFlags threads(static_cast<uint32_t>(maxThread), false);
             for (int32_t t : _options.threads) {
@@ -486,7 +496,7 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
     auto nextNote = notes.begin();
     const uint64_t bytesBefore = uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset();
 
-    std::unique_ptr<kxEventFilter> everything(theTrace.createBaseEventFilter());
+    const std::unique_ptr<kxEventFilter> everything = filterOf(theTrace);
     kxTraceEventCursor cursor(theTrace, *everything);
     std::optional<WriterClock> writerClock;
     if (_timed) writerClock.emplace(theTrace);
