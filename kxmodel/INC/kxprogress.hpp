@@ -28,9 +28,11 @@ public:
     static constexpr int64_t kReportEveryMs = 250;
 
     // Work of `total` bytes.  Nothing is ever written unless `show` is true
-    // and total is at least kLargeWork.  Without a clock, the performance
-    // counter of the platform layer.
-    kxProgress(std::ostream& theStream, std::string theLabel, uint64_t theTotal, bool show, Clock theClock = {});
+    // and total is at least `largeWork` (a tool whose work per byte is far
+    // more than a read gives less).  Without a clock, the performance counter
+    // of the platform layer.
+    kxProgress(std::ostream& theStream, std::string theLabel, uint64_t theTotal, bool show, Clock theClock = {},
+               uint64_t largeWork = kLargeWork);
     // Clears the line (finish).
     ~kxProgress();
     kxProgress(const kxProgress&) = delete;

@@ -23,13 +23,14 @@ std::string tenths(uint64_t value) { return std::to_string(value / 10) + "." + s
 
 }  // namespace
 
-kxProgress::kxProgress(std::ostream& theStream, std::string theLabel, uint64_t theTotal, bool show, Clock theClock)
+kxProgress::kxProgress(std::ostream& theStream, std::string theLabel, uint64_t theTotal, bool show, Clock theClock,
+                       uint64_t largeWork)
     : _stream(theStream),
       _label(std::move(theLabel)),
       _total(theTotal),
       _clock(theClock ? std::move(theClock) : Clock(counterMilliseconds)),
       _step(std::max<uint64_t>(theTotal / 1024, 1)),
-      _nextMark(show && theTotal >= kLargeWork ? 0 : UINT64_MAX),
+      _nextMark(show && theTotal >= largeWork ? 0 : UINT64_MAX),
       _started(_nextMark == 0 ? _clock() : 0) {}
 
 kxProgress::~kxProgress() { finish(); }
