@@ -5,10 +5,16 @@
 #
 #   bash bench/compare.sh [calls ...]        (default: 300000 1000000 3000000)
 #
-# Builds the release preset's benchmarks and qvdump, installs uftrace when it
-# is missing, builds a C program of the same shape with gcc -O2 -pg, records
-# it with uftrace, runs both sides five times and keeps the best run of each,
-# and prints one table per call count with the ratios.
+# Builds the release preset's benchmarks, qvdump and kxexport, installs
+# uftrace when it is missing, builds a C program of the same shape with
+# gcc -O2 -pg, records it with uftrace, runs both sides five times and keeps
+# the best run of each, and prints one table per call count with the ratios.
+# The pictures: kxexport's timeline against `uftrace dump --chrome`, its
+# folded stacks against `uftrace dump --flame-graph`, and its flame graph,
+# whole processes with their peak memory; kxexport writes its files into
+# memory (/dev/shm where it can), uftrace's output goes to /dev/null.
+# Sizes other than the three (30000000) are composed by export_bench alone
+# (about 5 GB for a while); the other benchmarks' rows stay empty for them.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -35,12 +41,15 @@ command -v gcc >/dev/null || die "gcc is missing"
 
 echo "compare.sh: building the release preset" >&2
 (cd "$root" && cmake --preset release >/dev/null &&
-  cmake --build --preset release -j"$jobs" --target analysis_bench qvdump_bench qvdump >/dev/null) ||
+  cmake --build --preset release -j"$jobs" --target analysis_bench qvdump_bench export_bench qvdump kxexport >/dev/null) ||
   die "the release build failed"
 bin="$root/build/release/bin"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kxcompare.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+# kxexport's pictures go into memory, as uftrace's go to /dev/null.
+if [ -w /dev/shm ]; then pictures="$(mktemp -d /dev/shm/kxcompare.XXXXXX)"; else pictures="$work/pictures"; fi
+mkdir -p "$pictures"
+trap 'rm -rf "$work" "$pictures"' EXIT
 
 # The C program: the same trees, one call per step of the shape.
 cat >"$work/shape.c" <<'CEOF'
@@ -89,8 +98,9 @@ best_of() {
 filter="$(printf '%s|' "${counts[@]}")"
 filter="/(${filter%|})(/|\$)"
 export KX_BENCH_DIR="$work/traces"
+export KX_BENCH_CALLS="$(IFS=,; echo "${counts[*]}")"
 mkdir -p "$KX_BENCH_DIR"
-for program in analysis_bench qvdump_bench; do
+for program in analysis_bench qvdump_bench export_bench; do
   "$bin/$program" --benchmark_filter="$filter" --benchmark_repetitions="$runs" \
     --benchmark_format=json --benchmark_out="$work/$program.json" --benchmark_out_format=json >/dev/null ||
     die "$program failed"
@@ -105,26 +115,45 @@ for calls in "${counts[@]}"; do
   read -r replay_s _ < <(best_of uftrace replay -d "$data")
   read -r report_s _ < <(best_of uftrace report -d "$data")
   read -r dump_s dump_kb < <(best_of uftrace dump --chrome -d "$data")
+  read -r flame_s flame_kb < <(best_of uftrace dump --flame-graph -d "$data")
+  chrome_bytes=$(uftrace dump --chrome -d "$data" 2>/dev/null | wc -c)
   uftrace_bytes=$(cat "$data"/*.dat | wc -c)
   # qvdump itself, for its peak memory (the document is written beside the trace).
   trace="$KX_BENCH_DIR/kxbench-shape-$calls.trc"
   read -r qv_s qv_kb < <(best_of "$bin/qvdump" "$trace")
   rm -f "${trace%.trc}.trcxml"
+  read -r tl_s tl_kb < <(best_of "$bin/kxexport" "$trace" -timeline -o "$pictures/shape")
+  timeline_bytes=$(wc -c <"$pictures/shape.json")
+  read -r fo_s fo_kb < <(best_of "$bin/kxexport" "$trace" -folded -o "$pictures/shape")
+  read -r fg_s fg_kb < <(best_of "$bin/kxexport" "$trace" -flamegraph -o "$pictures/shape")
+  svg_bytes=$(wc -c <"$pictures/shape.svg")
+  read -r all_s all_kb < <(best_of "$bin/kxexport" "$trace" -o "$pictures/shape")
+  rm -f "$pictures"/shape.*
 
-  python3 - "$work/analysis_bench.json" "$work/qvdump_bench.json" "$calls" "$replay_s" "$report_s" "$dump_s" \
-    "$dump_kb" "$uftrace_bytes" "$qv_s" "$qv_kb" <<'PYEOF'
+  python3 - "$work/analysis_bench.json" "$work/qvdump_bench.json" "$work/export_bench.json" "$calls" \
+    "$replay_s" "$report_s" "$dump_s" "$dump_kb" "$uftrace_bytes" "$qv_s" "$qv_kb" "$flame_s" "$flame_kb" \
+    "$chrome_bytes" "$tl_s" "$tl_kb" "$timeline_bytes" "$fo_s" "$fo_kb" "$fg_s" "$fg_kb" "$svg_bytes" \
+    "$all_s" "$all_kb" <<'PYEOF'
 import json, sys
-analysis, qvdump, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
-replay_s, report_s, dump_s = map(float, sys.argv[4:7])
-dump_kb, uftrace_bytes = int(sys.argv[7]), int(sys.argv[8])
-qv_s, qv_kb = float(sys.argv[9]), int(sys.argv[10])
+analysis, qvdump, export, calls = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+replay_s, report_s, dump_s = map(float, sys.argv[5:8])
+dump_kb, uftrace_bytes = int(sys.argv[8]), int(sys.argv[9])
+qv_s, qv_kb = float(sys.argv[10]), int(sys.argv[11])
+flame_s, flame_kb, chrome_bytes = float(sys.argv[12]), int(sys.argv[13]), int(sys.argv[14])
+tl_s, tl_kb, timeline_bytes = float(sys.argv[15]), int(sys.argv[16]), int(sys.argv[17])
+fo_s, fo_kb, fg_s, fg_kb, svg_bytes = float(sys.argv[18]), int(sys.argv[19]), float(sys.argv[20]), int(sys.argv[21]), int(sys.argv[22])
+all_s, all_kb = float(sys.argv[23]), int(sys.argv[24])
 events = 2 * calls
 
 def best(path, name):
-    runs = [b for b in json.load(open(path))["benchmarks"]
+    try:
+        benchmarks = json.load(open(path)).get("benchmarks", [])
+    except (OSError, ValueError):
+        benchmarks = []
+    runs = [b for b in benchmarks
             if b.get("run_type") == "iteration" and b["run_name"] == f"{name}/{calls}/real_time"]
     if not runs:
-        sys.exit(f"compare.sh: no runs of {name}/{calls}")
+        return None  # a size that benchmark does not run
     return max(runs, key=lambda b: b["events_per_s"] if "events_per_s" in b else -b["real_time"])
 
 walk = best(analysis, "CursorWalk")
@@ -132,23 +161,48 @@ filtered = best(analysis, "FilteredCursorWalk")
 summary = best(analysis, "SummaryFromEvents")
 table = best(analysis, "SummaryTableFromSection")
 conversion = best(qvdump, "QvdumpConversion")
+timeline = best(export, "ExportTimeline")
+folded = best(export, "ExportFolded")
+flame = best(export, "ExportFlameGraph")
+three = best(export, "ExportAllThree")
 ms = lambda b: b["real_time"] / {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
 M = lambda x: f"{x / 1e6:.2f} M/s"
+MB = lambda kb: f"{kb / 1024:.1f}"
+# A row whose benchmark did not run for this size stays empty.
+row = lambda name, *cells: (name,) + tuple(cells) if all(c is not None for c in cells) else (name, "", "", "")
 
 rows = [
-    ("bytes per call (whole file)", f"{walk['bytes_per_call']:.1f}", f"{uftrace_bytes / calls:.1f}",
-     f"{(uftrace_bytes / calls) / walk['bytes_per_call']:.1f}x smaller"),
-    ("cursor walk vs replay (events/s)", M(walk["events_per_s"]), M(events / replay_s),
-     f"{walk['events_per_s'] / (events / replay_s):.1f}x"),
-    ("walk, thread+function filters on", M(filtered["events_per_s"]), "", ""),
-    ("summary from events vs report (s)", f"{ms(summary) / 1000:.3f}", f"{report_s:.3f}",
-     f"{report_s / (ms(summary) / 1000):.1f}x"),
-    ("summary table from TSUM (ms)", f"{ms(table):.3f}", "", ""),
-    ("qvdump vs dump --chrome (events/s)", M(conversion["events_per_s"]), M(events / dump_s),
-     f"{conversion['events_per_s'] / (events / dump_s):.1f}x"),
+    row("bytes per call (whole file)", *(
+        (f"{walk['bytes_per_call']:.1f}", f"{uftrace_bytes / calls:.1f}",
+         f"{(uftrace_bytes / calls) / walk['bytes_per_call']:.1f}x smaller") if walk else (None,))),
+    row("cursor walk vs replay (events/s)", *(
+        (M(walk["events_per_s"]), M(events / replay_s), f"{walk['events_per_s'] / (events / replay_s):.1f}x")
+        if walk else (None,))),
+    row("walk, thread+function filters on", *((M(filtered["events_per_s"]), "", "") if filtered else (None,))),
+    row("summary from events vs report (s)", *(
+        (f"{ms(summary) / 1000:.3f}", f"{report_s:.3f}", f"{report_s / (ms(summary) / 1000):.1f}x")
+        if summary else (None,))),
+    row("summary table from TSUM (ms)", *((f"{ms(table):.3f}", "", "") if table else (None,))),
+    row("qvdump vs dump --chrome (events/s)", *(
+        (M(conversion["events_per_s"]), M(events / dump_s), f"{conversion['events_per_s'] / (events / dump_s):.1f}x")
+        if conversion else (None,))),
     ("qvdump program, file written (s)", f"{qv_s:.2f}", f"{dump_s:.2f}", f"{dump_s / qv_s:.1f}x"),
-    ("peak memory, qvdump vs dump (MB)", f"{qv_kb / 1024:.1f}", f"{dump_kb / 1024:.1f}", ""),
-    ("memory growth during the walk (kB)", f"{walk['memory_growth_kb']:.0f}", "", ""),
+    ("peak memory, qvdump vs dump (MB)", MB(qv_kb), MB(dump_kb), ""),
+    row("memory growth during the walk (kB)", *((f"{walk['memory_growth_kb']:.0f}", "", "") if walk else (None,))),
+    ("kxexport timeline vs dump --chrome, whole process (s)", f"{tl_s:.2f}", f"{dump_s:.2f}", f"{dump_s / tl_s:.1f}x"),
+    ("kxexport folded vs dump --flame-graph, whole process (s)", f"{fo_s:.2f}", f"{flame_s:.2f}",
+     f"{flame_s / fo_s:.1f}x"),
+    ("kxexport flame graph (SVG), whole process (s)", f"{fg_s:.2f}", "", ""),
+    ("kxexport all three in one walk, whole process (s)", f"{all_s:.2f}", "", ""),
+    ("peak memory, timeline vs dump --chrome (MB)", MB(tl_kb), MB(dump_kb), ""),
+    ("peak memory, folded vs dump --flame-graph (MB)", MB(fo_kb), MB(flame_kb), ""),
+    ("peak memory, flame graph / all three (MB)", f"{MB(fg_kb)} / {MB(all_kb)}", "", ""),
+    ("timeline bytes per event", f"{timeline_bytes / events:.1f}", f"{chrome_bytes / events:.1f}", ""),
+    ("flame graph file (kB)", f"{svg_bytes / 1024:.0f}", "", ""),
+    row("timeline in process (events/s)", *((M(timeline["events_per_s"]), "", "") if timeline else (None,))),
+    row("folded stacks in process (events/s)", *((M(folded["events_per_s"]), "", "") if folded else (None,))),
+    row("flame graph in process (events/s)", *((M(flame["events_per_s"]), "", "") if flame else (None,))),
+    row("memory growth, all three in process (kB)", *((f"{three['memory_growth_kb']:.0f}", "", "") if three else (None,))),
 ]
 print(f"\n## {calls:,} calls ({events:,} events)\n")
 print("| work | kestrix | uftrace | ratio |")

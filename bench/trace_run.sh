@@ -8,7 +8,7 @@
 #   bash bench/trace_run.sh [rounds]        (default 1: about 1.04 M calls)
 #
 # This side: tgcallheavy.exe under Wine, untraced (the hooks as the image
-# has them, switched off) and traced by tgrun with the default options, from
+# has them, switched off) and traced by kxtrace with the default options, from
 # the windows-release preset (the product that users run; KX_TRACE_RUN_BUILD
 # names another build folder, e.g. build/windows for the Debug build).
 # uftrace's side: callheavy.c built with gcc -O0 (untraced) and gcc -O0 -pg
@@ -17,7 +17,7 @@
 #
 # Printed, from the medians of three runs each:
 #   - the whole runs' wall times (for this side: Wine start, loading, the run,
-#     the end of the trace and tgrun's summary table), and the workload's own
+#     the end of the trace and kxtrace's summary table), and the workload's own
 #     time as the program measures it (threads started to threads joined);
 #   - the per-call overhead in microseconds, (traced - untraced) / calls, for
 #     both;
@@ -40,9 +40,9 @@ die() { echo "trace_run.sh: $*" >&2; exit 1; }
 if [ -z "${KX_TRACE_RUN_BUILD:-}" ]; then
   echo "trace_run.sh: building the windows-release preset" >&2
   [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset windows-release >/dev/null) || die "configuring failed"
-  cmake --build "$build" -j"$jobs" --target tgrun hook_samples kxres >/dev/null || die "the build failed"
+  cmake --build "$build" -j"$jobs" --target kxtrace hook_samples kxres >/dev/null || die "the build failed"
 fi
-[ -x "$build/bin/tgrun.exe" ] && [ -f "$build/hooks/samples/tgcallheavy.exe" ] || die "no tgrun.exe or tgcallheavy.exe in $build"
+[ -x "$build/bin/kxtrace.exe" ] && [ -f "$build/hooks/samples/tgcallheavy.exe" ] || die "no kxtrace.exe or tgcallheavy.exe in $build"
 
 run="bash $root/scripts/wine-run.sh"
 # One prefix and one running server for every run (the sample lies in
@@ -65,7 +65,7 @@ for i in $(seq "$runs"); do
 
   start=$(now)
   KX_TIME_BUFFER_FLUSH=ON KX_LOGTO=FILE KX_LOGFILE="flush-$i.log" \
-    timeout 1800 $run "$build/bin/tgrun.exe" -o "traced-$i.trc" "$sample" "$rounds" "traced-$i.result" \
+    timeout 1800 $run "$build/bin/kxtrace.exe" -o "traced-$i.trc" "$sample" "$rounds" "traced-$i.result" \
     >"traced-$i.out" 2>&1 || die "the traced run failed: $(tail -5 "traced-$i.out")"
   echo "$start $(now)" >"traced-$i.wall"
   echo "trace_run.sh: run $i of $runs done" >&2

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "kxprogress.hpp"
 #include "kxtrcfil.hpp"
 
 namespace kxappend {
@@ -90,7 +91,8 @@ bool sameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
 }
 
-int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::string& temporary) {
+int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress,
+               std::string& temporary) {
     const std::string& traceFileName = arguments[1];
     if (!kxTraceFile::looksLikeATraceFile(traceFileName)) {
         out << "The specified trace file doesn't exist, or it does\n"
@@ -153,6 +155,8 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
 
     std::unique_ptr<SummaryFeed> summary = makeSummaryFeed();
     ReplayState state(*summary);
+    kxProgress progress(err, "kxappend", table.back(), showProgress);
+    state.progress = &progress;
     std::vector<EventBuffer> events(1);
     replayEvents(*first, events[0], state, IdMap(), IdMap(), merged.tables.functions, 1);
     first.reset();
@@ -179,6 +183,7 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
         if (dumpLevel >= 2) dumpIds(out, merged.tables.modules, merged.tables.functions, merged.tables.units);
     }
 
+    progress.finish();
     checkSummaries(merged, *summary);
     temporary = temporaryFileName(outputName);
     writeOutput(temporary, output, merged, events, *summary);
@@ -224,13 +229,17 @@ int32_t readDumpLevel(const std::string& argument) {
 }
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    return run(arguments, out, err, false);
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
     if (arguments.size() < 2) {
         err << "Usage: KXAPPEND theTraceFileName";
         return 1;
     }
     std::string temporary;
     try {
-        return runChecked(arguments, out, temporary);
+        return runChecked(arguments, out, err, showProgress, temporary);
     } catch (const kxAppendRefusal& refusal) {
         for (const std::string& line : refusal.lines()) out << line << "\n";
     } catch (const IException& e) {

@@ -28,6 +28,7 @@
 #include "kxtrcfmt.hpp"
 #include "kxtrcunit.hpp"
 
+class kxProgress;
 class kxTraceFile;
 
 namespace kxappend {
@@ -37,8 +38,11 @@ using F = kxTraceFileFormat;
 // ---- command line ---------------------------------------------------------
 
 // Runs the program: arguments[0] is the program name as invoked.  Messages
-// go to `out`, the usage line to `err`; returns the exit status.
+// go to `out`, the usage line to `err`; returns the exit status.  With
+// showProgress (standard error is a terminal), a large trace's replay
+// reports on `err` how much of the trace was read (kxprogress.hpp).
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress);
 
 // The input name up to its last "." (only a "." after the last "\" or "/"
 // counts), then ".app".
@@ -170,6 +174,7 @@ struct ReplayState {
     int64_t clock = 0;
     kxBitFlags modulesWithEvents;
     uint32_t thread = 1;  // the current thread of the joined stream
+    kxProgress* progress = nullptr;  // told how far into the physical file the replay has read
 };
 
 // The event section of one file as it goes out.

@@ -9,6 +9,7 @@
 #include "kxevent.hpp"
 #include "kxevtcodec.hpp"
 #include "kxevtflt.hpp"
+#include "kxprogress.hpp"
 #include "kxtrcfil.hpp"
 
 namespace kxappend {
@@ -103,10 +104,12 @@ uint32_t replayEvents(kxTraceFile& theTraceFile, EventBuffer& buffer, ReplayStat
     uint32_t tail = 0;  // offset after the last record the cursor took
     {
         kxTraceEventCursor cursor(theTraceFile, filter);
+        const uint64_t before = uint64_t{theTraceFile.getLogicalStart()} + theTraceFile.getEventSectionOffset();
         for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
             kxTraceEvent* event = cursor.event();
             const uint32_t offset = theTraceFile.getEventOffset();
             tail = theTraceFile.getNextEventOffset();
+            if (state.progress != nullptr && (count & 0xFFFF) == 0) state.progress->update(before + tail);
             kxEventRecord record;
             const bool decoded = decodeAt(buffer.bytes, offset, timed, record);
             switch (event->eventType()) {

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "kxappend.hpp"
+#include "kxprogress.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    const int status = kxappend::run(arguments, std::cout, std::cerr);
+    const int status = kxappend::run(arguments, std::cout, std::cerr, kxProgress::shouldShow());
     std::cout.flush();
     std::cerr.flush();
     return status;

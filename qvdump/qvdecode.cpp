@@ -116,8 +116,18 @@ private:
 };
 
 void Decoder::run() {
+    // The passes report their progress one after the other, each a third of
+    // the work, in bytes of the section (so that the amount shown is the
+    // trace's); the in-memory decoding of the tests reports none.
+    kxProgress* progress = _pass == Pass::kKeep ? nullptr : _c.progress.get();
+    const uint64_t passStart = uint64_t{_length} * (_pass == Pass::kTotals ? 0 : _pass == Pass::kCheck ? 1 : 2);
+    uint32_t untilReport = 0;
     size_t position = 0;
     while (position < _length) {
+        if (progress && untilReport-- == 0) {
+            progress->update((passStart + position) / 3);
+            untilReport = 0xFFFF;
+        }
         Record r;
         if (!decodeOne(position, r)) {
             // The record runs past the section: not decoded.
@@ -384,6 +394,11 @@ void decodeTraceEvents(Conversion& c, const uint8_t* bytes, size_t length, uint3
 
 void checkTraceEvents(Conversion& c, TraceInput& input, uint32_t sectionOffset, uint32_t length) {
     SectionBytes section(input, sectionOffset, length, "Can't read in all of the events\n");
+    if (c.err)
+        // Large from 4 MiB of events on: the conversion reads them three
+        // times and writes a document some fifty times their size.
+        c.progress = std::make_unique<kxProgress>(*c.err, "qvdump", length, c.host.showsProgress(),
+                                                  kxProgress::Clock{}, kxProgress::kLargeWork / 4);
     decodeAndCheck(c, section, sectionOffset, Pass::kCheck);
     c.eventInput = &input;
     c.eventSectionOffset = sectionOffset;

@@ -26,6 +26,9 @@ public:
     // the daylight-saving flag of `local` is -1, so the C library decides
     // it for that date and time.
     virtual int64_t localToCalendar(std::tm local) const;
+    // Whether a long conversion reports its progress on standard error
+    // (only where that is a terminal: kxProgress::shouldShow).
+    virtual bool showsProgress() const;
 };
 
 // The machine's own services.

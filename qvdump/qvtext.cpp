@@ -2,6 +2,7 @@
 // encoding of XML values, times and numbers.
 #include <charconv>
 
+#include "kxcodepage.hpp"
 #include "kxintmath.hpp"
 #include "kxplatfm.hpp"
 #include "qvtrace.hpp"
@@ -50,29 +51,6 @@ std::string escapeXml(const std::string& text) {
     return escaped;
 }
 
-namespace {
-// Windows-1252 from 0x80 to 0x9F; the five unassigned bytes keep their
-// value as C1 code points, so every byte has a character.
-const uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-}  // namespace
-
 std::string xmlAttributeValue(const std::string& bytes) {
     // Escaping adds only ASCII, so the encoding step may follow it.
     const std::string escaped = escapeXml(bytes);
@@ -88,13 +66,9 @@ std::string xmlAttributeValue(const std::string& bytes) {
         default: break;
         }
         if (b < 0x20)
-            appendUtf8(value, 0xFFFD);  // a control character XML 1.0 does not allow
-        else if (b < 0x80)
-            value += ch;
-        else if (b < 0xA0)
-            appendUtf8(value, kCp1252High[b - 0x80]);
+            kxCodePage::appendUtf8(value, 0xFFFD);  // a control character XML 1.0 does not allow
         else
-            appendUtf8(value, b);
+            kxCodePage::appendUtf8(value, kxCodePage::codePointOf(b));
     }
     return value;
 }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kxprogress.hpp"
 #include "kxtrcfmt.hpp"
 #include "qvdump.hpp"
 
@@ -183,6 +184,10 @@ struct Conversion {
     TraceInput* eventInput = nullptr;
     uint32_t eventSectionOffset = 0;
     uint32_t eventSectionLength = 0;
+    // The three passes over the event section (two checks, the document),
+    // reported on `err` as one walk of the section when the host shows
+    // progress.
+    std::unique_ptr<kxProgress> progress;
 
     MethodRecord& findOrAddMethod(uint16_t functionId, CompileUnitRecord* unit);
     CompileUnitRecord& addCompileUnit(int32_t id, int32_t moduleId, const std::string& sourceName);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "kxprogress.hpp"
 #include "kxclock.hpp"
 #include "kxintmath.hpp"
 #include "platform/local_time.hpp"
@@ -263,6 +264,8 @@ int64_t Host::localToCalendar(std::tm local) const {
     platform::calendarTimeOfLocal(local, calendar);  // -1 when there is none
     return calendar;
 }
+
+bool Host::showsProgress() const { return kxProgress::shouldShow(); }
 
 Host& systemHost() {
     static Host host;

@@ -12,7 +12,8 @@
 #                          (README, "Trace your own program"), run with the
 #                          arguments in the current folder; the trace (PATH
 #                          with .trc for .exe) and its XML (.trcxml) go
-#                          beside it.  Ends with the console host's status.
+#                          beside it.  Ends with kxtrace's status: the
+#                          program's own exit status (docs/kxtrace.md).
 #   run.sh trace.trc [qvdump options...]
 #                          converts a trace file into XML beside it (".trcxml")
 set -euo pipefail
@@ -35,14 +36,10 @@ if [ $# -ge 1 ]; then
 fi
 
 build=$root/build/windows-release
-# The console host: kxtrace, or the test host tgrun where kxtrace is not yet
-# part of the sources.
-host=kxtrace
-[ -f "$root/kxtrace/CMakeLists.txt" ] || host=tgrun
 # Installs what is missing; does nothing on a machine that has it all.
 bash "$root/scripts/install-deps.sh" >&2
 [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset windows-release >&2)
-targets=($host qvdump kxres)
+targets=(kxtrace qvdump kxres)
 [ -n "$program" ] || targets+=(hook_samples)
 cmake --build "$build" -j"${KX_JOBS:-3}" --target "${targets[@]}" >&2
 bash "$root/scripts/wine-run.sh" --start-server "$build" >&2
@@ -68,10 +65,10 @@ fi
 rm -f "$trace"
 # Wine's output goes to files, never through a pipe.
 status=0
-timeout 3600 bash "$root/scripts/wine-run.sh" "$build/bin/$host.exe" -o "$trace_name" "$(winpath "$program")" "$@" \
-  >"$out/$host.out" 2>&1 || status=$?
-cat "$out/$host.out"
-if [ ! -f "$trace" ] || ! grep -q "^Trace complete" "$out/$host.out"; then
+timeout 3600 bash "$root/scripts/wine-run.sh" "$build/bin/kxtrace.exe" -o "$trace_name" "$(winpath "$program")" "$@" \
+  >"$out/kxtrace.out" 2>&1 || status=$?
+cat "$out/kxtrace.out"
+if [ ! -f "$trace" ] || ! grep -q "^Trace complete" "$out/kxtrace.out"; then
   echo "tracing $(basename "$program") failed (status $status)" >&2
   exit $((status == 0 ? 1 : status))
 fi

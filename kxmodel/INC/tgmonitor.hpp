@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kxclock.hpp"
@@ -56,8 +57,21 @@ public:
     void runProgram(const tgTraceOptions& theOptions, const std::string& theTraceFileName,
                     const std::string& theComment);
     // Ends the traced process when it is still alive (the monitor does not
-    // wait for its exit event).
+    // wait for its exit event).  It may be called from another thread while
+    // runProgram runs (a time limit, a console's Ctrl-C): it only reads the
+    // process handle, which stays the same from loadProgram to the next
+    // loadProgram or the monitor's end.
     void terminateProgram();
+
+    // The console of the programs that loadProgram starts: a new one (the
+    // default), or the host's, whose standard input, output and error the
+    // program then shares.
+    void setDebuggeeConsole(platform::DebuggeeConsole theConsole) { _debuggeeConsole = theConsole; }
+    platform::DebuggeeConsole debuggeeConsole() const { return _debuggeeConsole; }
+    // The exit code of the traced process from its exit event (the code of
+    // the exception that ended it, for an unhandled one); none before the
+    // event arrived, and none again once the next loadProgram starts.
+    std::optional<uint32_t> programExitCode() const { return _programExitCode; }
 
     // The program's drive, directory and name with the extension ".trc".
     static std::string defaultTraceFileName(const std::string& theProgramName);
@@ -173,6 +187,8 @@ private:
     platform::DebugEvent _debugEvent;
     platform::DebugHandle _processHandle = 0;
     uint32_t _processId = 0;
+    platform::DebuggeeConsole _debuggeeConsole = platform::DebuggeeConsole::kNew;
+    std::optional<uint32_t> _programExitCode;
     // An event was received and not continued yet.
     bool _eventIsPending = false;
 };

@@ -183,6 +183,7 @@ void tgTraceMonitor::initializeForNewTrace() {
     // while loaded) is let go first, so that its exit can arrive.
     continuePendingEvent();
     _debugEvent = platform::DebugEvent();
+    _programExitCode.reset();
     _exceptionEventWasReceived = false;
     _loadedProgram.initializeForNewTrace();
     _monitorCallEventIsPending = false;
@@ -222,7 +223,7 @@ bool tgTraceMonitor::createProcess(const std::string& theArguments) {
     if (!theArguments.empty()) commandLine += " " + theArguments;
     platform::DebuggeeProcess process;
     uint32_t error = 0;
-    if (!_debugPort.createProcess(_fullyQualifiedProgramName, commandLine, process, error)) {
+    if (!_debugPort.createProcess(_fullyQualifiedProgramName, commandLine, _debuggeeConsole, process, error)) {
         _programIsLoading = false;
         _programIsRunning = false;
         _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessageWithSystemMessage(
@@ -395,6 +396,8 @@ void tgTraceMonitor::warnOfUntracedThreads() const {
 }
 
 void tgTraceMonitor::handleExitProcess() {
+    if (_debugEvent.code == platform::DebugEvent::kProcessExit && _debugEvent.processId == _processId)
+        _programExitCode = _debugEvent.exitCode;
     _pipeline.commandHandler.handleFlushCommand();
     allowProcessToComplete();
     _programIsRunning = false;
@@ -420,7 +423,11 @@ void tgTraceMonitor::terminateProgram() {
     if (!_debugPort.exitCode(_processHandle, code, error)) {
         kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, true);
     } else if (code == platform::DebugPort::kStillActive && !_debugPort.terminate(_processHandle, 0, error)) {
-        kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, true);
+        // A process that ended by itself between the two calls (called from
+        // another thread, the program may end at any moment) is no failure.
+        uint32_t again = 0, ignored = 0;
+        if (!_debugPort.exitCode(_processHandle, again, ignored) || again == platform::DebugPort::kStillActive)
+            kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, true);
     }
     if (tgDebug::dumpDebugEvents())
         kxDebug::write("=================> Completed tgTraceMonitor::terminateProgram <================\n");

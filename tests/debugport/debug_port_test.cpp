@@ -31,7 +31,8 @@ TEST(QuotedArgument, FollowsTheWindowsSplittingRules) {
 TEST(DebugPortStub, TracingARealProgramFailsClearly) {
     platform::DebuggeeProcess process;
     uint32_t error = 0;
-    EXPECT_FALSE(platform::debugPort().createProcess("prog.exe", "\"prog.exe\"", process, error));
+    EXPECT_FALSE(platform::debugPort().createProcess("prog.exe", "\"prog.exe\"", platform::DebuggeeConsole::kNew,
+                                                     process, error));
     EXPECT_EQ(error, uint32_t(ENOSYS));
     platform::DebugEvent event;
     EXPECT_FALSE(platform::debugPort().waitForEvent(event, 0, error));
@@ -78,7 +79,8 @@ public:
     bool start(const std::string& arguments) {
         const std::string program = binaryFolder() + "debugport_child.exe";
         uint32_t error = 0;
-        if (!port.createProcess(program, platform::quotedArgument(program) + " " + arguments, process, error))
+        if (!port.createProcess(program, platform::quotedArgument(program) + " " + arguments,
+                                platform::DebuggeeConsole::kNew, process, error))
             return false;
         port.closeHandle(process.threadHandle, error);
         return true;
@@ -141,7 +143,8 @@ TEST(DebugPortWin32, AMissingProgramFailsWithError2) {
     platform::DebuggeeProcess process;
     uint32_t error = 0;
     const std::string program = binaryFolder() + "no_such_program.exe";
-    EXPECT_FALSE(platform::debugPort().createProcess(program, platform::quotedArgument(program), process, error));
+    EXPECT_FALSE(platform::debugPort().createProcess(program, platform::quotedArgument(program),
+                                                    platform::DebuggeeConsole::kNew, process, error));
     EXPECT_EQ(error, 2u);
 }
 

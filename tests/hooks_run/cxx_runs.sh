@@ -3,9 +3,9 @@
 # frames, a thread that ends inside them, a stack walk), untraced and traced
 # by the real generator through the console host under Wine.  Both runs must
 # leave the same result line, which ends with the status the program exits
-# with (the host does not report a traced program's status; the untraced
-# run's must match the line); the trace must be complete and its summary
-# must count each function's calls as the program made them.
+# with, and exit with that status (the console host passes the program's on);
+# the trace must be complete and its summary must count each function's
+# calls as the program made them.
 #
 #   cxx_runs.sh BUILD_DIR SOURCE_DIR
 set -u
@@ -20,9 +20,9 @@ rc=$?
 [ $rc -eq 0 ] || failed "untraced: exit status $rc, expected 0" untraced.out
 [ "$(tr -d '\r' < untraced.txt 2>/dev/null)" = "$expected" ] || failed "untraced: result line" untraced.txt
 
-timeout 300 $run "$build/bin/tgrun.exe" -o cxx.trc "$(winpath "$program")" "$(winpath "$work/traced.txt")" >traced.out 2>&1
+timeout 300 $run "$build/bin/kxtrace.exe" -o cxx.trc "$(winpath "$program")" "$(winpath "$work/traced.txt")" >traced.out 2>&1
 rc=$?
-[ $rc -eq 0 ] || failed "traced: tgrun exit $rc, expected 0" traced.out
+[ $rc -eq 0 ] || failed "traced: kxtrace exit $rc, expected 0" traced.out
 [ "$(tr -d '\r' < traced.txt 2>/dev/null)" = "$expected" ] || failed "traced: result line" traced.txt
 grep -q "Trace complete." traced.out || failed "traced: no 'Trace complete.'" traced.out
 

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Real 32-bit runs: the sample programs traced by the real generator through
-# the console host under Wine, one at a time (the block's name is fixed),
-# each with a time limit.  Every run checks what its trace records: the
-# functions with the calls the sample makes (the host's summary table, read
-# back through the model), the user events, the file-access calls named with
-# their files, the paragraphs named from the program's table, the calls that
-# a wrap synthesizes; and every finished trace must convert with qvdump and
-# its XML must be well-formed.
+# the console host kxtrace under Wine, one at a time (the block's name is
+# fixed), each with a time limit.  Every run checks what its trace records:
+# the functions with the calls the sample makes (the host's summary table,
+# read back through the model), the user events, the file-access calls named
+# with their files, the paragraphs named from the program's table, the calls
+# that a wrap synthesizes; and every finished trace must convert with qvdump
+# and its XML must be well-formed.  kxtrace itself: its help, its refusals of
+# programs that cannot be traced, how a program ended and its exit status,
+# the console the program shares with it, and Ctrl-C.
 #
-#   real_runs.sh BUILD_DIR SOURCE_DIR [scenario...]
+#   real_runs.sh BUILD_DIR SOURCE_DIR
+#
+# KX_I686_GCC and KX_I686_STRIP name the cross tools that make the images of
+# the refusals and the console program (default: from PATH).
 set -u
 build=$1
 source=$2
@@ -21,6 +26,8 @@ mkdir -p "$work"
 cd "$work" || exit 1
 winpath() { echo "Z:${1//\//\\}"; }
 sample=$(winpath "$samples/tgsample.exe")
+# What the traced programs read (they share kxtrace's console).
+stdin=/dev/null
 status=0
 failed() {
   echo "FAILED: $1"
@@ -28,7 +35,9 @@ failed() {
   status=1
 }
 
-# trace NAME EXPECTED_STATUS [env VAR=VALUE...] -- tgrun arguments...
+# trace NAME EXPECTED_STATUS [env VAR=VALUE...] -- kxtrace arguments...
+# EXPECTED_STATUS may name several, "5|29".  Under Wine a POSIX shell sees
+# the low 8 bits of a Windows exit code (0xC0000005 reads 5).
 trace() {
   local name=$1 expected=$2
   shift 2
@@ -36,9 +45,9 @@ trace() {
   while [ "$1" != "--" ]; do env+=("$1"); shift; done
   shift
   local out=$work/$name.out
-  env "${env[@]}" timeout 300 $run "$build/bin/tgrun.exe" -o "$name.trc" "$@" >"$out" 2>&1
+  env "${env[@]}" timeout 300 $run "$build/bin/kxtrace.exe" -o "$name.trc" "$@" <"$stdin" >"$out" 2>&1
   local rc=$?
-  if [ $rc -ne "$expected" ]; then failed "$name: tgrun exit $rc, expected $expected" "$out"; return 1; fi
+  if [[ "|$expected|" != *"|$rc|"* ]]; then failed "$name: kxtrace exit $rc, expected $expected" "$out"; return 1; fi
   return 0
 }
 expect() {  # NAME TEXT: the host's output holds the text
@@ -58,11 +67,12 @@ summary() {
     on && NF == 0 {exit}
     on {calls = $(NF - 3); NF -= 4; print $0 " " calls}' | sed 's/tgsample_[0-9]*\.tmp/tgsample_PID.tmp/' | sort
 }
-# The user events of a run as "COUNT TEXT" lines, sorted.
+# The user events of a run as "COUNT TEXT" lines, sorted (the lines after
+# the table, how the program ended, are none).
 user_events() {
   tr -d '\r' < "$work/$1.out" | awk '
     /^User events of /{on = 1; next}
-    on && NF {count = $1; sub(/^ *[0-9]+  /, ""); print count " " $0}' | sort
+    on && /^ *[0-9]+  / {count = $1; sub(/^ *[0-9]+  /, ""); print count " " $0}' | sort
 }
 same() {  # NAME WHAT WANT GOT
   [ "$3" = "$4" ] && return 0
@@ -110,6 +120,7 @@ if trace calls 0 -- "$sample" calls; then
   expect calls "No user events in calls.trc"
   expect_no_line calls "^Warning"
   expect calls "Trace complete."
+  expect calls "The program exited with code 0."
   convert calls
 fi
 # WARNING: the host's warning comes after its tables, the hint to raise the
@@ -158,20 +169,25 @@ if trace dll 0 -- "$sample" dll; then
   expect_summary dll "${around[@]}" "sampleDllSum 10" "add 8"
   convert dll
 fi
-# Exit with calls open: they are closed at the end.
-if trace exitopen 0 -- "$sample" exitopen; then
+# Exit with calls open: they are closed at the end.  kxtrace ends with the
+# program's exit status.
+if trace exitopen 9 -- "$sample" exitopen; then
+  expect exitopen "The program exited with code 9."
   expect_summary exitopen "main 1" "runScenario 1" "writeResult 1" "exitWithOpenCalls 4"
   convert exitopen
 fi
 # A stray breakpoint and an access violation reach their last chance
-# (under emulation the fault may arrive with another code).
-if trace breakpoint 0 -- "$sample" breakpoint; then
+# (under emulation the fault may arrive with another code); kxtrace names
+# the exception that ended the program and ends with its code.
+if trace breakpoint 3 -- "$sample" breakpoint; then
   expect breakpoint "Warning: The traced program did not handle the exception"
+  expect breakpoint "The program ended by the exception 0x80000003 (breakpoint)."
   expect_summary breakpoint "main 1" "runScenario 1" "writeResult 1"
   convert breakpoint
 fi
-if trace violation 0 -- "$sample" violation; then
+if trace violation "5|29" -- "$sample" violation; then
   expect violation "Warning: The traced program did not handle the exception"
+  expect_line violation '^The program ended by the exception 0xC000(0005 \(access violation\)|001D \(illegal instruction\))\.'
   expect_summary violation "main 1" "runScenario 1" "writeResult 1"
   convert violation
 fi
@@ -182,8 +198,8 @@ if trace hookerror 0 -- "$sample" hookerror; then
   expect_summary hookerror "${around[@]}"
   convert hookerror
 fi
-# No hooks: a warning and an empty trace.
-if trace unhooked 0 -- "$(winpath "$samples/tgunhooked.exe")"; then
+# No hooks, traced with --force: the monitor's warning and an empty trace.
+if trace unhooked 0 -- --force "$(winpath "$samples/tgunhooked.exe")"; then
   expect unhooked "carries no tracing hooks"
   expect unhooked "(0 events)"
   expect_summary unhooked
@@ -216,10 +232,11 @@ if trace patches 0 -- -disable leaf -disable tree -enable tree -trigger middle "
   convert patches
 fi
 # A program that never ends: the host's time limit ends it, the trace is
-# still complete.
-if trace hang 0 -- -timeout 5 "$sample" hang; then
+# still complete, and kxtrace says so in its status.
+if trace hang 124 -- -timeout 5 "$sample" hang; then
   expect hang "The time limit of 5 s is reached"
   expect hang "Trace complete."
+  expect hang "The time limit of 5 s ended the program."
   expect_functions_among hang main runScenario writeResult tree middle leaf
   [ "$(calls_of hang leaf)" -ge 1 ] 2>/dev/null || failed "hang: no call of leaf" "$work/hang.out"
   convert hang
@@ -264,15 +281,16 @@ if trace breakpointhandled 0 -- "$sample" breakpointhandled; then
   expect_summary breakpointhandled "${around[@]}" "skipBreakpoint@4 1" "tree 1" "middle 1" "leaf 2"
   convert breakpointhandled
 fi
-if trace crash 0 -- "$sample" crash; then
+if trace crash "148|144" -- "$sample" crash; then
   expect crash "Warning: The traced program did not handle the exception"
+  expect_line crash '^The program ended by the exception 0xC00000(94 \(integer divide by zero\)|90 \(floating-point invalid operation\))\.'
   expect_summary crash "main 1" "runScenario 1" "writeResult 1" "crashDeep 4" "divide 1"
   convert crash
 fi
-# Hooks of another version: a warning, the module is not modelled, but its
-# hooks are still switched on: its calls (those of the calls scenario) are
-# charged to unknown functions at their entries.
-if trace version1120 0 -- "$(winpath "$samples/tgsample_version1120.exe")" calls; then
+# Hooks of another version, traced with --force: a warning, the module is
+# not modelled, but its hooks are still switched on: its calls (those of the
+# calls scenario) are charged to unknown functions at their entries.
+if trace version1120 0 -- --force "$(winpath "$samples/tgsample_version1120.exe")" calls; then
   expect version1120 "Warning: A module of the traced program carries tracing hooks of another version"
   same version1120 "functions" "" "$(summary version1120 | grep -v '^(unknown function at 0x[0-9A-F]\{8\}) ')"
   same version1120 "call counts" "1 1 1 1 4 4 8" "$(summary version1120 | awk '{print $NF}' | sort -n | xargs)"
@@ -285,14 +303,15 @@ fi
 started=$work/busy-first.result
 go=$work/busy-first.go
 rm -f "$started" "$go"
-timeout 600 $run "$build/bin/tgrun.exe" -o busy-first.trc "$sample" wait "$(winpath "$started")" "$(winpath "$go")" \
-  >"$work/busy-first.out" 2>&1 &
+timeout 600 $run "$build/bin/kxtrace.exe" -o busy-first.trc "$sample" wait "$(winpath "$started")" "$(winpath "$go")" \
+  </dev/null >"$work/busy-first.out" 2>&1 &
 first=$!
 while [ ! -s "$started" ] && kill -0 $first 2>/dev/null; do sleep 0.2; done
 if [ ! -s "$started" ]; then
   failed "busy: the first trace did not start" "$work/busy-first.out"
-elif trace busy 1 -- "$sample" calls; then
+elif trace busy 125 -- "$sample" calls; then
   expect busy "Error: Another trace is running: its shared trace buffer kxtrace.dat is in use"
+  expect busy "kxtrace: the trace failed; no trace file was written."
   expect_no_line busy "Condition that failed|clean-up step"
   [ -e busy.trc ] && failed "busy: a trace file was written" "$work/busy.out"
 fi
@@ -301,9 +320,121 @@ wait $first || failed "busy: the first trace ended with $?" "$work/busy-first.ou
 expect busy-first "Trace complete."
 [ "$(calls_of busy-first leaf)" -ge 2 ] 2>/dev/null || failed "busy: the first trace holds no call of leaf" "$work/busy-first.out"
 
-# A failure inside the run: reported, the process ended.
-if trace simulated 1 KX_SIMULATE_TRACE_ERROR=ON -- "$sample" calls; then
+# A failure inside the run: reported, the process ended, and never called
+# a complete trace.
+if trace simulated 125 KX_SIMULATE_TRACE_ERROR=ON -- "$sample" calls; then
   expect simulated "Simulated internel error during tracing."
+  expect simulated "kxtrace: the trace failed"
+  expect_no_line simulated "Trace complete"
+fi
+
+# kxtrace's help, a wrong command line, and the programs that it refuses
+# before it traces anything, each with its message, its status and no trace
+# file: a missing program, a text file, a DLL, a program without hooks, the
+# sample as linked without its line information (no NB09 debug information)
+# and stripped, and a program with hooks of another version.
+if trace help 0 -- --help; then
+  for text in "usage: kxtrace [options] program [arguments...]" "-o FILE" "-timeout S" "--new-console" \
+    "--force" "-h, --help" "126 when the program cannot be traced"; do
+    expect help "$text"
+  done
+fi
+trace badoption 125 -- -segments 0 "$sample" calls &&
+  expect badoption "kxtrace: -segments takes a number from 1 to 256, not '0'"
+strip=${KX_I686_STRIP:-}
+[[ -z $strip || $strip == *NOTFOUND ]] && strip=i686-w64-mingw32-strip
+"$strip" --strip-debug -o nolines.exe "$samples/raw/tgsample.exe" >"$work/strip.out" 2>&1 &&
+  "$strip" -o stripped.exe "$samples/raw/tgsample.exe" >>"$work/strip.out" 2>&1 ||
+  failed "$strip failed" "$work/strip.out"
+printf 'not a program\n' >notes.txt
+refused() {  # NAME STATUS TEXT kxtrace-arguments...: refused with the text, nothing traced
+  local name=$1 expected=$2 text=$3
+  shift 3
+  trace "$name" "$expected" -- "$@" || return
+  expect "$name" "$text"
+  expect_no_line "$name" "^(Trace complete|Warning|Function summary)"
+  [ -e "$name.trc" ] && failed "$name: a trace file was written" "$work/$name.out"
+}
+refused missing 127 "kxtrace: the program missing.exe was not found." missing.exe
+refused notes 126 "kxtrace: notes.txt is not a Windows program." notes.txt
+refused library 126 "is a DLL, not a program: trace a program that loads it." "$(winpath "$samples/tgsampledll.dll")"
+refused unhookedrefused 126 "tgunhooked.exe cannot be traced: no hook calls were found in it. Compile it with -pg -mfentry -mfentry-name=__ProfileHook32 and link it with the hook routines kxhooks." \
+  "$(winpath "$samples/tgunhooked.exe")"
+refused nolines 126 "kxtrace: nolines.exe cannot be traced: it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the linked image to add it." \
+  nolines.exe
+refused stripped 126 "kxtrace: stripped.exe cannot be traced: it has no debug information and no symbol table (it was stripped). Link it again without stripping it, then run kxnb09" \
+  stripped.exe
+refused version1120refused 126 "cannot be traced: its hook routines are version 4.0.0.1120; this trace generator needs version 4.0.0.1168. Link it again with the hook routines kxhooks of this version." \
+  "$(winpath "$samples/tgsample_version1120.exe")" calls
+
+# The program shares kxtrace's console: what it writes to its standard output
+# and error is in kxtrace's output, what it reads comes from kxtrace's input,
+# and kxtrace ends with its exit status.  With --new-console it writes to a
+# console nobody sees.  (A program without hooks, traced with --force.)
+gcc=${KX_I686_GCC:-}
+[[ -z $gcc || $gcc == *NOTFOUND ]] && gcc=i686-w64-mingw32-gcc
+if "$gcc" -O1 -o console.exe "$source/tests/monitor/console_echo.c" >"$work/console-gcc.out" 2>&1; then
+  printf 'a line typed by the user\n' >input.txt
+  stdin=$work/input.txt
+  if trace console 7 -- --force console.exe read; then
+    expect console "the program writes to its standard output"
+    expect console "the program writes to its standard error"
+    expect console "the program read: a line typed by the user"
+    expect console "The program exited with code 7."
+  fi
+  stdin=/dev/null
+  if trace newconsole 7 -- --force --new-console console.exe; then
+    expect_no_line newconsole "the program writes"
+    expect newconsole "The program exited with code 7."
+  fi
+else
+  failed "$gcc failed" "$work/console-gcc.out"
+fi
+
+# Ctrl-C: a SIGINT to kxtrace's Wine process arrives as CTRL_C_EVENT.  The
+# first ends the program (the hang scenario, once it runs) and the trace is
+# finished; a second one, sent as soon as kxtrace has answered the first
+# (two signals in a row would be one), comes while the file is finished or
+# just after, and changes nothing: the trace is complete, the status 130.
+interrupt() {  # NAME COUNT
+  local name=$1 count=$2 started=$work/$1.result out=$work/$1.out k
+  rm -f "$started"
+  $run "$build/bin/kxtrace.exe" -o "$name.trc" "$sample" hang "$(winpath "$started")" </dev/null >"$out" 2>&1 &
+  local pid=$!
+  for ((k = 0; k < 1500; ++k)); do
+    { [ -s "$started" ] || ! kill -0 $pid 2>/dev/null; } && break
+    sleep 0.2
+  done
+  kill -INT $pid 2>/dev/null
+  if [ "$count" -gt 1 ]; then
+    for ((k = 0; k < 6000; ++k)); do
+      { grep -q "^Ctrl-C: ending the program" "$out" || ! kill -0 $pid 2>/dev/null; } && break
+      sleep 0.05
+    done
+    kill -INT $pid 2>/dev/null
+  fi
+  for ((k = 0; k < 1500; ++k)); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -0 $pid 2>/dev/null && kill -KILL $pid
+  wait $pid
+  local rc=$?
+  if [ $rc -ne 130 ]; then failed "$name: kxtrace exit $rc, expected 130" "$out"; return 1; fi
+}
+if interrupt ctrlc 1; then
+  expect ctrlc "Ctrl-C: ending the program; the trace file is being finished."
+  expect ctrlc "Trace complete."
+  expect ctrlc "Ctrl-C ended the program."
+  [ "$(calls_of ctrlc leaf)" -ge 1 ] 2>/dev/null || failed "ctrlc: no call of leaf" "$work/ctrlc.out"
+  convert ctrlc
+fi
+if interrupt ctrlctwice 2; then
+  [ "$(grep -c '^Ctrl-C: ending the program' "$work/ctrlctwice.out")" -eq 1 ] ||
+    failed "ctrlctwice: the program was not ended once" "$work/ctrlctwice.out"
+  expect ctrlctwice "Trace complete."
+  expect ctrlctwice "Ctrl-C ended the program."
+  convert ctrlctwice
 fi
 
 [ $status -eq 0 ] && echo "real runs passed"

@@ -25,23 +25,15 @@ prefix=$work/kestrix
 if grep -rl -e "$work/installed" -e "$build" -e "$source" "$prefix/lib/cmake" "$prefix/bin/kxcc" >paths.out; then
   failed "the package names the folders it was built or installed in" paths.out
 fi
-for file in bin/kxnb09 bin/kxcc bin/kxc++ bin/qvdump.exe bin/kxappend.exe bin/kxmodel.dll bin/kxres.dll \
-            bin/libstdc++-6.dll lib/libkxhooks.a include/kxhooks.h lib/cmake/Kestrix/KestrixConfig.cmake \
-            lib/cmake/Kestrix/KestrixConfigVersion.cmake lib/cmake/Kestrix/toolchain-mingw-i686.cmake; do
+for file in bin/kxtrace.exe bin/kxexport.exe bin/qvdump.exe bin/kxappend.exe bin/kxmodel.dll bin/kxres.dll \
+            bin/libstdc++-6.dll bin/kxnb09 bin/kxcc bin/kxc++ lib/libkxhooks.a include/kxhooks.h \
+            lib/cmake/Kestrix/KestrixConfig.cmake lib/cmake/Kestrix/KestrixConfigVersion.cmake \
+            lib/cmake/Kestrix/toolchain-mingw-i686.cmake; do
   [ -e "$prefix/$file" ] || failed "the package has no $file"
 done
 # The console host: the package's kxtrace, which shares the program's console
 # and ends with its status.
-# TODO(lead): until kxtrace lands on main, the build's tgrun, which runs the
-# program in a console of its own and ends with 0 for a complete trace: the
-# program's output and status are then not compared.
 host=$prefix/bin/kxtrace.exe
-shares_console=1
-if [ ! -f "$host" ]; then
-  host=$build/bin/tgrun.exe
-  shares_console=0
-  echo "NOTE: no kxtrace.exe in the package: traced with $host, output and status not compared"
-fi
 
 # Runs PROGRAM [ARGS...] untraced (NAME.untraced.out), which must end with
 # STATUS, and traced (NAME.traced.out, NAME.trc, NAME.summary.out: class and
@@ -59,15 +51,13 @@ trace_program() {
   if grep -E "^(Warning|Error):" "$name.traced.txt" >"$name.warnings"; then
     failed "$name: the host warned" "$name.traced.txt"
   fi
-  if [ $shares_console = 1 ]; then
-    [ $traced -eq $untraced ] || failed "$name: traced status $traced, untraced $untraced" "$name.traced.txt"
-    # Every line of the program's, in its order, among the host's lines.
-    tr -d '\r' <"$name.untraced.out" | awk 'NR == FNR {want[++n] = $0; next} i < n && $0 == want[i + 1] {++i}
-      END {exit i == n ? 0 : 1}' - "$name.traced.txt" ||
-      failed "$name: the traced run does not print what the untraced one prints" "$name.untraced.out"
-  else
-    [ $traced -eq 0 ] || failed "$name: $host exit $traced, expected 0" "$name.traced.txt"
-  fi
+  [ $traced -eq $untraced ] || failed "$name: traced status $traced, untraced $untraced" "$name.traced.txt"
+  grep -qx "The program exited with code $untraced\." "$name.traced.txt" ||
+    failed "$name: kxtrace does not say that the program exited with $untraced" "$name.traced.txt"
+  # Every line of the program's, in its order, among the host's lines.
+  tr -d '\r' <"$name.untraced.out" | awk 'NR == FNR {want[++n] = $0; next} i < n && $0 == want[i + 1] {++i}
+    END {exit i == n ? 0 : 1}' - "$name.traced.txt" ||
+    failed "$name: the traced run does not print what the untraced one prints" "$name.untraced.out"
   timeout 300 $run "$build/bin/package_summary.exe" "$name.trc" >"$name.summary.out" 2>&1 ||
     failed "$name: the trace cannot be read" "$name.summary.out"
   tr -d '\r' <"$name.summary.out" >"$name.summary.txt"

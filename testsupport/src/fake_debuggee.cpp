@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/shared_memory.hpp"
 #include "tgbuflayout.h"
@@ -215,10 +216,12 @@ FakeDebuggee::Live* FakeDebuggee::liveByHandle(platform::DebugHandle handle) {
 // ---- the port ----
 
 bool FakeDebuggee::createProcess(const std::string& applicationName, const std::string& commandLine,
-                                 platform::DebuggeeProcess& process, uint32_t& systemError) {
+                                 platform::DebuggeeConsole console, platform::DebuggeeProcess& process,
+                                 uint32_t& systemError) {
     calls.push_back("create " + commandLine);
     lastApplicationName = applicationName;
     lastCommandLine = commandLine;
+    lastConsole = console;
     if (failing("create", systemError)) return false;
     if (_scripts.empty()) {
         systemError = 2;  // no such program
@@ -325,15 +328,18 @@ bool FakeDebuggee::terminate(platform::DebugHandle process, uint32_t exitCode, u
         systemError = 5;
         return false;
     }
+    // The process ends by itself a moment before the call, which then finds
+    // it ended, as the system's does.
+    const std::optional<uint32_t> endedByItself = std::exchange(processEndsBeforeTerminate, std::nullopt);
     live->terminated = true;
-    live->exitCode = exitCode;
+    live->exitCode = endedByItself.value_or(exitCode);
     // The rest of its script is gone; its exit event comes next.
     std::deque<Queued> kept;
     for (Queued& q : _queue)
         if (q.processId != live->processId) kept.push_back(std::move(q));
     Step exit;
     exit.event = eventOf(platform::DebugEvent::kProcessExit, live->processId, 0);
-    exit.event.exitCode = exitCode;
+    exit.event.exitCode = live->exitCode;
     exit.label = "exit after terminate";
     // The exit comes from the thread of the process's last event.
     for (const Queued& q : _queue)
@@ -341,6 +347,10 @@ bool FakeDebuggee::terminate(platform::DebugHandle process, uint32_t exitCode, u
     if (_current && _current->processId == live->processId) exit.event.threadId = _current->step.event.threadId;
     kept.push_front(Queued{std::move(exit), live->processId});
     _queue = std::move(kept);
+    if (endedByItself) {
+        systemError = 5;
+        return false;
+    }
     return true;
 }
 

@@ -7,9 +7,11 @@
 // exception record is copied; the link to a further record stays an address
 // in the debuggee.
 //
-// Windows: CreateProcessA with DEBUG_ONLY_THIS_PROCESS | CREATE_NEW_CONSOLE,
-// WaitForDebugEvent, ContinueDebugEvent and friends; every call must come
-// from the thread that created the process.  Elsewhere there is no debuggee:
+// Windows: CreateProcessA with DEBUG_ONLY_THIS_PROCESS (and CREATE_NEW_CONSOLE
+// unless the debuggee shares the debugger's console), WaitForDebugEvent,
+// ContinueDebugEvent and friends.  Waiting and continuing must come from the
+// thread that created the process; the exit code and terminate may come from
+// any thread (a time limit, a console's Ctrl-C).  Elsewhere there is no debuggee:
 // creating a process fails with ENOSYS and the other calls fail the same way.
 // Tests put a scripted debuggee in place of the port (setDebugPort).
 #pragma once
@@ -83,6 +85,11 @@ struct DebugEvent {
     uint32_t errorType = 0;
 };
 
+// The console of a new debuggee: one of its own (nobody sees it unless a
+// window shows it), or the debugger's, whose standard input, output and
+// error the debuggee then uses as well.
+enum class DebuggeeConsole { kNew, kShared };
+
 // What creating a process gives: the process's handle and ids.  The thread
 // handle is the caller's to close.
 struct DebuggeeProcess {
@@ -100,10 +107,12 @@ public:
     virtual ~DebugPort() = default;
 
     // Starts applicationName with this command line as a debuggee of the
-    // calling thread (only this process, a new console), inheriting the
-    // caller's environment and current folder.
+    // calling thread (only this process), on the console given, inheriting
+    // the caller's environment and current folder.  On a shared console the
+    // debuggee gets the caller's standard handles (also when they are files
+    // or pipes), and every other handle the caller lets its children inherit.
     virtual bool createProcess(const std::string& applicationName, const std::string& commandLine,
-                               DebuggeeProcess& process, uint32_t& systemError) = 0;
+                               DebuggeeConsole console, DebuggeeProcess& process, uint32_t& systemError) = 0;
     // The next debug event of any debuggee of the calling thread, waiting at
     // most `milliseconds` (kInfinite: no limit).
     virtual bool waitForEvent(DebugEvent& event, uint32_t milliseconds, uint32_t& systemError) = 0;

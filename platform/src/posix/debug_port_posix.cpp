@@ -8,7 +8,8 @@ namespace {
 
 class NoDebugPort : public DebugPort {
 public:
-    bool createProcess(const std::string&, const std::string&, DebuggeeProcess&, uint32_t& systemError) override {
+    bool createProcess(const std::string&, const std::string&, DebuggeeConsole, DebuggeeProcess&,
+                       uint32_t& systemError) override {
         return fail(systemError);
     }
     bool waitForEvent(DebugEvent&, uint32_t, uint32_t& systemError) override { return fail(systemError); }

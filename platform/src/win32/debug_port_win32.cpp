@@ -74,10 +74,35 @@ bool failed(uint32_t& systemError) {
     return false;
 }
 
+// Inheritable copies of the standard input, output and error, closed at the
+// end; a handle that is missing or cannot be copied is passed as it is.
+struct StandardHandles {
+    HANDLE handles[3] = {nullptr, nullptr, nullptr};
+    bool owned[3] = {false, false, false};
+
+    void duplicate() {
+        const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        for (int i = 0; i < 3; ++i) {
+            handles[i] = GetStdHandle(which[i]);
+            if (handles[i] == nullptr || handles[i] == INVALID_HANDLE_VALUE) continue;
+            HANDLE copy = nullptr;
+            if (DuplicateHandle(GetCurrentProcess(), handles[i], GetCurrentProcess(), &copy, 0, TRUE,
+                                DUPLICATE_SAME_ACCESS)) {
+                handles[i] = copy;
+                owned[i] = true;
+            }
+        }
+    }
+    ~StandardHandles() {
+        for (int i = 0; i < 3; ++i)
+            if (owned[i]) CloseHandle(handles[i]);
+    }
+};
+
 class Win32DebugPort : public DebugPort {
 public:
     bool createProcess(const std::string& applicationName, const std::string& commandLine,
-                       DebuggeeProcess& process, uint32_t& systemError) override {
+                       DebuggeeConsole console, DebuggeeProcess& process, uint32_t& systemError) override {
         STARTUPINFOA startup;
         ZeroMemory(&startup, sizeof startup);
         startup.cb = sizeof startup;
@@ -85,8 +110,24 @@ public:
         ZeroMemory(&info, sizeof info);
         std::vector<char> line(commandLine.begin(), commandLine.end());
         line.push_back('\0');
-        if (!CreateProcessA(applicationName.c_str(), line.data(), nullptr, nullptr, FALSE,
-                            DEBUG_ONLY_THIS_PROCESS | CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &info))
+        DWORD flags = DEBUG_ONLY_THIS_PROCESS;
+        BOOL inherit = FALSE;
+        // A shared console: the debuggee writes where the debugger's own
+        // standard handles go (a file or a pipe as well as the console),
+        // through inheritable copies made for the creation.
+        StandardHandles standard;
+        if (console == DebuggeeConsole::kNew) {
+            flags |= CREATE_NEW_CONSOLE;
+        } else {
+            standard.duplicate();
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = standard.handles[0];
+            startup.hStdOutput = standard.handles[1];
+            startup.hStdError = standard.handles[2];
+            inherit = TRUE;
+        }
+        if (!CreateProcessA(applicationName.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
+                            &startup, &info))
             return failed(systemError);
         process.processHandle = handleOf(info.hProcess);
         process.threadHandle = handleOf(info.hThread);

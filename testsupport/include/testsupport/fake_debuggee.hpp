@@ -125,7 +125,8 @@ public:
 
     // platform::DebugPort
     bool createProcess(const std::string& applicationName, const std::string& commandLine,
-                       platform::DebuggeeProcess& process, uint32_t& systemError) override;
+                       platform::DebuggeeConsole console, platform::DebuggeeProcess& process,
+                       uint32_t& systemError) override;
     bool waitForEvent(platform::DebugEvent& event, uint32_t milliseconds, uint32_t& systemError) override;
     bool continueEvent(uint32_t processId, uint32_t threadId, uint32_t continueStatus,
                        uint32_t& systemError) override;
@@ -148,6 +149,11 @@ public:
     std::vector<std::string> calls;     // "create <command line>", "wait", "continue 100 200 0x00010002", ...
     std::vector<std::string> failures;  // what the debugger did that the script did not expect
     std::string lastApplicationName, lastCommandLine;
+    std::optional<platform::DebuggeeConsole> lastConsole;
+    // Set: the next terminate finds the process ended by itself with this
+    // exit code a moment before (its exit event follows) and fails with
+    // error 5, as the system's call does.
+    std::optional<uint32_t> processEndsBeforeTerminate;
 
 private:
     struct Live {

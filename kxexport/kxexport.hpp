@@ -1,0 +1,111 @@
+// kxexport: pictures of a trace, for the tools people use to look at
+// function traces today:
+//   - a timeline in the Chrome trace-event JSON format (the object form with
+//     "traceEvents"), which Perfetto's UI, chrome://tracing and speedscope
+//     open: a track per traced thread, a slice per call, user events and
+//     notes as instant events, a process per logical trace file;
+//   - folded stacks, one line per distinct call path and thread,
+//     "Thread 1;main;tree;leaf 1340", weighted by exclusive ticks (or by
+//     calls), as flame-graph tools read them;
+//   - a flame graph as one self-contained SVG file.
+// Everything is read through the model library: the trace file, its event
+// cursor and event filter.  One walk over the events writes every picture
+// asked for.
+//
+// The program is a thin main() over run(); tests, the fuzz target and the
+// benchmarks call run() or exportTrace() in-process.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kxtext.hpp"
+
+class kxProgress;
+
+namespace kxexport {
+
+// What to write and what to look at.
+struct Options {
+    std::string traceFileName;
+    // The outputs' names less their extensions (".json", ".folded", ".svg");
+    // empty: the trace file's name less its extension.
+    std::string outputBase;
+    // None of the three: all three.
+    bool timeline = false;
+    bool folded = false;
+    bool flameGraph = false;
+    // Folded stacks and flame graph weighted by calls instead of time (a
+    // trace without timestamps always is).
+    bool weightByCalls = false;
+    // Only these threads (1-based); empty: every thread.
+    std::vector<int32_t> threads;
+    // Only what happens in this window, nanoseconds from the start of each
+    // logical trace file.
+    std::optional<uint64_t> fromNanoseconds;
+    std::optional<uint64_t> toNanoseconds;
+    // Only calls this deep or less (1: the outermost); 0: every depth.
+    uint32_t depth = 0;
+    // Only functions whose name matches one of these ("*" and "?"); empty:
+    // every function.
+    std::vector<std::string> functionPatterns;
+};
+
+// A command line the tool refuses; the text says why.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// arguments[0] is the program's name.  Throws UsageError.
+Options parseArguments(const std::vector<std::string>& arguments);
+// "12" (microseconds), "1.5ms", "2s", "250us", "40ns" as nanoseconds; throws
+// UsageError for anything else.
+uint64_t parseTime(const std::string& text);
+// "1,3-5" as 1, 3, 4, 5; throws UsageError.
+std::vector<int32_t> parseThreads(const std::string& text);
+// The trace file's name up to its extension (a "." after the last "\" or
+// "/"), as the other tools name their outputs.
+std::string outputBaseOf(const std::string& traceFileName);
+
+// Where the pictures go; null: not written.
+struct Outputs {
+    Sink* timeline = nullptr;
+    Sink* folded = nullptr;
+    Sink* flameGraph = nullptr;
+};
+
+// What a walk found.
+struct ExportResult {
+    uint32_t logicalFiles = 0;
+    uint64_t events = 0;        // counted events walked
+    uint64_t slices = 0;        // calls drawn in the timeline
+    uint64_t instants = 0;      // user events and notes drawn
+    uint64_t paths = 0;         // distinct call paths (with thread frames)
+    uint64_t foldedLines = 0;
+    uint64_t frames = 0;        // frames of the flame graph
+    bool untimed = false;       // a logical file has no timestamps
+    std::vector<std::string> notes;  // what the user should know (untimed, assumed clock, ...)
+};
+
+// The export of the whole trace file (every logical trace file) into the
+// outputs.  Failures of the model (a file that cannot be read, a damaged
+// one) leave as its exceptions; an event section that ends before its
+// events raises the model's damaged-file error (message 33006).  The sinks
+// get the bytes as they are made; whoever owns them keeps or drops them.
+ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgress* progress = nullptr);
+
+// Runs the program: messages to `out`, the usage text to `err`, progress to
+// `progressStream` when `showProgress`.  Returns the exit status: 0, or 1
+// on any failure (then no output file is left behind).
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress);
+
+// The file that an output is written to before it takes its name.
+std::string partFileName(const std::string& outputName);
+
+}  // namespace kxexport

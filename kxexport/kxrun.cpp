@@ -1,0 +1,299 @@
+// The command line of kxexport and its output files.
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <system_error>
+
+#include "kxexport.hpp"
+#include "kxintmath.hpp"
+#include "kxprogress.hpp"
+#include "kxtrcfil.hpp"
+
+namespace kxexport {
+
+namespace {
+
+const char* const kUsage =
+    "Usage: kxexport theTraceFileName [-timeline] [-folded] [-flamegraph] [-o outputName]\n"
+    "                [-calls] [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
+    "                [-functions pattern[,pattern...]]\n"
+    "  -timeline    the timeline, Chrome trace-event JSON (outputName.json) for Perfetto,\n"
+    "               chrome://tracing and speedscope\n"
+    "  -folded      folded stacks (outputName.folded), weighted by exclusive ticks\n"
+    "  -flamegraph  a flame graph (outputName.svg) that any browser opens\n"
+    "               (none of the three: all three)\n"
+    "  -o           the outputs' name less its extension (default: the trace file's)\n"
+    "  -calls       folded stacks and flame graph weighted by calls\n"
+    "  -threads     only these threads\n"
+    "  -from, -to   only this window of each logical trace file: 250us, 1.5ms, 2s, 40ns\n"
+    "               (a number alone is microseconds)\n"
+    "  -depth       only calls this deep or less (1: the outermost)\n"
+    "  -functions   only functions whose name matches (* any characters, ? one);\n"
+    "               the time of the others goes to their nearest shown caller\n";
+
+std::string number(uint64_t n) { return kxIntegerMath::asFormattedString(n); }
+
+// An output that cannot be made: its line is the message.
+class OutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+uint64_t parseCount(const std::string& text, const std::string& what) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError("kxexport: " + what + " '" + text + "' is not a number");
+    }
+    return std::stoull(text);
+}
+
+// A file being written under its temporary name; renamed when complete.
+class OutputFile : public Sink {
+public:
+    explicit OutputFile(std::string theName) : _name(std::move(theName)), _part(partFileName(_name)) {
+        _file = std::fopen(_part.c_str(), "wb");
+        if (_file == nullptr) fail("cannot be created");
+    }
+    ~OutputFile() override {
+        if (_file != nullptr) std::fclose(_file);
+        if (!_done) {
+            std::error_code ignored;
+            std::filesystem::remove(std::filesystem::u8path(_part), ignored);
+        }
+    }
+    void write(const char* bytes, size_t n) override {
+        if (n > 0 && std::fwrite(bytes, 1, n, _file) != n) fail("cannot be written");
+    }
+    // Everything is on the disk: closed and checked (not yet renamed).
+    void close() {
+        const bool flushed = std::fflush(_file) == 0;
+        const bool closed = std::fclose(_file) == 0;
+        _file = nullptr;
+        if (!flushed || !closed) fail("cannot be written");
+    }
+    // The file takes its name, replacing what had it.
+    void rename() {
+        std::error_code error;
+        std::filesystem::rename(std::filesystem::u8path(_part), std::filesystem::u8path(_name), error);
+        if (error) throw OutputError("ERROR: The file '" + _name + "' cannot take its name: " + error.message());
+        _done = true;
+    }
+    const std::string& name() const { return _name; }
+
+private:
+    [[noreturn]] void fail(const char* what) {
+        const int error = errno;
+        throw OutputError("ERROR: The file '" + _part + "' " + what + ": " + std::generic_category().message(error));
+    }
+
+    std::string _name;
+    std::string _part;
+    std::FILE* _file = nullptr;
+    bool _done = false;
+};
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
+}
+
+int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
+    const Options options = parseArguments(arguments);
+    if (!kxTraceFile::looksLikeATraceFile(options.traceFileName)) {
+        out << "ERROR: The trace file '" << options.traceFileName << "' does not exist,\n"
+            << "       or it does not look like a trace file.\n";
+        return 1;
+    }
+    const bool all = !options.timeline && !options.folded && !options.flameGraph;
+    const std::string base = options.outputBase.empty() ? outputBaseOf(options.traceFileName) : options.outputBase;
+    struct Wanted {
+        bool on;
+        const char* extension;
+        const char* what;
+    };
+    const Wanted wanted[] = {{all || options.timeline, ".json", "timeline"},
+                             {all || options.folded, ".folded", "folded stacks"},
+                             {all || options.flameGraph, ".svg", "flame graph"}};
+    for (const Wanted& w : wanted) {
+        if (w.on && sameFile(options.traceFileName, base + w.extension)) {
+            out << "ERROR: The output file '" << base << w.extension << "' is the trace file itself.\n";
+            return 1;
+        }
+    }
+    // Every output is written beside its name and takes it only when all
+    // are complete; a failure on the way removes them (the destructors).
+    std::unique_ptr<OutputFile> files[3];
+    for (size_t i = 0; i < 3; ++i) {
+        if (wanted[i].on) files[i] = std::make_unique<OutputFile>(base + wanted[i].extension);
+    }
+    std::error_code ignored;
+    const uint64_t total = std::filesystem::file_size(std::filesystem::u8path(options.traceFileName), ignored);
+    ExportResult result;
+    {
+        kxProgress progress(err, "kxexport", ignored ? 0 : total, showProgress);
+        result = exportTrace(options, Outputs{files[0].get(), files[1].get(), files[2].get()}, &progress);
+    }
+    for (auto& file : files) {
+        if (file) file->close();
+    }
+    for (auto& file : files) {
+        if (file) file->rename();
+    }
+    for (const std::string& note : result.notes) out << "Note: " << note << ".\n";
+    if (files[0]) {
+        out << "The timeline '" << files[0]->name() << "' has been written: " << number(result.slices) << " calls, "
+            << number(result.instants) << " user events and notes.\n";
+    }
+    if (files[1]) {
+        out << "The folded stacks '" << files[1]->name() << "' have been written: " << number(result.foldedLines)
+            << " call paths.\n";
+    }
+    if (files[2]) {
+        out << "The flame graph '" << files[2]->name() << "' has been written: " << number(result.frames)
+            << " frames.\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string partFileName(const std::string& outputName) { return outputName + ".kxexport-part"; }
+
+std::string outputBaseOf(const std::string& traceFileName) {
+    const size_t separator = traceFileName.find_last_of("\\/");
+    const size_t dot = traceFileName.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
+    return hasExtension ? traceFileName.substr(0, dot) : traceFileName;
+}
+
+uint64_t parseTime(const std::string& text) {
+    const auto bad = [&]() { return UsageError("kxexport: the time '" + text + "' is not a time such as 250us"); };
+    size_t i = 0;
+    uint64_t whole = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        if (whole > 1000000000000u) throw bad();
+        whole = whole * 10 + static_cast<uint64_t>(text[i++] - '0');
+    }
+    if (i == 0) throw bad();
+    // Nanoseconds of the fraction, up to nine digits.
+    uint64_t fraction = 0, scale = 1000000000u;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        const size_t first = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            if (scale > 1) {
+                scale /= 10;
+                fraction += static_cast<uint64_t>(text[i] - '0') * scale;
+            }
+            ++i;
+        }
+        if (i == first) throw bad();
+    }
+    const std::string unit = text.substr(i);
+    uint64_t perUnit = 0;
+    if (unit.empty() || unit == "us") perUnit = 1000;
+    else if (unit == "ns") perUnit = 1;
+    else if (unit == "ms") perUnit = 1000000;
+    else if (unit == "s") perUnit = 1000000000;
+    else throw bad();
+    if (whole > (UINT64_MAX - perUnit) / perUnit) throw bad();
+    // fraction is in billionths of the unit.
+    return whole * perUnit + mulDiv(fraction, perUnit, 1000000000u);
+}
+
+std::vector<int32_t> parseThreads(const std::string& text) {
+    std::vector<int32_t> threads;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const size_t dash = item.find('-');
+        const uint64_t first = parseCount(item.substr(0, dash), "the thread");
+        const uint64_t last = dash == std::string::npos ? first : parseCount(item.substr(dash + 1), "the thread");
+        if (first < 1 || last < first || last > 256) {
+            throw UsageError("kxexport: the threads '" + item + "' are not threads 1 to 256");
+        }
+        for (uint64_t t = first; t <= last; ++t) threads.push_back(static_cast<int32_t>(t));
+        start = comma + 1;
+    }
+    return threads;
+}
+
+Options parseArguments(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2) throw UsageError("");
+    Options options;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= arguments.size()) throw UsageError("kxexport: " + a + " wants a value");
+            return arguments[++i];
+        };
+        if (a == "-timeline") {
+            options.timeline = true;
+        } else if (a == "-folded") {
+            options.folded = true;
+        } else if (a == "-flamegraph") {
+            options.flameGraph = true;
+        } else if (a == "-calls") {
+            options.weightByCalls = true;
+        } else if (a == "-o") {
+            options.outputBase = value();
+            if (options.outputBase.empty()) throw UsageError("kxexport: -o wants a name");
+        } else if (a == "-threads") {
+            options.threads = parseThreads(value());
+        } else if (a == "-from") {
+            options.fromNanoseconds = parseTime(value());
+        } else if (a == "-to") {
+            options.toNanoseconds = parseTime(value());
+        } else if (a == "-depth") {
+            options.depth = static_cast<uint32_t>(parseCount(value(), "the depth"));
+            if (options.depth == 0) throw UsageError("kxexport: the depth must be 1 or more");
+        } else if (a == "-functions") {
+            const std::string& list = value();
+            size_t start = 0;
+            while (start <= list.size()) {
+                const size_t comma = std::min(list.find(',', start), list.size());
+                if (comma > start) options.functionPatterns.push_back(list.substr(start, comma - start));
+                start = comma + 1;
+            }
+            if (options.functionPatterns.empty()) throw UsageError("kxexport: -functions wants a pattern");
+        } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
+            throw UsageError("kxexport: unknown option " + a);
+        } else if (options.traceFileName.empty()) {
+            options.traceFileName = a;
+        } else {
+            throw UsageError("kxexport: one trace file only ('" + a + "')");
+        }
+    }
+    if (options.traceFileName.empty()) throw UsageError("kxexport: no trace file");
+    if (options.fromNanoseconds && options.toNanoseconds && *options.toNanoseconds < *options.fromNanoseconds) {
+        throw UsageError("kxexport: the window ends (-to) before it starts (-from)");
+    }
+    return options;
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    return run(arguments, out, err, false);
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
+    try {
+        return runChecked(arguments, out, err, showProgress);
+    } catch (const UsageError& e) {
+        if (*e.what() != '\0') err << e.what() << "\n";
+        err << kUsage;
+    } catch (const OutputError& e) {
+        out << e.what() << "\n";
+    } catch (const IException& e) {
+        out << "ERROR: " << e.text(0) << "\n";
+    } catch (const std::bad_alloc&) {
+        out << "ERROR: out of memory\n";
+    } catch (const std::exception& e) {
+        out << "ERROR: " << e.what() << "\n";
+    }
+    return 1;
+}
+
+}  // namespace kxexport

@@ -1,0 +1,204 @@
+// Texts and numbers of the pictures.
+#include "kxtext.hpp"
+
+#include <algorithm>
+
+#include "kxcodepage.hpp"
+
+namespace kxexport {
+
+void Writer::flush() {
+    if (_used > 0) _sink.write(_buffer.get(), _used);
+    _used = 0;
+}
+
+void Writer::makeRoom(size_t n) {
+    flush();
+    if (_size < n) {
+        _buffer.reset(new char[n]);
+        _size = n;
+    }
+}
+
+// ---- texts ------------------------------------------------------------------
+
+namespace {
+
+// Every byte through `special` first: true when it wrote the byte itself.
+template <class Special>
+std::string convert(std::string_view bytes, Special special) {
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    for (char ch : bytes) {
+        const auto b = static_cast<uint8_t>(ch);
+        if (!special(out, b)) kxCodePage::appendUtf8(out, kxCodePage::codePointOf(b));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string utf8(std::string_view bytes) {
+    return convert(bytes, [](std::string&, uint8_t) { return false; });
+}
+
+std::string jsonString(std::string_view bytes) {
+    std::string out = "\"";
+    out += convert(bytes, [](std::string& text, uint8_t b) {
+        static const char kHex[] = "0123456789abcdef";
+        switch (b) {
+            case '"': text += "\\\""; return true;
+            case '\\': text += "\\\\"; return true;
+            case '\n': text += "\\n"; return true;
+            case '\r': text += "\\r"; return true;
+            case '\t': text += "\\t"; return true;
+            default: break;
+        }
+        if (b >= 0x20) return false;
+        text += "\\u00";
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+        return true;
+    });
+    out += '"';
+    return out;
+}
+
+std::string xmlText(std::string_view bytes) {
+    return convert(bytes, [](std::string& text, uint8_t b) {
+        switch (b) {
+            case '&': text += "&amp;"; return true;
+            case '<': text += "&lt;"; return true;
+            case '>': text += "&gt;"; return true;
+            case '"': text += "&quot;"; return true;
+            case '\'': text += "&apos;"; return true;
+            case '\n':
+            case '\t': return false;
+            default: break;
+        }
+        if (b >= 0x20) return false;
+        kxCodePage::appendUtf8(text, 0xFFFD);
+        return true;
+    });
+}
+
+std::string foldedFrame(std::string_view bytes) {
+    return convert(bytes, [](std::string& text, uint8_t b) {
+        if (b == ';') {
+            text += ':';
+            return true;
+        }
+        if (b >= 0x20) return false;
+        text += ' ';
+        return true;
+    });
+}
+
+bool matchesPattern(std::string_view name, std::string_view pattern) {
+    // The greedy walk with one remembered star: linear in practice, and never
+    // worse than name length times pattern length.
+    size_t n = 0, p = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// ---- numbers ------------------------------------------------------------------
+
+uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c) {
+    // The 128-bit product in two halves, then long division bit by bit.
+    const uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+    const uint64_t ll = aLow * bLow, lh = aLow * bHigh, hl = aHigh * bLow, hh = aHigh * bHigh;
+    const uint64_t middle = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    const uint64_t low = (middle << 32) | (ll & 0xFFFFFFFFu);
+    const uint64_t high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
+    if (high >= c) return UINT64_MAX;
+    if (high == 0) return low / c;
+    uint64_t remainder = high, quotient = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        const bool carry = (remainder >> 63) != 0;
+        remainder = (remainder << 1) | ((low >> bit) & 1);
+        quotient <<= 1;
+        if (carry || remainder >= c) {
+            remainder -= c;
+            quotient |= 1;
+        }
+    }
+    return quotient;
+}
+
+namespace {
+constexpr uint64_t kNanosecondsPerSecond = 1000000000u;
+}
+
+TickScale::TickScale(uint64_t theFrequency)
+    : _frequency(std::max<uint64_t>(theFrequency, 1)),
+      _nanosecondsPerTick(kNanosecondsPerSecond % _frequency == 0 ? kNanosecondsPerSecond / _frequency : 0),
+      _fastLimit(_nanosecondsPerTick != 0 ? UINT64_MAX / _nanosecondsPerTick : 0) {}
+
+uint64_t TickScale::slowNanoseconds(uint64_t ticks) const {
+    if (_nanosecondsPerTick != 0) return UINT64_MAX;  // past the fast limit: beyond 64 bits
+    return mulDiv(ticks, kNanosecondsPerSecond, _frequency);
+}
+
+uint64_t TickScale::ticksAtOrAfter(uint64_t nanoseconds) const {
+    const uint64_t ticks = mulDiv(nanoseconds, _frequency, kNanosecondsPerSecond);
+    if (ticks == UINT64_MAX) return ticks;
+    return this->nanoseconds(ticks) < nanoseconds ? ticks + 1 : ticks;
+}
+
+char* putMicroseconds(char* out, uint64_t nanoseconds) {
+    out = std::to_chars(out, out + 20, nanoseconds / 1000).ptr;
+    uint32_t fraction = static_cast<uint32_t>(nanoseconds % 1000);
+    if (fraction != 0) {
+        *out++ = '.';
+        *out++ = static_cast<char>('0' + fraction / 100);
+        fraction %= 100;
+        if (fraction != 0) {
+            *out++ = static_cast<char>('0' + fraction / 10);
+            fraction %= 10;
+            if (fraction != 0) *out++ = static_cast<char>('0' + fraction);
+        }
+    }
+    return out;
+}
+
+namespace {
+// value / unit with three decimals, rounded (unit a power of 1000 from 1000).
+std::string withThreeDecimals(uint64_t value, uint64_t unit) {
+    const uint64_t step = unit / 1000;
+    const uint64_t thousandths = value / step + (value % step >= (step + 1) / 2 && step > 1 ? 1 : 0);
+    std::string fraction = std::to_string(thousandths % 1000);
+    fraction.insert(0, 3 - fraction.size(), '0');
+    return std::to_string(thousandths / 1000) + "." + fraction;
+}
+}  // namespace
+
+std::string durationText(uint64_t nanoseconds) {
+    if (nanoseconds >= kNanosecondsPerSecond) return withThreeDecimals(nanoseconds, kNanosecondsPerSecond) + " s";
+    if (nanoseconds >= 1000000) return withThreeDecimals(nanoseconds, 1000000) + " ms";
+    if (nanoseconds >= 1000) return withThreeDecimals(nanoseconds, 1000) + " us";
+    return std::to_string(nanoseconds) + " ns";
+}
+
+std::string percentText(uint64_t part, uint64_t whole) {
+    if (whole == 0) return "0.0";
+    // Rounded half up: (2 x 1000 x part / whole + 1) / 2.
+    const uint64_t tenths = (mulDiv(part, 2000, whole) + 1) / 2;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+}  // namespace kxexport

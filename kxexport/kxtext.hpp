@@ -1,0 +1,136 @@
+// Texts and numbers of the pictures: the trace's names (Windows-1252 bytes,
+// the code page of the traced programs) as UTF-8 in JSON, XML and folded
+// stacks, tick counts as microseconds and nanoseconds, and a buffered writer
+// over an output.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kxexport {
+
+// Where a picture goes: a file being written, a string, nothing.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Takes all n bytes or throws.
+    virtual void write(const char* bytes, size_t n) = 0;
+};
+
+// Collects what is written (tests).
+class StringSink : public Sink {
+public:
+    void write(const char* bytes, size_t n) override { text.append(bytes, n); }
+    std::string text;
+};
+
+// Drops what is written, counting the bytes (benchmarks, fuzzing).
+class CountingSink : public Sink {
+public:
+    void write(const char*, size_t n) override { bytes += n; }
+    uint64_t bytes = 0;
+};
+
+// A block buffer in front of a sink, with the appends the writers need.
+// flush() hands the buffer on; nothing is handed on by the destructor.  The
+// block is not cleared first (a fuzz target makes thousands of writers).
+class Writer {
+public:
+    explicit Writer(Sink& theSink, size_t theBlock = size_t{64} << 10)
+        : _sink(theSink), _buffer(new char[theBlock]), _size(theBlock) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Room for n more bytes at the returned place; commit() with the end.
+    char* reserve(size_t n) {
+        if (_size - _used < n) makeRoom(n);
+        return _buffer.get() + _used;
+    }
+    void commit(char* end) { _used = static_cast<size_t>(end - _buffer.get()); }
+
+    void put(std::string_view text) {
+        char* p = reserve(text.size());
+        text.copy(p, text.size());
+        commit(p + text.size());
+    }
+    void put(char c) {
+        char* p = reserve(1);
+        *p = c;
+        commit(p + 1);
+    }
+    void putNumber(uint64_t value) {
+        char* p = reserve(20);
+        commit(std::to_chars(p, p + 20, value).ptr);
+    }
+    void flush();
+
+private:
+    void makeRoom(size_t n);
+
+    Sink& _sink;
+    std::unique_ptr<char[]> _buffer;
+    size_t _size;
+    size_t _used = 0;
+};
+
+// ---- texts ------------------------------------------------------------------
+
+// The trace's bytes as UTF-8: bytes below 0x80 stay, 0x80-0x9F are the
+// Windows-1252 characters (the five unassigned ones the C1 controls of the
+// same value), 0xA0-0xFF the Latin-1 ones.
+std::string utf8(std::string_view bytes);
+// A JSON string, quotes included: UTF-8, with ", \ and the control
+// characters escaped.
+std::string jsonString(std::string_view bytes);
+// XML character data or an attribute value: UTF-8 with &, <, >, " and '
+// escaped; line ends and tabs stay, the other control characters, which
+// XML 1.0 does not allow, become U+FFFD.
+std::string xmlText(std::string_view bytes);
+// A frame of folded stacks: UTF-8, with ";" (the separator of the frames) as
+// ":" and line ends and other control characters as blanks.
+std::string foldedFrame(std::string_view bytes);
+
+// Whether the name matches the pattern: "*" any run of characters, "?" any
+// one character, every other character itself.
+bool matchesPattern(std::string_view name, std::string_view pattern);
+
+// ---- numbers ------------------------------------------------------------------
+
+// a * b / c in 64 bits without overflow in between (c > 0; the result must
+// fit 64 bits, else the largest value).
+uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c);
+
+// Tick counts of one clock as nanoseconds, and nanoseconds as ticks.
+class TickScale {
+public:
+    // Ticks per second, at least 1.
+    explicit TickScale(uint64_t theFrequency);
+    uint64_t nanoseconds(uint64_t ticks) const {
+        if (_nanosecondsPerTick != 0 && ticks <= _fastLimit) return ticks * _nanosecondsPerTick;
+        return slowNanoseconds(ticks);
+    }
+    // The first tick at or after the nanoseconds.
+    uint64_t ticksAtOrAfter(uint64_t nanoseconds) const;
+    uint64_t frequency() const { return _frequency; }
+
+private:
+    uint64_t slowNanoseconds(uint64_t ticks) const;
+    uint64_t _frequency;
+    uint64_t _nanosecondsPerTick;  // when the frequency divides 10^9
+    uint64_t _fastLimit;
+};
+
+// Nanoseconds as microseconds with the decimals that are not 0 ("12.3",
+// "12", "0.004"): the unit of a timeline.  Writes at most 24 bytes.
+char* putMicroseconds(char* out, uint64_t nanoseconds);
+// A duration for people: "1.234 s", "12.345 ms", "123.456 us", "75 ns".
+std::string durationText(uint64_t nanoseconds);
+// part of whole in percent with one decimal, "12.5" (whole 0: "0.0").
+std::string percentText(uint64_t part, uint64_t whole);
+
+}  // namespace kxexport

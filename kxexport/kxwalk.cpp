@@ -1,0 +1,637 @@
+// The walk over the events of every logical trace file, through the model's
+// event cursor, feeding the timeline and the tree of call paths.
+//
+// Time: the clock of the trace's summary data, which the writer kept while
+// it wrote the records: each record's raw ticks less the hook overhead of
+// its kind (call, return, user event), the ticks before the monitor stopped
+// the program (the first flush marker of a pair) counted and the monitor's
+// own (the second marker) left out, over every record whatever its thread.
+// The cursor's own deltas take the call overhead off returns too and both
+// overheads off each flush-marker pair, so summed they drift from the
+// summary's clock: the writer's ticks are the cursor's delta with its
+// overhead given back, and where that cannot tell them (a delta of 0, flush
+// markers before the event) the records read with the model's record codec.  Exclusive time is charged as the summary
+// data charges it: the interval between two events goes to the call on top
+// of the stack of the earlier event's thread.  So the cursor walks with the
+// base filter, which lets every event through; the user's choice of threads
+// and functions is a second event filter of the model, asked about each
+// call and user event.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "kxcursor.hpp"
+#include "kxevent.hpp"
+#include "kxevtcodec.hpp"
+#include "kxevtflt.hpp"
+#include "kxexport.hpp"
+#include "kxintmath.hpp"
+#include "kxmessage.hpp"
+#include "kxpictures.hpp"
+#include "kxprogress.hpp"
+#include "kxsection.hpp"
+#include "kxtrcfil.hpp"
+
+namespace kxexport {
+
+namespace {
+
+constexpr uint32_t kProgressEvery = 0xFFFF;  // events between two looks at the progress
+// A frame's node: the thread's own frame, made when a call first needs it.
+constexpr uint32_t kThreadFrame = PathTree::kNone - 1;
+
+struct FunctionInfo {
+    uint32_t name = 0;  // in the path tree
+    FrameKind kind = FrameKind::kFunction;
+    bool described = false;
+    std::string rest;  // the timeline's "B" event from its name on
+};
+
+// One open call.
+struct Frame {
+    uint16_t function = 0;
+    bool shown = false;    // the selection keeps it
+    bool visible = false;  // shown and within the depth
+    bool drawn = false;    // its "B" event is written
+    uint32_t depth = 0;    // shown frames from the thread down, itself included
+    uint32_t node = kThreadFrame;  // where its time goes and its callees hang
+};
+
+struct ThreadState {
+    std::vector<Frame> stack;
+    kxFunctionIdStack ids;  // for the selection filter
+    uint32_t root = PathTree::kNone;
+    bool named = false;
+};
+
+[[noreturn]] void cannotLocate() {
+    kxThrowDamagedSection(std::string(kxTraceFileFormat::kTraceSectionName),
+                          "its events cannot be located in its event section");
+}
+
+// The ticks of the summary data's clock for each counted event of a timed
+// trace.  Where no flush marker came since the last counted event and the
+// cursor's delta is above 0, the cursor's delta gives the record's ticks
+// back (it took the call or user-event overhead off them).  Otherwise the
+// records are read through a stream of their own and decoded with the
+// model's record codec, from the first skipped record on.
+class WriterClock {
+public:
+    explicit WriterClock(kxTraceFile& theTrace)
+        : _stream(theTrace.getTraceFileStream()),
+          _sectionStart(uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset()),
+          _length(theTrace.getEventSectionLength()),
+          _cursorCall(theTrace.getInfoSection().getFunctionCallOverhead()),
+          _cursorUser(theTrace.getInfoSection().getUserEventOverhead()),
+          _callOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getFunctionCallOverhead())),
+          _returnOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getFunctionReturnOverhead())),
+          _userEventOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getUserEventOverhead())) {}
+
+    // Every event the cursor hands out, its record at `offset` and the next
+    // record at `next`: records between two events are flush markers.
+    void seen(uint32_t offset, uint32_t next) {
+        if (offset != _expected && !_skipped) {
+            _skipped = true;
+            _skippedFrom = _expected;
+        }
+        _expected = next;
+    }
+
+    // The ticks from the last counted event to this one (seen() first).
+    uint64_t ticksOf(kxTraceEvent::EventType theType, uint32_t offset, uint64_t cursorDelta) {
+        const int64_t cursorOverhead = theType == kxTraceEvent::UserEvent ? _cursorUser : _cursorCall;
+        const uint16_t overhead = theType == kxTraceEvent::FunctionCall     ? _callOverhead
+                                  : theType == kxTraceEvent::FunctionReturn ? _returnOverhead
+                                                                            : _userEventOverhead;
+        const bool exact = cursorOverhead >= 0 ? cursorDelta > 0 : cursorDelta < UINT64_MAX;
+        if (!_skipped && exact) {
+            const uint64_t raw = cursorDelta + static_cast<uint64_t>(cursorOverhead);  // modulo 2^64
+            return raw - std::min<uint64_t>(overhead, raw);
+        }
+        const uint32_t from = _skipped ? _skippedFrom : offset;
+        _skipped = false;
+        return decodedTicks(from, offset, theType, overhead);
+    }
+
+private:
+    static uint64_t add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+    // The records from `from` to the event's at `offset`: the first marker of
+    // each pair counts, the second (the monitor's time) does not; a record
+    // that is no marker starts the pairs again, as the decoder does.
+    uint64_t decodedTicks(uint32_t from, uint32_t offset, kxTraceEvent::EventType theType, uint16_t overhead) {
+        _stream->seek(_sectionStart + from);
+        uint32_t position = from;
+        uint64_t ticks = 0;
+        bool pairOpen = false;
+        kxEventRecord record;
+        for (;;) {
+            if (position > offset || position >= _length) cannotLocate();
+            const std::span<const uint8_t> bytes =
+                _stream->peek(std::min<uint32_t>(_length - position, kxEventCodec::kMaxRecordLength));
+            if (kxEventCodec::decode(bytes, true, record, kxEventCodec::Reading::kLenient) !=
+                kxEventCodec::Status::kOk) {
+                cannotLocate();
+            }
+            _stream->skip(record.length);
+            if (position == offset) break;
+            position += record.length;
+            if (record.kind == kxEventRecord::kFlushMarker) {
+                if (!pairOpen) ticks = add(ticks, record.delta);
+                pairOpen = !pairOpen;
+            } else {
+                pairOpen = false;
+            }
+        }
+        const bool kindAgrees = theType == kxTraceEvent::FunctionCall     ? record.kind == kxEventRecord::kFunctionCall
+                                : theType == kxTraceEvent::FunctionReturn ? record.kind == kxEventRecord::kFunctionReturn
+                                                                          : record.kind == kxEventRecord::kUserEvent;
+        if (!kindAgrees) cannotLocate();
+        return add(ticks, record.delta - std::min<uint64_t>(overhead, record.delta));
+    }
+
+    std::unique_ptr<kxBinaryFileStream> _stream;
+    uint64_t _sectionStart;
+    uint32_t _length;
+    int64_t _cursorCall, _cursorUser;  // as the cursor takes them: signed
+    uint16_t _callOverhead, _returnOverhead, _userEventOverhead;  // as the writer took them
+    uint32_t _expected = 0;
+    bool _skipped = false;
+    uint32_t _skippedFrom = 0;
+};
+
+// The trace's base filter without its collapsed-call flags: those hold a bit
+// per event, and no call is collapsed here (the stage stays off).  So the
+// walk's memory does not grow with the events.
+std::unique_ptr<kxEventFilter> filterOf(kxTraceFile& theTrace) {
+    const kxInfoSection& info = theTrace.getInfoSection();
+    return std::make_unique<kxEventFilter>(std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads),
+                                           std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0,
+                                           &theTrace);
+}
+
+std::string baseName(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::string member(const std::string& key, const std::string& value) {
+    return jsonString(key) + ":" + jsonString(value);
+}
+
+class Walk {
+public:
+    Walk(const Options& theOptions, Timeline* theTimeline, PathTree* thePaths, kxProgress* theProgress,
+         ExportResult& theResult)
+        : _options(theOptions), _timeline(theTimeline), _paths(thePaths), _progress(theProgress), _result(theResult),
+          _unknownName(kxMessage(kMessageUnknownFunction).asString()),
+          _noClassName(kxMessage(kMessageSummaryNoClass).asString()) {
+        const std::string atAddress = kxMessage(kMessageUnknownFunctionAtAddress).messageTextWithVariables();
+        _unknownAtPrefix = atAddress.substr(0, atAddress.find("&1"));
+    }
+
+    void file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount);
+
+    // Metadata of the timeline, in the order found.
+    std::vector<std::pair<std::string, std::string>> otherData;
+    std::vector<uint64_t> frequencies{0};
+
+private:
+    void describeFunctions();
+    const std::string& restOf(uint16_t theFunction);
+    FunctionInfo& info(uint16_t theFunction);
+    uint32_t threadRoot(ThreadState& theThread, int32_t theNumber);
+    void nameThread(ThreadState& theThread, int32_t theNumber);
+    void charge(int32_t theThread, uint64_t from, uint64_t to);
+    void openWindow();
+    void call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEventNumber);
+    void returned(int32_t theThread);
+    void instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
+                 const std::string& theArgs);
+    void closeAll();
+    uint64_t ticksToProgramEnd(int32_t theLastThread) const;
+    uint64_t ns(uint64_t ticks) const { return _scale.nanoseconds(ticks); }
+    bool threadShown(int32_t theThread) const {
+        if (!_selection) return true;
+        const kxEventFilter& selection = *_selection;  // reading, never growing, the flags
+        return selection.getThreadFlags()[static_cast<uint32_t>(theThread - 1)];
+    }
+
+    const Options& _options;
+    Timeline* _timeline;
+    PathTree* _paths;
+    kxProgress* _progress;
+    ExportResult& _result;
+    const std::string _unknownName;
+    const std::string _noClassName;
+    std::string _unknownAtPrefix;
+
+    // The logical file being walked.
+    kxTraceFile* _trace = nullptr;
+    uint32_t _pid = 0;
+    uint32_t _fileNode = 0;
+    bool _timed = true;
+    TickScale _scale{1};
+    uint64_t _from = 0;
+    uint64_t _to = UINT64_MAX;
+    bool _windowOpen = true;
+    uint64_t _clock = 0;
+    uint64_t _charged = 0;  // ticks charged to a call on any thread, the window and the choices aside
+    std::vector<FunctionInfo> _functions;
+    std::unordered_map<uint16_t, const std::string*> _unitOf;
+    std::vector<ThreadState> _threads;  // index = thread number
+    std::unique_ptr<kxEventFilter> _selection;
+};
+
+FunctionInfo& Walk::info(uint16_t theFunction) {
+    if (theFunction >= _functions.size()) _functions.resize(size_t{theFunction} + 1);
+    FunctionInfo& f = _functions[theFunction];
+    if (!f.described) {
+        // A function the table lacks (the cursor found it, so this does not
+        // happen): named by its id.
+        f.described = true;
+        if (_paths) f.name = _paths->nameIndex("function " + std::to_string(theFunction));
+    }
+    return f;
+}
+
+void Walk::describeFunctions() {
+    const bool wrapped = _trace->getHeader().didBufferWrap();
+    _functions.clear();
+    const kxFunctionSet& table = _trace->getFunctionTable();
+    _functions.resize(table.empty() ? 0 : size_t{table.rbegin()->first} + 1);
+    for (const auto& [id, function] : table) {
+        FunctionInfo& f = _functions[id];
+        f.described = true;
+        const std::string& name = function.name();
+        if (name == _unknownName) {
+            f.kind = wrapped ? FrameKind::kWrap : FrameKind::kUnknown;
+        } else if (!_unknownAtPrefix.empty() && name.compare(0, _unknownAtPrefix.size(), _unknownAtPrefix) == 0) {
+            f.kind = FrameKind::kUnknown;
+        }
+        if (_paths) f.name = _paths->nameIndex(name);
+    }
+    _unitOf.clear();
+    for (const auto& [moduleId, module] : _trace->getCompileUnitSection().getCompileUnitTable()) {
+        for (const auto& [unitId, unit] : module._compileUnitDataTable) {
+            for (const auto& [functionId, traced] : unit._tracedFunctionTable) _unitOf.emplace(functionId, &unit._name);
+        }
+    }
+}
+
+const std::string& Walk::restOf(uint16_t theFunction) {
+    FunctionInfo& f = info(theFunction);
+    if (!f.rest.empty()) return f.rest;
+    const kxFunctionSet& table = _trace->getFunctionTable();
+    const auto found = table.find(theFunction);
+    std::string name = "function " + std::to_string(theFunction), className = _noClassName, module, unit;
+    if (found != table.end()) {
+        const kxFunction& function = found->second;
+        name = function.name();
+        const auto cls = _trace->getClassTable().find(function.getClassId().traceUnitId());
+        if (cls != _trace->getClassTable().end()) className = cls->second.name();
+        const auto mod = _trace->getModuleTable().find(function.getModuleId().traceUnitId());
+        if (mod != _trace->getModuleTable().end()) module = mod->second.name();
+    }
+    const auto u = _unitOf.find(theFunction);
+    if (u != _unitOf.end()) unit = *u->second;
+    const char* category = f.kind == FrameKind::kWrap ? "wrap" : f.kind == FrameKind::kUnknown ? "unknown" : "call";
+    f.rest = ",\"name\":" + jsonString(name) + ",\"cat\":\"" + category + "\",\"args\":{" + member("class", className) +
+             "," + member("module", module) + "," + member("compile unit", unit);
+    if (f.kind == FrameKind::kWrap) {
+        f.rest += "," + member("made up", "by the flush, for a return whose call was lost when the trace buffer wrapped");
+    }
+    f.rest += "}}";
+    return f.rest;
+}
+
+uint32_t Walk::threadRoot(ThreadState& theThread, int32_t theNumber) {
+    if (theThread.root == PathTree::kNone) {
+        theThread.root = _paths->child(_fileNode, _paths->nameIndex("Thread " + std::to_string(theNumber)),
+                                       FrameKind::kThread, static_cast<uint16_t>(_pid));
+    }
+    return theThread.root;
+}
+
+void Walk::nameThread(ThreadState& theThread, int32_t theNumber) {
+    if (theThread.named) return;
+    theThread.named = true;
+    _timeline->thread(_pid, static_cast<uint32_t>(theNumber), jsonString("Thread " + std::to_string(theNumber)));
+}
+
+void Walk::charge(int32_t theThread, uint64_t from, uint64_t to) {
+    if (!_timed || theThread < 1) return;
+    const ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+    if (thread.stack.empty()) return;
+    _charged = to - from > UINT64_MAX - _charged ? UINT64_MAX : _charged + (to - from);
+    if (!_paths) return;
+    const uint32_t node = thread.stack.back().node;
+    if (node == kThreadFrame) return;  // no shown call: nothing to charge
+    from = std::max(from, _from);
+    to = std::min(to, _to);
+    if (to > from) (*_paths)[node].ticks += to - from;
+}
+
+// Calls open when the window starts are drawn from its start.
+void Walk::openWindow() {
+    _windowOpen = true;
+    if (!_timeline) return;
+    for (size_t t = 1; t < _threads.size(); ++t) {
+        for (Frame& frame : _threads[t].stack) {
+            if (!frame.visible || frame.drawn) continue;
+            nameThread(_threads[t], static_cast<int32_t>(t));
+            _timeline->begin(_pid, static_cast<uint32_t>(t), ns(_from), restOf(frame.function));
+            frame.drawn = true;
+            ++_result.slices;
+        }
+    }
+}
+
+void Walk::call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEventNumber) {
+    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+    Frame frame;
+    frame.function = theEvent.functionId();
+    frame.shown = true;
+    if (_selection) {
+        thread.ids.push_back(frame.function);
+        frame.shown = _selection->processFilter(&theEvent, thread.ids, theEventNumber);
+    }
+    const Frame* parent = thread.stack.empty() ? nullptr : &thread.stack.back();
+    const uint32_t parentNode = parent ? parent->node : kThreadFrame;
+    frame.depth = (parent ? parent->depth : 0) + (frame.shown ? 1 : 0);
+    frame.visible = frame.shown && (_options.depth == 0 || frame.depth <= _options.depth);
+    frame.node = parentNode;
+    if (_paths && frame.visible) {
+        const FunctionInfo& f = info(frame.function);
+        const uint32_t under = parentNode == kThreadFrame ? threadRoot(thread, theThread) : parentNode;
+        frame.node = _paths->child(under, f.name, f.kind, static_cast<uint16_t>(_pid));
+        if (_windowOpen) ++(*_paths)[frame.node].calls;
+    }
+    if (_timeline && frame.visible && _windowOpen) {
+        nameThread(thread, theThread);
+        _timeline->begin(_pid, static_cast<uint32_t>(theThread), ns(_clock), restOf(frame.function));
+        frame.drawn = true;
+        ++_result.slices;
+    }
+    thread.stack.push_back(frame);
+}
+
+void Walk::returned(int32_t theThread) {
+    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+    if (thread.stack.empty()) return;  // the cursor stops before such a return
+    if (thread.stack.back().drawn) _timeline->end(_pid, static_cast<uint32_t>(theThread), ns(_clock));
+    thread.stack.pop_back();
+    if (!thread.ids.empty()) thread.ids.pop_back();
+}
+
+void Walk::instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
+                   const std::string& theArgs) {
+    nameThread(_threads[static_cast<size_t>(theThread)], theThread);
+    _timeline->instant(_pid, static_cast<uint32_t>(theThread), ns(_clock), theNameJson, theCategory, theArgs);
+    ++_result.instants;
+}
+
+// The trace records the end of the program only in its summary data, which
+// returned the calls still open there: the time from the last event to the
+// end went to the call on top of the last event's thread, and so into the
+// summary's exclusive times.  Those times less what the walk charged are it
+// (0 when no call is open on that thread, or for a summary that charged
+// less).
+uint64_t Walk::ticksToProgramEnd(int32_t theLastThread) const {
+    if (!_timed || theLastThread < 1 || _threads[static_cast<size_t>(theLastThread)].stack.empty()) return 0;
+    uint64_t summary = 0;
+    for (const auto& [moduleId, module] : _trace->getSummarySection().getModuleSummaryTable()) {
+        for (const auto& [functionId, function] : module.getFunctionSummaryTable()) {
+            for (const auto& [thread, record] : function.getThreadSummaryTable()) {
+                const int64_t ticks = record.getData()._executionTime;
+                if (ticks <= 0) continue;
+                const auto t = static_cast<uint64_t>(ticks);
+                summary = t > UINT64_MAX - summary ? UINT64_MAX : summary + t;
+            }
+        }
+    }
+    return summary > _charged ? summary - _charged : 0;
+}
+
+// Calls still open at the end are closed at the program's end (or the
+// window's end), innermost first.
+void Walk::closeAll() {
+    for (size_t t = 1; t < _threads.size(); ++t) {
+        ThreadState& thread = _threads[t];
+        while (!thread.stack.empty()) returned(static_cast<int32_t>(t));
+    }
+}
+
+void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
+    _trace = &theTrace;
+    _pid = theIndex;
+    const kxInfoSection& info = theTrace.getInfoSection();
+    _timed = info.getTimestamps();
+    const uint64_t frequency = _timed ? static_cast<uint64_t>(std::max<int64_t>(info.getClockFrequency(), 1)) : 1000000;
+    _scale = TickScale(frequency);
+    frequencies.push_back(frequency);
+    _from = _options.fromNanoseconds ? _scale.ticksAtOrAfter(*_options.fromNanoseconds) : 0;
+    _to = _options.toNanoseconds ? mulDiv(*_options.toNanoseconds, frequency, 1000000000u) : UINT64_MAX;
+    _windowOpen = _from == 0;
+    _clock = 0;
+    _charged = 0;
+    const std::string label = theCount > 1 ? "trace file #" + std::to_string(theIndex) + ": " : "";
+    if (!_timed) {
+        _result.untimed = true;
+        _result.notes.push_back(label + "the trace has no timestamps: the timeline draws its events in their order, "
+                                        "one microsecond apart, and the flame graph counts calls");
+    } else if (info.getClockFrequency() == kxTraceFileFormat::kDefaultClockFrequency) {
+        _result.notes.push_back(label + "the trace gives its clock as 1,193,167 ticks a second, the rate assumed "
+                                        "for a trace that records none: its times may not be true times");
+    }
+    otherData.emplace_back(label + "clock",
+                           _timed ? kxIntegerMath::asDecimalString(frequency) + " ticks a second"
+                                  : std::string("none: events drawn in their order, one microsecond apart"));
+    if (theTrace.getHeader().didBufferWrap()) {
+        otherData.emplace_back(label + "buffer wrapped",
+                               "the earliest events were lost; calls of " + _unknownName +
+                                   " in category wrap were made up by the flush for returns whose calls were lost");
+    }
+
+    describeFunctions();
+    const int32_t maxThread = std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
+    _threads.assign(static_cast<size_t>(maxThread) + 1, ThreadState{});
+    if (_paths) {
+        _fileNode = theCount > 1 ? _paths->child(0, _paths->nameIndex("Trace file #" + std::to_string(theIndex)),
+                                                 FrameKind::kFile, static_cast<uint16_t>(theIndex))
+                                 : 0;
+    }
+    if (_timeline) {
+        _timeline->process(_pid, jsonString(baseName(theTrace.getTraceFileName()) +
+                                            (theCount > 1 ? " #" + std::to_string(theIndex) : "")));
+    }
+
+    // The user's choice of threads and functions, as the model's filter.
+    _selection.reset();
+    if (!_options.threads.empty() || !_options.functionPatterns.empty()) {
+        _selection = filterOf(theTrace);
+        if (!_options.threads.empty()) {
+            kxBitFlags threads(static_cast<uint32_t>(maxThread), false);
+            for (int32_t t : _options.threads) {
+                if (t >= 1 && t <= maxThread) threads.setBit(static_cast<uint32_t>(t - 1));
+            }
+            _selection->updateThreadFlags(threads);
+        }
+        if (!_options.functionPatterns.empty()) {
+            const kxFunctionSet& table = theTrace.getFunctionTable();
+            kxBitFlags functions(static_cast<uint32_t>(std::max(_selection->numberOfFunctions(), 0)), false);
+            for (const auto& [id, function] : table) {
+                const std::string& name = function.name();
+                const bool match = std::any_of(_options.functionPatterns.begin(), _options.functionPatterns.end(),
+                                               [&name](const std::string& p) { return matchesPattern(name, p); });
+                if (match && id >= 1) functions.setBit(static_cast<uint32_t>(id - 1));
+            }
+            _selection->updateFunctionFlags(functions);
+        }
+    }
+
+    const kxNotesSection::NoteTable& notes = theTrace.getNotesSection().getNoteTable();
+    auto nextNote = notes.begin();
+    const uint64_t bytesBefore = uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset();
+
+    const std::unique_ptr<kxEventFilter> everything = filterOf(theTrace);
+    kxTraceEventCursor cursor(theTrace, *everything);
+    std::optional<WriterClock> writerClock;
+    if (_timed) writerClock.emplace(theTrace);
+    uint32_t counted = 0;
+    int32_t previous = 0;  // the thread of the last counted event
+    bool pastWindow = false;
+    for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
+        kxTraceEvent* event = cursor.event();
+        const kxTraceEvent::EventType type = event->eventType();
+        if (writerClock) writerClock->seen(theTrace.getEventOffset(), theTrace.getNextEventOffset());
+        if (type != kxTraceEvent::FunctionCall && type != kxTraceEvent::FunctionReturn &&
+            type != kxTraceEvent::UserEvent) {
+            continue;
+        }
+        auto* timed = static_cast<kxTimedExternalTraceEvent*>(event);
+        const int32_t thread = timed->threadNumber();
+        ++counted;
+        uint64_t clock = counted;
+        if (writerClock) {
+            const uint64_t delta = writerClock->ticksOf(type, theTrace.getEventOffset(), timed->deltaTime());
+            clock = _clock > UINT64_MAX - delta ? UINT64_MAX : _clock + delta;
+        }
+        if (clock > _to) {
+            charge(previous, _clock, _to);
+            if (!_windowOpen && _to >= _from) openWindow();
+            _clock = std::max(_clock, std::min(_to, clock));
+            pastWindow = true;
+            break;
+        }
+        charge(previous, _clock, clock);
+        _clock = clock;
+        if (!_windowOpen && _clock >= _from) openWindow();
+
+        switch (type) {
+            case kxTraceEvent::FunctionCall:
+                call(*static_cast<kxFunctionCallEvent*>(event), thread, cursor.eventNumber());
+                break;
+            case kxTraceEvent::FunctionReturn:
+                returned(thread);
+                break;
+            default: {
+                auto* user = static_cast<kxUserEvent*>(event);
+                bool shown = true;
+                if (_selection) shown = _selection->processFilter(event, _threads[static_cast<size_t>(thread)].ids,
+                                                                  cursor.eventNumber());
+                if (_timeline && shown && _windowOpen) instant(thread, jsonString(user->string()), "user event", "");
+                break;
+            }
+        }
+        const uint32_t number = cursor.eventNumber();
+        while (nextNote != notes.end() && nextNote->first < static_cast<int64_t>(number)) ++nextNote;
+        if (nextNote != notes.end() && nextNote->first == static_cast<int64_t>(number) && _timeline && _windowOpen &&
+            threadShown(thread)) {
+            instant(thread, jsonString(nextNote->second.getNote()), "note",
+                    "{\"event\":" + std::to_string(number) + "}");
+        }
+        previous = thread;
+        if (_progress && (counted & kProgressEvery) == 0) _progress->update(bytesBefore + theTrace.getNextEventOffset());
+    }
+    _result.events += counted;
+    if (!pastWindow && counted != theTrace.getNumberOfEvents()) {
+        kxThrowDamagedSection(std::string(kxTraceFileFormat::kTraceSectionName),
+                              "its events end after " + std::to_string(counted) + " of its " +
+                                  std::to_string(theTrace.getNumberOfEvents()) + " events");
+    }
+    if (!pastWindow) {
+        const uint64_t tail = ticksToProgramEnd(previous);
+        if (tail > 0) {
+            const uint64_t end = _clock > UINT64_MAX - tail ? UINT64_MAX : _clock + tail;
+            charge(previous, _clock, end);
+            _clock = std::min(end, _to);
+            if (!_windowOpen && _clock >= _from) openWindow();
+        }
+    }
+    closeAll();
+}
+
+}  // namespace
+
+ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgress* progress) {
+    ExportResult result;
+    const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(options.traceFileName);
+    const uint32_t files = table.empty() ? 0 : table[0];
+    result.logicalFiles = files;
+
+    std::optional<Timeline> timeline;
+    if (outputs.timeline) timeline.emplace(*outputs.timeline);
+    std::optional<PathTree> paths;
+    if (outputs.folded || outputs.flameGraph) paths.emplace();
+
+    Walk walk(options, timeline ? &*timeline : nullptr, paths ? &*paths : nullptr, progress, result);
+    for (uint32_t n = 1; n <= files; ++n) {
+        kxTraceFile trace(options.traceFileName, n, table);
+        walk.file(trace, n, files);
+    }
+    const bool byCalls = options.weightByCalls || result.untimed;
+
+    std::string window;
+    if (options.fromNanoseconds || options.toNanoseconds) {
+        window = "from " + durationText(options.fromNanoseconds.value_or(0)) +
+                 (options.toNanoseconds ? " to " + durationText(*options.toNanoseconds) : std::string(" on"));
+    }
+    std::vector<std::pair<std::string, std::string>> choices;
+    if (!window.empty()) choices.emplace_back("window", window);
+    if (!options.threads.empty()) {
+        std::string list;
+        for (int32_t t : options.threads) list += (list.empty() ? "" : ",") + std::to_string(t);
+        choices.emplace_back("threads", list);
+    }
+    if (!options.functionPatterns.empty()) {
+        std::string list;
+        for (const std::string& p : options.functionPatterns) list += (list.empty() ? "" : ",") + p;
+        choices.emplace_back("functions", list);
+    }
+    if (options.depth != 0) choices.emplace_back("depth", std::to_string(options.depth));
+
+    if (timeline) {
+        std::string other = member("trace", baseName(options.traceFileName)) + "," +
+                            member("times", "microseconds from the start of each logical trace file");
+        for (const auto& [key, value] : walk.otherData) other += "," + member(key, value);
+        for (const auto& [key, value] : choices) other += "," + member(key, value);
+        timeline->finish(other);
+    }
+    if (paths) result.paths = paths->nodes().size() - 1;
+    if (paths && outputs.folded) result.foldedLines = writeFoldedStacks(*paths, byCalls, *outputs.folded);
+    if (paths && outputs.flameGraph) {
+        FlameGraphStyle style;
+        style.byCalls = byCalls;
+        style.frequencies = walk.frequencies;
+        style.title = "Flame graph of " + baseName(options.traceFileName);
+        style.subtitle = byCalls ? "frame widths by calls" : "frame widths by time (a call and its callees)";
+        for (const auto& [key, value] : choices) style.subtitle += "; " + key + " " + value;
+        result.frames = writeFlameGraph(*paths, style, *outputs.flameGraph);
+    }
+    return result;
+}
+
+}  // namespace kxexport

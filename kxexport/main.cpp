@@ -1,0 +1,15 @@
+// The kxexport program.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kxexport.hpp"
+#include "kxprogress.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    const int status = kxexport::run(arguments, std::cout, std::cerr, kxProgress::shouldShow());
+    std::cout.flush();
+    std::cerr.flush();
+    return status;
+}

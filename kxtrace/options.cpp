@@ -1,0 +1,143 @@
+// kxtrace's command line.
+#include <cstdlib>
+
+#include "kxtrace.hpp"
+
+namespace kxtrace {
+
+const char* usage() {
+    return "usage: kxtrace [options] program [arguments...]\n"
+           "\n"
+           "Runs the 32-bit Windows program under the trace generator to its end, writes its\n"
+           "trace file, prints the function summary table and the user events of the trace,\n"
+           "and how the program ended.  The program shares kxtrace's console: its input and\n"
+           "output are kxtrace's.\n"
+           "\n"
+           "Options (each may also be written with two dashes, e.g. --timeout):\n"
+           "  -o FILE         the trace file (default: the program's name with .trc)\n"
+           "  -segments N     the trace buffer, in segments of 64 KiB: 1 to 256 (default 16)\n"
+           "  -threads N      the highest traced thread number: 1 to 255 (default 16)\n"
+           "  -depth N        the call depth traced per thread: 0 to 64 (default 32)\n"
+           "  -wrap           wrap the buffer when it is full instead of flushing it\n"
+           "  -notime         record the events without timestamps\n"
+           "  -files          trace the file-access functions per file\n"
+           "  -paragraphs     trace COBOL paragraphs\n"
+           "  -off            start with the tracing of every module switched off\n"
+           "  -disable NAME   switch the functions of this name off (the option may repeat,\n"
+           "                  as may -enable and -trigger)\n"
+           "  -enable NAME    switch the functions of this name on again\n"
+           "  -trigger NAME   make the functions of this name triggers: only their calls,\n"
+           "                  and the calls made within them, are traced\n"
+           "  -timeout S      end the program after S seconds (the trace is complete)\n"
+           "  --new-console   start the program in a console of its own (its input and\n"
+           "                  output are then not kxtrace's)\n"
+           "  --force         trace the program even when no module of it can be traced\n"
+           "                  once it has loaded (a program that loads its traced DLLs later)\n"
+           "  -h, --help      print this text\n"
+           "  --              end of the options (a program whose name begins with -)\n"
+           "\n"
+           "Ctrl-C ends the program; the trace file is finished all the same.\n"
+           "\n"
+           "Exit status: the program's own (for an exception that ended it, its code);\n"
+           "124 when -timeout ended it, 130 when Ctrl-C did (the trace is complete);\n"
+           "125 when no complete trace was written, or for a wrong command line;\n"
+           "126 when the program cannot be traced; 127 when it was not found.\n";
+}
+
+namespace {
+
+// A decimal number within [low, high].
+bool parseNumber(const std::string& text, uint32_t low, uint32_t high, uint32_t& value) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (number < low || number > high) return false;
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
+}  // namespace
+
+bool parseCommandLine(const std::vector<std::string>& arguments, Options& options, std::string& error) {
+    options = Options();
+    size_t i = 0;
+    for (; i < arguments.size(); ++i) {
+        const std::string& given = arguments[i];
+        if (given == "--") {
+            ++i;
+            break;
+        }
+        if (given.size() < 2 || given[0] != '-') break;
+        // "--name" and "-name" are one option.
+        const std::string option = given.compare(0, 2, "--") == 0 ? given.substr(1) : given;
+        auto value = [&](std::string& out) {
+            if (i + 1 >= arguments.size()) {
+                error = given + " needs a value";
+                return false;
+            }
+            out = arguments[++i];
+            return true;
+        };
+        auto number = [&](uint32_t low, uint32_t high, uint32_t& out) {
+            std::string text;
+            if (!value(text)) return false;
+            if (parseNumber(text, low, high, out)) return true;
+            error = given + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                    ", not '" + text + "'";
+            return false;
+        };
+        uint32_t n = 0;
+        std::string name;
+        if (option == "-h" || option == "-help") {
+            options.help = true;
+            return true;
+        } else if (option == "-o") {
+            if (!value(options.traceFile)) return false;
+        } else if (option == "-segments") {
+            if (!number(tgTraceOptions::kMinNumberOfBufferSegments, tgTraceOptions::kMaxNumberOfBufferSegments, n))
+                return false;
+            options.trace.setNumberOfBufferSegments(n);
+        } else if (option == "-threads") {
+            if (!number(1, tgMaxCallDepthTable::kMaxAllowedThreadNumber, n)) return false;
+            options.trace.maxCallDepthTable().setMaxThreadNumber(n);
+        } else if (option == "-depth") {
+            if (!number(0, tgMaxCallDepthTable::kMaxAllowedCallDepth, n)) return false;
+            options.trace.maxCallDepthTable().setDefaultMaxCallDepth(n);
+        } else if (option == "-wrap") {
+            options.trace.setWrapBuffer(1);
+        } else if (option == "-notime") {
+            options.trace.setTimestampEvents(0);
+        } else if (option == "-files") {
+            options.trace.setTraceFileAccessFunctions(1);
+        } else if (option == "-paragraphs") {
+            options.trace.setTraceCobolParagraphs(1);
+        } else if (option == "-off") {
+            options.off = true;
+        } else if (option == "-disable" || option == "-enable" || option == "-trigger") {
+            if (!value(name)) return false;
+            (option == "-disable" ? options.disable : option == "-enable" ? options.enable : options.trigger)
+                .insert(name);
+        } else if (option == "-timeout") {
+            if (!number(0, 24 * 3600 * 365, options.timeLimit)) return false;
+        } else if (option == "-new-console") {
+            options.newConsole = true;
+        } else if (option == "-force") {
+            options.force = true;
+        } else {
+            error = "unknown option " + given;
+            return false;
+        }
+    }
+    if (i >= arguments.size()) {
+        error = "no program to trace";
+        return false;
+    }
+    options.program = arguments[i];
+    options.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+    return true;
+}
+
+}  // namespace kxtrace

@@ -1,0 +1,392 @@
+// The run: the program checked, loaded under the monitor, judged traceable,
+// run to its end, and the finished trace's tables and the program's end
+// printed.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include "kxcursor.hpp"
+#include "kxevent.hpp"
+#include "kxevtflt.hpp"
+#include "kxmessage.hpp"
+#include "kxsumflt.hpp"
+#include "kxsumtbl.hpp"
+#include "kxtrace.hpp"
+#include "kxtrcfil.hpp"
+#include "mirlib/nt_module.hpp"
+#include "mirlib/rdr_executable_module_reader.hpp"
+#include "platform/bytes.hpp"
+#include "platform/exception.hpp"
+#include "tghandler.hpp"
+#include "tgldmod.hpp"
+#include "tgldprog.hpp"
+#include "tgmonitor.hpp"
+#include "tgtrcunit.hpp"
+#include "tgverid.hpp"
+
+namespace kxtrace {
+
+namespace {
+
+// The monitor's notifications with their default texts, each written out
+// at once (the program may write to the same console); what the run needs
+// to know is kept.  While the program loads, the warnings that it carries
+// no (usable) hooks are held back: they become kxtrace's own message when
+// nothing of the program can be traced, and are printed when it is traced.
+class Host : public tgTraceMonitorEventHandler {
+public:
+    bool handleBeginFlush(const tgBeginFlushEvent& event) const override {
+        tgTraceMonitorEventHandler::handleBeginFlush(event);
+        std::cout << std::flush;
+        return true;
+    }
+    bool handleEndFlush(const tgEndFlushEvent& event) const override {
+        tgTraceMonitorEventHandler::handleEndFlush(event);
+        std::cout << std::flush;
+        return true;
+    }
+    bool handleErrorCondition(const tgErrorConditionEvent& event) const override {
+        errors.push_back(event.messageId());
+        std::cout << "Error: ";
+        tgTraceMonitorEventHandler::handleErrorCondition(event);
+        std::cout << std::flush;
+        return true;
+    }
+    bool handleWarningCondition(const tgWarningConditionEvent& event) const override {
+        const uint32_t id = event.messageId();
+        if (tgTraceMonitor::isWarningOfUntracedThreads(id)) {
+            untracedThreads.push_back(event.message());
+            return true;
+        }
+        if (id == kMessageExceptionReachedLastChance) unhandledException = true;
+        if (holdHookWarnings && (id == kMessageProgramWithoutHooks || id == kMessageHooksOfAnotherVersion)) {
+            heldWarnings.push_back(event.message());
+            return true;
+        }
+        std::cout << "Warning: ";
+        tgTraceMonitorEventHandler::handleWarningCondition(event);
+        std::cout << std::flush;
+        return true;
+    }
+    bool handleEndTrace(const tgEndTraceEvent& event) const override {
+        ++traces;
+        tgTraceMonitorEventHandler::handleEndTrace(event);
+        std::cout << std::flush;
+        return true;
+    }
+
+    bool reportedError(uint32_t id) const { return std::find(errors.begin(), errors.end(), id) != errors.end(); }
+    void printHeldWarnings() {
+        holdHookWarnings = false;
+        for (const std::string& text : heldWarnings) std::cout << "Warning: " << text << "\n";
+        heldWarnings.clear();
+        std::cout << std::flush;
+    }
+    // The warnings of untraced threads, printed at the end.
+    void printUntracedThreads() const {
+        for (const std::string& text : untracedThreads)
+            std::cout << "Warning: " << text << "\nRaise the limit with -threads n (n at most "
+                      << tgMaxCallDepthTable::kMaxAllowedThreadNumber << ").\n";
+        std::cout << std::flush;
+    }
+
+    mutable std::vector<uint32_t> errors;
+    mutable int traces = 0;
+    mutable bool unhandledException = false;
+    mutable std::vector<std::string> untracedThreads;
+    bool holdHookWarnings = true;
+    mutable std::vector<std::string> heldWarnings;
+};
+
+// kxtrace's own messages go to standard error.
+void say(const std::string& text) {
+    std::cout << std::flush;
+    std::cerr << "kxtrace: " << text << std::endl;
+}
+
+// Why the file cannot be traced, before anything starts; 0 when it can.
+int refuseImage(const std::string& program, const ImageFacts& image) {
+    switch (image.kind) {
+        case ImageKind::kProgram:
+            return 0;
+        case ImageKind::kNotFound:
+            say("the program " + program + " was not found.");
+            return kStatusNotFound;
+        case ImageKind::kNotAnImage:
+            say(program + " is not a Windows program.");
+            break;
+        case ImageKind::kNot32Bit: {
+            char machine[8];
+            std::snprintf(machine, sizeof machine, "0x%04X", static_cast<unsigned>(image.machine));
+            say(program + " is not a 32-bit Windows program (its machine is " + machine +
+                (image.machine == 0x8664 ? ": x86-64" : image.machine == 0xAA64 ? ": ARM64" : "") +
+                "); kxtrace traces 32-bit programs only.");
+            break;
+        }
+        case ImageKind::kLibrary:
+            say(program + " is a DLL, not a program: trace a program that loads it.");
+            break;
+    }
+    return kStatusCannotTrace;
+}
+
+// Whether a unit of the image carries debug information that the generator
+// reads (CodeView NB09 or HLL), as the monitor's reader sees it.
+bool hasDebugInformation(const std::string& program) {
+    try {
+        NT_Module_Reader reader("");
+        std::unique_ptr<RDR_Module> module(reader.qualified_module(program, nullptr));
+        const RDR_Executable_Module_Reader* image = module ? module->executable_module_reader() : nullptr;
+        if (image == nullptr) return false;
+        const List<const RDR_Compiled_Unit*>& units = image->compiled_units();
+        for (unsigned k = 0; k < units.num_items(); ++k)
+            if (units[k] != nullptr && units[k]->has_debug_information()) return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+const char kHookFlags[] = "-pg -mfentry -mfentry-name=__ProfileHook32";
+
+// Why no module of the loaded program can be traced, from what loading
+// found: hook routines of another version, hook routines that nothing
+// calls, no debug information to find them by, or none linked.
+std::string whyNotTraceable(tgTraceMonitor& monitor, const std::string& program, const ImageFacts& image) {
+    std::string otherVersion;
+    bool hookRoutines = false;
+    monitor.loadedProgram().listOfLoadedModules().allElementsDo([&](const tgLoadedModule& module) {
+        if (!module.hookSymbolTableInitialized()) return;
+        hookRoutines = true;
+        const tgVersionId version = module.hookRoutinesVersionId();
+        if (version != tgVersionId::kCurrentVersionId) otherVersion = version.asString();
+    });
+    if (!otherVersion.empty())
+        return "its hook routines are version " + otherVersion + "; this trace generator needs version " +
+               tgVersionId::kCurrentVersionId.asString() +
+               ". Link it again with the hook routines kxhooks of this version.";
+    if (hookRoutines)
+        return std::string("it links the hook routines, but none of its functions calls them. Compile it with ") +
+               kHookFlags + ".";
+    if (!hasDebugInformation(program)) {
+        if (!image.symbolTable)
+            return "it has no debug information and no symbol table (it was stripped). Link it again without "
+                   "stripping it, then run kxnb09 on the linked image to give it the debug information (CodeView "
+                   "NB09) that the trace generator reads.";
+        return "it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the "
+               "linked image to add it.";
+    }
+    return std::string("no hook calls were found in it. Compile it with ") + kHookFlags +
+           " and link it with the hook routines kxhooks.";
+}
+
+// Calls f for every loaded function whose name is one of the names.
+template <class F>
+void forFunctionsNamed(tgTraceMonitor& monitor, const std::set<std::string>& names, F f) {
+    if (names.empty()) return;
+    monitor.loadedProgram().listOfLoadedModules().allElementsDo([&](tgLoadedModule& module) {
+        module.listOfLoadedCompileUnits().allElementsDo([&](tgLoadedCompileUnit& unit) {
+            unit.listOfLoadedFunctions().allElementsDo([&](tgLoadedFunction& function) {
+                if (names.count(function.name())) f(function);
+            });
+        });
+    });
+}
+
+// Prints the entry bytes of a function as the process holds them.
+void printEntry(tgTraceMonitor& monitor, const tgLoadedFunction& function) {
+    const tgAddress at = function.callHookInstr().instrAddress();
+    unsigned char code[tgLoadedFunction::kSizeOfCallInstruction] = {};
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(at.asUnsigned()));
+    std::cout << "Entry of " << function.name() << " at " << text << ":";
+    if (!monitor.loadedProgram().readProcessMemory(at, code, sizeof code)) {
+        std::cout << " unreadable\n";
+        return;
+    }
+    for (unsigned char byte : code) {
+        std::snprintf(text, sizeof text, " %02X", static_cast<unsigned>(byte));
+        std::cout << text;
+    }
+    const uint32_t target = at.asUnsigned() + sizeof code + platform::bytes::loadU32(code + 1);
+    const tgLoadedModule& module = function.loadedModule();
+    const char* what = "other";
+    if (std::all_of(std::begin(code), std::end(code), [](unsigned char b) { return b == 0x90; }))
+        what = "five NOPs";
+    else if (code[0] == 0xE8 && tgAddress(target) == module.callHookCodeAddress())
+        what = "calls _ProfileHook32";
+    else if (code[0] == 0xE8 && tgAddress(target) == module.triggerHookCodeAddress())
+        what = "calls _ProfileTrigger32";
+    std::cout << " (" << what << ")\n";
+}
+
+// Each table goes out in one write: a line at a time, a table of thousands
+// of functions took hundreds of writes (each a system call under Wine).
+void printSummary(const std::string& traceFileName) {
+    std::ostringstream out;
+    kxTraceFile trace(traceFileName);
+    std::unique_ptr<kxSummaryFilter> filter(trace.createBaseSummaryFilter());
+    kxSummaryTable* table = trace.getSummaryTable(kxTraceUnit::FUNCTION, *filter);
+    out << "\nFunction summary of " << traceFileName << " (" << trace.getNumberOfEvents() << " events)\n";
+    out << std::left << std::setw(40) << "Function" << std::right << std::setw(8) << "Calls" << std::setw(16)
+        << "Exec ticks" << std::setw(16) << "Stack ticks" << std::setw(8) << "Exec %" << "\n";
+    for (const auto& [id, row] : table->getSummaryTable())
+        out << std::left << std::setw(40) << row.getTraceUnitName() << std::right << std::setw(8)
+            << row.getNumberOfCalls() << std::setw(16) << row.getExecutionTime() << std::setw(16)
+            << row.getStackTime() << std::setw(8) << row.getPercentOfTotalExecutionTime() << "\n";
+    std::cout << out.str() << std::flush;
+    out.str("");
+
+    // The walk stops after the last user event the trace counts; none: no
+    // walk, and no filter or cursor (opening the events costs a read).
+    std::vector<std::pair<std::string, uint32_t>> userEvents;
+    uint32_t unseen = trace.getInfoSection().getNumberOfUserEvents();
+    std::unique_ptr<kxEventFilter> events(unseen > 0 ? trace.createBaseEventFilter() : nullptr);
+    std::optional<kxTraceEventCursor> cursor;
+    if (events) cursor.emplace(trace, *events);
+    for (bool valid = cursor && cursor->setToFirst(); valid && unseen > 0; valid = cursor->setToNext()) {
+        const auto* event = dynamic_cast<const kxUserEvent*>(cursor->event());
+        if (event == nullptr) continue;
+        --unseen;
+        auto seen = std::find_if(userEvents.begin(), userEvents.end(),
+                                 [&](const auto& e) { return e.first == event->string(); });
+        if (seen == userEvents.end())
+            userEvents.emplace_back(event->string(), 1);
+        else
+            ++seen->second;
+    }
+    if (userEvents.empty()) {
+        out << "\nNo user events in " << traceFileName << "\n";
+    } else {
+        out << "\nUser events of " << traceFileName << "\n";
+        for (const auto& [text, count] : userEvents) out << std::right << std::setw(8) << count << "  " << text << "\n";
+    }
+    std::cout << out.str() << std::flush;
+}
+
+bool fileExists(const std::string& name) {
+    std::error_code error;
+    return std::filesystem::exists(name, error);
+}
+
+}  // namespace
+
+int run(const Options& options) {
+    Host host;
+    tgTraceMonitor monitor(host);
+    RunControl control([&monitor] { monitor.terminateProgram(); },
+                       [](const std::string& note) { std::cout << note << std::endl; });
+    const ConsoleControlHandler console(control);
+
+    const std::string program = programFileName(options.program);
+    const ImageFacts image = examineImage(program);
+    if (const int refused = refuseImage(program, image)) return refused;
+    monitor.setDebuggeeConsole(options.newConsole ? platform::DebuggeeConsole::kNew
+                                                  : platform::DebuggeeConsole::kShared);
+
+    std::vector<const char*> arguments;
+    for (const std::string& argument : options.arguments) arguments.push_back(argument.c_str());
+    std::cout << std::flush;
+    if (!control.startLoading()) {
+        say("Ctrl-C: nothing was traced.");
+        return kStatusInterrupted;
+    }
+    if (!monitor.loadProgram(program, static_cast<uint32_t>(arguments.size()), arguments.data())) {
+        control.endRun();
+        // The system refused to start it (the monitor said why).
+        if (host.reportedError(kMessageProgramNotStarted)) return kStatusCannotTrace;
+        say("the trace failed; no trace file was written.");
+        return kStatusTraceFailed;
+    }
+    // A Ctrl-C while it loaded: it does not run.
+    auto interrupted = [&] {
+        control.endRun();
+        monitor.terminateProgram();
+        say("Ctrl-C ended " + program + " before it ran; no trace was written.");
+        return kStatusInterrupted;
+    };
+    if (control.interrupted()) return interrupted();
+    if (!monitor.programIsRunning()) {
+        control.endRun();
+        const Ending ending{monitor.programExitCode(), host.unhandledException};
+        say(program + " ended while it loaded, before it could be traced. " + describeEnding(ending));
+        return kStatusCannotTrace;
+    }
+    if (!monitor.loadedProgram().isTraceable() && !options.force) {
+        control.endRun();
+        say(program + " cannot be traced: " + whyNotTraceable(monitor, monitor.fullyQualifiedProgramName(), image));
+        say("(--force traces it all the same, for a program that loads its traced DLLs later.)");
+        monitor.terminateProgram();
+        return kStatusCannotTrace;
+    }
+    host.printHeldWarnings();
+
+    if (options.off) monitor.loadedProgram().disableForTracing();
+    forFunctionsNamed(monitor, options.disable, [](tgLoadedFunction& f) { f.disableForTracing(); });
+    forFunctionsNamed(monitor, options.enable, [](tgLoadedFunction& f) { f.enableForTracing(); });
+    forFunctionsNamed(monitor, options.trigger, [](tgLoadedFunction& f) { f.makeTrigger(); });
+    std::set<std::string> patched(options.disable);
+    patched.insert(options.enable.begin(), options.enable.end());
+    patched.insert(options.trigger.begin(), options.trigger.end());
+    forFunctionsNamed(monitor, patched, [&](tgLoadedFunction& f) { printEntry(monitor, f); });
+
+    const std::string traceFile = options.traceFile.empty()
+                                      ? tgTraceMonitor::defaultTraceFileName(monitor.fullyQualifiedProgramName())
+                                      : options.traceFile;
+    const bool traceFileExisted = fileExists(traceFile);
+    std::cout << std::flush;
+    if (!control.startRun(std::chrono::seconds(options.timeLimit), options.timeLimit)) return interrupted();
+    monitor.runProgram(options.trace, traceFile, "kxtrace");
+    control.endRun();
+
+    const Ending ending{monitor.programExitCode(), host.unhandledException, control.endedBy(), options.timeLimit};
+    // The monitor finished the file only when it ended the trace; an error
+    // it reported means a failed trace.
+    const bool finished = host.traces == 1;
+    bool complete = finished && host.errors.empty();
+    if (complete) {
+        try {
+            printSummary(traceFile);
+        } catch (const IException& e) {
+            std::cout << "The trace cannot be read: " << (e.textCount() > 0 ? e.text(0) : "") << "\n";
+            complete = false;
+        }
+    }
+    host.printUntracedThreads();
+    const std::string ended = describeEnding(ending);
+    if (!ended.empty()) std::cout << ended << std::endl;
+    if (!complete) {
+        // A file that this run made and could not finish goes; one that was
+        // there before is left as it is.
+        std::error_code error;
+        if (!finished && !traceFileExisted && fileExists(traceFile) && std::filesystem::remove(traceFile, error))
+            say("the trace failed; its unfinished file " + traceFile + " was removed.");
+        else if (!fileExists(traceFile))
+            say("the trace failed; no trace file was written.");
+        else
+            say("the trace failed; " + traceFile + " may not be a complete trace.");
+        return kStatusTraceFailed;
+    }
+    return statusOfEnding(ending);
+}
+
+int main(const std::vector<std::string>& arguments) {
+    Options options;
+    std::string error;
+    if (!parseCommandLine(arguments, options, error)) {
+        std::cerr << "kxtrace: " << error << "\nusage: kxtrace [options] program [arguments...]"
+                  << " (kxtrace --help lists the options)\n";
+        return kStatusTraceFailed;
+    }
+    if (options.help) {
+        std::cout << usage();
+        return 0;
+    }
+    return run(options);
+}
+
+}  // namespace kxtrace

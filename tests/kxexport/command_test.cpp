@@ -1,0 +1,127 @@
+// The command line of kxexport and its files: names, refusals, replacing
+// outputs as the other tools do, and nothing left behind by a failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "export_support.hpp"
+
+using namespace exporttest;
+using testsupport::TempDir;
+
+namespace {
+
+struct Outcome {
+    int status = 0;
+    std::string out, err;
+};
+
+Outcome runTool(const std::vector<std::string>& arguments) {
+    std::ostringstream out, err;
+    std::vector<std::string> all{"kxexport"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    Outcome o;
+    o.status = kxexport::run(all, out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+std::vector<std::string> filesIn(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(ExportCommand, TimesThreadsAndNames) {
+    struct Time {
+        const char* text;
+        uint64_t ns;
+    } times[] = {{"12", 12000}, {"1.5ms", 1500000}, {"2s", 2000000000}, {"250us", 250000},
+                 {"40ns", 40},  {"0.0001", 0},      {"1.25", 1250},      {"3.000000001s", 3000000001}};
+    for (const Time& t : times) EXPECT_EQ(kxexport::parseTime(t.text), t.ns) << t.text;
+    for (const char* bad : {"", "ms", "1.", "-1", "1h", "1.5.2", "99999999999999s"}) {
+        EXPECT_THROW(kxexport::parseTime(bad), kxexport::UsageError) << bad;
+    }
+    EXPECT_EQ(kxexport::parseThreads("1,3-5"), (std::vector<int32_t>{1, 3, 4, 5}));
+    for (const char* bad : {"", "0", "2-1", "1,,2", "257", "a"}) {
+        EXPECT_THROW(kxexport::parseThreads(bad), kxexport::UsageError) << bad;
+    }
+    struct Name {
+        const char* trace;
+        const char* base;
+    } names[] = {{"run.trc", "run"}, {"a.b.trc", "a.b"}, {"run", "run"}, {"dir.x/run", "dir.x/run"},
+                 {"dir.x\\run.trc", "dir.x\\run"}};
+    for (const Name& n : names) EXPECT_EQ(kxexport::outputBaseOf(n.trace), n.base) << n.trace;
+
+    const kxexport::Options o = kxexport::parseArguments(
+        {"kxexport", "t.trc", "-folded", "-calls", "-threads", "2", "-from", "1ms", "-depth", "3", "-functions", "a*,b"});
+    EXPECT_TRUE(o.folded && o.weightByCalls && !o.timeline && !o.flameGraph);
+    EXPECT_EQ(o.threads, std::vector<int32_t>{2});
+    EXPECT_EQ(o.fromNanoseconds, 1000000u);
+    EXPECT_EQ(o.depth, 3u);
+    EXPECT_EQ(o.functionPatterns, (std::vector<std::string>{"a*", "b"}));
+
+    // Usage texts go to the error stream with status 1.
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {}, {"t.trc", "-depth"}, {"t.trc", "-depth", "0"}, {"t.trc", "-x"}, {"a.trc", "b.trc"},
+             {"t.trc", "-from", "2s", "-to", "1s"}}) {
+        const Outcome r = runTool(bad);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Usage: kxexport theTraceFileName"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(ExportCommand, WritesReplacesAndRefuses) {
+    TempDir dir("kxexport-command");
+    const std::string trace = dir.file("run.trc");
+    testsupport::writeTraceFile(trace, testsupport::composeTrace(twoThreads()).bytes);
+    testsupport::writeFile(dir.file("run.json"), "an older timeline");
+
+    Outcome r = runTool({trace});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"run.folded", "run.json", "run.svg", "run.trc"}));
+    EXPECT_NE(r.out.find("The timeline '" + dir.file("run.json") + "' has been written: 12 calls"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("The flame graph '" + dir.file("run.svg") + "' has been written"), std::string::npos);
+    readTimeline(testsupport::readFile(dir.file("run.json")));
+
+    r = runTool({trace, "-folded", "-o", dir.file("picked")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(testsupport::fileExists(dir.file("picked.folded")));
+    EXPECT_FALSE(testsupport::fileExists(dir.file("picked.json")));
+
+    // An output that would be the trace itself.
+    const std::string svgTrace = dir.file("odd.svg");
+    testsupport::writeTraceFile(svgTrace, testsupport::composeTrace(twoThreads()).bytes);
+    r = runTool({svgTrace});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("is the trace file itself"), std::string::npos) << r.out;
+    EXPECT_FALSE(testsupport::fileExists(dir.file("odd.json")));
+
+    r = runTool({dir.file("missing.trc")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("does not look like a trace file"), std::string::npos) << r.out;
+}
+
+TEST(ExportCommand, DamagedTraceLeavesNoOutput) {
+    TempDir dir("kxexport-damaged-command");
+    testsupport::ComposedTrace damaged = testsupport::composeTrace(twoThreads());
+    damaged.patchU32("TINFO", 36, damaged.numberOfEvents + 1);
+    const std::string trace = dir.file("bad.trc");
+    testsupport::writeTraceFile(trace, damaged.bytes);
+    testsupport::writeFile(dir.file("bad.svg"), "an older graph");
+    const Outcome r = runTool({trace});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ERROR: The trace file is damaged: TRACE: its events end after 24 of its 25 events."),
+              std::string::npos)
+        << r.out;
+    // Nothing that looks complete: no new output, no part file, the old file as it was.
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"bad.svg", "bad.trc"}));
+    EXPECT_EQ(testsupport::readFile(dir.file("bad.svg")), "an older graph");
+}

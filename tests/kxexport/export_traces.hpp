@@ -1,0 +1,24 @@
+// The composed traces of kxexport's tests and of its fuzz target's seeds.
+#pragma once
+
+#include <string>
+
+#include "testsupport/trace_composer.hpp"
+
+namespace exporttest {
+
+// Two threads, nested calls, a call of the unknown function that a wrap
+// made up (the header says the buffer wrapped), user events, a flush-marker
+// pair, a note on event 3, calls still open at the end, hook overheads, a
+// name with the folded stacks' separator and a Windows-1252 byte.
+testsupport::TraceDescription twoThreads();
+// The same without timestamps (and without the wrap).
+testsupport::TraceDescription untimed();
+// A smaller run: one thread, another module (the second logical file of a
+// joined trace).
+testsupport::TraceDescription otherRun();
+
+// The name of the unknown function, as the catalogue gives it.
+std::string unknownFunctionName();
+
+}  // namespace exporttest

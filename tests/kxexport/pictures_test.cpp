@@ -1,0 +1,314 @@
+// The three pictures of composed traces, checked against the trace's own
+// summary: the timeline through a real JSON parser, the folded stacks' sums,
+// the flame graph's frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "export_support.hpp"
+#include "kxtrcfil.hpp"
+
+using namespace exporttest;
+using testsupport::TempDir;
+using testsupport::TraceDescription;
+using S = testsupport::TraceStep;
+
+namespace {
+
+std::string writeTrace(const TempDir& dir, const std::string& name, const std::vector<TraceDescription>& traces) {
+    std::vector<testsupport::ComposedTrace> composed;
+    for (const TraceDescription& d : traces) composed.push_back(testsupport::composeTrace(d));
+    const std::string path = dir.file(name);
+    testsupport::writeTraceFile(path, testsupport::concatenate(composed));
+    return path;
+}
+
+// Every path and its inclusive weight: its own and its descendants'.
+std::map<std::string, uint64_t> inclusive(const std::map<std::string, uint64_t>& folded) {
+    std::map<std::string, uint64_t> sums;
+    for (const auto& [path, weight] : folded) {
+        for (size_t at = path.find(';'); at != std::string::npos; at = path.find(';', at + 1)) {
+            sums[path.substr(0, at)] += weight;
+        }
+        sums[path] += weight;
+    }
+    return sums;
+}
+
+std::string lastFrame(const std::string& path) {
+    const size_t at = path.rfind(';');
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+const Slice* findSlice(const Timeline& t, const Track& track, const std::string& name) {
+    auto found = t.slices.find(track);
+    if (found == t.slices.end()) return nullptr;
+    for (const Slice& s : found->second) {
+        if (s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ExportPictures, TimelineOfTwoThreads) {
+    TempDir dir("kxexport-timeline");
+    const std::string path = writeTrace(dir, "two.trc", {twoThreads()});
+    const Pictures p = picturesOf(path);
+    keep("two_threads.json", p.json);
+    const Timeline t = readTimeline(p.json);
+
+    EXPECT_EQ(t.processNames.at(1), "two.trc");
+    EXPECT_EQ(t.threadNames.at({1, 1}), "Thread 1");
+    EXPECT_EQ(t.threadNames.at({1, 2}), "Thread 2");
+    // Every call a slice: as many per function as the summary table counts.
+    EXPECT_EQ(slicesPerName(t, 1), summaryCalls(path));
+    EXPECT_EQ(p.result.slices, 12u);
+    EXPECT_EQ(p.result.events, 24u);
+
+    const Slice* grow = findSlice(t, {1, 1}, "Tree::grow");
+    ASSERT_NE(grow, nullptr);
+    EXPECT_EQ(grow->category, "call");
+    EXPECT_EQ(grow->args.value("class", ""), "Tree");
+    EXPECT_EQ(grow->args.value("module", ""), "prog.exe");
+    EXPECT_EQ(grow->args.value("compile unit", ""), "prog.c");
+    const Slice* helper = findSlice(t, {1, 2}, "help \"quoted\" <&>");
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(helper->args.value("module", ""), "helper.dll");
+    EXPECT_EQ(helper->args.value("class", "?"), "(no class)");
+    // Names are Windows-1252 bytes, written as UTF-8.
+    EXPECT_NE(findSlice(t, {1, 1}, "odd;name\xE2\x82\xAC"), nullptr);
+
+    // The call that the flush made up for a wrap, marked as such; it opens
+    // first, after its own 10 ticks less the 2 of the call overhead, at 10 MHz.
+    const Slice* madeUp = findSlice(t, {1, 1}, unknownFunctionName());
+    ASSERT_NE(madeUp, nullptr);
+    EXPECT_EQ(madeUp->category, "wrap");
+    EXPECT_TRUE(madeUp->args.contains("made up"));
+    EXPECT_DOUBLE_EQ(madeUp->begin, 0.8);
+    EXPECT_EQ(t.other.value("buffer wrapped", "").empty(), false);
+    EXPECT_EQ(t.other.value("clock", ""), "10000000 ticks a second");
+
+    // Calls still open at the end close at the trace's last time.
+    const Slice* openMain = findSlice(t, {1, 2}, "main");
+    const Slice* openLeaf = findSlice(t, {1, 2}, "leaf");
+    ASSERT_NE(openMain, nullptr);
+    ASSERT_NE(openLeaf, nullptr);
+    EXPECT_DOUBLE_EQ(openMain->end, t.lastTime);
+
+    // User events and the note as instants on their threads, the note at the
+    // time its event (the call of Tree::grow) starts.
+    std::map<std::string, Instant> instants;
+    for (const Instant& i : t.instants) instants[i.name] = i;
+    ASSERT_EQ(instants.size(), 3u);
+    EXPECT_EQ(instants["PerfStart"].tid, 1);
+    EXPECT_EQ(instants["PerfStart"].category, "user event");
+    EXPECT_EQ(instants["PerfStop"].tid, 2);
+    EXPECT_EQ(instants["look here"].category, "note");
+    EXPECT_DOUBLE_EQ(instants["look here"].time, grow->begin);
+}
+
+TEST(ExportPictures, FoldedStacksWeighExclusiveTimeOrCalls) {
+    TempDir dir("kxexport-folded");
+    const std::string path = writeTrace(dir, "two.trc", {twoThreads()});
+    const Pictures p = picturesOf(path);
+    const std::map<std::string, uint64_t> folded = readFolded(p.folded);
+    EXPECT_EQ(weightPerRoot(folded), summaryExclusive(path));
+    EXPECT_EQ(folded.count("Thread 2;Tree::grow;help \"quoted\" <&>;leaf"), 1u);
+    EXPECT_EQ(folded.count("Thread 1;odd:name\xE2\x82\xAC"), 1u);
+    EXPECT_EQ(p.result.foldedLines, folded.size());
+
+    kxexport::Options byCalls;
+    byCalls.weightByCalls = true;
+    std::map<std::string, uint64_t> calls;
+    for (const auto& [stack, n] : readFolded(picturesOf(path, byCalls).folded)) calls[lastFrame(stack)] += n;
+    std::map<std::string, uint64_t> expected = summaryCalls(path);
+    expected["odd:name\xE2\x82\xAC"] = expected["odd;name\xE2\x82\xAC"];
+    expected.erase("odd;name\xE2\x82\xAC");
+    EXPECT_EQ(calls, expected);
+}
+
+TEST(ExportPictures, FlameGraphHasAFrameForEveryPathWiderThanTheCut) {
+    TempDir dir("kxexport-flame");
+    const std::string path = writeTrace(dir, "two.trc", {twoThreads()});
+    const Pictures p = picturesOf(path);
+    keep("two_threads.svg", p.svg);
+    EXPECT_EQ(p.svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"", 0), 0u);
+    EXPECT_EQ(p.svg.find("http://", p.svg.find("xmlns") + 30), std::string::npos) << "nothing from a network";
+
+    const std::map<std::string, uint64_t> paths = inclusive(readFolded(p.folded));
+    uint64_t total = 0;
+    for (const auto& [stack, weight] : readFolded(p.folded)) total += weight;
+    const double cut = svgCut(p.svg);
+    EXPECT_DOUBLE_EQ(cut, 1.0);
+    std::map<std::string, int> wanted, drawn;
+    for (const auto& [stack, weight] : paths) {
+        if (static_cast<double>(weight) * 1180.0 > cut * static_cast<double>(total) * 1.01) ++wanted[lastFrame(stack)];
+    }
+    // Titles name frames as the trace does; folded stacks write ";" as ":".
+    for (std::string title : svgTitles(p.svg)) {
+        std::replace(title.begin(), title.end(), ';', ':');
+        ++drawn[title];
+    }
+    wanted["all"] = 1;
+    for (const auto& [name, n] : wanted) EXPECT_GE(drawn[name], n) << name;
+    EXPECT_EQ(p.result.frames, svgTitles(p.svg).size());
+    // Special characters of names are escaped.
+    EXPECT_NE(p.svg.find("help &quot;quoted&quot; &lt;&amp;&gt;"), std::string::npos);
+}
+
+// The program ran on after its last event with calls open: the summary data
+// closed them at its end, which the trace records only there.
+TEST(ExportPictures, OpenCallsCloseAtTheProgramsEnd) {
+    TempDir dir("kxexport-open");
+    TraceDescription d = otherRun();
+    d.script.pop_back();  // start stays open
+    d.programEndDelta = 100;
+    const std::string path = writeTrace(dir, "open.trc", {d});
+    const Pictures p = picturesOf(path);
+    const Timeline t = readTimeline(p.json);
+    const Slice* start = findSlice(t, {1, 1}, "start");
+    ASSERT_NE(start, nullptr);
+    EXPECT_DOUBLE_EQ(start->end, 19.1) << "91 ticks of events and 100 to the end, at 10 MHz";
+    EXPECT_EQ(weightPerRoot(readFolded(p.folded)), summaryExclusive(path));
+}
+
+TEST(ExportPictures, JoinedTraceIsAProcessPerLogicalFile) {
+    TempDir dir("kxexport-joined");
+    const std::string path = writeTrace(dir, "joined.trc", {twoThreads(), otherRun()});
+    const Pictures p = picturesOf(path);
+    keep("joined.json", p.json);
+    keep("joined.svg", p.svg);
+    EXPECT_EQ(p.result.logicalFiles, 2u);
+    const Timeline t = readTimeline(p.json);
+    EXPECT_EQ(t.processNames.at(1), "joined.trc #1");
+    EXPECT_EQ(t.processNames.at(2), "joined.trc #2");
+    EXPECT_EQ(slicesPerName(t, 1), summaryCalls(path, 1));
+    EXPECT_EQ(slicesPerName(t, 2), summaryCalls(path, 2));
+
+    const std::map<std::string, uint64_t> perRoot = weightPerRoot(readFolded(p.folded), 2);
+    for (uint32_t n = 1; n <= 2; ++n) {
+        for (const auto& [thread, ticks] : summaryExclusive(path, n)) {
+            EXPECT_EQ(perRoot.at("Trace file #" + std::to_string(n) + ";" + thread), ticks) << n << " " << thread;
+        }
+    }
+}
+
+TEST(ExportPictures, TraceWithoutTimestamps) {
+    TempDir dir("kxexport-untimed");
+    const std::string path = writeTrace(dir, "untimed.trc", {untimed()});
+    const Pictures p = picturesOf(path);
+    keep("untimed.json", p.json);
+    keep("untimed.svg", p.svg);
+    EXPECT_TRUE(p.result.untimed);
+    ASSERT_EQ(p.result.notes.size(), 1u);
+    EXPECT_NE(p.result.notes[0].find("no timestamps"), std::string::npos);
+    const Timeline t = readTimeline(p.json);
+    EXPECT_EQ(t.other.value("clock", "").rfind("none", 0), 0u);
+    EXPECT_EQ(slicesPerName(t, 1), summaryCalls(path));
+    // Drawn in event order, one microsecond apart: the first call is event 1.
+    const Slice* madeUp = findSlice(t, {1, 1}, unknownFunctionName());
+    ASSERT_NE(madeUp, nullptr);
+    EXPECT_DOUBLE_EQ(madeUp->begin, 1.0);
+    EXPECT_EQ(madeUp->category, "unknown");  // this header does not say the buffer wrapped
+    EXPECT_DOUBLE_EQ(t.lastTime, 24.0);
+    // The folded stacks count calls.
+    uint64_t calls = 0, expected = 0;
+    for (const auto& [stack, n] : readFolded(p.folded)) calls += n;
+    for (const auto& [name, n] : summaryCalls(path)) expected += n;
+    EXPECT_EQ(calls, expected);
+    EXPECT_NE(p.svg.find("frame widths by calls"), std::string::npos);
+}
+
+TEST(ExportPictures, ThreadsFunctionsDepthAndWindow) {
+    TempDir dir("kxexport-choices");
+    const std::string path = writeTrace(dir, "two.trc", {twoThreads()});
+    const std::map<std::string, uint64_t> exclusive = summaryExclusive(path);
+
+    {  // One thread.
+        kxexport::Options o;
+        o.threads = {2};
+        const Pictures p = picturesOf(path, o);
+        const Timeline t = readTimeline(p.json);
+        for (const auto& [track, slices] : t.slices) EXPECT_EQ(track.second, 2);
+        for (const Instant& i : t.instants) EXPECT_EQ(i.tid, 2);
+        const std::map<std::string, uint64_t> roots = weightPerRoot(readFolded(p.folded));
+        ASSERT_EQ(roots.size(), 1u);
+        EXPECT_EQ(roots.at("Thread 2"), exclusive.at("Thread 2"));
+    }
+    {  // Functions by name: the hidden callers' time goes to the nearest shown one.
+        kxexport::Options o;
+        o.functionPatterns = {"Tree*", "leaf"};
+        const Pictures p = picturesOf(path, o);
+        const Timeline t = readTimeline(p.json);
+        for (const auto& [name, n] : slicesPerName(t, 1)) EXPECT_TRUE(name == "leaf" || name == "Tree::grow") << name;
+        const std::map<std::string, uint64_t> folded = readFolded(p.folded);
+        EXPECT_EQ(folded.count("Thread 1;Tree::grow;leaf"), 1u);
+        EXPECT_EQ(folded.count("Thread 2;Tree::grow;leaf"), 1u) << "the hidden helper between them";
+        EXPECT_EQ(folded.count("Thread 2;leaf"), 1u) << "under the hidden main";
+        for (const auto& [stack, weight] : folded) EXPECT_EQ(stack.find("middle"), std::string::npos);
+    }
+    {  // Depth 1: everything deeper is charged to the outermost calls.
+        kxexport::Options o;
+        o.depth = 1;
+        const Pictures p = picturesOf(path, o);
+        const Timeline t = readTimeline(p.json);
+        std::map<std::string, uint64_t> names = slicesPerName(t, 1);
+        EXPECT_EQ(names, (std::map<std::string, uint64_t>{
+                             {unknownFunctionName(), 1}, {"Tree::grow", 1}, {"main", 1}, {"odd;name\xE2\x82\xAC", 1}}));
+        const std::map<std::string, uint64_t> folded = readFolded(p.folded);
+        for (const auto& [stack, weight] : folded) EXPECT_EQ(std::count(stack.begin(), stack.end(), ';'), 1) << stack;
+        EXPECT_EQ(weightPerRoot(folded), exclusive);
+    }
+    {  // A window of 2 to 5 microseconds: 30 ticks of the 10 MHz clock.
+        kxexport::Options o;
+        o.fromNanoseconds = 2000;
+        o.toNanoseconds = 5000;
+        const Pictures p = picturesOf(path, o);
+        const Timeline t = readTimeline(p.json);
+        for (const auto& [track, slices] : t.slices) {
+            for (const Slice& s : slices) {
+                EXPECT_GE(s.begin, 2.0) << s.name;
+                EXPECT_LE(s.end, 5.0) << s.name;
+            }
+        }
+        EXPECT_DOUBLE_EQ(t.lastTime, 5.0);
+        EXPECT_NE(findSlice(t, {1, 1}, unknownFunctionName()), nullptr) << "open before the window: drawn from its start";
+        uint64_t ticks = 0;
+        for (const auto& [stack, weight] : readFolded(p.folded)) ticks += weight;
+        EXPECT_EQ(ticks, 30u) << "one call is on top at every tick of the window";
+    }
+}
+
+TEST(ExportPictures, DamagedTracesGiveTheModelsError) {
+    TempDir dir("kxexport-damaged");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    testsupport::ComposedTrace moreEvents = testsupport::composeTrace(twoThreads());
+    moreEvents.patchU32("TINFO", 36, moreEvents.numberOfEvents + 5);
+    TraceDescription returnFirst = twoThreads();
+    returnFirst.script.insert(returnFirst.script.begin(), S::rawBytes({0xF0, 0x01}));
+    testsupport::ComposedTrace cut = testsupport::composeTrace(twoThreads());
+    cut.lengthPastEnd("TSUM", 100);
+    const Case cases[] = {
+        {"events_short.trc", moreEvents.bytes},
+        {"return_first.trc", testsupport::composeTrace(returnFirst).bytes},
+        {"past_end.trc", cut.bytes},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        testsupport::writeTraceFile(path, c.bytes);
+        kxexport::StringSink json, folded, svg;
+        kxexport::Options o;
+        o.traceFileName = path;
+        try {
+            kxexport::exportTrace(o, {&json, &folded, &svg});
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const IException& e) {
+            EXPECT_NE(std::string(e.text(0)).find("damaged"), std::string::npos) << c.name << ": " << e.text(0);
+        }
+    }
+}
