@@ -5,7 +5,7 @@ target_compile_options(kx_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 # KX_WERROR: the flag for the compile commands that do not take kx_options
-# (the stand-in hooks, the sample programs and the host tools of a cross
+# (the hook routines, the sample programs and the host tools of a cross
 # build), empty when warnings stay warnings.
 set(KX_WERROR)
 if(KX_WARNINGS_AS_ERRORS)
@@ -34,6 +34,19 @@ function(kx_add_library name kind)
     set_target_properties(${name} PROPERTIES PREFIX "")
   endif()
 endfunction()
+
+# kx_install(targets...): programs and the DLLs they load go into bin of
+# the install prefix (on Linux the shared libraries into lib, found through
+# the programs' run path); import libraries are not installed.
+function(kx_install)
+  install(TARGETS ${ARGN}
+    RUNTIME DESTINATION bin
+    LIBRARY DESTINATION lib
+    ARCHIVE DESTINATION lib COMPONENT import_libraries EXCLUDE_FROM_ALL)
+endfunction()
+if(NOT WIN32)
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib;$ORIGIN")
+endif()
 
 # kx_add_test(name SOURCES ... LIBS ... [ENVIRONMENT ...] [LABELS ...])
 # One CTest test per test program; GoogleTest prints the cases.

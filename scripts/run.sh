@@ -6,11 +6,19 @@
 #                          samples), traces the bundled sample tgsample.exe
 #                          under Wine, shows its function summary table and
 #                          converts the trace to TPTP profiler XML with qvdump
+#   run.sh --program PATH [ARGS...]
+#                          the same for a program of your own: PATH is the
+#                          Linux path of a traceable 32-bit Windows program
+#                          (README, "Trace your own program"), run with the
+#                          arguments in the current folder; the trace (PATH
+#                          with .trc for .exe) and its XML (.trcxml) go
+#                          beside it.  Ends with kxtrace's status: the
+#                          program's own exit status (docs/kxtrace.md).
 #   run.sh trace.trc [qvdump options...]
 #                          converts a trace file into XML beside it (".trcxml")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -ge 1 ]; then
+if [ $# -ge 1 ] && [ "$1" != --program ]; then
   # Built every time (nothing when it is up to date), so the converter is never
   # older than the sources.
   bash "$root/scripts/install-deps.sh" >&2
@@ -19,24 +27,56 @@ if [ $# -ge 1 ]; then
   exec "$root/build/native/bin/qvdump" "$@"
 fi
 
+program=
+if [ $# -ge 1 ]; then
+  [ $# -ge 2 ] || { echo "usage: run.sh --program PATH [ARGS...]" >&2; exit 2; }
+  program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  [ -f "$program" ] || { echo "run.sh: no program $2" >&2; exit 2; }
+  shift 2
+fi
+
 build=$root/build/windows-release
 # Installs what is missing; does nothing on a machine that has it all.
 bash "$root/scripts/install-deps.sh" >&2
 [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset windows-release >&2)
-cmake --build "$build" -j"${KX_JOBS:-3}" --target kxtrace qvdump hook_samples kxres >&2
+targets=(kxtrace qvdump kxres)
+[ -n "$program" ] || targets+=(hook_samples)
+cmake --build "$build" -j"${KX_JOBS:-3}" --target "${targets[@]}" >&2
 bash "$root/scripts/wine-run.sh" --start-server "$build" >&2
 trap 'bash "$root/scripts/wine-run.sh" --stop-server "$build" >&2' EXIT
-out=$build/sample-run
-mkdir -p "$out"
-cd "$out"
-sample="Z:${build//\//\\}\\hooks\\samples\\tgsample.exe"
+# Every program runs in the build's Wine prefix, wherever it lies.
+export WINEPREFIX=$build/wineprefix
+winpath() { echo "Z:${1//\//\\}"; }
+
+if [ -z "$program" ]; then
+  out=$build/sample-run
+  mkdir -p "$out"
+  cd "$out"
+  program=$build/hooks/samples/tgsample.exe
+  trace=$out/tgsample.trc
+  trace_name=tgsample.trc
+  set -- calls
+else
+  out=$(mktemp -d "${TMPDIR:-/tmp}/kxrun.XXXXXX")
+  trap 'rm -rf "$out"; bash "$root/scripts/wine-run.sh" --stop-server "$build" >&2' EXIT
+  trace=${program%.[eE][xX][eE]}.trc
+  trace_name=$(winpath "$trace")
+fi
+rm -f "$trace"
 # Wine's output goes to files, never through a pipe.
 status=0
-timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/kxtrace.exe" -o tgsample.trc "$sample" calls >kxtrace.out 2>&1 || status=$?
-cat kxtrace.out
-[ $status -eq 0 ] || { echo "tracing the sample failed (status $status)" >&2; exit 1; }
-timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/qvdump.exe" tgsample.trc >qvdump.out 2>&1 || status=$?
-cat qvdump.out
-[ $status -eq 0 ] || { echo "qvdump failed (status $status)" >&2; exit 1; }
-echo "Trace: $out/tgsample.trc"
-echo "XML:   $out/tgsample.trcxml"
+timeout 3600 bash "$root/scripts/wine-run.sh" "$build/bin/kxtrace.exe" -o "$trace_name" "$(winpath "$program")" "$@" \
+  >"$out/kxtrace.out" 2>&1 || status=$?
+cat "$out/kxtrace.out"
+if [ ! -f "$trace" ] || ! grep -q "^Trace complete" "$out/kxtrace.out"; then
+  echo "tracing $(basename "$program") failed (status $status)" >&2
+  exit $((status == 0 ? 1 : status))
+fi
+qvdump_status=0
+timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/qvdump.exe" "$trace_name" >"$out/qvdump.out" 2>&1 ||
+  qvdump_status=$?
+cat "$out/qvdump.out"
+[ $qvdump_status -eq 0 ] || { echo "qvdump failed (status $qvdump_status)" >&2; exit 1; }
+echo "Trace: $trace"
+echo "XML:   ${trace%.trc}.trcxml"
+exit $status

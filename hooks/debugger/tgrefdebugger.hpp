@@ -1,4 +1,4 @@
-// A small reference debugger for the stand-in hooks (test support, Windows
+// A small reference debugger for the hook routines (test support, Windows
 // build only): it starts a sample program under debugging, owns the shared
 // trace buffer, switches the hooks of the program and of the hooked DLLs it
 // loads on, answers flush and name-table requests, notes hook errors and

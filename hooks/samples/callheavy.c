@@ -12,7 +12,7 @@
    threads started to threads joined) and writes the same line to the result
    file when one is named.  The exit code is 0.
 
-   Built for 32-bit Windows with the stand-in hooks (tgcallheavy.exe) and,
+   Built for 32-bit Windows with the hook routines (tgcallheavy.exe) and,
    unchanged, natively with gcc -pg for other profilers. */
 #include <stdio.h>
 #include <stdlib.h>

@@ -7,8 +7,9 @@
 #include <windows.h>
 
 #include "../../kxres/messages/message_numbers.h"
+#include "kxhooks.h"
 
-void PERF(const char* text);
+/* Not for programs: a test of the monitor's error handling. */
 void _ProfileReportError32(unsigned messageId, unsigned systemErrorCode);
 static jmp_buf jumpBack;
 
@@ -20,14 +21,6 @@ void jumpDeep(int n) {
     if (n == 0) longjmp(jumpBack, 7);
     jumpDeep(n - 1);
 }
-
-void PerfStart(void);
-void PerfStop(void);
-void _ProfileDefineTag32(unsigned handle, const char* fileName);
-void _ProfileDuplicateTag32(unsigned oldHandle, unsigned newHandle);
-void _ProfileEnterParagraph32(unsigned paragraphAddress, unsigned nameOffset);
-void _ProfileExitParagraph32(void);
-void _ProfileNameString32(unsigned tableSize, const void* table);
 
 /* Programs started by the generator run in a console of their own: the
    result also goes to the result file as "<scenario> <code>" (a scenario

@@ -303,6 +303,53 @@ TEST(HooksCore, AnUnwindInsideADestructorDuringAnUnwindFindsItsOwnFrames) {
     }
 }
 
+// Optimized code jumps to a function instead of calling it (a tail call):
+// the function finds the return code in its slot, where the caught frame of
+// the function that jumped lies, live.  Its frame takes that frame's return
+// address, and the two return together as one multiple return, with the
+// unwind check too (the frame at the slot is not one a longjmp left); a
+// chain of jumps alike.  An exception meets the original address there.  The
+// return code is this module's hooks' own, or another module's (a jump into
+// an imported function), which the environment knows by its code; it is
+// asked only for a call at the slot of the thread's latest frame.
+TEST(HooksCore, ATailCalledFunctionReturnsWithTheFunctionThatJumpedToIt) {
+    constexpr uint32_t kReturnCode = 0x7000, kOtherModulesReturnCode = 0x7100;
+    struct Case { bool unwindCheck; uint32_t returnCode; };
+    for (const Case c : {Case{true, kReturnCode}, Case{false, kReturnCode}, Case{true, kOtherModulesReturnCode},
+                         Case{false, kOtherModulesReturnCode}}) {
+        SCOPED_TRACE(testing::Message() << c.unwindCheck << " " << c.returnCode);
+        HooksFixture f;
+        f.state.returnCode = kReturnCode;
+        static std::vector<uint32_t> asked;
+        asked.clear();
+        f.environment.isReturnCode = [](void*, uint32_t address) -> int {
+            asked.push_back(address);
+            return address == kOtherModulesReturnCode;
+        };
+        tgTraceBufferSettings s = settings();
+        s.checkForStackUnwind = c.unwindCheck;
+        f.allocate(s);
+        ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0xA0, 0x1000, 0));          // main
+        ASSERT_TRUE(tgHookCall(&f.state, 0x402005, 0xA1, 0x0FF0, 0));          // relay, called
+        ASSERT_TRUE(tgHookCall(&f.state, 0x403005, c.returnCode, 0x0FF0, 0));  // leaf, jumped to by relay
+        ASSERT_TRUE(tgHookCall(&f.state, 0x404005, c.returnCode, 0x0FF0, 0));  // and leaf jumps on
+        EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 4u);
+        EXPECT_EQ(tgHookCaughtReturnAddress(&f.state, 0x0FF0), 0xA1u);
+        EXPECT_EQ(tgHookReturn(&f.state, 0x0FF0), 0xA1u);
+        ASSERT_TRUE(tgHookCall(&f.state, 0x402005, 0xA2, 0x0FF0, 0));  // relay again, called
+        EXPECT_EQ(tgHookReturn(&f.state, 0x0FF0), 0xA2u);
+        EXPECT_EQ(tgHookReturn(&f.state, 0x1000), 0xA0u);
+        const std::vector<Record> r = f.records();
+        EXPECT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kCall, kCall, kMultiple, kCall, kReturn,
+                                                 kReturn}));
+        EXPECT_EQ(multipleReturns(r), std::vector<uint32_t>{3});
+        EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+        const std::vector<uint32_t> expectedAsked =
+            c.returnCode == kReturnCode ? std::vector<uint32_t>{} : std::vector<uint32_t>(2, kOtherModulesReturnCode);
+        EXPECT_EQ(asked, expectedAsked);
+    }
+}
+
 // A thread that ends inside caught frames (ExitThread) has them closed as
 // one multiple return; other threads keep theirs, and a thread that never
 // made a traced call, or a process whose hooks never attached, gets nothing

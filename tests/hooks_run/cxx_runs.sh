@@ -9,21 +9,9 @@
 #
 #   cxx_runs.sh BUILD_DIR SOURCE_DIR
 set -u
-build=$1
-source=$2
-run="bash $source/scripts/wine-run.sh"
+source "$2/tests/hooks_run/run_helpers.sh"
+real_run_setup "$1" "$2" cxx-runs
 program=$build/hooks/samples/tgcxxsample.exe
-work=$build/testrun/cxx-runs
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-winpath() { echo "Z:${1//\//\\}"; }
-status=0
-failed() {
-  echo "FAILED: $1"
-  [ -f "$2" ] && sed 's/^/    /' "$2"
-  status=1
-}
 
 expected="cxxsample caught 3 guards 3 nested 3 element 5 -1 relayed 1 rethrown 1 balance 15 thread 7 walk 1 status 0"
 
@@ -38,21 +26,9 @@ rc=$?
 [ "$(tr -d '\r' < traced.txt 2>/dev/null)" = "$expected" ] || failed "traced: result line" traced.txt
 grep -q "Trace complete." traced.out || failed "traced: no 'Trace complete.'" traced.out
 
-# The calls of a function in the host's summary table (empty when absent):
-# a row is the name (which may hold blanks), then four numbers.
-calls_of() {
-  tr -d '\r' < traced.out | awk -v f="$1" '
-    /^Function summary of /{on = 1; getline; next}
-    on && NF == 0 {exit}
-    on && NF >= 5 {
-      name = $1
-      for (i = 2; i <= NF - 4; ++i) name = name " " $i
-      if (name == f) print $(NF - 3)
-    }'
-}
 # The names as a C++ developer reads them (kxnb09 demangles them).
 while IFS='|' read -r name calls; do
-  got=$(calls_of "$name")
+  got=$(calls_of traced.out "$name")
   [ "$got" = "$calls" ] || failed "traced: $name called ${got:-never}, expected $calls" traced.out
 done <<'EOF'
 main|1

@@ -1,10 +1,12 @@
 /*
- * Entry and return code of the stand-in profiling hooks (i686, GNU as).
+ * Entry and return code of the profiling hook routines (kxhooks) (i686, GNU as).
  * Every switchable routine starts with a near return: the monitor writes
  * a NOP over it to switch the module's hooks on.  Assembler names carry
  * the leading underscore of the C names (_ProfileHook32 is
  * __ProfileHook32 here).
  */
+#include "tghookcore.h"
+
         .intel_syntax noprefix
 
 /* A global routine, marked as a function in the symbol table (the debug
@@ -84,6 +86,10 @@ hookReturnCode:
         .globl  _tgHookReturnCode
 _tgHookReturnCode:
 hookReturn:
+        /* The mark that the hooks of every module know a return code by
+           (TGHOOK_RETURN_MARK): a no-op. */
+        .byte   0x0f, 0x1f, 0x80
+        .long   TGHOOK_RETURN_MARK
         sub     esp, 4
 .LreturnCfa4:
         pushad

@@ -1,4 +1,4 @@
-/* The decisions and record writing of the stand-in profiling hooks. */
+/* The decisions and record writing of the profiling hook routines (kxhooks). */
 #include "tghookcore.h"
 
 #include <string.h>
@@ -566,19 +566,60 @@ static uint32_t stampsToTake(const tgHookState* s, uint32_t f, uint32_t thread, 
     return timestampsOf(f);
 }
 
+/* The original return address of the thread's latest caught frame whose
+   return address lies at the slot, or 0 when it has none. */
+static uint32_t caughtReturnAddress(const tgHookState* s, uint32_t thread, uint32_t slotAddress) {
+    uint32_t depth;
+    /* The latest first: a stale frame at the same slot was caught before it. */
+    for (depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH); depth > 0; --depth) {
+        uint32_t entry = stackEntry(s, thread, depth - 1);
+        if (entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) == slotAddress)
+            return load32(s->block + entry + TGBUF_CS_RETURN_ADDRESS);
+    }
+    return 0;
+}
+
+/* Whether a call's return address is the return code: this module's, or,
+   when the thread's latest frame was caught at the same slot (by the hooks
+   of the module that jumped here), another module's as the environment
+   knows it by its code. */
+static int slotHoldsReturnCode(const tgHookState* s, uint32_t thread, uint32_t returnAddress, uint32_t slotAddress) {
+    const tgHookEnvironment* env = s->environment;
+    uint32_t depth, entry;
+    if (returnAddress == 0) return 0;
+    if (returnAddress == s->returnCode) return 1;
+    if (env->isReturnCode == 0) return 0;
+    depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
+    entry = depth == 0 ? 0 : stackEntry(s, thread, depth - 1);
+    return entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) == slotAddress &&
+           env->isReturnCode(env->context, returnAddress);
+}
+
 /* An entry: the record (a call or a use-handle record) is written and the
    frame caught when tracing is on and the thread's depth allows. */
 static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields, uint32_t returnAddress,
                 uint32_t slotAddress, uint32_t frameAddress, int isTrigger) {
-    uint32_t thread, depth, entry, f;
+    uint32_t thread, depth, entry, f, staleBelow = slotAddress;
     tgHookStamps stamps;
     if (!tgHookAttach(s)) return 0;
     thread = recordingThread(s, &f);
     if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
+    /* A function reached by a jump from a caught one (a tail call) finds the
+       return code in its slot: the frame caught there is live, and returns
+       when this one does.  This frame takes its original return address, and
+       the two return together, as one multiple return; only frames below the
+       slot can be stale. */
+    if (slotHoldsReturnCode(s, thread, returnAddress, slotAddress)) {
+        const uint32_t original = caughtReturnAddress(s, thread, slotAddress);
+        if (original != 0) {
+            returnAddress = original;
+            staleBelow = slotAddress - 1;
+        }
+    }
     /* The frames a longjmp or an unwind left go first: their returns are
        timed before the call. */
-    if ((f & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0 && topFrameIsStale(s, thread, slotAddress))
-        popFrames(s, thread, slotAddress, 0, 0);
+    if ((f & TGBUF_FLAG_CHECK_FOR_STACK_UNWIND) != 0 && topFrameIsStale(s, thread, staleBelow))
+        popFrames(s, thread, staleBelow, 0, 0);
     takeStamps(s, stampsToTake(s, f, thread, 1), &stamps);
     if (isTrigger && tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) == 0)
         setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH));
@@ -637,17 +678,11 @@ void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
 }
 
 uint32_t tgHookCaughtReturnAddress(tgHookState* s, uint32_t slotAddress) {
-    uint32_t thread, depth;
+    uint32_t thread;
     if (!tgHookAttach(s)) return 0;
     thread = numberedCurrentThread(s);
     if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
-    /* The latest first: a stale frame at the same slot was caught before it. */
-    for (depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH); depth > 0; --depth) {
-        uint32_t entry = stackEntry(s, thread, depth - 1);
-        if (entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) == slotAddress)
-            return load32(s->block + entry + TGBUF_CS_RETURN_ADDRESS);
-    }
-    return 0;
+    return caughtReturnAddress(s, thread, slotAddress);
 }
 
 void tgHookThreadEnd(tgHookState* s) {

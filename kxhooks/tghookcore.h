@@ -1,5 +1,5 @@
 /*
- * The portable core of the stand-in profiling hooks: every decision and
+ * The portable core of the profiling hook routines (kxhooks): every decision and
  * every record the hooks write into the shared trace buffer.  The i686
  * entry and return code and the Win32 calls sit around it; natively the
  * core runs against a block on the heap.  Addresses of the traced program
@@ -19,6 +19,14 @@
  */
 #ifndef TGHOOKCORE_H
 #define TGHOOKCORE_H
+
+/* The first instruction of the return code in every module's hooks
+   (win32/tghookentry.S, which includes this header for it alone): a 7-byte
+   no-op, 0F 1F 80 and this displacement, by which the hooks know another
+   module's return code in a slot (tgHookEnvironment.isReturnCode). */
+#define TGHOOK_RETURN_MARK 0x4B524358
+
+#ifndef __ASSEMBLER__
 
 #include <stddef.h>
 #include <stdint.h>
@@ -69,6 +77,10 @@ typedef struct tgHookEnvironment {
     void (*breakpoint)(void* context);
     /* Lets other threads run while the lock is taken. */
     void (*yield)(void* context);
+    /* Whether the code at an address is the return code of another module's
+       hooks (null: none is known).  Asked only for a call whose slot is
+       that of the thread's latest caught frame. */
+    int (*isReturnCode)(void* context, uint32_t address);
 } tgHookEnvironment;
 
 /* The hooks of one module: the data words the monitor reads and writes,
@@ -108,6 +120,10 @@ typedef struct tgHookState {
        threads do not take the header's first cache line from the lock's
        holder; what counts is decided again with the lock held. */
     uint32_t knownFlags;
+    /* The address of the return code (where a caught frame's slot points),
+       0 where there is none: a call whose return address is the return code
+       was reached by a jump from a caught function (a tail call). */
+    uint32_t returnCode;
     struct tgHookThreadSlot {
         volatile uint32_t id;            /* 0: free */
         uint32_t attachment;
@@ -171,7 +187,10 @@ int tgHookAttach(tgHookState* state);
    hook call; slotAddress is where the function's return address lies,
    frameAddress the caller's frame.  Returns 1 when the return is to be
    caught (the caller then redirects the return address to the return
-   routine). */
+   routine).  A return address that is the return code (state->returnCode,
+   or another module's that the environment knows) comes from a tail call:
+   the function was reached by a jump from a caught one, whose frame returns
+   with it. */
 int tgHookCall(tgHookState* state, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slotAddress,
                uint32_t frameAddress);
 /* The trigger function's entry: opens the thread's depth limit. */
@@ -226,5 +245,7 @@ void tgHookReportError(tgHookState* state, uint32_t messageId, uint32_t systemEr
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* __ASSEMBLER__ */
 
 #endif /* TGHOOKCORE_H */

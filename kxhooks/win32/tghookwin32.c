@@ -1,4 +1,4 @@
-/* The Win32 side of the stand-in profiling hooks: the block, the clock,
+/* The Win32 side of the profiling hook routines (kxhooks): the block, the clock,
    threads and the breakpoint, and the C bodies of the entry routines. */
 #include <windows.h>
 #include <cpuid.h>
@@ -98,11 +98,26 @@ static void breakpoint(void* context) {
 }
 static void yield(void* context) { (void)context; SwitchToThread(); }
 
-static const tgHookEnvironment environment = {0, openBlock, processId, threadId, threadStack, timestamp, breakpoint, yield};
+/* Whether the code at a return address is the return code of some
+   module's hooks (its first instruction is the mark, tghookcore.h).  A
+   function reached by a jump from a caught function of another module (a
+   tail call through an import) finds that module's return code in its slot.
+   The address is where the function returns to: code that is there. */
+static int isReturnCode(void* context, uint32_t address) {
+    const volatile unsigned char* code = (const volatile unsigned char*)(uintptr_t)address;
+    (void)context;
+    return code[0] == 0x0F && code[1] == 0x1F && code[2] == 0x80 &&
+           (code[3] | (uint32_t)code[4] << 8 | (uint32_t)code[5] << 16 | (uint32_t)code[6] << 24) == TGHOOK_RETURN_MARK;
+}
+
+extern const unsigned char tgHookReturnCode[];
+static const tgHookEnvironment environment = {0,         openBlock,  processId, threadId,    threadStack,
+                                              timestamp, breakpoint, yield,     isReturnCode};
 static tgHookState state = {.environment = &environment,
                             .traceBufferPtr = &_ProfileTraceBufferPtr,
                             .messageId = &_ProfileMessageId,
-                            .systemErrorCode = &_ProfileSystemErrorCode};
+                            .systemErrorCode = &_ProfileSystemErrorCode,
+                            .returnCode = (uint32_t)(uintptr_t)tgHookReturnCode};
 
 /* kind: 0 a hooked function, 1 the trigger function, 2 a file-access
    function (its first argument, above the return slot, is the handle). */
@@ -136,7 +151,6 @@ uint32_t tgHookReturn32(uint32_t slot) {
    forced unwind has no search phase); the rest of the unwind then walks the
    program's own frames.  The frames an unwind leaves stay on the hooks'
    call stack until a call or a return drops them, as after a longjmp. */
-extern const unsigned char tgHookReturnCode[];
 _Unwind_Reason_Code tgHookPersonality(int version, _Unwind_Action actions, _Unwind_Exception_Class exceptionClass,
                                       struct _Unwind_Exception* exception, struct _Unwind_Context* context) {
     const uint32_t slot = (uint32_t)_Unwind_GetCFA(context) - 4u;

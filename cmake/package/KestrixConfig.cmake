@@ -1,0 +1,196 @@
+# The Kestrix package: makes the programs and DLLs of a mingw-w64 i686
+# project traceable (docs/kxhooks.md).
+#
+#   find_package(Kestrix REQUIRED)
+#   kestrix_traceable(<target>)
+#
+# Gives
+#   kestrix_traceable(target)  for an executable or a DLL (SHARED or MODULE
+#                              library): compiles its C and C++ sources with
+#                              the hook call at every function's entry and a
+#                              line table (-g -pg -mfentry
+#                              -mfentry-name=__ProfileHook32), links the hook
+#                              routines and a build id, and makes the image
+#                              traceable with kxnb09 after each link.  For a
+#                              static or object library: the compile options
+#                              and the hook routines for the images that link
+#                              it (make those traceable too).
+#   Kestrix::hooks             the hook routines (lib/libkxhooks.a) and the
+#                              folder of kxhooks.h
+#   KESTRIX_PREFIX             the folder the package is installed in
+#   KESTRIX_KXNB09             the debug-information step (runs on the build
+#                              machine)
+#   KESTRIX_KXTRACE            the console host that traces a program
+#                              (kxtrace.exe, runs on Windows)
+#
+# The package goes with the folder it is installed in wherever that is
+# moved: every path is taken from this file's place.
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  set(Kestrix_FOUND FALSE)
+  set(Kestrix_NOT_FOUND_MESSAGE "Kestrix needs CMake 3.19 or later")
+  return()
+endif()
+
+get_filename_component(KESTRIX_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+set(KESTRIX_KXNB09 "${KESTRIX_PREFIX}/bin/kxnb09")
+set(KESTRIX_KXTRACE "${KESTRIX_PREFIX}/bin/kxtrace.exe")
+set(KESTRIX_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-i686.cmake")
+
+# Programs are traced as 32-bit Windows programs of mingw-w64: a project
+# built with another compiler learns so when it looks for the package.
+function(_kestrix_toolchain_problem out)
+  set(problem "")
+  foreach(language C CXX)
+    if(CMAKE_${language}_COMPILER_LOADED)
+      if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" OR NOT CMAKE_${language}_COMPILER_ID STREQUAL "GNU"
+         OR NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+        string(CONCAT problem "Kestrix traces 32-bit Windows programs built by mingw-w64 i686 (gcc), and the "
+               "${language} compiler of this build is ${CMAKE_${language}_COMPILER_ID} "
+               "${CMAKE_${language}_COMPILER} for ${CMAKE_SYSTEM_NAME} (${CMAKE_SIZEOF_VOID_P}-byte pointers): "
+               "configure the project with -DCMAKE_TOOLCHAIN_FILE=${KESTRIX_TOOLCHAIN_FILE}")
+        break()
+      endif()
+    endif()
+  endforeach()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+_kestrix_toolchain_problem(_kestrix_problem)
+foreach(_kestrix_file "${KESTRIX_PREFIX}/lib/libkxhooks.a" "${KESTRIX_PREFIX}/include/kxhooks.h" "${KESTRIX_KXNB09}")
+  if(NOT _kestrix_problem AND NOT EXISTS "${_kestrix_file}")
+    set(_kestrix_problem "the Kestrix package in ${KESTRIX_PREFIX} is incomplete: ${_kestrix_file} is missing")
+  endif()
+endforeach()
+if(_kestrix_problem)
+  set(Kestrix_FOUND FALSE)
+  set(Kestrix_NOT_FOUND_MESSAGE "${_kestrix_problem}")
+  unset(_kestrix_problem)
+  return()
+endif()
+unset(_kestrix_problem)
+unset(_kestrix_file)
+
+if(NOT TARGET Kestrix::hooks)
+  add_library(Kestrix::hooks STATIC IMPORTED)
+  set_target_properties(Kestrix::hooks PROPERTIES
+    IMPORTED_LOCATION "${KESTRIX_PREFIX}/lib/libkxhooks.a"
+    IMPORTED_LINK_INTERFACE_LANGUAGES C
+    INTERFACE_INCLUDE_DIRECTORIES "${KESTRIX_PREFIX}/include")
+endif()
+
+# An option that a traceable image's link must not have: one that strips
+# what tracing reads, the symbol table (-s, --strip-all) or the line table
+# (-S, --strip-debug), as a driver option or passed on to the linker; or
+# -pg, which links gprof's start-up files in place of the hook routines'
+# (the flags of the compile reach the link too).
+function(_kestrix_link_problem out)
+  set(found "")
+  foreach(option ${ARGN})
+    if(option MATCHES "^-s$" OR option MATCHES "^(-Wl,|LINKER:)(.*,)?(-s|--strip-all|-S|--strip-debug)(,.*)?$")
+      set(found "${option}, which strips the symbol table or the line table that tracing reads")
+      break()
+    elseif(option STREQUAL "-pg")
+      string(CONCAT found "-pg, which links gprof's start-up files in place of the hook routines "
+             "(kestrix_traceable compiles the target's sources with it)")
+      break()
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Refuses a link of the target with such an option (deferred to the end of
+# the folder that made the target traceable, when its flags are set).
+function(_kestrix_check_link target)
+  get_target_property(type ${target} TYPE)
+  set(kind EXE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(kind SHARED)
+  elseif(type STREQUAL "MODULE_LIBRARY")
+    set(kind MODULE)
+  endif()
+  set(configurations ${CMAKE_CONFIGURATION_TYPES} ${CMAKE_BUILD_TYPE})
+  set(variables CMAKE_${kind}_LINKER_FLAGS CMAKE_C_FLAGS CMAKE_CXX_FLAGS)
+  foreach(configuration ${configurations})
+    string(TOUPPER "${configuration}" configuration)
+    list(APPEND variables CMAKE_${kind}_LINKER_FLAGS_${configuration} CMAKE_C_FLAGS_${configuration}
+         CMAKE_CXX_FLAGS_${configuration})
+  endforeach()
+  foreach(variable ${variables})
+    separate_arguments(options NATIVE_COMMAND "${${variable}}")
+    _kestrix_link_problem(problem ${options})
+    if(problem)
+      message(FATAL_ERROR "kestrix_traceable(${target}): ${variable} holds ${problem}: remove it")
+    endif()
+  endforeach()
+  foreach(property LINK_OPTIONS LINK_FLAGS)
+    get_target_property(value ${target} ${property})
+    if(value)
+      if(property STREQUAL "LINK_FLAGS")
+        separate_arguments(value NATIVE_COMMAND "${value}")
+      endif()
+      _kestrix_link_problem(problem ${value})
+      if(problem)
+        message(FATAL_ERROR "kestrix_traceable(${target}): its ${property} hold ${problem}: remove it")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+function(kestrix_traceable target)
+  if(ARGC GREATER 1)
+    message(FATAL_ERROR "kestrix_traceable(${target}): one target at a time (given: ${ARGV})")
+  endif()
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "kestrix_traceable(${target}): no such target")
+  endif()
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(aliased ${target} ALIASED_TARGET)
+  get_target_property(type ${target} TYPE)
+  if(imported OR aliased)
+    message(FATAL_ERROR "kestrix_traceable(${target}): name a target that this project builds "
+                        "(not an imported target or an alias)")
+  endif()
+  _kestrix_toolchain_problem(problem)
+  if(problem)
+    message(FATAL_ERROR "kestrix_traceable(${target}): ${problem}")
+  endif()
+
+  # The hook call at every function's entry, and the line table.
+  foreach(flag -g -pg -mfentry -mfentry-name=__ProfileHook32)
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${flag}>")
+  endforeach()
+  if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+    # The images that link it get the hook routines with it.
+    target_link_libraries(${target} PUBLIC Kestrix::hooks)
+    return()
+  endif()
+  if(NOT type STREQUAL "EXECUTABLE" AND NOT type STREQUAL "SHARED_LIBRARY" AND NOT type STREQUAL "MODULE_LIBRARY")
+    message(FATAL_ERROR "kestrix_traceable(${target}): a ${type} cannot be traced; name an executable, "
+                        "a DLL (SHARED or MODULE library) or a static or object library")
+  endif()
+
+  # The hook routines, pulled in wherever the library lands on the link
+  # line (without -pg, whose gprof start-up files they replace); the build
+  # id, which gives the image the debug directory entry that kxnb09 points
+  # at the debug information.  A DLL keeps the hooks out of its exports
+  # (without exports of its own, mingw-w64 exports every symbol): each
+  # module has its own copy.
+  target_link_libraries(${target} PRIVATE Kestrix::hooks)
+  target_link_options(${target} PRIVATE "LINKER:--undefined=__ProfileHook32" "LINKER:--build-id")
+  if(NOT type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE "LINKER:--exclude-libs=libkxhooks.a")
+  endif()
+
+  # The debug information that the trace generator reads, written into the
+  # image after each link.
+  set(objdump)
+  if(CMAKE_OBJDUMP)
+    set(objdump --objdump "${CMAKE_OBJDUMP}")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${KESTRIX_KXNB09}" -q ${objdump} "$<TARGET_FILE:${target}>"
+    COMMENT "Making ${target} traceable (kxnb09)"
+    VERBATIM)
+  # A deferred call reads its arguments when it runs: the name goes in now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _kestrix_check_link [[${target}]])")
+endfunction()

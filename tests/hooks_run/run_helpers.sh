@@ -1,0 +1,36 @@
+# Helpers of the real-run scripts (sourced): after
+#   real_run_setup BUILD_DIR SOURCE_DIR NAME
+# the script runs in the emptied folder BUILD_DIR/testrun/NAME with
+#   run        the Wine runner of the build ($run program args...)
+#   winpath    the Windows path of a Linux path (Z:\...)
+#   failed     MESSAGE [FILE]: reports a failure (with the file indented) and
+#              sets status to 1, which the script exits with
+#   calls_of   FILE FUNCTION: the calls of the function in the console host's
+#              function summary table in FILE (empty when it is not there)
+real_run_setup() {
+  build=$1
+  source=$2
+  run="bash $source/scripts/wine-run.sh"
+  work=$build/testrun/$3
+  rm -rf "$work"
+  mkdir -p "$work"
+  cd "$work" || exit 1
+  status=0
+}
+winpath() { echo "Z:${1//\//\\}"; }
+failed() {
+  echo "FAILED: $1"
+  [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2"
+  status=1
+}
+# A row of the table is the name (which may hold blanks), then four numbers.
+calls_of() {
+  tr -d '\r' <"$1" | awk -v f="$2" '
+    /^Function summary of /{on = 1; getline; next}
+    on && NF == 0 {exit}
+    on && NF >= 5 {
+      name = $1
+      for (i = 2; i <= NF - 4; ++i) name = name " " $i
+      if (name == f) print $(NF - 3)
+    }'
+}

@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The shipped package as a user takes it: installed into a folder of the build
+# tree (then moved, since the package must work wherever it lands), the CMake
+# example (examples/cmake: a C++ program of two files and a DLL of its own)
+# configured against it with its toolchain file and built, the make example
+# (examples/make: an optimized C program and its DLL) built by make with the
+# compiler wrapper kxcc.  Each program runs untraced and traced by the
+# installed console host under Wine.  The traced run must print what the
+# untraced one prints and end with its status, and leave a complete trace
+# without a warning; its summary must count each function's calls under its
+# readable C++ name, group them by class and count the DLL's calls.
+#
+#   package_runs.sh BUILD_DIR SOURCE_DIR
+set -u
+source "$2/tests/hooks_run/run_helpers.sh"
+real_run_setup "$1" "$2" package
+# The build's Wine prefix (and its server) for every program, wherever it lies.
+export WINEPREFIX=$build/wineprefix
+
+# Install, then move: nothing in the package may name the folder it was
+# installed into, nor the build tree.
+cmake --install "$build" --prefix "$work/installed" >install.out 2>&1 || { failed "cmake --install" install.out; exit 1; }
+mv "$work/installed" "$work/kestrix"
+prefix=$work/kestrix
+if grep -rl -e "$work/installed" -e "$build" -e "$source" "$prefix/lib/cmake" "$prefix/bin/kxcc" >paths.out; then
+  failed "the package names the folders it was built or installed in" paths.out
+fi
+for file in bin/kxtrace.exe bin/kxexport.exe bin/qvdump.exe bin/kxappend.exe bin/kxmodel.dll bin/kxres.dll \
+            bin/libstdc++-6.dll bin/kxnb09 bin/kxcc bin/kxc++ lib/libkxhooks.a include/kxhooks.h \
+            lib/cmake/Kestrix/KestrixConfig.cmake lib/cmake/Kestrix/KestrixConfigVersion.cmake \
+            lib/cmake/Kestrix/toolchain-mingw-i686.cmake; do
+  [ -e "$prefix/$file" ] || failed "the package has no $file"
+done
+# The console host: the package's kxtrace, which shares the program's console
+# and ends with its status.
+host=$prefix/bin/kxtrace.exe
+
+# Runs PROGRAM [ARGS...] untraced (NAME.untraced.out), which must end with
+# STATUS, and traced (NAME.traced.out, NAME.trc, NAME.summary.out: class and
+# module rows), and compares them.
+trace_program() {
+  local name=$1 expected=$2 program=$3
+  shift 3
+  timeout 300 $run "$program" "$@" >"$name.untraced.out" 2>&1
+  local untraced=$?
+  [ $untraced -eq "$expected" ] || failed "$name: untraced status $untraced, expected $expected" "$name.untraced.out"
+  timeout 600 $run "$host" -o "$name.trc" "$(winpath "$program")" "$@" >"$name.traced.out" 2>&1
+  local traced=$?
+  tr -d '\r' <"$name.traced.out" >"$name.traced.txt"
+  grep -q "^Trace complete\.$" "$name.traced.txt" || failed "$name: no 'Trace complete.'" "$name.traced.txt"
+  if grep -E "^(Warning|Error):" "$name.traced.txt" >"$name.warnings"; then
+    failed "$name: the host warned" "$name.traced.txt"
+  fi
+  [ $traced -eq $untraced ] || failed "$name: traced status $traced, untraced $untraced" "$name.traced.txt"
+  grep -qx "The program exited with code $untraced\." "$name.traced.txt" ||
+    failed "$name: kxtrace does not say that the program exited with $untraced" "$name.traced.txt"
+  # Every line of the program's, in its order, among the host's lines.
+  tr -d '\r' <"$name.untraced.out" | awk 'NR == FNR {want[++n] = $0; next} i < n && $0 == want[i + 1] {++i}
+    END {exit i == n ? 0 : 1}' - "$name.traced.txt" ||
+    failed "$name: the traced run does not print what the untraced one prints" "$name.untraced.out"
+  timeout 300 $run "$build/bin/package_summary.exe" "$name.trc" >"$name.summary.out" 2>&1 ||
+    failed "$name: the trace cannot be read" "$name.summary.out"
+  tr -d '\r' <"$name.summary.out" >"$name.summary.txt"
+}
+
+# NAME|CALLS lines: the function summary's calls.
+expect_calls() {
+  local name=$1 function calls got
+  while IFS='|' read -r function calls; do
+    got=$(calls_of "$name.traced.txt" "$function")
+    [ "$got" = "$calls" ] || failed "$name: $function called ${got:-never}, expected $calls" "$name.traced.txt"
+  done
+}
+# KIND|NAME|CALLS lines: the class and module rows (a module by the end of
+# its path).
+expect_rows() {
+  local name=$1 kind unit calls got
+  while IFS='|' read -r kind unit calls; do
+    got=$(awk -F'\t' -v k="$kind" -v u="$unit" '$1 == k && ($2 == u || (k == "module" && substr($2, length($2) - length(u)) == "\\" u)) {print $3}' \
+          "$name.summary.txt")
+    [ "$got" = "$calls" ] || failed "$name: $kind $unit with ${got:-no} calls, expected $calls" "$name.summary.txt"
+  done
+}
+# The DLL exports what its program calls, never the hook routines.
+expect_exports() {
+  local dll=$1
+  shift
+  i686-w64-mingw32-objdump -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && NF == 0 {exit} on {print $NF}' \
+    >"$(basename "$dll").exports"
+  [ "$(LC_ALL=C sort "$(basename "$dll").exports")" = "$(printf '%s\n' "$@" | LC_ALL=C sort)" ] ||
+    failed "$(basename "$dll") exports other names than $*" "$(basename "$dll").exports"
+}
+
+# kestrix_traceable on a small project: a static library made traceable and
+# linked into a traceable program gives the program a unit of its own; a
+# project with another compiler, or a link that would strip the image or link
+# gprof's start-up files, is refused when it is configured.
+mkdir -p small
+cat >small/CMakeLists.txt <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(small C)
+find_package(Kestrix REQUIRED)
+add_library(part STATIC part.c)
+kestrix_traceable(part)
+add_executable(small main.c)
+target_link_libraries(small PRIVATE part)
+kestrix_traceable(small)
+if(EXTRA_LINK_OPTION)
+  target_link_options(small PRIVATE ${EXTRA_LINK_OPTION})
+endif()
+EOF
+printf 'int part(int x) { return x + 1; }\n' >small/part.c
+printf 'int part(int x);\nint main(void) { return part(-1); }\n' >small/main.c
+toolchain=-DCMAKE_TOOLCHAIN_FILE=$prefix/lib/cmake/Kestrix/toolchain-mingw-i686.cmake
+if cmake -S small -B small-build -G Ninja "$toolchain" >small.configure.out 2>&1 &&
+   cmake --build small-build >small.build.out 2>&1; then
+  "$prefix/bin/kxnb09" small-build/small.exe >small.units 2>&1
+  grep -q "^part.obj: 1 procedures" small.units || failed "small: no unit of the static library" small.units
+else
+  failed "small: the project with a static library does not build" small.build.out
+  sed 's/^/    /' small.configure.out
+fi
+while IFS='|' read -r case option message; do
+  rm -rf small-refused
+  if cmake -S small -B small-refused -G Ninja $option >small-refused.out 2>&1; then
+    failed "small: $case is not refused" small-refused.out
+  elif ! tr -d '\n' <small-refused.out | tr -s ' ' | grep -qF -- "$message"; then
+    failed "small: $case is refused without the reason ($message)" small-refused.out
+  fi
+done <<EOF
+another compiler|-DCMAKE_C_COMPILER=gcc -DCMAKE_PREFIX_PATH=$prefix|configure the project with -DCMAKE_TOOLCHAIN_FILE=
+-s in the linker flags|$toolchain -DCMAKE_EXE_LINKER_FLAGS=-s|CMAKE_EXE_LINKER_FLAGS holds -s, which strips
+a strip option of the target|$toolchain -DEXTRA_LINK_OPTION=-Wl,--strip-all|LINK_OPTIONS hold -Wl,--strip-all
+-pg in the compiler flags|$toolchain -DCMAKE_C_FLAGS=-pg|CMAKE_C_FLAGS holds -pg
+EOF
+
+# The CMake example: configured against the package with its toolchain file
+# alone (which finds the package it came with), built.
+if cmake -S "$source/examples/cmake" -B "$work/shop" -G Ninja \
+     -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Kestrix/toolchain-mingw-i686.cmake" >shop.configure.out 2>&1 &&
+   cmake --build "$work/shop" >shop.build.out 2>&1; then
+  expect_exports "$work/shop/stock.dll" _ZN5stock10OutOfStockC1EPKci _ZN5stock10OutOfStockC2EPKci \
+    _ZN5stock5Shelf4fillEPKci _ZN5stock5Shelf4findEPKc _ZN5stock5Shelf4takeEPKci _ZNK5stock10OutOfStock4leftEv \
+    _ZNK5stock5Shelf4findEPKc _ZNK5stock5Shelf5countEPKc _ZTIN5stock10OutOfStockE _ZTVN5stock10OutOfStockE
+  # One order refused: status 1.
+  trace_program shop 1 "$work/shop/shop.exe"
+  # The order of five plums is refused: stock::OutOfStock, thrown in the DLL
+  # through pack and sell, caught in serve.
+  tr -d '\r' <shop.untraced.out | grep -q "^5 x plum: refused, 3 left$" || failed "shop: no refused order" shop.untraced.out
+  expect_calls shop <<'EOF'
+main|1
+stock::Shelf::fill(char const*, int)|3
+stock::Shelf::find(char const*)|7
+stock::Shelf::find(char const*) const|10
+stock::Shelf::count(char const*) const|3
+stock::Shelf::take(char const*, int)|4
+stock::OutOfStock::OutOfStock(char const*, int)|1
+stock::OutOfStock::left() const|1
+stock::OutOfStock::~OutOfStock()|1
+shop::Till::Till(stock::Shelf&)|1
+shop::Till::serve(shop::Order const*, int)|1
+shop::Till::sell(shop::Order const&)|4
+shop::Till::pack(shop::Order const&)|4
+EOF
+  grep -A1 "^User events of " shop.traced.txt | grep -q "^ *1  order refused$" || failed "shop: no user event" shop.traced.txt
+  expect_rows shop <<'EOF'
+class|stock::Shelf|27
+class|stock::OutOfStock|3
+class|shop::Till|10
+module|stock.dll|30
+module|shop.exe|16
+EOF
+else
+  failed "the CMake example does not build against the package" shop.build.out
+  sed 's/^/    /' shop.configure.out
+fi
+
+# The make example: plain make with CC=kxcc from the package's bin.  Optimized,
+# its functions end in jumps to others (tail calls), across the DLL too.
+cp -r "$source/examples/make" "$work/wordcount"
+if PATH=$prefix/bin:$PATH make -C "$work/wordcount" >wordcount.build.out 2>&1; then
+  expect_exports "$work/wordcount/words.dll" countWords longestWord
+  trace_program wordcount 0 "$work/wordcount/wordcount.exe"
+  expect_calls wordcount <<'EOF'
+main|1
+longest|3
+longestWord|3
+report|3
+countWords|3
+show|3
+EOF
+  expect_rows wordcount <<'EOF'
+module|words.dll|6
+EOF
+else
+  failed "the make example does not build with kxcc" wordcount.build.out
+fi
+exit $status
