@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "kxtrcunit.hpp"
 #include "tgoptions.hpp"
 
 namespace platform {
@@ -48,6 +49,8 @@ struct Options {
     bool newConsole = false;  // the program gets a console of its own
     bool force = false;       // trace it also when no module of it can be traced
     bool help = false;
+    // The summary tables printed after the run, in this order (-summary).
+    std::vector<kxTraceUnit::TableType> summaries{kxTraceUnit::FUNCTION};
     std::string program;
     std::vector<std::string> arguments;
 };

@@ -29,6 +29,9 @@ const char* usage() {
            "  -trigger NAME   make the functions of this name triggers: only their calls,\n"
            "                  and the calls made within them, are traced\n"
            "  -timeout S      end the program after S seconds (the trace is complete)\n"
+           "  -summary KINDS  the summary tables printed after the run, in this order:\n"
+           "                  function, class, module, comma-separated (default function);\n"
+           "                  none prints none\n"
            "  --new-console   start the program in a console of its own (its input and\n"
            "                  output are then not kxtrace's)\n"
            "  --force         trace the program even when no module of it can be traced\n"
@@ -57,6 +60,27 @@ bool parseNumber(const std::string& text, uint32_t low, uint32_t high, uint32_t&
     if (number < low || number > high) return false;
     value = static_cast<uint32_t>(number);
     return true;
+}
+
+// "function,class": the table types in that order; false for an unknown kind.
+bool parseSummaries(const std::string& text, std::vector<kxTraceUnit::TableType>& types) {
+    types.clear();
+    if (text == "none") return true;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        const std::string kind = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (kind == "function")
+            types.push_back(kxTraceUnit::FUNCTION);
+        else if (kind == "class")
+            types.push_back(kxTraceUnit::CLASS);
+        else if (kind == "module")
+            types.push_back(kxTraceUnit::MODULE);
+        else
+            return false;
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
 }
 
 }  // namespace
@@ -122,6 +146,13 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Options& option
                 .insert(name);
         } else if (option == "-timeout") {
             if (!number(0, 24 * 3600 * 365, options.timeLimit)) return false;
+        } else if (option == "-summary") {
+            std::string kinds;
+            if (!value(kinds)) return false;
+            if (!parseSummaries(kinds, options.summaries)) {
+                error = given + " takes function, class or module, comma-separated, or none, not '" + kinds + "'";
+                return false;
+            }
         } else if (option == "-new-console") {
             options.newConsole = true;
         } else if (option == "-force") {

@@ -226,20 +226,29 @@ void printEntry(tgTraceMonitor& monitor, const tgLoadedFunction& function) {
 
 // Each table goes out in one write: a line at a time, a table of thousands
 // of functions took hundreds of writes (each a system call under Wine).
-void printSummary(const std::string& traceFileName) {
+void printSummary(const std::string& traceFileName, const std::vector<kxTraceUnit::TableType>& types) {
     std::ostringstream out;
     kxTraceFile trace(traceFileName);
     std::unique_ptr<kxSummaryFilter> filter(trace.createBaseSummaryFilter());
-    kxSummaryTable* table = trace.getSummaryTable(kxTraceUnit::FUNCTION, *filter);
-    out << "\nFunction summary of " << traceFileName << " (" << trace.getNumberOfEvents() << " events)\n";
-    out << std::left << std::setw(40) << "Function" << std::right << std::setw(8) << "Calls" << std::setw(16)
-        << "Exec ticks" << std::setw(16) << "Stack ticks" << std::setw(8) << "Exec %" << "\n";
-    for (const auto& [id, row] : table->getSummaryTable())
-        out << std::left << std::setw(40) << row.getTraceUnitName() << std::right << std::setw(8)
-            << row.getNumberOfCalls() << std::setw(16) << row.getExecutionTime() << std::setw(16)
-            << row.getStackTime() << std::setw(8) << row.getPercentOfTotalExecutionTime() << "\n";
-    std::cout << out.str() << std::flush;
-    out.str("");
+    for (const kxTraceUnit::TableType type : types) {
+        const char* heading = type == kxTraceUnit::CLASS ? "Class" : type == kxTraceUnit::MODULE ? "Module" : "Function";
+        kxSummaryTable* table = trace.getSummaryTable(type, *filter);
+        // The name column fits the longest name (C++ names run long), at
+        // least 40 and at most 100 characters wide.
+        size_t width = 40;
+        for (const auto& [id, row] : table->getSummaryTable())
+            width = std::max(width, std::min<size_t>(row.getTraceUnitName().size() + 2, 100));
+        out << "\n" << heading << " summary of " << traceFileName << " (" << trace.getNumberOfEvents()
+            << " events)\n";
+        out << std::left << std::setw(static_cast<int>(width)) << heading << std::right << std::setw(8) << "Calls"
+            << std::setw(16) << "Exec ticks" << std::setw(16) << "Stack ticks" << std::setw(8) << "Exec %" << "\n";
+        for (const auto& [id, row] : table->getSummaryTable())
+            out << std::left << std::setw(static_cast<int>(width)) << row.getTraceUnitName() << std::right
+                << std::setw(8) << row.getNumberOfCalls() << std::setw(16) << row.getExecutionTime() << std::setw(16)
+                << row.getStackTime() << std::setw(8) << row.getPercentOfTotalExecutionTime() << "\n";
+        std::cout << out.str() << std::flush;
+        out.str("");
+    }
 
     // The walk stops after the last user event the trace counts; none: no
     // walk, and no filter or cursor (opening the events costs a read).
@@ -350,7 +359,7 @@ int run(const Options& options) {
     bool complete = finished && host.errors.empty();
     if (complete) {
         try {
-            printSummary(traceFile);
+            printSummary(traceFile, options.summaries);
         } catch (const IException& e) {
             std::cout << "The trace cannot be read: " << (e.textCount() > 0 ? e.text(0) : "") << "\n";
             complete = false;

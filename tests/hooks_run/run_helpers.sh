@@ -5,8 +5,10 @@
 #   winpath    the Windows path of a Linux path (Z:\...)
 #   failed     MESSAGE [FILE]: reports a failure (with the file indented) and
 #              sets status to 1, which the script exits with
-#   calls_of   FILE FUNCTION: the calls of the function in the console host's
-#              function summary table in FILE (empty when it is not there)
+#   calls_of   FILE NAME [KIND]: the calls of the function (or, with KIND
+#              Class or Module, of the class or module) in the console host's
+#              summary table of that kind in FILE (empty when it is not
+#              there); a module is named by the end of its path
 real_run_setup() {
   build=$1
   source=$2
@@ -25,12 +27,12 @@ failed() {
 }
 # A row of the table is the name (which may hold blanks), then four numbers.
 calls_of() {
-  tr -d '\r' <"$1" | awk -v f="$2" '
-    /^Function summary of /{on = 1; getline; next}
+  tr -d '\r' <"$1" | awk -v f="$2" -v heading="^${3:-Function} summary of " '
+    $0 ~ heading {on = 1; getline; next}
     on && NF == 0 {exit}
     on && NF >= 5 {
       name = $1
       for (i = 2; i <= NF - 4; ++i) name = name " " $i
-      if (name == f) print $(NF - 3)
+      if (name == f || (heading ~ /Module/ && substr(name, length(name) - length(f)) == "\\" f)) print $(NF - 3)
     }'
 }

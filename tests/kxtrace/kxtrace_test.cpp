@@ -32,7 +32,8 @@ TEST(KxtraceCommandLine, TakesEveryOptionInBothFormsBeforeTheProgram) {
     ASSERT_TRUE(kxtrace::parseCommandLine({"-o", "a.trc", "--segments", "1", "-threads", "2", "--depth", "0",
                                            "-wrap", "--notime", "-files", "-paragraphs", "--off", "-disable", "a",
                                            "--disable", "b", "-enable", "a", "--trigger", "m", "-timeout", "5",
-                                           "--new-console", "-force", "prog.exe", "x", "-y", "--z"},
+                                           "--new-console", "-force", "-summary", "class,function,module",
+                                           "prog.exe", "x", "-y", "--z"},
                                           o, error))
         << error;
     EXPECT_EQ(o.traceFile, "a.trc");
@@ -50,6 +51,8 @@ TEST(KxtraceCommandLine, TakesEveryOptionInBothFormsBeforeTheProgram) {
     EXPECT_EQ(o.timeLimit, 5u);
     EXPECT_TRUE(o.newConsole);
     EXPECT_TRUE(o.force);
+    EXPECT_EQ(o.summaries,
+              (std::vector<kxTraceUnit::TableType>{kxTraceUnit::CLASS, kxTraceUnit::FUNCTION, kxTraceUnit::MODULE}));
     EXPECT_FALSE(o.help);
     EXPECT_EQ(o.program, "prog.exe");
     EXPECT_EQ(o.arguments, (std::vector<std::string>{"x", "-y", "--z"}));
@@ -59,7 +62,10 @@ TEST(KxtraceCommandLine, TakesEveryOptionInBothFormsBeforeTheProgram) {
     EXPECT_FALSE(o.newConsole);
     EXPECT_FALSE(o.force);
     EXPECT_EQ(o.timeLimit, 0u);
+    EXPECT_EQ(o.summaries, std::vector<kxTraceUnit::TableType>{kxTraceUnit::FUNCTION});
     EXPECT_EQ(o.trace.numberOfBufferSegments(), tgTraceOptions::kDefaultNumberOfBufferSegments);
+    ASSERT_TRUE(kxtrace::parseCommandLine({"--summary", "none", "prog"}, o, error));
+    EXPECT_TRUE(o.summaries.empty());
     // "--" ends the options.
     ASSERT_TRUE(kxtrace::parseCommandLine({"--", "-prog", "-o"}, o, error));
     EXPECT_EQ(o.program, "-prog");
@@ -91,6 +97,9 @@ TEST(KxtraceCommandLine, HelpAndFaultsWithTheirReasons) {
         {{"-timeout", "-1", "p"}, "-timeout takes a number"},
         {{"-bogus", "p"}, "unknown option -bogus"},
         {{"--new_console", "p"}, "unknown option --new_console"},
+        {{"-summary", "classes", "p"}, "-summary takes function, class or module, comma-separated, or none, not 'classes'"},
+        {{"-summary", "class,", "p"}, "not 'class,'"},
+        {{"-summary"}, "-summary needs a value"},
     };
     for (const Case& c : cases) {
         Options o;
@@ -105,7 +114,7 @@ TEST(KxtraceCommandLine, TheUsageDocumentsEveryOption) {
     const std::string text = kxtrace::usage();
     for (const char* option : {"-o FILE", "-segments N", "-threads N", "-depth N", "-wrap", "-notime", "-files",
                                "-paragraphs", "-off", "-disable NAME", "-enable NAME", "-trigger NAME",
-                               "-timeout S", "--new-console", "--force", "-h, --help", "Ctrl-C", "124", "125",
+                               "-timeout S", "-summary KINDS", "--new-console", "--force", "-h, --help", "Ctrl-C", "124", "125",
                                "126", "127", "130"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }

@@ -36,15 +36,16 @@ done
 host=$prefix/bin/kxtrace.exe
 
 # Runs PROGRAM [ARGS...] untraced (NAME.untraced.out), which must end with
-# STATUS, and traced (NAME.traced.out, NAME.trc, NAME.summary.out: class and
-# module rows), and compares them.
+# STATUS, and traced (NAME.traced.out, NAME.trc, with the function, class and
+# module summaries), and compares them.
 trace_program() {
   local name=$1 expected=$2 program=$3
   shift 3
   timeout 300 $run "$program" "$@" >"$name.untraced.out" 2>&1
   local untraced=$?
   [ $untraced -eq "$expected" ] || failed "$name: untraced status $untraced, expected $expected" "$name.untraced.out"
-  timeout 600 $run "$host" -o "$name.trc" "$(winpath "$program")" "$@" >"$name.traced.out" 2>&1
+  timeout 600 $run "$host" -o "$name.trc" -summary function,class,module "$(winpath "$program")" "$@" \
+    >"$name.traced.out" 2>&1
   local traced=$?
   tr -d '\r' <"$name.traced.out" >"$name.traced.txt"
   grep -q "^Trace complete\.$" "$name.traced.txt" || failed "$name: no 'Trace complete.'" "$name.traced.txt"
@@ -58,9 +59,6 @@ trace_program() {
   tr -d '\r' <"$name.untraced.out" | awk 'NR == FNR {want[++n] = $0; next} i < n && $0 == want[i + 1] {++i}
     END {exit i == n ? 0 : 1}' - "$name.traced.txt" ||
     failed "$name: the traced run does not print what the untraced one prints" "$name.untraced.out"
-  timeout 300 $run "$build/bin/package_summary.exe" "$name.trc" >"$name.summary.out" 2>&1 ||
-    failed "$name: the trace cannot be read" "$name.summary.out"
-  tr -d '\r' <"$name.summary.out" >"$name.summary.txt"
 }
 
 # NAME|CALLS lines: the function summary's calls.
@@ -76,9 +74,8 @@ expect_calls() {
 expect_rows() {
   local name=$1 kind unit calls got
   while IFS='|' read -r kind unit calls; do
-    got=$(awk -F'\t' -v k="$kind" -v u="$unit" '$1 == k && ($2 == u || (k == "module" && substr($2, length($2) - length(u)) == "\\" u)) {print $3}' \
-          "$name.summary.txt")
-    [ "$got" = "$calls" ] || failed "$name: $kind $unit with ${got:-no} calls, expected $calls" "$name.summary.txt"
+    got=$(calls_of "$name.traced.txt" "$unit" "$([ "$kind" = class ] && echo Class || echo Module)")
+    [ "$got" = "$calls" ] || failed "$name: $kind $unit with ${got:-no} calls, expected $calls" "$name.traced.txt"
   done
 }
 # The DLL exports what its program calls, never the hook routines.
