@@ -4,15 +4,17 @@
 #   run.sh                 builds the optimized product (the windows-release
 #                          preset: the console host kxtrace, qvdump and the
 #                          samples), traces the bundled sample tgsample.exe
-#                          under Wine, shows its function summary table and
+#                          under Wine, shows its function summary table,
 #                          converts the trace to TPTP profiler XML with qvdump
+#                          and draws its timeline (Chrome trace-event JSON,
+#                          for Perfetto) and flame graph (SVG) with kxexport
 #   run.sh --program PATH [ARGS...]
 #                          the same for a program of your own: PATH is the
 #                          Linux path of a traceable 32-bit Windows program
 #                          (README, "Trace your own program"), run with the
 #                          arguments in the current folder; the trace (PATH
-#                          with .trc for .exe) and its XML (.trcxml) go
-#                          beside it.  Ends with kxtrace's status: the
+#                          with .trc for .exe), its XML (.trcxml), timeline
+#                          (.json) and flame graph (.svg) go beside it.  Ends with kxtrace's status: the
 #                          program's own exit status (docs/kxtrace.md).
 #   run.sh trace.trc [qvdump options...]
 #                          converts a trace file into XML beside it (".trcxml")
@@ -39,7 +41,7 @@ build=$root/build/windows-release
 # Installs what is missing; does nothing on a machine that has it all.
 bash "$root/scripts/install-deps.sh" >&2
 [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset windows-release >&2)
-targets=(kxtrace qvdump kxres)
+targets=(kxtrace qvdump kxexport kxres)
 [ -n "$program" ] || targets+=(hook_samples)
 cmake --build "$build" -j"${KX_JOBS:-3}" --target "${targets[@]}" >&2
 bash "$root/scripts/wine-run.sh" --start-server "$build" >&2
@@ -77,6 +79,13 @@ timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/qvdump.exe" "$trace_nam
   qvdump_status=$?
 cat "$out/qvdump.out"
 [ $qvdump_status -eq 0 ] || { echo "qvdump failed (status $qvdump_status)" >&2; exit 1; }
-echo "Trace: $trace"
-echo "XML:   ${trace%.trc}.trcxml"
+export_status=0
+timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/kxexport.exe" "$trace_name" -timeline -flamegraph \
+  >"$out/kxexport.out" 2>&1 || export_status=$?
+cat "$out/kxexport.out"
+[ $export_status -eq 0 ] || { echo "kxexport failed (status $export_status)" >&2; exit 1; }
+echo "Trace:       $trace"
+echo "XML:         ${trace%.trc}.trcxml  (TPTP profiler XML)"
+echo "Timeline:    ${trace%.trc}.json  (open it in https://ui.perfetto.dev, chrome://tracing or speedscope)"
+echo "Flame graph: ${trace%.trc}.svg  (open it in a web browser)"
 exit $status
