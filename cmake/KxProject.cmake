@@ -54,6 +54,12 @@ function(kx_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENVIRONMENT;LABELS;ARGS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kx_options ${A_LIBS} kx_gtest_main)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND
+     CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # GCC 12 optimizing for a 32-bit target takes the tests' string
+    # concatenations for overlapping copies (GCC bug 105651, mended in 13).
+    target_compile_options(${name} PRIVATE -Wno-restrict)
+  endif()
   add_test(NAME ${name} COMMAND ${name} ${A_ARGS} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testrun)
   set(env "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KX_BINARY_DIR=${CMAKE_BINARY_DIR}" ${A_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)

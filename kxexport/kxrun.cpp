@@ -36,6 +36,9 @@ const char* const kUsage =
 
 std::string number(uint64_t n) { return kxIntegerMath::asFormattedString(n); }
 
+// "1 call", "2 calls".
+std::string counted(uint64_t n, const char* one, const char* many) { return number(n) + " " + (n == 1 ? one : many); }
+
 // An output that cannot be made: its line is the message.
 class OutputError : public std::runtime_error {
 public:
@@ -143,16 +146,17 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     for (const std::string& note : result.notes) out << "Note: " << note << ".\n";
     if (files[0]) {
-        out << "The timeline '" << files[0]->name() << "' has been written: " << number(result.slices) << " calls, "
-            << number(result.instants) << " user events and notes.\n";
+        out << "The timeline '" << files[0]->name() << "' has been written: "
+            << counted(result.slices, "call", "calls") << ", "
+            << counted(result.instants, "user event or note", "user events and notes") << ".\n";
     }
     if (files[1]) {
-        out << "The folded stacks '" << files[1]->name() << "' have been written: " << number(result.foldedLines)
-            << " call paths.\n";
+        out << "The folded stacks '" << files[1]->name() << "' have been written: "
+            << counted(result.foldedLines, "call path", "call paths") << ".\n";
     }
     if (files[2]) {
-        out << "The flame graph '" << files[2]->name() << "' has been written: " << number(result.frames)
-            << " frames.\n";
+        out << "The flame graph '" << files[2]->name() << "' has been written: "
+            << counted(result.frames, "frame", "frames") << ".\n";
     }
     return 0;
 }

@@ -95,6 +95,10 @@ TEST(ExportCommand, WritesReplacesAndRefuses) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(testsupport::fileExists(dir.file("picked.folded")));
     EXPECT_FALSE(testsupport::fileExists(dir.file("picked.json")));
+    // One of a kind is said in the singular.
+    r = runTool(
+        {trace, "-folded", "-depth", "1", "-threads", "1", "-functions", "main", "-o", dir.file("picked")});
+    EXPECT_NE(r.out.find("' have been written: 1 call path.\n"), std::string::npos) << r.out;
 
     // An output that would be the trace itself.
     const std::string svgTrace = dir.file("odd.svg");
