@@ -48,6 +48,23 @@ if(NOT WIN32)
   set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib;$ORIGIN")
 endif()
 
+# kx_add_tool(name LIBS ...): a console tool of the folder's *.cpp files.
+# Everything but main.cpp is the static library <name>_core, so that the
+# tests, fuzz targets and benchmarks run the tool in-process; the program
+# is installed with the others.
+function(kx_add_tool name)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  kx_add_library(${name}_core STATIC
+    SOURCES ${sources}
+    INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}
+    LIBS ${A_LIBS})
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  target_link_libraries(${name} PRIVATE ${name}_core kx_options)
+  kx_install(${name})
+endfunction()
+
 # kx_add_test(name SOURCES ... LIBS ... [ENVIRONMENT ...] [LABELS ...])
 # One CTest test per test program; GoogleTest prints the cases.
 function(kx_add_test name)
