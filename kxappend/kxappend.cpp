@@ -228,10 +228,6 @@ int32_t readDumpLevel(const std::string& argument) {
     return static_cast<int32_t>(value);
 }
 
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    return run(arguments, out, err, false);
-}
-
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
     if (arguments.size() < 2) {
         err << "Usage: KXAPPEND theTraceFileName";

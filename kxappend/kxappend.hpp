@@ -41,8 +41,7 @@ using F = kxTraceFileFormat;
 // go to `out`, the usage line to `err`; returns the exit status.  With
 // showProgress (standard error is a terminal), a large trace's replay
 // reports on `err` how much of the trace was read (kxprogress.hpp).
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress);
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress = false);
 
 // The input name up to its last "." (only a "." after the last "\" or "/"
 // counts), then ".app".

@@ -85,7 +85,6 @@ struct ExportResult {
     uint64_t events = 0;        // counted events walked
     uint64_t slices = 0;        // calls drawn in the timeline
     uint64_t instants = 0;      // user events and notes drawn
-    uint64_t paths = 0;         // distinct call paths (with thread frames)
     uint64_t foldedLines = 0;
     uint64_t frames = 0;        // frames of the flame graph
     bool untimed = false;       // a logical file has no timestamps
@@ -99,11 +98,11 @@ struct ExportResult {
 // get the bytes as they are made; whoever owns them keeps or drops them.
 ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgress* progress = nullptr);
 
-// Runs the program: messages to `out`, the usage text to `err`, progress to
-// `progressStream` when `showProgress`.  Returns the exit status: 0, or 1
-// on any failure (then no output file is left behind).
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress);
+// Runs the program: messages to `out`, the usage text to `err`, and with
+// showProgress (standard error is a terminal) the progress of a large trace
+// to `err` too.  Returns the exit status: 0, or 1 on any failure (then no
+// output file is left behind).
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress = false);
 
 // The file that an output is written to before it takes its name.
 std::string partFileName(const std::string& outputName);

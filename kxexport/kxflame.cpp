@@ -27,7 +27,6 @@ struct Frame {
     uint64_t offset = 0;              // in weight units from the left
     uint64_t weight = 0;              // inclusive
     uint64_t calls = 0;
-    uint64_t ticksOrCalls = 0;        // the merged frames' own share, for the tooltip
 };
 
 class Layout {
@@ -54,7 +53,7 @@ public:
         std::vector<Frame> out;
         levelsCut = false;
         if (total() == 0) return out;
-        std::vector<Frame> pending{Frame{0, 0, 0, 0, total(), 0, 0}};
+        std::vector<Frame> pending{Frame{0, 0, 0, 0, total(), 0}};
         while (!pending.empty() && out.size() <= limit) {
             const Frame frame = pending.back();
             pending.pop_back();
@@ -65,13 +64,13 @@ public:
                 continue;
             }
             uint64_t offset = frame.offset;
-            Frame narrow{PathTree::kNone, 0, frame.level + 1, 0, 0, 0, 0};
+            Frame narrow{PathTree::kNone, 0, frame.level + 1, 0, 0, 0};
             std::vector<Frame> wide;
             for (uint32_t child : _children[frame.node]) {
                 const uint64_t weight = _inclusive[child];
                 if (weight == 0) continue;
                 if (mulDiv(weight, kSpan10, total()) >= cut) {
-                    wide.push_back(Frame{child, 0, frame.level + 1, offset, weight, _tree[child].calls, 0});
+                    wide.push_back(Frame{child, 0, frame.level + 1, offset, weight, _tree[child].calls});
                     offset += weight;
                 } else {
                     ++narrow.merged;
@@ -89,8 +88,6 @@ public:
     }
 
 private:
-    static uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
     const PathTree& _tree;
     std::vector<std::vector<uint32_t>> _children;
     std::vector<uint64_t> _inclusive;
@@ -122,9 +119,6 @@ std::string label(const std::string& name, uint64_t chars) {
     if (name.size() <= chars) return xmlText(name);
     return xmlText(name.substr(0, chars - 2)) + "..";
 }
-
-std::string countText(uint64_t n) { return kxIntegerMath::asFormattedString(n); }
-std::string callsText(uint64_t n) { return countText(n) + (n == 1 ? " call" : " calls"); }
 
 }  // namespace
 
@@ -175,11 +169,11 @@ uint64_t writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& theStyl
 
         std::string tip = name + "\n";
         if (theStyle.byCalls) {
-            tip += callsText(f.weight) + " with its callees (" + percentText(f.weight, total) + " %)";
-            if (node && node->kind <= FrameKind::kWrap) tip += ", " + countText(f.calls) + " of it";
+            tip += countedText(f.weight, "call", "calls") + " with its callees (" + percentText(f.weight, total) + " %)";
+            if (node && node->kind <= FrameKind::kWrap) tip += ", " + kxIntegerMath::asFormattedString(f.calls) + " of it";
         } else {
             tip += durationText(f.weight) + " (" + percentText(f.weight, total) + " %)";
-            if (!node || node->kind <= FrameKind::kWrap) tip += ", " + callsText(f.calls);
+            if (!node || node->kind <= FrameKind::kWrap) tip += ", " + countedText(f.calls, "call", "calls");
         }
         if (node && node->kind == FrameKind::kWrap) tip += "\nmade up by the flush for returns whose calls a buffer wrap lost";
 

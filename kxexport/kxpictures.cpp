@@ -87,7 +87,6 @@ uint32_t PathTree::findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKin
         Node node;
         node.parent = parent;
         node.name = theName;
-        node.depth = _nodes[parent].depth + 1;
         node.file = theFile;
         node.kind = theKind;
         _nodes.push_back(node);

@@ -83,7 +83,6 @@ public:
     struct Node {
         uint32_t parent = kNone;
         uint32_t name = 0;         // index into names()
-        uint32_t depth = 0;        // the root 0
         uint16_t file = 0;         // logical trace file (0 for the root)
         FrameKind kind = FrameKind::kFunction;
         uint64_t calls = 0;

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "kxexport.hpp"
-#include "kxintmath.hpp"
 #include "kxprogress.hpp"
 #include "kxtrcfil.hpp"
 
@@ -34,16 +33,23 @@ const char* const kUsage =
     "  -functions   only functions whose name matches (* any characters, ? one);\n"
     "               the time of the others goes to their nearest shown caller\n";
 
-std::string number(uint64_t n) { return kxIntegerMath::asFormattedString(n); }
-
-// "1 call", "2 calls".
-std::string counted(uint64_t n, const char* one, const char* many) { return number(n) + " " + (n == 1 ? one : many); }
-
 // An output that cannot be made: its line is the message.
 class OutputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The items of "a,b,,c", empty ones included.
+std::vector<std::string> commaSeparated(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        items.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
 
 uint64_t parseCount(const std::string& text, const std::string& what) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -147,16 +153,16 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     for (const std::string& note : result.notes) out << "Note: " << note << ".\n";
     if (files[0]) {
         out << "The timeline '" << files[0]->name() << "' has been written: "
-            << counted(result.slices, "call", "calls") << ", "
-            << counted(result.instants, "user event or note", "user events and notes") << ".\n";
+            << countedText(result.slices, "call", "calls") << ", "
+            << countedText(result.instants, "user event or note", "user events and notes") << ".\n";
     }
     if (files[1]) {
         out << "The folded stacks '" << files[1]->name() << "' have been written: "
-            << counted(result.foldedLines, "call path", "call paths") << ".\n";
+            << countedText(result.foldedLines, "call path", "call paths") << ".\n";
     }
     if (files[2]) {
         out << "The flame graph '" << files[2]->name() << "' has been written: "
-            << counted(result.frames, "frame", "frames") << ".\n";
+            << countedText(result.frames, "frame", "frames") << ".\n";
     }
     return 0;
 }
@@ -209,10 +215,7 @@ uint64_t parseTime(const std::string& text) {
 
 std::vector<int32_t> parseThreads(const std::string& text) {
     std::vector<int32_t> threads;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t comma = std::min(text.find(',', start), text.size());
-        const std::string item = text.substr(start, comma - start);
+    for (const std::string& item : commaSeparated(text)) {
         const size_t dash = item.find('-');
         const uint64_t first = parseCount(item.substr(0, dash), "the thread");
         const uint64_t last = dash == std::string::npos ? first : parseCount(item.substr(dash + 1), "the thread");
@@ -220,7 +223,6 @@ std::vector<int32_t> parseThreads(const std::string& text) {
             throw UsageError("kxexport: the threads '" + item + "' are not threads 1 to 256");
         }
         for (uint64_t t = first; t <= last; ++t) threads.push_back(static_cast<int32_t>(t));
-        start = comma + 1;
     }
     return threads;
 }
@@ -255,12 +257,8 @@ Options parseArguments(const std::vector<std::string>& arguments) {
             options.depth = static_cast<uint32_t>(parseCount(value(), "the depth"));
             if (options.depth == 0) throw UsageError("kxexport: the depth must be 1 or more");
         } else if (a == "-functions") {
-            const std::string& list = value();
-            size_t start = 0;
-            while (start <= list.size()) {
-                const size_t comma = std::min(list.find(',', start), list.size());
-                if (comma > start) options.functionPatterns.push_back(list.substr(start, comma - start));
-                start = comma + 1;
+            for (std::string& pattern : commaSeparated(value())) {
+                if (!pattern.empty()) options.functionPatterns.push_back(std::move(pattern));
             }
             if (options.functionPatterns.empty()) throw UsageError("kxexport: -functions wants a pattern");
         } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
@@ -276,10 +274,6 @@ Options parseArguments(const std::vector<std::string>& arguments) {
         throw UsageError("kxexport: the window ends (-to) before it starts (-from)");
     }
     return options;
-}
-
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    return run(arguments, out, err, false);
 }
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {

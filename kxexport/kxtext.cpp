@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kxcodepage.hpp"
+#include "kxintmath.hpp"
 
 namespace kxexport {
 
@@ -199,6 +200,10 @@ std::string percentText(uint64_t part, uint64_t whole) {
     // Rounded half up: (2 x 1000 x part / whole + 1) / 2.
     const uint64_t tenths = (mulDiv(part, 2000, whole) + 1) / 2;
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+std::string countedText(uint64_t n, const char* one, const char* many) {
+    return kxIntegerMath::asFormattedString(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace kxexport

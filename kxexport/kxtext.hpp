@@ -104,6 +104,8 @@ bool matchesPattern(std::string_view name, std::string_view pattern);
 // a * b / c in 64 bits without overflow in between (c > 0; the result must
 // fit 64 bits, else the largest value).
 uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c);
+// a + b, or the largest value when that does not fit 64 bits.
+inline uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Tick counts of one clock as nanoseconds, and nanoseconds as ticks.
 class TickScale {
@@ -116,7 +118,6 @@ public:
     }
     // The first tick at or after the nanoseconds.
     uint64_t ticksAtOrAfter(uint64_t nanoseconds) const;
-    uint64_t frequency() const { return _frequency; }
 
 private:
     uint64_t slowNanoseconds(uint64_t ticks) const;
@@ -132,5 +133,8 @@ char* putMicroseconds(char* out, uint64_t nanoseconds);
 std::string durationText(uint64_t nanoseconds);
 // part of whole in percent with one decimal, "12.5" (whole 0: "0.0").
 std::string percentText(uint64_t part, uint64_t whole);
+// A count with the user's thousands separators and its noun, in the
+// singular for one: "1 call", "1,234 calls".
+std::string countedText(uint64_t n, const char* one, const char* many);
 
 }  // namespace kxexport

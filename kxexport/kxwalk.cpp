@@ -52,8 +52,7 @@ struct FunctionInfo {
 // One open call.
 struct Frame {
     uint16_t function = 0;
-    bool shown = false;    // the selection keeps it
-    bool visible = false;  // shown and within the depth
+    bool visible = false;  // the selection keeps it and it is within the depth
     bool drawn = false;    // its "B" event is written
     uint32_t depth = 0;    // shown frames from the thread down, itself included
     uint32_t node = kThreadFrame;  // where its time goes and its callees hang
@@ -116,8 +115,6 @@ public:
     }
 
 private:
-    static uint64_t add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
     // The records from `from` to the event's at `offset`: the first marker of
     // each pair counts, the second (the monitor's time) does not; a record
     // that is no marker starts the pairs again, as the decoder does.
@@ -139,7 +136,7 @@ private:
             if (position == offset) break;
             position += record.length;
             if (record.kind == kxEventRecord::kFlushMarker) {
-                if (!pairOpen) ticks = add(ticks, record.delta);
+                if (!pairOpen) ticks = saturatingAdd(ticks, record.delta);
                 pairOpen = !pairOpen;
             } else {
                 pairOpen = false;
@@ -149,7 +146,7 @@ private:
                                 : theType == kxTraceEvent::FunctionReturn ? record.kind == kxEventRecord::kFunctionReturn
                                                                           : record.kind == kxEventRecord::kUserEvent;
         if (!kindAgrees) cannotLocate();
-        return add(ticks, record.delta - std::min<uint64_t>(overhead, record.delta));
+        return saturatingAdd(ticks, record.delta - std::min<uint64_t>(overhead, record.delta));
     }
 
     std::unique_ptr<kxBinaryFileStream> _stream;
@@ -325,7 +322,7 @@ void Walk::charge(int32_t theThread, uint64_t from, uint64_t to) {
     if (!_timed || theThread < 1) return;
     const ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     if (thread.stack.empty()) return;
-    _charged = to - from > UINT64_MAX - _charged ? UINT64_MAX : _charged + (to - from);
+    _charged = saturatingAdd(_charged, to - from);
     if (!_paths) return;
     const uint32_t node = thread.stack.back().node;
     if (node == kThreadFrame) return;  // no shown call: nothing to charge
@@ -353,15 +350,15 @@ void Walk::call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEv
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     Frame frame;
     frame.function = theEvent.functionId();
-    frame.shown = true;
+    bool shown = true;  // the selection keeps it
     if (_selection) {
         thread.ids.push_back(frame.function);
-        frame.shown = _selection->processFilter(&theEvent, thread.ids, theEventNumber);
+        shown = _selection->processFilter(&theEvent, thread.ids, theEventNumber);
     }
     const Frame* parent = thread.stack.empty() ? nullptr : &thread.stack.back();
     const uint32_t parentNode = parent ? parent->node : kThreadFrame;
-    frame.depth = (parent ? parent->depth : 0) + (frame.shown ? 1 : 0);
-    frame.visible = frame.shown && (_options.depth == 0 || frame.depth <= _options.depth);
+    frame.depth = (parent ? parent->depth : 0) + (shown ? 1 : 0);
+    frame.visible = shown && (_options.depth == 0 || frame.depth <= _options.depth);
     frame.node = parentNode;
     if (_paths && frame.visible) {
         const FunctionInfo& f = info(frame.function);
@@ -407,8 +404,7 @@ uint64_t Walk::ticksToProgramEnd(int32_t theLastThread) const {
             for (const auto& [thread, record] : function.getThreadSummaryTable()) {
                 const int64_t ticks = record.getData()._executionTime;
                 if (ticks <= 0) continue;
-                const auto t = static_cast<uint64_t>(ticks);
-                summary = t > UINT64_MAX - summary ? UINT64_MAX : summary + t;
+                summary = saturatingAdd(summary, static_cast<uint64_t>(ticks));
             }
         }
     }
@@ -517,7 +513,7 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
         uint64_t clock = counted;
         if (writerClock) {
             const uint64_t delta = writerClock->ticksOf(type, theTrace.getEventOffset(), timed->deltaTime());
-            clock = _clock > UINT64_MAX - delta ? UINT64_MAX : _clock + delta;
+            clock = saturatingAdd(_clock, delta);
         }
         if (clock > _to) {
             charge(previous, _clock, _to);
@@ -565,7 +561,7 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
     if (!pastWindow) {
         const uint64_t tail = ticksToProgramEnd(previous);
         if (tail > 0) {
-            const uint64_t end = _clock > UINT64_MAX - tail ? UINT64_MAX : _clock + tail;
+            const uint64_t end = saturatingAdd(_clock, tail);
             charge(previous, _clock, end);
             _clock = std::min(end, _to);
             if (!_windowOpen && _clock >= _from) openWindow();
@@ -620,7 +616,6 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         for (const auto& [key, value] : choices) other += "," + member(key, value);
         timeline->finish(other);
     }
-    if (paths) result.paths = paths->nodes().size() - 1;
     if (paths && outputs.folded) result.foldedLines = writeFoldedStacks(*paths, byCalls, *outputs.folded);
     if (paths && outputs.flameGraph) {
         FlameGraphStyle style;
