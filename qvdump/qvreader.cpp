@@ -392,7 +392,6 @@ int runConversion(const std::vector<std::string>& arguments, std::ostream& out, 
             writeTraceXml(conversion, *xml);
         else
             writeOutputFile(conversion, outputFileName(conversion.traceFileName));
-        if (conversion.progress) conversion.progress->finish();
     } catch (const ConversionFailure& failure) {
         if (conversion.progress) conversion.progress->finish();
         out << failure.message;

@@ -50,8 +50,6 @@ public:
     static bool shouldShow();
     // The text of a report: label, share, amount and rate (no line end).
     static std::string reportText(const std::string& theLabel, uint64_t done, uint64_t total, int64_t elapsedMs);
-    // Bytes as megabytes (10^6) with one decimal: "150.3 MB".
-    static std::string megabytes(uint64_t bytes);
 
 private:
     void report(uint64_t done);

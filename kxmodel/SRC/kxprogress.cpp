@@ -21,6 +21,9 @@ int64_t counterMilliseconds() {
 // Tenths as "12.3".
 std::string tenths(uint64_t value) { return std::to_string(value / 10) + "." + std::to_string(value % 10); }
 
+// Bytes as megabytes (10^6) with one decimal: "150.3 MB".
+std::string megabytes(uint64_t bytes) { return tenths(bytes / 100000 + (bytes % 100000 >= 50000 ? 1 : 0)) + " MB"; }
+
 }  // namespace
 
 kxProgress::kxProgress(std::ostream& theStream, std::string theLabel, uint64_t theTotal, bool show, Clock theClock,
@@ -36,10 +39,6 @@ kxProgress::kxProgress(std::ostream& theStream, std::string theLabel, uint64_t t
 kxProgress::~kxProgress() { finish(); }
 
 bool kxProgress::shouldShow() { return platform::standardErrorIsTerminal(); }
-
-std::string kxProgress::megabytes(uint64_t bytes) {
-    return tenths(bytes / 100000 + (bytes % 100000 >= 50000 ? 1 : 0)) + " MB";
-}
 
 std::string kxProgress::reportText(const std::string& theLabel, uint64_t done, uint64_t total, int64_t elapsedMs) {
     done = std::min(done, total);
