@@ -168,27 +168,25 @@ three = best(export, "ExportAllThree")
 ms = lambda b: b["real_time"] / {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
 M = lambda x: f"{x / 1e6:.2f} M/s"
 MB = lambda kb: f"{kb / 1024:.1f}"
-# A row whose benchmark did not run for this size stays empty.
-row = lambda name, *cells: (name,) + tuple(cells) if all(c is not None for c in cells) else (name, "", "", "")
+# A row whose benchmark did not run for this size stays empty: its cells
+# are made from the benchmark's best run only when there is one.
+row = lambda name, run, cells: (name,) + cells(run) if run else (name, "", "", "")
 
 rows = [
-    row("bytes per call (whole file)", *(
-        (f"{walk['bytes_per_call']:.1f}", f"{uftrace_bytes / calls:.1f}",
-         f"{(uftrace_bytes / calls) / walk['bytes_per_call']:.1f}x smaller") if walk else (None,))),
-    row("cursor walk vs replay (events/s)", *(
-        (M(walk["events_per_s"]), M(events / replay_s), f"{walk['events_per_s'] / (events / replay_s):.1f}x")
-        if walk else (None,))),
-    row("walk, thread+function filters on", *((M(filtered["events_per_s"]), "", "") if filtered else (None,))),
-    row("summary from events vs report (s)", *(
-        (f"{ms(summary) / 1000:.3f}", f"{report_s:.3f}", f"{report_s / (ms(summary) / 1000):.1f}x")
-        if summary else (None,))),
-    row("summary table from TSUM (ms)", *((f"{ms(table):.3f}", "", "") if table else (None,))),
-    row("qvdump vs dump --chrome (events/s)", *(
-        (M(conversion["events_per_s"]), M(events / dump_s), f"{conversion['events_per_s'] / (events / dump_s):.1f}x")
-        if conversion else (None,))),
+    row("bytes per call (whole file)", walk, lambda b: (
+        f"{b['bytes_per_call']:.1f}", f"{uftrace_bytes / calls:.1f}",
+        f"{(uftrace_bytes / calls) / b['bytes_per_call']:.1f}x smaller")),
+    row("cursor walk vs replay (events/s)", walk, lambda b: (
+        M(b["events_per_s"]), M(events / replay_s), f"{b['events_per_s'] / (events / replay_s):.1f}x")),
+    row("walk, thread+function filters on", filtered, lambda b: (M(b["events_per_s"]), "", "")),
+    row("summary from events vs report (s)", summary, lambda b: (
+        f"{ms(b) / 1000:.3f}", f"{report_s:.3f}", f"{report_s / (ms(b) / 1000):.1f}x")),
+    row("summary table from TSUM (ms)", table, lambda b: (f"{ms(b):.3f}", "", "")),
+    row("qvdump vs dump --chrome (events/s)", conversion, lambda b: (
+        M(b["events_per_s"]), M(events / dump_s), f"{b['events_per_s'] / (events / dump_s):.1f}x")),
     ("qvdump program, file written (s)", f"{qv_s:.2f}", f"{dump_s:.2f}", f"{dump_s / qv_s:.1f}x"),
     ("peak memory, qvdump vs dump (MB)", MB(qv_kb), MB(dump_kb), ""),
-    row("memory growth during the walk (kB)", *((f"{walk['memory_growth_kb']:.0f}", "", "") if walk else (None,))),
+    row("memory growth during the walk (kB)", walk, lambda b: (f"{b['memory_growth_kb']:.0f}", "", "")),
     ("kxexport timeline vs dump --chrome, whole process (s)", f"{tl_s:.2f}", f"{dump_s:.2f}", f"{dump_s / tl_s:.1f}x"),
     ("kxexport folded vs dump --flame-graph, whole process (s)", f"{fo_s:.2f}", f"{flame_s:.2f}",
      f"{flame_s / fo_s:.1f}x"),
@@ -199,10 +197,10 @@ rows = [
     ("peak memory, flame graph / all three (MB)", f"{MB(fg_kb)} / {MB(all_kb)}", "", ""),
     ("timeline bytes per event", f"{timeline_bytes / events:.1f}", f"{chrome_bytes / events:.1f}", ""),
     ("flame graph file (kB)", f"{svg_bytes / 1024:.0f}", "", ""),
-    row("timeline in process (events/s)", *((M(timeline["events_per_s"]), "", "") if timeline else (None,))),
-    row("folded stacks in process (events/s)", *((M(folded["events_per_s"]), "", "") if folded else (None,))),
-    row("flame graph in process (events/s)", *((M(flame["events_per_s"]), "", "") if flame else (None,))),
-    row("memory growth, all three in process (kB)", *((f"{three['memory_growth_kb']:.0f}", "", "") if three else (None,))),
+    row("timeline in process (events/s)", timeline, lambda b: (M(b["events_per_s"]), "", "")),
+    row("folded stacks in process (events/s)", folded, lambda b: (M(b["events_per_s"]), "", "")),
+    row("flame graph in process (events/s)", flame, lambda b: (M(b["events_per_s"]), "", "")),
+    row("memory growth, all three in process (kB)", three, lambda b: (f"{b['memory_growth_kb']:.0f}", "", "")),
 ]
 print(f"\n## {calls:,} calls ({events:,} events)\n")
 print("| work | kestrix | uftrace | ratio |")
