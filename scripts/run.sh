@@ -74,16 +74,18 @@ if [ ! -f "$trace" ] || ! grep -q "^Trace complete" "$out/kxtrace.out"; then
   echo "tracing $(basename "$program") failed (status $status)" >&2
   exit $((status == 0 ? 1 : status))
 fi
-qvdump_status=0
-timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/qvdump.exe" "$trace_name" >"$out/qvdump.out" 2>&1 ||
-  qvdump_status=$?
-cat "$out/qvdump.out"
-[ $qvdump_status -eq 0 ] || { echo "qvdump failed (status $qvdump_status)" >&2; exit 1; }
-export_status=0
-timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/kxexport.exe" "$trace_name" -timeline -flamegraph \
-  >"$out/kxexport.out" 2>&1 || export_status=$?
-cat "$out/kxexport.out"
-[ $export_status -eq 0 ] || { echo "kxexport failed (status $export_status)" >&2; exit 1; }
+# convert TOOL [OPTIONS...]: the build's TOOL.exe on the trace, its output
+# shown; its failure ends the run.
+convert() {
+  local tool=$1 tool_status=0
+  shift
+  timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/$tool.exe" "$trace_name" "$@" >"$out/$tool.out" 2>&1 ||
+    tool_status=$?
+  cat "$out/$tool.out"
+  [ $tool_status -eq 0 ] || { echo "$tool failed (status $tool_status)" >&2; exit 1; }
+}
+convert qvdump
+convert kxexport -timeline -flamegraph
 echo "Trace:       $trace"
 echo "XML:         ${trace%.trc}.trcxml  (TPTP profiler XML)"
 echo "Timeline:    ${trace%.trc}.json  (open it in https://ui.perfetto.dev, chrome://tracing or speedscope)"

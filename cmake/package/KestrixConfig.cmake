@@ -82,20 +82,21 @@ endif()
 # what tracing reads, the symbol table (-s, --strip-all) or the line table
 # (-S, --strip-debug), as a driver option or passed on to the linker; or
 # -pg, which links gprof's start-up files in place of the hook routines'
-# (the flags of the compile reach the link too).
-function(_kestrix_link_problem out)
-  set(found "")
+# (the flags of the compile reach the link too).  Refuses the target's link
+# at the first such option of ARGN; where ("CMAKE_C_FLAGS holds", "its
+# LINK_OPTIONS hold") names the place they were found in.
+function(_kestrix_refuse_link target where)
   foreach(option ${ARGN})
     if(option MATCHES "^-s$" OR option MATCHES "^(-Wl,|LINKER:)(.*,)?(-s|--strip-all|-S|--strip-debug)(,.*)?$")
       set(found "${option}, which strips the symbol table or the line table that tracing reads")
-      break()
     elseif(option STREQUAL "-pg")
       string(CONCAT found "-pg, which links gprof's start-up files in place of the hook routines "
              "(kestrix_traceable compiles the target's sources with it)")
-      break()
+    else()
+      continue()
     endif()
+    message(FATAL_ERROR "kestrix_traceable(${target}): ${where} ${found}: remove it")
   endforeach()
-  set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
 # Refuses a link of the target with such an option (deferred to the end of
@@ -117,10 +118,7 @@ function(_kestrix_check_link target)
   endforeach()
   foreach(variable ${variables})
     separate_arguments(options NATIVE_COMMAND "${${variable}}")
-    _kestrix_link_problem(problem ${options})
-    if(problem)
-      message(FATAL_ERROR "kestrix_traceable(${target}): ${variable} holds ${problem}: remove it")
-    endif()
+    _kestrix_refuse_link(${target} "${variable} holds" ${options})
   endforeach()
   foreach(property LINK_OPTIONS LINK_FLAGS)
     get_target_property(value ${target} ${property})
@@ -128,10 +126,7 @@ function(_kestrix_check_link target)
       if(property STREQUAL "LINK_FLAGS")
         separate_arguments(value NATIVE_COMMAND "${value}")
       endif()
-      _kestrix_link_problem(problem ${value})
-      if(problem)
-        message(FATAL_ERROR "kestrix_traceable(${target}): its ${property} hold ${problem}: remove it")
-      endif()
+      _kestrix_refuse_link(${target} "its ${property} hold" ${value})
     endif()
   endforeach()
 endfunction()

@@ -24,10 +24,7 @@ int Till::serve(const Order* orders, int count) {
     return refused;
 }
 
-void Till::sell(const Order& order) {
-    pack(order);
-    ++sold_;
-}
+void Till::sell(const Order& order) { pack(order); }
 
 void Till::pack(const Order& order) { shelf_.take(order.item, order.count); }
 

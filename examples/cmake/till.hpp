@@ -22,7 +22,6 @@ private:
     void pack(const Order& order);
 
     stock::Shelf& shelf_;
-    int sold_ = 0;
 };
 
 }  // namespace shop

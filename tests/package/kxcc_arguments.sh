@@ -58,8 +58,7 @@ check() {
     shift
   done
   shift
-  rm -f "$log"
-  touch "$log"
+  : >"$log"
   "$@" >"$work/output" 2>&1
   local got=$?
   if [ $got -ne "$expected_status" ]; then
@@ -67,9 +66,11 @@ check() {
     sed 's/^/    /' "$work/output"
     status=1
   fi
-  if [ "$(cat "$log")" != "$(printf '%s\n' "${expected[@]+"${expected[@]}"}" | sed '/^$/d')" ]; then
+  local want
+  want=$(printf '%s\n' "${expected[@]+"${expected[@]}"}" | sed '/^$/d')
+  if [ "$(cat "$log")" != "$want" ]; then
     echo "FAILED: $name: the commands differ (expected, then got)"
-    printf '%s\n' "${expected[@]+"${expected[@]}"}" | sed 's/^/    /'
+    printf '%s\n' "$want" | sed 's/^/    /'
     echo "    ----"
     sed 's/^/    /' "$log"
     status=1

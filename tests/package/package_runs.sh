@@ -133,8 +133,7 @@ EOF
 
 # The CMake example: configured against the package with its toolchain file
 # alone (which finds the package it came with), built.
-if cmake -S "$source/examples/cmake" -B "$work/shop" -G Ninja \
-     -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Kestrix/toolchain-mingw-i686.cmake" >shop.configure.out 2>&1 &&
+if cmake -S "$source/examples/cmake" -B "$work/shop" -G Ninja "$toolchain" >shop.configure.out 2>&1 &&
    cmake --build "$work/shop" >shop.build.out 2>&1; then
   expect_exports "$work/shop/stock.dll" _ZN5stock10OutOfStockC1EPKci _ZN5stock10OutOfStockC2EPKci \
     _ZN5stock5Shelf4fillEPKci _ZN5stock5Shelf4findEPKc _ZN5stock5Shelf4takeEPKci _ZNK5stock10OutOfStock4leftEv \
