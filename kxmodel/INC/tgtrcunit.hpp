@@ -91,9 +91,10 @@ public:
     // made on first use.
     static const tgFunction& unknownFunction();
 
-    // The name before its last "::" (outside the parameter list and
-    // template arguments); message 25490 for a paragraph and 25480 for any
-    // other function without one.
+    // The name before its last "::" outside parentheses, template
+    // arguments, brackets and braces and before an operator's own name
+    // (without the return type of a function template); message 25490 for
+    // a paragraph and 25480 for any other function without one.
     std::string classNameOrDefault() const;
     // The NUL-terminated name at a byte offset of the paragraph-name table;
     // message 25450 for an offset outside the table.
@@ -118,11 +119,6 @@ public:
 
     void dumpParagraphNameTable() const;
 
-    // The position of the "::" that ends the class part of a demangled name,
-    // or npos: the last one outside parentheses, template arguments,
-    // brackets and braces, and before the name of an operator (whose
-    // symbols and conversion type are no part of the class).
-    static size_t positionOfClassSeparator(const std::string& name);
 
 private:
     TClassId _classId = 0;

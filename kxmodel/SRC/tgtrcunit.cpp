@@ -172,12 +172,6 @@ void classSpan(const std::string& name, size_t& start, size_t& end) {
 
 }  // namespace
 
-size_t tgFunction::positionOfClassSeparator(const std::string& name) {
-    size_t start, end;
-    classSpan(name, start, end);
-    return end;
-}
-
 std::string tgFunction::classNameOrDefault() const {
     size_t start, end;
     classSpan(name(), start, end);

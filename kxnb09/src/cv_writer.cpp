@@ -21,6 +21,28 @@ void putNumeric(Bytes& b, uint32_t value) {
     }
 }
 
+namespace {
+
+// LF_PAD bytes (0xF0 and the distance to the boundary) up to a multiple of 4.
+void padWithLfPad(Bytes& b) {
+    while (b.size() % 4) put8(b, static_cast<uint8_t>(0xF0 | (4 - b.size() % 4)));
+}
+
+// Whether a method's attribute (property 4 or 6: introducing virtual) asks for its vtable offset.
+bool hasVtableOffset(uint16_t attribute) {
+    const unsigned property = (attribute >> 2) & 7u;
+    return property == 4 || property == 6;
+}
+
+// "NB" and the two characters of the version.
+void putSignature(Bytes& b, const std::string& version) {
+    std::string v = version;
+    v.resize(2, '0');
+    putChars(b, "NB" + v);
+}
+
+}  // namespace
+
 // ---- symbols ----
 
 CvSymbols::CvSymbols(bool signature) {
@@ -264,7 +286,7 @@ uint32_t CvTypes::add(uint16_t leaf, const Bytes& fields) {
     put16(r, 0);
     put16(r, leaf);
     r.insert(r.end(), fields.begin(), fields.end());
-    while (r.size() % 4) put8(r, static_cast<uint8_t>(0xF0 | (4 - r.size() % 4)));
+    padWithLfPad(r);
     patch16(r, 0, static_cast<uint16_t>(r.size() - 2));
     _records.push_back(std::move(r));
     return next() - 1;
@@ -384,15 +406,12 @@ Bytes cvMethodList(const std::vector<CvMethod>& methods) {
         put16(b, m.attribute);
         put16(b, 0);
         put32(b, m.type);
-        unsigned property = (m.attribute >> 2) & 7;
-        if (property == 4 || property == 6) put32(b, m.vtableOffset);
+        if (hasVtableOffset(m.attribute)) put32(b, m.vtableOffset);
     }
     return b;
 }
 
-void CvFieldList::pad() {
-    while (_b.size() % 4) put8(_b, static_cast<uint8_t>(0xF0 | (4 - _b.size() % 4)));
-}
+void CvFieldList::pad() { padWithLfPad(_b); }
 
 CvFieldList& CvFieldList::baseClass(uint16_t attribute, uint32_t type, uint32_t offset) {
     put16(_b, 0x1400);
@@ -436,8 +455,7 @@ CvFieldList& CvFieldList::oneMethod(uint16_t attribute, uint32_t type, const std
     put16(_b, 0x140B);
     put16(_b, attribute);
     put32(_b, type);
-    unsigned mprop = (attribute >> 2) & 7u;
-    if (mprop == 4 || mprop == 6) put32(_b, vtableOffset);
+    if (hasVtableOffset(attribute)) put32(_b, vtableOffset);
     putLpName(_b, name);
     pad();
     return *this;
@@ -510,17 +528,13 @@ std::vector<Subsection> nb09Subsections(const std::vector<Nb09Unit>& units, cons
 
 void appendNbTrailer(Bytes& data, const std::string& version) {
     padTo(data, 4);
-    std::string v = version;
-    v.resize(2, '0');
-    putChars(data, "NB" + v);
+    putSignature(data, version);
     put32(data, static_cast<uint32_t>(data.size() + 4));
 }
 
 Bytes nb09Block(const std::vector<Subsection>& subsections, const std::string& version) {
     Bytes b;
-    std::string v = version;
-    v.resize(2, '0');
-    putChars(b, "NB" + v);
+    putSignature(b, version);
     put32(b, 0);  // directory offset, patched below
     std::vector<uint32_t> at;
     for (const Subsection& s : subsections) {

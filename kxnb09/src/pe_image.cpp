@@ -117,7 +117,6 @@ PeImageFacts readPeImageFacts(const Bytes& image) {
     const uint16_t sectionCount = in.u16At(fh + 2);
     const uint32_t symbolTable = in.u32At(fh + 8), symbolCount = in.u32At(fh + 12);
     const uint16_t optionalSize = in.u16At(fh + 16);
-    f.characteristics = in.u16At(fh + 18);
     const uint64_t opt = fh + 20;
     if (optionalSize < 96 || !in.holds(opt, optionalSize)) notPe32("the optional header is cut short");
     if (in.u16At(opt) != 0x010B)

@@ -60,12 +60,12 @@ std::string unitName(const std::string& source) {
 struct Object {
     std::string source;
     struct Contribution {
-        uint32_t address = 0, size = 0;
+        uint32_t address = 0;  // of the segment's start
         Segment segment;
         bool code = false;
     };
     std::vector<Contribution> contributions;
-    bool hookRoutines = false, hookCalls = false, lines = false;
+    bool hookRoutines = false, hookCalls = false;
     std::vector<size_t> placed, rows;  // its symbols (in address order) and line rows (in table order)
 };
 
@@ -78,9 +78,8 @@ struct Placed {
 
 // The contributions of all objects by address (they do not overlap).
 struct Span {
-    uint32_t address, size;
-    size_t object;
     const Object::Contribution* contribution;
+    size_t object;
 };
 
 class Describer {
@@ -102,7 +101,7 @@ private:
     void findHooks();
     void assignLines();
     std::vector<std::vector<size_t>> chooseUnits();
-    Unit describeUnit(const std::vector<size_t>& objects, bool hookRoutines, CvSymbols& globalSymbols);
+    Unit describeUnit(const std::vector<size_t>& objects, CvSymbols& globalSymbols);
     std::string fitted(const std::string& coffName) { return _names.fit(readableName(coffName)); }
 
     const Bytes& _image;
@@ -144,14 +143,14 @@ void Describer::readObjects() {
         const auto section = static_cast<uint16_t>(s.section);
         Object::Contribution c;
         c.address = _facts.address(section, s.value);
-        c.size = s.auxLength;
         c.segment = {section, s.value, s.auxLength};
         c.code = s.name.rfind(".text", 0) == 0;
         _objects.back().contributions.push_back(c);
     }
     for (size_t o = 0; o < _objects.size(); ++o)
-        for (const Object::Contribution& c : _objects[o].contributions) _spans.push_back({c.address, c.size, o, &c});
-    std::sort(_spans.begin(), _spans.end(), [](const Span& a, const Span& b) { return a.address < b.address; });
+        for (const Object::Contribution& c : _objects[o].contributions) _spans.push_back({&c, o});
+    std::sort(_spans.begin(), _spans.end(),
+              [](const Span& a, const Span& b) { return a.contribution->address < b.contribution->address; });
 }
 
 void Describer::placeSymbols() {
@@ -172,10 +171,11 @@ void Describer::placeSymbols() {
 
 const Object::Contribution* Describer::owner(uint32_t address, bool codeOnly, size_t& object) const {
     auto after = std::upper_bound(_spans.begin(), _spans.end(), address,
-                                  [](uint32_t a, const Span& s) { return a < s.address; });
+                                  [](uint32_t a, const Span& s) { return a < s.contribution->address; });
     if (after == _spans.begin()) return nullptr;
     const Span& s = *std::prev(after);
-    if (address - s.address >= s.size || (codeOnly && !s.contribution->code)) return nullptr;
+    if (address - s.contribution->address >= s.contribution->segment.size || (codeOnly && !s.contribution->code))
+        return nullptr;
     object = s.object;
     return s.contribution;
 }
@@ -210,10 +210,7 @@ void Describer::assignLines() {
     _rows = readDecodedLines(_options.decodedLineText);
     for (size_t r = 0; r < _rows.size(); ++r) {
         size_t o;
-        if (_rows[r].line <= 0xFFFF && owner(_rows[r].address, true, o)) {
-            _objects[o].rows.push_back(r);
-            _objects[o].lines = true;
-        }
+        if (_rows[r].line <= 0xFFFF && owner(_rows[r].address, true, o)) _objects[o].rows.push_back(r);
     }
 }
 
@@ -226,9 +223,9 @@ std::vector<std::vector<size_t>> Describer::chooseUnits() {
         const Object& object = _objects[o];
         if (object.hookRoutines) {
             hooks.push_back(o);
-        } else if (_options.unhooked ? object.lines : object.hookCalls) {
+        } else if (_options.unhooked ? !object.rows.empty() : object.hookCalls) {
             units.push_back({o});
-            if (!object.lines) withoutLines += (withoutLines.empty() ? "" : ", ") + object.source;
+            if (object.rows.empty()) withoutLines += (withoutLines.empty() ? "" : ", ") + object.source;
         }
     }
     if (units.empty() && !_options.unhooked)
@@ -242,9 +239,9 @@ std::vector<std::vector<size_t>> Describer::chooseUnits() {
     return units;
 }
 
-Unit Describer::describeUnit(const std::vector<size_t>& objects, bool hookRoutines, CvSymbols& globalSymbols) {
+Unit Describer::describeUnit(const std::vector<size_t>& objects, CvSymbols& globalSymbols) {
+    const bool hookRoutines = _objects[objects[0]].hookRoutines;
     Unit unit;
-    unit.hookRoutines = hookRoutines;
     unit.name = hookRoutines ? "tghooki.obj" : unitName(_objects[objects[0]].source);
     for (size_t o : objects) {
         unit.sources.push_back(_objects[o].source);
@@ -273,7 +270,7 @@ Unit Describer::describeUnit(const std::vector<size_t>& objects, bool hookRoutin
         // A public keeps the underscore of the COFF name, which the readers strip.
         if (external) _publics.push_back({p.symbol->name[0] == '_' ? "_" + name : name, c->segment.segment, offset, 0});
         if (procedure) {
-            uint32_t end = c->address + c->size;
+            uint32_t end = c->address + c->segment.size;
             for (size_t k = i + 1; k < _placed.size(); ++k)
                 if (_placed[k].address > p.address) {
                     end = std::min(end, _placed[k].address);
@@ -316,7 +313,7 @@ Description Describer::run() {
     Description d;
     CvSymbols globalSymbols(false);
     for (const std::vector<size_t>& objects : chosen)
-        d.units.push_back(describeUnit(objects, _objects[objects[0]].hookRoutines, globalSymbols));
+        d.units.push_back(describeUnit(objects, globalSymbols));
     d.publics = _publics;
 
     CvTypes types;

@@ -50,8 +50,7 @@ protected:
     // Address of a COFF symbol (image base included).
     uint32_t coffAddress(const std::string& name) const {
         for (const auto& s : facts.symbols)
-            if (s.name == name && s.section > 0)
-                return facts.imageBase + facts.sections[static_cast<size_t>(s.section) - 1].rva + s.value;
+            if (s.name == name && s.section > 0) return facts.address(static_cast<uint16_t>(s.section), s.value);
         ADD_FAILURE() << "no symbol " << name;
         return 0;
     }

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "rdr_fixture.hpp"
-#include "testsupport/nb09_injector.hpp"
 #include "tgtables.hpp"
 #include "tgtrcunit.hpp"
 

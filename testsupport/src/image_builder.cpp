@@ -10,15 +10,10 @@
 
 namespace testsupport {
 
-void put8(Bytes& b, uint8_t v) { b.push_back(v); }
-void put16(Bytes& b, uint16_t v) {
-    b.resize(b.size() + 2);
-    platform::bytes::storeU16(b.data() + b.size() - 2, v);
-}
-void put32(Bytes& b, uint32_t v) {
-    b.resize(b.size() + 4);
-    platform::bytes::storeU32(b.data() + b.size() - 4, v);
-}
+// kxnb09's byte writers (kxnb09/bytes_out.hpp) serve the builders here too.
+void put8(Bytes& b, uint8_t v) { kxnb09::put8(b, v); }
+void put16(Bytes& b, uint16_t v) { kxnb09::put16(b, v); }
+void put32(Bytes& b, uint32_t v) { kxnb09::put32(b, v); }
 void putText(Bytes& b, const std::string& s, bool withNul) {
     b.insert(b.end(), s.begin(), s.end());
     if (withNul) b.push_back(0);

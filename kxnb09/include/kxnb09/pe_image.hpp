@@ -38,7 +38,6 @@ private:
 };
 
 struct PeImageFacts {
-    uint16_t characteristics = 0;  // of the file header
     uint32_t imageBase = 0;
     struct Section {
         std::string name;

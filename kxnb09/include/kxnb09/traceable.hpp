@@ -58,7 +58,6 @@ struct Procedure {
 struct Unit {
     std::string name;                  // "sample.obj", "tghooki.obj"
     std::vector<std::string> sources;  // the .file names of its objects
-    bool hookRoutines = false;
     std::vector<Segment> segments;
     std::vector<Procedure> procedures;
     std::vector<CvSourceFile> files;  // its lines
