@@ -499,6 +499,12 @@ static uint32_t stackEntry(const tgHookState* s, uint32_t thread, uint32_t depth
     return entry;
 }
 
+/* Offset of the thread's latest call-stack entry, or 0 when it has none. */
+static uint32_t latestEntry(const tgHookState* s, uint32_t thread) {
+    const uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
+    return depth == 0 ? 0 : stackEntry(s, thread, depth - 1);
+}
+
 /* Pops the entries whose slot lies at or below the address and writes their
    returns as one record (the lock not held).  Returning, the popped entry
    with the highest slot is the returning one: its return address is the
@@ -542,9 +548,7 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
    longjmp or an unwind left it: the call's return address took the place of
    its own): only then has the unwind check frames to drop. */
 static int topFrameIsStale(const tgHookState* s, uint32_t thread, uint32_t slotAddress) {
-    uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH), entry;
-    if (depth == 0) return 0;
-    entry = stackEntry(s, thread, depth - 1);
+    const uint32_t entry = latestEntry(s, thread);
     return entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) <= slotAddress;
 }
 
@@ -585,12 +589,11 @@ static uint32_t caughtReturnAddress(const tgHookState* s, uint32_t thread, uint3
    knows it by its code. */
 static int slotHoldsReturnCode(const tgHookState* s, uint32_t thread, uint32_t returnAddress, uint32_t slotAddress) {
     const tgHookEnvironment* env = s->environment;
-    uint32_t depth, entry;
+    uint32_t entry;
     if (returnAddress == 0) return 0;
     if (returnAddress == s->returnCode) return 1;
     if (env->isReturnCode == 0) return 0;
-    depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
-    entry = depth == 0 ? 0 : stackEntry(s, thread, depth - 1);
+    entry = latestEntry(s, thread);
     return entry != 0 && load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) == slotAddress &&
            env->isReturnCode(env->context, returnAddress);
 }
@@ -692,8 +695,8 @@ void tgHookThreadEnd(tgHookState* s) {
        block is opened and no thread numbered for it. */
     if (*s->traceBufferPtr == 0 || s->block == 0) return;
     thread = numberedThread(s, env->threadId(env->context));
-    if (thread == TGBUF_NULL_THREAD_NUMBER || tdField(s, thread, TGBUF_TD_CALL_DEPTH) == 0) return;
-    popFrames(s, thread, 0xFFFFFFFFu, 0, 0);
+    /* A thread without caught frames pops none and writes nothing. */
+    if (thread != TGBUF_NULL_THREAD_NUMBER) popFrames(s, thread, 0xFFFFFFFFu, 0, 0);
 }
 
 /* ---- other records -------------------------------------------------------- */

@@ -53,7 +53,6 @@ extern "C" {
 #define TGHOOK_CALIBRATION_ROUNDS      42u
 #define TGHOOK_CALIBRATION_RECORDS     128u
 
-
 /* File handles the hooks have defined, with their names' offsets in the
    block's name buffer (a duplicate of one is defined under the same name). */
 #define TGHOOK_KNOWN_HANDLES           32u

@@ -86,7 +86,7 @@ EndedBy RunControl::endedBy() const {
 void RunControl::endProgram(EndedBy by, const std::string& note) {
     if (_phase != Phase::kRunning || _endedBy != EndedBy::kItself) return;
     _endedBy = by;
-    if (!note.empty()) _note(note);
+    _note(note);
     _terminate();
 }
 

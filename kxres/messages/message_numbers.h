@@ -1,7 +1,7 @@
 /* The number of every message of the catalogue as a constant named after
    what the message says (kMessageThreadsNotTraced = 24203): one per row of
-   the .def files of this folder, for C and C++ alike.  C code (the stand-in
-   hooks, the sample programs) gets enumerators, C++ code 32-bit constants;
+   the .def files of this folder, for C and C++ alike.  C code (the hook
+   routines, the sample programs) gets enumerators, C++ code 32-bit constants;
    kxmessage.hpp includes this header for the model library. */
 #ifndef KXRES_MESSAGE_NUMBERS_H
 #define KXRES_MESSAGE_NUMBERS_H

@@ -1,6 +1,6 @@
 // The monitor over the scripted fake debuggee: the shared block on the
 // heap, the debuggee's clock as the performance counter, the log captured,
-// and the stand-in hooks' core writing records as the traced process would.
+// and the hook routines' core writing records as the traced process would.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Scenarios over the sample images: the scripted debuggee stands for the
-// hooked sample program (its image in the fake memory, its hooks' records
-// written by the stand-in core), and each trace is read back through the
+// hooked sample program (its image in the fake memory, its records written
+// by the hook routines' core), and each trace is read back through the
 // model.
 #ifdef KX_HOOK_SAMPLES
 #include <fstream>

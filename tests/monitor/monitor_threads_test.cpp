@@ -43,7 +43,7 @@ std::vector<std::string> warning(const kxMessage& message) { return {message.asS
 // The main thread (200) has run hooked code and thread 201 has started when
 // each case's steps begin; its last step is the process's exit.  Hooks that
 // stop at the last number leave no sign of the threads they refused (the
-// stand-in hooks count them past it).
+// hook routines count them past it).
 TEST_F(MonitorThreads, TheWarningCountsTheThreadsThatTheDebuggerSawWithoutANumber) {
     using Script = FakeDebuggee::Script;
     struct Case {

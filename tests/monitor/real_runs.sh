@@ -15,25 +15,12 @@
 # KX_I686_GCC and KX_I686_STRIP name the cross tools that make the images of
 # the refusals and the console program (default: from PATH).
 set -u
-build=$1
-source=$2
-shift 2
-run="bash $source/scripts/wine-run.sh"
+source "$2/tests/hooks_run/run_helpers.sh"
+real_run_setup "$1" "$2" real-runs
 samples=$build/hooks/samples
-work=$build/testrun/real-runs
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-winpath() { echo "Z:${1//\//\\}"; }
 sample=$(winpath "$samples/tgsample.exe")
 # What the traced programs read (they share kxtrace's console).
 stdin=/dev/null
-status=0
-failed() {
-  echo "FAILED: $1"
-  [ -f "$2" ] && sed 's/^/    /' "$2"
-  status=1
-}
 
 # trace NAME EXPECTED_STATUS [env VAR=VALUE...] -- kxtrace arguments...
 # EXPECTED_STATUS may name several, "5|29".  Under Wine a POSIX shell sees
@@ -90,9 +77,6 @@ expect_user_events() {  # NAME "COUNT TEXT"...: the trace holds exactly these us
   shift
   same "$name" "user events" "$(printf '%s\n' "$@" | sed '/^$/d' | sort)" "$(user_events "$name")"
 }
-calls_of() {  # NAME FUNCTION: its calls in the summary (empty when absent)
-  summary "$1" | awk -v f="$2" '{calls = $NF; $NF = ""; sub(/ $/, "")} $0 == f {print calls}'
-}
 expect_functions_among() {  # NAME FUNCTION...: every function of the summary is one of these
   local name=$1 row fn
   shift
@@ -138,7 +122,7 @@ expect_last_warning() {  # NAME WARNING
 }
 # Threads beyond the traced maximum are left out, and the run says how many
 # and how to raise the limit; the trace is whole.  The workers make the same
-# calls: whichever one is traced, these are its.  The stand-in hooks count
+# calls: whichever one is traced, these are its.  The hook routines count
 # the threads they refuse, which makes the number exact.
 if trace threads 0 -- -threads 2 "$sample" threads; then
   expect threads "Trace complete."
@@ -238,7 +222,7 @@ if trace hang 124 -- -timeout 5 "$sample" hang; then
   expect hang "Trace complete."
   expect hang "The time limit of 5 s ended the program."
   expect_functions_among hang main runScenario writeResult tree middle leaf
-  [ "$(calls_of hang leaf)" -ge 1 ] 2>/dev/null || failed "hang: no call of leaf" "$work/hang.out"
+  [ "$(calls_of hang.out leaf)" -ge 1 ] 2>/dev/null || failed "hang: no call of leaf" "$work/hang.out"
   convert hang
 fi
 # The program's module listed in KX_DISABLE_MODULES: its hooks stay off.
@@ -257,7 +241,7 @@ if trace many 0 -- -segments 1 "$sample" many; then
 fi
 if trace wrapped 0 -- -segments 1 -wrap "$sample" many; then
   expect_functions_among wrapped main runScenario sprintf writeResult tree middle leaf "(unknown function)"
-  unknown=$(calls_of wrapped "(unknown function)")
+  unknown=$(calls_of wrapped.out "(unknown function)")
   [ "${unknown:-0}" -ge 1 ] && [ "${unknown:-0}" -le 13 ] ||
     failed "wrapped: ${unknown:-no} synthesized calls of the unknown function" "$work/wrapped.out"
   convert wrapped
@@ -318,7 +302,7 @@ fi
 touch "$go"
 wait $first || failed "busy: the first trace ended with $?" "$work/busy-first.out"
 expect busy-first "Trace complete."
-[ "$(calls_of busy-first leaf)" -ge 2 ] 2>/dev/null || failed "busy: the first trace holds no call of leaf" "$work/busy-first.out"
+[ "$(calls_of busy-first.out leaf)" -ge 2 ] 2>/dev/null || failed "busy: the first trace holds no call of leaf" "$work/busy-first.out"
 
 # A failure inside the run: reported, the process ended, and never called
 # a complete trace.
@@ -426,7 +410,7 @@ if interrupt ctrlc 1; then
   expect ctrlc "Ctrl-C: ending the program; the trace file is being finished."
   expect ctrlc "Trace complete."
   expect ctrlc "Ctrl-C ended the program."
-  [ "$(calls_of ctrlc leaf)" -ge 1 ] 2>/dev/null || failed "ctrlc: no call of leaf" "$work/ctrlc.out"
+  [ "$(calls_of ctrlc.out leaf)" -ge 1 ] 2>/dev/null || failed "ctrlc: no call of leaf" "$work/ctrlc.out"
   convert ctrlc
 fi
 if interrupt ctrlctwice 2; then
