@@ -1,5 +1,5 @@
 // The flush benchmark's program and buffer: three sample images of the
-// stand-in hooks (the call-heavy program with its 4096 generated functions,
+// hook routines (the call-heavy program with its 4096 generated functions,
 // the sample program and the sample DLL) loaded by the real tgLoadedProgram
 // from their files, with the fake process memory seeded from their sections
 // at three bases.  fill() puts records into the event area (1 MiB, timed

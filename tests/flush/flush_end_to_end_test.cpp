@@ -1,4 +1,4 @@
-// End to end: the stand-in hooks' core writes real records into a real
+// End to end: the hook routines' core writes real records into a real
 // buffer, the hooks' flush requests and the exit flush go through the
 // command handler into the real writer, and the file is read back by the
 // model (and converted by qvdump after the test program, from flush-files/).

@@ -9,21 +9,9 @@
 #
 #   real_runs_export.sh BUILD_DIR SOURCE_DIR
 set -u
-build=$1
-source=$2
-run="bash $source/scripts/wine-run.sh"
+source "$2/tests/hooks_run/run_helpers.sh"
+real_run_setup "$1" "$2" real-runs-export
 runs=$build/testrun/real-runs
-work=$build/testrun/real-runs-export
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-winpath() { echo "Z:${1//\//\\}"; }
-status=0
-failed() {
-  echo "FAILED: $1"
-  [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2"
-  status=1
-}
 
 shopt -s nullglob
 traces=("$runs"/*.trc)

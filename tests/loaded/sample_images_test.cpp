@@ -1,4 +1,4 @@
-// The sample images of the stand-in hooks loaded as files, with the fake
+// The sample images of the hook routines loaded as files, with the fake
 // process memory seeded from their sections at their image base: the
 // model, the switched hook routines, the pointer word, the patches of real
 // compiler output, and the hook variants.

@@ -1,4 +1,4 @@
-// The stand-in hooks' core run as a traced process would run it: the test
+// The hook routines' core run as a traced process would run it: the test
 // gives the shared block, the clock and what happens at the hooks'
 // breakpoint; the process keeps its own data words and thread.
 // Link tghookcore.
