@@ -10,7 +10,7 @@
 // the root frame is "all"; the reset control and the search control are
 // elements whose text begins with "Reset" and "Search"; the search takes its
 // term from a text field, or from a prompt when there is no field; the share
-// is shown as "Matched: 12.3%" (or "match ... %").
+// is shown as "Matched: 12.3%" (or "12.3 % matched").
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -30,6 +30,14 @@ const framesOf = (page) => page.evaluate(() => [...document.querySelectorAll('g'
     };
   }));
 
+// Waits up to 5 s for the frame of that index to be that wide (a picture may
+// draw a zoom in steps); the caller checks.
+const untilWidth = (page, index, width, tolerance) => page.waitForFunction(([i, w, t]) => {
+  const frames = [...document.querySelectorAll('g')].filter((g) => g.querySelector(':scope > title') &&
+    g.querySelector(':scope > rect'));
+  return Math.abs(frames[i].querySelector(':scope > rect').getBoundingClientRect().width - w) <= t;
+}, [index, width, tolerance], { timeout: 5_000 }).catch(() => {});
+
 // The box of the first element whose own text matches, for a click where a
 // person would click.
 const controlBox = (page, pattern) => page.evaluate((source) => {
@@ -43,11 +51,19 @@ const controlBox = (page, pattern) => page.evaluate((source) => {
   return null;
 }, pattern.source);
 
-const matchedShare = (page) => page.evaluate(() => {
-  const text = document.documentElement.textContent;
-  const found = /match(?:ed)?\b[^%\d]*([0-9]+(?:\.[0-9]+)?)\s*%/i.exec(text);
-  return found ? Number(found[1]) : null;
-});
+// The share a search shows, in the picture's text (not in its script, style
+// or tooltips): { share } or null.  Runs in the page.
+const shownShare = () => {
+  const parts = [];
+  const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.parentElement.closest('script, style, title')) parts.push(node.textContent);
+  }
+  const text = parts.join(' ');
+  const found = /match(?:ed)?\b[^%\d]*([0-9]+(?:\.[0-9]+)?)\s*%/i.exec(text) ??
+    /([0-9]+(?:\.[0-9]+)?)\s*%\s*match/i.exec(text);
+  return found ? { share: Number(found[1]) } : null;
+};
 
 const near = (a, b, tolerance) => Math.abs(a - b) <= tolerance;
 
@@ -98,16 +114,11 @@ describe('the flame graph zooms, resets and searches in a browser', () => {
         frame.y < target.y && near(frame.y + frame.height, target.y, 3) &&
         frame.x >= target.x - 0.5 && frame.x + frame.width <= target.x + target.width + 0.5 && frame.width > 1);
       await page.mouse.click(target.x + target.width / 2, target.y + target.height / 2);
-      await page.waitForFunction(([index, width]) => {
-        const rect = [...document.querySelectorAll('g')].filter((g) => g.querySelector(':scope > title') &&
-          g.querySelector(':scope > rect'))[index].querySelector(':scope > rect');
-        return Math.abs(rect.getBoundingClientRect().width - width) <= 1.5;
-      }, [target.index, root.width], { timeout: 5_000 }).catch(async () => {
-        const now = (await framesOf(page))[target.index];
-        assert.fail(`a click on "${target.name}" (${target.width.toFixed(1)} px wide) should make it span the ` +
-          `graph (${root.width.toFixed(1)} px): it is ${now.width.toFixed(1)} px${logTail(log)}`);
-      });
+      await untilWidth(page, target.index, root.width, 1.5);
       const zoomed = await framesOf(page);
+      assert.ok(near(zoomed[target.index].width, root.width, 1.5), `a click on "${target.name}" ` +
+        `(${target.width.toFixed(1)} px wide) should make it span the graph (${root.width.toFixed(1)} px): ` +
+        `it is ${zoomed[target.index].width.toFixed(1)} px${logTail(log)}`);
       if (callee) {
         const factor = root.width / target.width;
         const grown = zoomed[callee.index];
@@ -121,11 +132,7 @@ describe('the flame graph zooms, resets and searches in a browser', () => {
       const reset = await controlBox(page, /^reset/);
       assert.ok(reset, `${sample.flame}.svg shows no reset control after a zoom${logTail(log)}`);
       await page.mouse.click(reset.x, reset.y);
-      await page.waitForFunction(([index, width]) => {
-        const rect = [...document.querySelectorAll('g')].filter((g) => g.querySelector(':scope > title') &&
-          g.querySelector(':scope > rect'))[index].querySelector(':scope > rect');
-        return Math.abs(rect.getBoundingClientRect().width - width) <= 0.5;
-      }, [target.index, target.width], { timeout: 5_000 }).catch(() => {});
+      await untilWidth(page, target.index, target.width, 0.5);
       const restored = await framesOf(page);
       const moved = before.filter((frame, i) => !near(frame.x, restored[i].x, 0.5) || !near(frame.width, restored[i].width, 0.5)
         || frame.shown !== restored[i].shown);
@@ -149,9 +156,8 @@ describe('the flame graph zooms, resets and searches in a browser', () => {
         page.once('dialog', (dialog) => dialog.accept(term));
         await page.mouse.click(search.x, search.y);
       }
-      await page.waitForFunction(() => /match(?:ed)?\b[^%\d]*[0-9]/i.test(document.documentElement.textContent),
-        null, { timeout: 5_000 }).catch(() => {});
-      const shown = await matchedShare(page);
+      await page.waitForFunction(shownShare, null, { timeout: 5_000 }).catch(() => {});
+      const shown = (await page.evaluate(shownShare))?.share ?? null;
       assert.ok(shown !== null, `a search for "${term}" shows no matched share in ${sample.flame}.svg${logTail(log)}`);
       assert.ok(near(shown, expected, 0.5), `a search for "${term}" shows ${shown} %: its frames take ` +
         `${expected.toFixed(2)} % of the whole by the folded stacks`);
