@@ -164,7 +164,8 @@ pictures() {
 }
 
 # picture_rows CALLS VALUES [HEADING]: the pictures' rows of one trace (a
-# table of their own under HEADING when there is one).
+# table of their own under HEADING when there is one; {calls} in it is the
+# number of calls).
 picture_rows() {
   python3 - "$@" <<'PYEOF'
 import sys
@@ -189,7 +190,7 @@ rows = [
     ("flame graph file (kB)", f"{v['svg_bytes'] / 1024:.0f}", "", ""),
 ]
 if len(sys.argv) > 3:
-    print(f"\n## {sys.argv[3]}\n")
+    print(f"\n## {sys.argv[3].format(calls=f'{calls:,}')}\n")
     print("| work | kestrix | uftrace | ratio |")
     print("|---|---|---|---|")
 for r in rows:
@@ -282,6 +283,5 @@ if [ "$paths_calls" -gt 0 ]; then
   uftrace record --no-libcall -d "$work/uftrace-paths" "$work/paths" "$paths_calls" >/dev/null 2>&1 ||
     die "uftrace record failed"
   pictures paths "$trace" "$work/uftrace-paths"
-  picture_rows "$paths_calls" "$work/paths.values" \
-    "Many paths: $(printf "%'d" "$paths_calls") calls, each on a path of its own"
+  picture_rows "$paths_calls" "$work/paths.values" "Many paths: {calls} calls, each on a path of its own"
 fi
