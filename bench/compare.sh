@@ -15,9 +15,9 @@
 # memory (/dev/shm where it can), uftrace's output goes to /dev/null.
 # Sizes other than the three (30000000) are composed by export_bench alone
 # (about 5 GB for a while); the other benchmarks' rows stay empty for them.
-# Last, the many-path case: the same pictures and dumps of a trace whose
-# every call takes a path of its own, KX_COMPARE_PATHS calls (default
-# 3000000; 0 leaves it out), against a C program of that shape.
+# Last, the many-path case: the same pictures and dumps of export_bench's
+# trace of 2.5 M calls, nearly each on a path of its own, against a C
+# program that makes the same calls (KX_COMPARE_PATHS=0 leaves it out).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,7 +25,9 @@ root="$(cd "$here/.." && pwd)"
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(300000 1000000 3000000)
 runs=5
-paths_calls=${KX_COMPARE_PATHS:-3000000}
+# The many-path trace's calls, as export_bench composes it (0: left out).
+paths_calls=2500000
+[ "${KX_COMPARE_PATHS:-1}" != 0 ] || paths_calls=0
 jobs="${KX_BUILD_JOBS:-3}"
 
 die() { echo "compare.sh: $*" >&2; exit 1; }
@@ -83,32 +85,49 @@ int main(int argc, char** argv) {
 CEOF
 gcc -O2 -pg -o "$work/shape" "$work/shape.c" || die "gcc -O2 -pg failed"
 
-# The many-path program: 20 functions, each of which calls all 20 in turn
-# down to five calls deep, the trees visited depth first until the calls
-# are made: every call takes a path of its own (3,368,420 paths before the
-# first repeats).
+# The many-path program: the calls of export_bench's many-path trace, made in
+# the same order from the same sequence of numbers: 1,000 functions; a call
+# when nothing is open or, below the depth of 8, on half of the steps; so
+# that nearly every call takes a path of its own.
 cat >"$work/paths.c" <<'CEOF'
 #include <stdlib.h>
-#define FUNCTIONS 20
-#define DEPTH 5
-typedef void (*step)(unsigned long level);
+#define FUNCTIONS 1000
+#define DEPTH 8
+typedef void (*step)(void);
 static step table[FUNCTIONS];
-static unsigned long left;
+static unsigned long long state = 12345;
+static unsigned long made, calls;
+static unsigned open;
 volatile unsigned long sink;
+static inline __attribute__((always_inline)) unsigned next(void) {
+  state = state * 6364136223846793005ull + 1442695040888963407ull;
+  return (unsigned)(state >> 33);
+}
+/* The trace's steps inside a call: its callees, then its return.  The
+   numbers drawn for the trace's ticks are drawn too, a call's before its
+   function, as export_bench (built by g++) draws them. */
 #define F(n) \
-  __attribute__((noinline)) static void p##n(unsigned long level) { \
+  __attribute__((noinline)) static void p##n(void) { \
     sink += n; \
-    for (int i = 0; level + 1 < DEPTH && i < FUNCTIONS && left > 0; ++i) { --left; table[i](level + 1); } \
+    while (made < calls) { \
+      if (open < DEPTH && next() % 2 == 0) { \
+        next(); unsigned id = next() % FUNCTIONS; ++open; ++made; table[id](); \
+      } else { next(); --open; return; } \
+    } \
   }
-F(0) F(1) F(2) F(3) F(4) F(5) F(6) F(7) F(8) F(9) F(10) F(11) F(12) F(13) F(14) F(15) F(16) F(17) F(18) F(19)
+#include "functions.h"
 int main(int argc, char** argv) {
-  step all[FUNCTIONS] = {p0, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15, p16, p17, p18, p19};
+  step all[FUNCTIONS] = {
+#include "table.h"
+  };
   for (int i = 0; i < FUNCTIONS; ++i) table[i] = all[i];
-  left = argc > 1 ? strtoul(argv[1], 0, 10) : 3000000;
-  for (unsigned long tree = 0; left > 0; ++tree) { --left; table[tree % FUNCTIONS](0); }
+  calls = argc > 1 ? strtoul(argv[1], 0, 10) : 2500000;
+  while (made < calls) { next(); unsigned id = next() % FUNCTIONS; open = 1; ++made; table[id](); }
   return 0;
 }
 CEOF
+seq 0 999 | awk '{print "F(" $1 ")"}' >"$work/functions.h"
+seq 0 999 | awk '{print "p" $1 ","}' >"$work/table.h"
 gcc -O2 -pg -o "$work/paths" "$work/paths.c" || die "gcc -O2 -pg failed"
 
 # best SECONDS PEAK_KB of `runs` runs of a command (output dropped)
@@ -128,6 +147,7 @@ best_of() {
 
 # This side: the benchmarks, five repetitions in one process, best of each.
 filter="$(printf '%s|' "${counts[@]}")"
+[ "$paths_calls" = 0 ] || filter="$filter$paths_calls|"
 filter="/(${filter%|})(/|\$)"
 export KX_BENCH_DIR="$work/traces"
 export KX_BENCH_CALLS="$(IFS=,; echo "${counts[*]}")"
@@ -163,14 +183,25 @@ pictures() {
   rm -f "$out".*
 }
 
-# picture_rows CALLS VALUES [HEADING]: the pictures' rows of one trace (a
-# table of their own under HEADING when there is one; {calls} in it is the
-# number of calls).
+# picture_rows CALLS VALUES PREFIX [HEADING]: the pictures' rows of one trace,
+# with export_bench's PREFIX{Timeline,Folded,FlameGraph,AllThree} in process
+# (a table of their own under HEADING when there is one; {calls} in it is
+# the number of calls).
 picture_rows() {
-  python3 - "$@" <<'PYEOF'
-import sys
-calls = int(sys.argv[1])
-v = {k: float(x) for k, x in (line.strip().split("=", 1) for line in open(sys.argv[2]) if "=" in line)}
+  python3 - "$work/export_bench.json" "$@" <<'PYEOF'
+import json, sys
+export, calls, values, prefix = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+v = {k: float(x) for k, x in (line.strip().split("=", 1) for line in open(values) if "=" in line)}
+try:
+    benchmarks = json.load(open(export)).get("benchmarks", [])
+except (OSError, ValueError):
+    benchmarks = []
+def best(name):  # the benchmark's fastest run, None when it did not run
+    runs = [b for b in benchmarks
+            if b.get("run_type") == "iteration" and b["run_name"] == f"{prefix}{name}/{calls}/real_time"]
+    return max(runs, key=lambda b: b["events_per_s"]) if runs else None
+in_process = lambda name, what, cell: (name, cell(best(what)) if best(what) else "", "", "")
+rate = lambda b: f"{b['events_per_s'] / 1e6:.2f} M/s"
 MB = lambda kb: f"{kb / 1024:.1f}"
 ratio = lambda theirs, ours: f"{theirs / ours:.1f}x" if ours > 0 else ""
 rows = [
@@ -188,9 +219,14 @@ rows = [
      else ratio(v["timeline_bytes"], v["chrome_bytes"]) + " larger"),
     ("folded lines (paths with their thread), file (MB)", f"{v['paths']:,.0f}, {v['folded_bytes'] / 2**20:.1f}", "", ""),
     ("flame graph file (kB)", f"{v['svg_bytes'] / 1024:.0f}", "", ""),
+    in_process("timeline in process (events/s)", "Timeline", rate),
+    in_process("folded stacks in process (events/s)", "Folded", rate),
+    in_process("flame graph in process (events/s)", "FlameGraph", rate),
+    in_process("memory growth, all three in process (kB)", "AllThree", lambda b: f"{b['memory_growth_kb']:.0f}"),
 ]
-if len(sys.argv) > 3:
-    print(f"\n## {sys.argv[3].format(calls=f'{calls:,}')}\n")
+rows = [r for r in rows if any(r[1:])]  # in-process rows of benchmarks that did not run go
+if len(sys.argv) > 5:
+    print(f"\n## {sys.argv[5].format(calls=f'{calls:,}')}\n")
     print("| work | kestrix | uftrace | ratio |")
     print("|---|---|---|---|")
 for r in rows:
@@ -235,10 +271,6 @@ filtered = best(analysis, "FilteredCursorWalk")
 summary = best(analysis, "SummaryFromEvents")
 table = best(analysis, "SummaryTableFromSection")
 conversion = best(qvdump, "QvdumpConversion")
-timeline = best(export, "ExportTimeline")
-folded = best(export, "ExportFolded")
-flame = best(export, "ExportFlameGraph")
-three = best(export, "ExportAllThree")
 ms = lambda b: b["real_time"] / {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
 M = lambda x: f"{x / 1e6:.2f} M/s"
 MB = lambda kb: f"{kb / 1024:.1f}"
@@ -261,10 +293,6 @@ rows = [
     ("qvdump program, file written (s)", f"{v['qv_s']:.2f}", f"{v['dump_s']:.2f}", f"{v['dump_s'] / v['qv_s']:.1f}x"),
     ("peak memory, qvdump vs dump (MB)", MB(v["qv_kb"]), MB(v["dump_kb"]), ""),
     row("memory growth during the walk (kB)", walk, lambda b: (f"{b['memory_growth_kb']:.0f}", "", "")),
-    row("timeline in process (events/s)", timeline, lambda b: (M(b["events_per_s"]), "", "")),
-    row("folded stacks in process (events/s)", folded, lambda b: (M(b["events_per_s"]), "", "")),
-    row("flame graph in process (events/s)", flame, lambda b: (M(b["events_per_s"]), "", "")),
-    row("memory growth, all three in process (kB)", three, lambda b: (f"{b['memory_growth_kb']:.0f}", "", "")),
 ]
 print(f"\n## {calls:,} calls ({events:,} events)\n")
 print("| work | kestrix | uftrace | ratio |")
@@ -272,16 +300,16 @@ print("|---|---|---|---|")
 for r in rows:
     print("| " + " | ".join(r) + " |")
 PYEOF
-  picture_rows "$calls" "$work/shape-$calls.values"
+  picture_rows "$calls" "$work/shape-$calls.values" Export
 done
 
-# The many-path case: the same pictures of a trace whose every call takes a
-# path of its own (export_bench composes it, of the program's shape).
+# The many-path case: the same pictures of export_bench's many-path trace
+# and of the program's record.
 if [ "$paths_calls" -gt 0 ]; then
   trace="$KX_BENCH_DIR/kxbench-paths-$paths_calls.trc"
   [ -f "$trace" ] || die "export_bench left no many-path trace $trace"
   uftrace record --no-libcall -d "$work/uftrace-paths" "$work/paths" "$paths_calls" >/dev/null 2>&1 ||
     die "uftrace record failed"
   pictures paths "$trace" "$work/uftrace-paths"
-  picture_rows "$paths_calls" "$work/paths.values" "Many paths: {calls} calls, each on a path of its own"
+  picture_rows "$paths_calls" "$work/paths.values" ManyPaths "Many paths: {calls} calls, nearly each on a path of its own"
 fi
