@@ -34,6 +34,12 @@ uint64_t adjustedDelta(uint64_t theDelta, int64_t theCarried, int64_t theOverhea
     return theDelta > down ? theDelta - down : 0;
 }
 
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// A record's ticks on the summary data's clock: its raw ticks less the
+// overhead of its kind, 0 at least.
+uint64_t lessOverhead(uint64_t theDelta, uint16_t theOverhead) { return theDelta - std::min<uint64_t>(theOverhead, theDelta); }
+
 }  // namespace
 
 kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
@@ -42,7 +48,20 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
     const int64_t userOverhead = _TInfoSection.getUserEventOverhead();
     const uint64_t sectionStart = uint64_t{_logicalStart} + _eventSectionOffset;
     const uint64_t sectionEnd = sectionStart + _eventSectionLength;
+    // The writer's overheads, as the information section holds them.
+    const uint16_t writerCallOverhead = static_cast<uint16_t>(_TInfoSection.getFunctionCallOverhead());
+    const uint16_t writerReturnOverhead = static_cast<uint16_t>(_TInfoSection.getFunctionReturnOverhead());
+    const uint16_t writerUserOverhead = static_cast<uint16_t>(_TInfoSection.getUserEventOverhead());
     bool markerPairOpen = false;
+    _summaryTicks = 0;
+    // A counted record's ticks on the summary data's clock, the markers'
+    // carried ticks with them.
+    const auto summaryTicksOf = [&](uint64_t theDelta, uint16_t theOverhead) {
+        if (timed) {
+            _summaryTicks = saturatingAdd(_summaryFlushTicks, lessOverhead(theDelta, theOverhead));
+            _summaryFlushTicks = 0;
+        }
+    };
 
     for (;;) {
         _eventOffset = _nextEventOffset;
@@ -73,6 +92,7 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                     delta = adjustedDelta(record.delta, _flushTime, callOverhead);
                     _flushTime = 0;
                 }
+                summaryTicksOf(record.delta, writerCallOverhead);
                 return new kxFunctionCallEvent(function, delta);
             }
             case kxEventRecord::kFunctionReturn: {
@@ -81,6 +101,7 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                     delta = adjustedDelta(record.delta, _flushTime, callOverhead);
                     _flushTime = 0;
                 }
+                summaryTicksOf(record.delta, writerReturnOverhead);
                 return new kxFunctionReturnEvent(*this, delta);
             }
             case kxEventRecord::kUserEvent: {
@@ -100,6 +121,7 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                     delta = adjustedDelta(record.delta, _flushTime, userOverhead);
                     _flushTime = 0;
                 }
+                summaryTicksOf(record.delta, writerUserOverhead);
                 return new kxUserEvent(text, delta);
             }
             case kxEventRecord::kFlushMarker:
@@ -111,6 +133,7 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                     if (timed) {
                         _flushTime = saturatingAdd(saturatingAdd(_flushTime, asTicks(record.delta)),
                                                    -(userOverhead + callOverhead));
+                        _summaryFlushTicks = saturatingAdd(_summaryFlushTicks, record.delta);
                     }
                 } else {
                     markerPairOpen = false;
