@@ -236,11 +236,7 @@ std::vector<Step> longScript() {
     std::vector<uint32_t> depth(4, 0);
     uint32_t thread = 1;
     uint32_t counted = 0;
-    uint32_t seed = 777;
-    auto rnd = [&seed](uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
+    ScriptRandom rnd(777);
     while (counted < 3300) {
         const uint32_t r = rnd(100);
         if (r < 6) {
