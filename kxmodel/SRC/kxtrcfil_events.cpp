@@ -40,6 +40,15 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 // overhead of its kind, 0 at least.
 uint64_t lessOverhead(uint64_t theDelta, uint16_t theOverhead) { return theDelta - std::min<uint64_t>(theOverhead, theDelta); }
 
+// A counted record's ticks on the summary data's clock, with the markers'
+// ticks carried to it; the information section holds the writer's overhead
+// in 16 bits.
+uint64_t takeSummaryTicks(uint64_t& theCarried, uint64_t theDelta, int32_t theOverhead) {
+    const uint64_t ticks = saturatingAdd(theCarried, lessOverhead(theDelta, static_cast<uint16_t>(theOverhead)));
+    theCarried = 0;
+    return ticks;
+}
+
 }  // namespace
 
 kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
@@ -48,20 +57,8 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
     const int64_t userOverhead = _TInfoSection.getUserEventOverhead();
     const uint64_t sectionStart = uint64_t{_logicalStart} + _eventSectionOffset;
     const uint64_t sectionEnd = sectionStart + _eventSectionLength;
-    // The writer's overheads, as the information section holds them.
-    const uint16_t writerCallOverhead = static_cast<uint16_t>(_TInfoSection.getFunctionCallOverhead());
-    const uint16_t writerReturnOverhead = static_cast<uint16_t>(_TInfoSection.getFunctionReturnOverhead());
-    const uint16_t writerUserOverhead = static_cast<uint16_t>(_TInfoSection.getUserEventOverhead());
     bool markerPairOpen = false;
     _summaryTicks = 0;
-    // A counted record's ticks on the summary data's clock, the markers'
-    // carried ticks with them.
-    const auto summaryTicksOf = [&](uint64_t theDelta, uint16_t theOverhead) {
-        if (timed) {
-            _summaryTicks = saturatingAdd(_summaryFlushTicks, lessOverhead(theDelta, theOverhead));
-            _summaryFlushTicks = 0;
-        }
-    };
 
     for (;;) {
         _eventOffset = _nextEventOffset;
@@ -91,8 +88,9 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                 if (timed) {
                     delta = adjustedDelta(record.delta, _flushTime, callOverhead);
                     _flushTime = 0;
+                    _summaryTicks =
+                        takeSummaryTicks(_summaryFlushTicks, record.delta, _TInfoSection.getFunctionCallOverhead());
                 }
-                summaryTicksOf(record.delta, writerCallOverhead);
                 return new kxFunctionCallEvent(function, delta);
             }
             case kxEventRecord::kFunctionReturn: {
@@ -100,8 +98,9 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                 if (timed) {
                     delta = adjustedDelta(record.delta, _flushTime, callOverhead);
                     _flushTime = 0;
+                    _summaryTicks =
+                        takeSummaryTicks(_summaryFlushTicks, record.delta, _TInfoSection.getFunctionReturnOverhead());
                 }
-                summaryTicksOf(record.delta, writerReturnOverhead);
                 return new kxFunctionReturnEvent(*this, delta);
             }
             case kxEventRecord::kUserEvent: {
@@ -120,8 +119,9 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                 if (timed) {
                     delta = adjustedDelta(record.delta, _flushTime, userOverhead);
                     _flushTime = 0;
+                    _summaryTicks =
+                        takeSummaryTicks(_summaryFlushTicks, record.delta, _TInfoSection.getUserEventOverhead());
                 }
-                summaryTicksOf(record.delta, writerUserOverhead);
                 return new kxUserEvent(text, delta);
             }
             case kxEventRecord::kFlushMarker:
