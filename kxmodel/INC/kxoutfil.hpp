@@ -65,8 +65,9 @@ public:
     // Writes all n bytes, or throws kWrite.
     void write(const void* bytes, size_t n);
     // A stream whose bytes go through write(), unbuffered (the C stream
-    // buffers); a failure leaves the stream's operation as the
-    // kxOutputFileError (the stream's exceptions include badbit).
+    // buffers).  A failed write sets the stream's badbit (nothing is thrown
+    // through the stream's callers, whose destructors may still write) and
+    // close(), or commit(), throws it as kWrite.
     std::ostream& stream();
     // Hands the open C stream over to a writer of the caller's (a
     // kxBinaryFileStream of the model): the caller writes, flushes and
@@ -90,6 +91,7 @@ private:
     std::FILE* _file;
     std::unique_ptr<StreamBuffer> _buffer;
     std::unique_ptr<std::ostream> _stream;
+    std::unique_ptr<kxOutputFileError> _streamFailure;  // the first failed write of stream()
 };
 
 // A set of outputs, committed all or none.

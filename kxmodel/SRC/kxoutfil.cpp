@@ -49,15 +49,25 @@ protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
         const char byte = traits_type::to_char_type(c);
-        _file.write(&byte, 1);
-        return c;
+        return put(&byte, 1) ? c : traits_type::eof();
     }
     std::streamsize xsputn(const char* bytes, std::streamsize n) override {
-        if (n > 0) _file.write(bytes, static_cast<size_t>(n));
-        return n;
+        return n > 0 && !put(bytes, static_cast<size_t>(n)) ? 0 : n;
     }
 
 private:
+    // False after a failure, which the file keeps for close().
+    bool put(const char* bytes, size_t n) {
+        if (_file._streamFailure) return false;
+        try {
+            _file.write(bytes, n);
+            return true;
+        } catch (const kxOutputFileError& e) {
+            _file._streamFailure = std::make_unique<kxOutputFileError>(e);
+            return false;
+        }
+    }
+
     kxOutputFile& _file;
 };
 
@@ -79,7 +89,6 @@ std::ostream& kxOutputFile::stream() {
     if (!_stream) {
         _buffer = std::make_unique<StreamBuffer>(*this);
         _stream = std::make_unique<std::ostream>(_buffer.get());
-        _stream->exceptions(std::ios::badbit);
     }
     return *_stream;
 }
@@ -101,8 +110,7 @@ void kxOutputFile::close() {
         throw kxOutputFileError(kxOutputFileError::kWrite, _name, _partName, text);
     }
     if (std::fclose(file) != 0) failWriting();
-    if (_stream && _stream->bad())
-        throw kxOutputFileError(kxOutputFileError::kWrite, _name, _partName, "the stream failed");
+    if (_streamFailure) throw *_streamFailure;
 }
 
 void kxOutputFile::abandon() {
