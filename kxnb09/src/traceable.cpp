@@ -283,7 +283,10 @@ std::vector<std::vector<size_t>> Describer::chooseUnits() {
             hooks.push_back(o);
         } else if (_options.unhooked ? !object.rows.empty() : object.hookCalls) {
             units.push_back({o});
-            if (object.rows.empty()) withoutLines += (withoutLines.empty() ? "" : ", ") + object.source;
+            // An object without a .file symbol is named as its unit.
+            if (object.rows.empty())
+                withoutLines += (withoutLines.empty() ? "" : ", ") +
+                                (object.source.empty() ? unitName(object.source) : object.source);
         }
     }
     if (!withoutLines.empty())

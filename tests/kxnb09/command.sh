@@ -66,6 +66,9 @@ for image in nocalls nocalls_noid; do
 done
 grep -q tghooki "$work/err" && fail "a refusal names tghooki.obj, which the package does not ship"
 expect "no lines" 1 "compiled without -g: the line table has no line of plain.c" -- -o "$work/x.exe" "$programs/nolines.exe"
+# Without its debug sections the image has neither lines nor .file symbols.
+expect "debug sections stripped" 1 "compiled without -g: the line table has no line of unnamed.obj" \
+    -- -o "$work/x.exe" "$programs/nodebug.exe"
 [ -e "$work/x.exe" ] && fail "a refused image left an output"
 # ... but an image without hooks on purpose is described.
 expect "unhooked on purpose" 0 "plain.obj:" -- --unhooked -o "$work/unhooked.exe" "$programs/nohooks.exe"
