@@ -31,16 +31,12 @@ build() {
     { failed "$name: the build failed" "$work/$name.build"; return 1; }
 }
 
-# trace NAME EXPECTED_STATUS [VAR=VALUE...] -- kxtrace arguments...: its
+# [VAR=VALUE...] trace NAME EXPECTED_STATUS kxtrace-arguments...: its
 # standard output in NAME.out, its standard error in NAME.err.
 trace() {
   local name=$1 expected=$2
   shift 2
-  local env=()
-  while [ "$1" != "--" ]; do env+=("$1"); shift; done
-  shift
-  env "${env[@]}" timeout 300 $run "$build/bin/kxtrace.exe" -o "$name.trc" "$@" </dev/null >"$work/$name.out" \
-    2>"$work/$name.err"
+  timeout 300 $run "$build/bin/kxtrace.exe" -o "$name.trc" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err"
   local rc=$?
   if [ $rc -ne "$expected" ]; then
     failed "$name: kxtrace exit $rc, expected $expected" "$work/$name.out"
@@ -74,7 +70,7 @@ $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | sed 's/^</    -/; s/^>/  
 # of a function template; with them, the one function; a name that names
 # nothing is warned about on standard error, and the run goes on.
 if build overloads "$KX_I686_GXX" overloads.cpp &&
-  trace overloads 0 -- -trigger scale -trigger twice -trigger "ns::Shape::area(long long) const" \
+  trace overloads 0 -trigger scale -trigger twice -trigger "ns::Shape::area(long long) const" \
     -trigger nosuch -disable "scale(double)" overloads.exe; then
   expect_summary overloads "scale(int) 1" "scale(long long) 1" "int twice<int>(int) 1" \
     "long long twice<long long>(long long) 1" "ns::Shape::area(long long) const 1"
@@ -84,7 +80,7 @@ if build overloads "$KX_I686_GXX" overloads.cpp &&
   expect overloads out "overloads: 56"
 fi
 # The C++ sample: level3 is level3(int); the calls made within it are traced.
-if trace level3 0 -- -trigger level3 "$(winpath "$build/hooks/samples/tgcxxsample.exe")"; then
+if trace level3 0 -trigger level3 "$(winpath "$build/hooks/samples/tgcxxsample.exe")"; then
   expect_summary level3 "level3(int) 3" "level4(int) 3" "risky(int) 3" "Guard::~Guard() 3" "nestedThrow(int) 3"
   expect_not level3 err "warning"
 fi
@@ -92,7 +88,7 @@ fi
 # A __stdcall thread procedure started by _beginthreadex and a __fastcall
 # function: named without their decoration (printf is the C runtime's
 # inline function, compiled into the program).
-if build threads "$KX_I686_GCC" threads.c && trace threads 0 -- threads.exe; then
+if build threads "$KX_I686_GCC" threads.c && trace threads 0 threads.exe; then
   expect_summary threads "main 1" "worker 1" "fast 2" "printf 1"
   expect threads out "threads: 3 7"
 fi
@@ -101,13 +97,13 @@ fi
 # wrappers) first.  Built with them and linked with the hook routines, but
 # not given its debug information: kxnb09.  Neither runs.
 "$KX_I686_GCC" -O0 -o plain.exe "$programs/threads.c" >"$work/plain.build" 2>&1 || failed "plain: the build failed" "$work/plain.build"
-if trace plain 126 -- plain.exe; then
+if trace plain 126 plain.exe; then
   expect plain err "kxtrace: plain.exe cannot be traced: no hook calls were found in it. Compile the code to trace with $KX_HOOK_FLAGS and link it with the hook routines lib/libkxhooks.a of the package and $KX_HOOK_LINK_FLAGS"
   expect plain err "or build it with the package's compiler wrappers kxcc and kxc++, or with kestrix_traceable() in CMake"
   expect_not plain err "kxnb09"
   expect_not plain out "threads:"
 fi
-if [ -f threads_linked.exe ] && trace nodebuginfo 126 -- threads_linked.exe; then
+if [ -f threads_linked.exe ] && trace nodebuginfo 126 threads_linked.exe; then
   expect nodebuginfo err "kxtrace: threads_linked.exe cannot be traced: it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the linked image to add it."
   expect_not nodebuginfo out "threads:"
 fi
@@ -115,7 +111,7 @@ fi
 # A program whose DLLs are not on the loader's path (the C++ runtime, with
 # WINEPATH naming a folder without it): the DLLs named, and where kxtrace
 # finds them (its own folder, which holds the runtime).
-if trace nodll 126 WINEPATH='C:\nothing' -- "$(winpath "$build/hooks/samples/tgcxxsample.exe")"; then
+if WINEPATH='C:\nothing' trace nodll 126 "$(winpath "$build/hooks/samples/tgcxxsample.exe")"; then
   expect nodll err "ended while it loaded, before it could be traced."
   for dll in libstdc++-6.dll libgcc_s_dw2-1.dll; do
     expect nodll err "kxtrace: the DLL $dll, which tgcxxsample.exe imports, was not found in the program's folder, the system folders, the current folder or a folder of PATH."
