@@ -201,8 +201,8 @@ std::string whyNotTraceable(tgTraceMonitor& monitor, const std::string& program,
         if (hooks && !hooks->hookRoutines) return kNoHookCalls + sentence(kxnb09::hookRoutinesAdvice());
         if (hooks && !hooks->hookCalls) return kNothingCallsHooks + sentence(kxnb09::hookCallsAdvice());
         if (hooks && !hooks->debugEntry)
-            return "it has no debug information that the trace generator reads (CodeView NB09). Link it again with " KX_HOOK_LINK_FLAGS_TEXT
-                   ", then run kxnb09 on the linked image to add it.";
+            return "it has no debug information that the trace generator reads (CodeView NB09). Link it again "
+                   "with " KX_HOOK_LINK_FLAGS_TEXT ", then run kxnb09 on the linked image to add it.";
         return "it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the "
                "linked image to add it.";
     }

@@ -18,7 +18,9 @@ std::string hookRoutinesAdvice() {
            " (without -pg at the link)" + kWrappers;
 }
 
-std::string hookCallsAdvice() { return std::string("compile the code to trace with ") + KX_HOOK_FLAGS_TEXT + kWrappers; }
+std::string hookCallsAdvice() {
+    return std::string("compile the code to trace with ") + KX_HOOK_FLAGS_TEXT + kWrappers;
+}
 
 std::string buildIdAdvice() { return std::string("link it with ") + KX_HOOK_LINK_FLAGS_TEXT; }
 

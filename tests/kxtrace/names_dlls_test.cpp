@@ -169,6 +169,11 @@ TEST(KxtraceImports, TheImportDirectoryReadWithinTheFile) {
 }
 
 TEST(KxtraceImports, MissingDllsAlongTheLoadersSearch) {
+#ifdef _WIN32
+    const std::string list = ";", slash = "\\";
+#else
+    const std::string list = ":", slash = "/";
+#endif
     testsupport::TempDir dir("kxtrace-dlls");
     for (const char* folder : {"/app", "/windows", "/windows/System32", "/tools", "/empty"})
         ASSERT_TRUE(std::filesystem::create_directories(dir.path() + folder));
@@ -185,14 +190,15 @@ TEST(KxtraceImports, MissingDllsAlongTheLoadersSearch) {
     image("/tools/libtool.dll", {"own.dll", "alsomissing.dll"});
     image("/windows/System32/kernel32.dll", {"ntdll.dll"});
     testsupport::FakeEnvironment environment{{"SystemRoot", dir.path() + "/windows"},
-                                             {"PATH", dir.path() + "/empty::" + dir.path() + "/tools"}};
+                                             {"PATH", dir.path() + "/empty" + list + list + dir.path() + "/tools"}};
     testsupport::ScopedEnvironment scoped(environment);
 
     const std::vector<kxtrace::DllFolder> folders = kxtrace::dllSearchFolders(dir.path() + "/app/prog.exe");
     std::vector<std::string> paths;
     for (const kxtrace::DllFolder& f : folders) paths.push_back(f.path + (f.system ? " (system)" : ""));
-    EXPECT_EQ(paths, (std::vector<std::string>{dir.path() + "/app", dir.path() + "/windows/System32 (system)",
-                                               dir.path() + "/windows/System (system)",
+    EXPECT_EQ(paths, (std::vector<std::string>{dir.path() + "/app",
+                                               dir.path() + "/windows" + slash + "System32 (system)",
+                                               dir.path() + "/windows" + slash + "System (system)",
                                                dir.path() + "/windows (system)", ".", dir.path() + "/empty",
                                                dir.path() + "/tools"}));
 
