@@ -76,11 +76,12 @@ size_t operatorKeyword(const std::string& name, size_t i) {
     return i < end ? k : npos;
 }
 
-// The position of the last character of the name that the test takes,
-// scanning backwards outside brackets (operators' own symbols are no
-// brackets); npos when none does.
-template <class Test>
-size_t lastOutsideBrackets(const std::string& name, Test test) {
+// The name without the return type that the name of a function template
+// begins with ("long geo::Grid::sum<long>" reads "geo::Grid::sum<long>"):
+// the text after the last blank outside brackets (operators' own symbols
+// are no brackets), when the name ends with its template arguments.
+std::string withoutReturnType(const std::string& name) {
+    if (name.empty() || name.back() != '>') return name;
     int depth = 0;
     for (size_t i = name.size(); i-- > 0;) {
         if (const size_t k = operatorKeyword(name, i); k != npos) {
@@ -89,20 +90,10 @@ size_t lastOutsideBrackets(const std::string& name, Test test) {
         }
         const char c = name[i];
         if (c == '>' || c == ')' || c == ']' || c == '}') ++depth;
-        if (depth == 0 && test(i)) return i;
         if (c == '<' || c == '(' || c == '[' || c == '{') --depth;
+        if (depth == 0 && c == ' ') return name.substr(i + 1);
     }
-    return npos;
-}
-
-// The name without the return type that the name of a function template
-// begins with ("long geo::Grid::sum<long>" reads "geo::Grid::sum<long>"):
-// the text after the last blank outside brackets, when the name ends with
-// its template arguments.
-std::string withoutReturnType(const std::string& name) {
-    if (name.empty() || name.back() != '>') return name;
-    const size_t blank = lastOutsideBrackets(name, [&](size_t i) { return name[i] == ' '; });
-    return blank == npos ? name : name.substr(blank + 1);
+    return name;
 }
 
 // The name without its last template argument list ("sum<long>" reads

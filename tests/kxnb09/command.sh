@@ -37,6 +37,7 @@ expect() {
 
 # The arguments.
 expect "help" 0 "usage: kxnb09" -- --help
+grep -q "usage: kxnb09" "$work/out" && [ ! -s "$work/err" ] || fail "the usage asked for is not on standard output alone"
 expect "help names the link" 0 "$link_flags" -- -h
 expect "help names the flags" 0 "$hook_flags" -- -h
 grep -q tghooki "$work/out" && fail "the help names tghooki.obj, which the package does not ship"
