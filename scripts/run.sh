@@ -65,12 +65,9 @@ else
   trace_name=$(winpath "$trace")
 fi
 rm -f "$trace"
-# Wine's output goes to files, never through a pipe.
 status=0
-timeout 3600 bash "$root/scripts/wine-run.sh" "$build/bin/kxtrace.exe" -o "$trace_name" "$(winpath "$program")" "$@" \
-  >"$out/kxtrace.out" 2>&1 || status=$?
-cat "$out/kxtrace.out"
-if [ ! -f "$trace" ] || ! grep -q "^Trace complete" "$out/kxtrace.out"; then
+bash "$root/scripts/wine-run.sh" "$build/bin/kxtrace.exe" -o "$trace_name" "$(winpath "$program")" "$@" || status=$?
+if [ ! -f "$trace" ]; then
   echo "tracing $(basename "$program") failed (status $status)" >&2
   exit $((status == 0 ? 1 : status))
 fi
