@@ -11,11 +11,19 @@
 #   run.sh --program PATH [ARGS...]
 #                          the same for a program of your own: PATH is the
 #                          Linux path of a traceable 32-bit Windows program
-#                          (README, "Trace your own program"), run with the
-#                          arguments in the current folder; the trace (PATH
-#                          with .trc for .exe), its XML (.trcxml), timeline
-#                          (.json) and flame graph (.svg) go beside it.  Ends with kxtrace's status: the
-#                          program's own exit status (docs/kxtrace.md).
+#                          (README, "Trace your own program"; PATH.exe where
+#                          PATH is not there), run with the arguments in the
+#                          current folder; the trace (PATH with .trc for
+#                          .exe), its XML (.trcxml), timeline (.json) and
+#                          flame graph (.svg) go beside it.  Ends with
+#                          kxtrace's status: the program's own exit status
+#                          (docs/kxtrace.md).
+#
+# The program shares run.sh's terminal and standard streams, as under
+# kxtrace itself: it reads what is typed, its output appears as it is
+# written, its standard error stays apart, and Ctrl-C ends it with the trace
+# finished (kxtrace's status 130), which run.sh then converts.  There is no
+# time limit.
 #   run.sh trace.trc [qvdump options...]
 #                          converts a trace file into XML beside it (".trcxml")
 set -euo pipefail
