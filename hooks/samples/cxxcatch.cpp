@@ -1,12 +1,14 @@
 // A hooked C++ program whose untraced code catches an exception that a
 // hooked DLL (tgcxxdll.dll) throws through its hooked frames, then waits a
-// while and ends the program from there: after the throw, no traced code
-// runs (the frames the exception left are never returned through).
+// while and ends the program from there: after the throw no traced code
+// runs, and the frames the exception left are never returned through.
 //
 //   tgcxxcatch.exe [result file]
 //
 // Prints "cxxcatch caught 1 status 5" (and writes it to the result file)
-// and exits with the status, 5 when the exception was caught.
+// and exits with the status, 5 when the exception was caught.  The code
+// after the throw calls no function of its own unit (not even the inline
+// ones of the C library's headers, which would be traced).
 #include <windows.h>
 
 #include <cstdio>
@@ -21,35 +23,36 @@ const char* resultFile;
 
 }  // namespace
 
+void catchAndEnd();
+
+// The first function of the unit is traced, which makes the unit traceable.
+void run() { catchAndEnd(); }
+
 KXHOOKS_NOT_TRACED void catchAndEnd() {
     HMODULE dll = LoadLibraryA("tgcxxdll.dll");
     auto entry = dll != 0 ? reinterpret_cast<int (*)(int)>(reinterpret_cast<void (*)()>(GetProcAddress(dll, "cxxDllThrow")))
                           : nullptr;
-    int caught = 0;
+    bool caught = false;
     if (entry != nullptr) {
         try {
             entry(1);
         } catch (const std::runtime_error&) {
-            ++caught;
+            caught = true;
         }
     }
     // Untraced time, which no traced function is charged but the open ones.
     Sleep(300);
-    const int status = caught == 1 ? 5 : 1;
-    char text[64];
-    std::snprintf(text, sizeof text, "cxxcatch caught %d status %d", caught, status);
-    std::puts(text);
+    const char* text = caught ? "cxxcatch caught 1 status 5\n" : "cxxcatch caught 0 status 1\n";
+    std::fputs(text, stdout);
     if (resultFile != nullptr) {
         if (FILE* f = std::fopen(resultFile, "w")) {
-            std::fprintf(f, "%s\n", text);
+            std::fputs(text, f);
             std::fclose(f);
         }
     }
     std::fflush(stdout);
-    std::exit(status);
+    std::exit(caught ? 5 : 1);
 }
-
-void run() { catchAndEnd(); }
 
 int main(int argc, char** argv) {
     resultFile = argc > 1 ? argv[1] : nullptr;

@@ -221,8 +221,10 @@ void tgTraceEventHandler::handleUserEventText(const std::string& theText, const 
 
 bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
     const tgTraceEvent::TEventId id = theEvent.eventId();
-    // The monitor's own events belong to no thread.
-    if (theEvent.numberOfTimestamps() > 0 && id != tgTraceEvent::kMonitorCall && id != tgTraceEvent::kMonitorReturn) {
+    // The monitor's own events belong to no thread; an unknown identifier
+    // is refused below.
+    if (id <= tgTraceEvent::kHighestTraceEventId && id != tgTraceEvent::kMonitorCall &&
+        id != tgTraceEvent::kMonitorReturn && theEvent.numberOfTimestamps() > 0) {
         const uint32_t thread = currentThread();
         if (thread >= _lastEventTimes.size()) _lastEventTimes.resize(static_cast<size_t>(thread) + 1, 0);
         _lastEventTimes[thread] = eventTime(theEvent);
