@@ -121,9 +121,9 @@
    function's call, whose return closes the depth limit again.  UNWOUND: an
    exception's unwind passed the frame (its handler lies above it): the
    frame is left, though it stays on the stack until the thread's next call
-   or return drops it, so the frame ended no later than the thread's last
-   record (which is when the monitor closes a frame still marked at the
-   process's end). */
+   or return drops it.  One still there when the process ends is closed by
+   the monitor at the thread's last event, the last time the thread was
+   seen in traced code, not at the end. */
 #define TGBUF_CS_HOOK_MARKS                (TGBUF_CS_RESERVED + 4u)
 #define TGBUF_CS_MARK_TRIGGER              0x1u
 #define TGBUF_CS_MARK_UNWOUND              0x2u
