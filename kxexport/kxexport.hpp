@@ -39,6 +39,8 @@ struct Options {
     bool timeline = false;
     bool folded = false;
     bool flameGraph = false;
+    // The timeline compressed (gzip), as ".json.gz".
+    bool gzip = false;
     // Folded stacks and flame graph weighted by calls instead of time (a
     // trace without timestamps always is).
     bool weightByCalls = false;
@@ -87,8 +89,14 @@ struct ExportResult {
     uint64_t instants = 0;      // user events and notes drawn
     uint64_t foldedLines = 0;
     uint64_t frames = 0;        // frames of the flame graph
+    uint64_t timelineBytes = 0; // the timeline's JSON (before compression)
     bool untimed = false;       // a logical file has no timestamps
+    bool pathsCut = false;      // calls deeper than kMaxPathDepth merged into their callers
+    bool framesLeftOut = false; // the flame graph's frame cap raised its least width
     std::vector<std::string> notes;  // what the user should know (untimed, assumed clock, ...)
+    // A choice that selected nothing: which one, and what the trace holds
+    // ("-threads 9: the trace has threads 1-2").
+    std::vector<std::string> nothingSelected;
 };
 
 // The export of the whole trace file (every logical trace file) into the

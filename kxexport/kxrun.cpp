@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <system_error>
 
 #include "kxexport.hpp"
+#include "kxgzip.hpp"
+#include "kxintmath.hpp"
 #include "kxprogress.hpp"
 #include "kxtrcfil.hpp"
 
@@ -17,14 +20,17 @@ namespace {
 
 const char* const kUsage =
     "Usage: kxexport theTraceFileName [-timeline] [-folded] [-flamegraph] [-o outputName]\n"
-    "                [-calls] [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
+    "                [-gzip] [-calls] [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
     "                [-functions pattern[,pattern...]]\n"
+    "       kxexport --help\n"
     "  -timeline    the timeline, Chrome trace-event JSON (outputName.json) for Perfetto,\n"
     "               chrome://tracing and speedscope\n"
     "  -folded      folded stacks (outputName.folded), weighted by exclusive ticks\n"
     "  -flamegraph  a flame graph (outputName.svg) that any browser opens\n"
     "               (none of the three: all three)\n"
     "  -o           the outputs' name less its extension (default: the trace file's)\n"
+    "  -gzip        the timeline compressed (outputName.json.gz), for Perfetto and\n"
+    "               chrome://tracing\n"
     "  -calls       folded stacks and flame graph weighted by calls\n"
     "  -threads     only these threads\n"
     "  -from, -to   only this window of each logical trace file: 250us, 1.5ms, 2s, 40ns\n"
@@ -32,6 +38,12 @@ const char* const kUsage =
     "  -depth       only calls this deep or less (1: the outermost)\n"
     "  -functions   only functions whose name matches (* any characters, ? one);\n"
     "               the time of the others goes to their nearest shown caller\n";
+
+// The most that a browser viewer loads of a timeline (uncompressed), about.
+constexpr uint64_t kViewerLimit = 1000000000;
+
+// A command line that asks for the usage text.
+class HelpWanted : public std::exception {};
 
 // An output that cannot be made: its line is the message.
 class OutputError : public std::runtime_error {
@@ -103,6 +115,11 @@ private:
     bool _done = false;
 };
 
+// Bytes as "1,234 MB".
+std::string megabytesText(uint64_t bytes) {
+    return kxIntegerMath::asFormattedString(bytes / 1000000) + " MB";
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code error;
     return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
@@ -111,7 +128,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
     const Options options = parseArguments(arguments);
     if (!kxTraceFile::looksLikeATraceFile(options.traceFileName)) {
-        out << "ERROR: The trace file '" << options.traceFileName << "' does not exist,\n"
+        err << "ERROR: The trace file '" << options.traceFileName << "' does not exist,\n"
             << "       or it does not look like a trace file.\n";
         return 1;
     }
@@ -122,12 +139,12 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
         const char* extension;
         const char* what;
     };
-    const Wanted wanted[] = {{all || options.timeline, ".json", "timeline"},
+    const Wanted wanted[] = {{all || options.timeline, options.gzip ? ".json.gz" : ".json", "timeline"},
                              {all || options.folded, ".folded", "folded stacks"},
                              {all || options.flameGraph, ".svg", "flame graph"}};
     for (const Wanted& w : wanted) {
         if (w.on && sameFile(options.traceFileName, base + w.extension)) {
-            out << "ERROR: The output file '" << base << w.extension << "' is the trace file itself.\n";
+            err << "ERROR: The output file '" << base << w.extension << "' is the trace file itself.\n";
             return 1;
         }
     }
@@ -139,11 +156,15 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     std::error_code ignored;
     const uint64_t total = std::filesystem::file_size(std::filesystem::u8path(options.traceFileName), ignored);
+    std::optional<GzipSink> gzip;
+    Sink* timeline = files[0].get();
+    if (files[0] && options.gzip) timeline = &gzip.emplace(*files[0]);
     ExportResult result;
     {
         kxProgress progress(err, "kxexport", ignored ? 0 : total, showProgress);
-        result = exportTrace(options, Outputs{files[0].get(), files[1].get(), files[2].get()}, &progress);
+        result = exportTrace(options, Outputs{timeline, files[1].get(), files[2].get()}, &progress);
     }
+    if (gzip) gzip->finish();
     for (auto& file : files) {
         if (file) file->close();
     }
@@ -151,6 +172,12 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
         if (file) file->rename();
     }
     for (const std::string& note : result.notes) out << "Note: " << note << ".\n";
+    if (result.timelineBytes > kViewerLimit) {
+        out << "Note: the timeline holds " << megabytesText(result.timelineBytes)
+            << " of JSON, more than a browser viewer loads (about 1,000 MB); choose a part of the trace with "
+               "-threads, -from and -to, -depth or -functions.\n";
+    }
+    for (const std::string& nothing : result.nothingSelected) err << "kxexport: " << nothing << ".\n";
     if (files[0]) {
         out << "The timeline '" << files[0]->name() << "' has been written: "
             << countedText(result.slices, "call", "calls") << ", "
@@ -229,6 +256,9 @@ std::vector<int32_t> parseThreads(const std::string& text) {
 
 Options parseArguments(const std::vector<std::string>& arguments) {
     if (arguments.size() < 2) throw UsageError("");
+    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h" || arguments[1] == "-?")) {
+        throw HelpWanted();
+    }
     Options options;
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
@@ -242,6 +272,8 @@ Options parseArguments(const std::vector<std::string>& arguments) {
             options.folded = true;
         } else if (a == "-flamegraph") {
             options.flameGraph = true;
+        } else if (a == "-gzip") {
+            options.gzip = true;
         } else if (a == "-calls") {
             options.weightByCalls = true;
         } else if (a == "-o") {
@@ -279,17 +311,20 @@ Options parseArguments(const std::vector<std::string>& arguments) {
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
     try {
         return runChecked(arguments, out, err, showProgress);
+    } catch (const HelpWanted&) {
+        out << kUsage;
+        return 0;
     } catch (const UsageError& e) {
         if (*e.what() != '\0') err << e.what() << "\n";
         err << kUsage;
     } catch (const OutputError& e) {
-        out << e.what() << "\n";
+        err << e.what() << "\n";
     } catch (const IException& e) {
-        out << "ERROR: " << e.text(0) << "\n";
+        err << "ERROR: " << e.text(0) << "\n";
     } catch (const std::bad_alloc&) {
-        out << "ERROR: out of memory\n";
+        err << "ERROR: out of memory\n";
     } catch (const std::exception& e) {
-        out << "ERROR: " << e.what() << "\n";
+        err << "ERROR: " << e.what() << "\n";
     }
     return 1;
 }

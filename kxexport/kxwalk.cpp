@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "kxcursor.hpp"
@@ -41,26 +42,42 @@ namespace {
 constexpr uint32_t kProgressEvery = 0xFFFF;  // events between two looks at the progress
 // A frame's node: the thread's own frame, made when a call first needs it.
 constexpr uint32_t kThreadFrame = PathTree::kNone - 1;
+constexpr uint64_t kNoTime = UINT64_MAX;
+// Ended calls a thread keeps back at most (see Walk::ended).
+constexpr size_t kMaxHeld = 4096;
 
 struct FunctionInfo {
     uint32_t name = 0;  // in the path tree
     FrameKind kind = FrameKind::kFunction;
     bool described = false;
-    std::string rest;  // the timeline's "B" event from its name on
+    bool listed = false;  // its details are in the timeline's metadata
+    std::string slice;    // the timeline's "X" event from its name on
+    std::string instant;  // the same as an "i" event
 };
 
 // One open call.
 struct Frame {
     uint16_t function = 0;
     bool visible = false;  // the selection keeps it and it is within the depth
-    bool drawn = false;    // its "B" event is written
+    bool drawn = false;    // it is a slice of the timeline
     uint32_t depth = 0;    // shown frames from the thread down, itself included
     uint32_t node = kThreadFrame;  // where its time goes and its callees hang
+    uint64_t begin = 0;            // drawn: its start, nanoseconds
+    uint64_t outer = kNoTime;      // the start of the nearest drawn call below it
+    size_t heldFrom = 0;           // the thread's held calls when it began
+};
+
+// An ended call of the timeline not written yet.
+struct Held {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    uint16_t function = 0;
 };
 
 struct ThreadState {
     std::vector<Frame> stack;
     kxFunctionIdStack ids;  // for the selection filter
+    std::vector<Held> held;
     uint32_t root = PathTree::kNone;
     bool named = false;
 };
@@ -178,6 +195,16 @@ std::string member(const std::string& key, const std::string& value) {
     return jsonString(key) + ":" + jsonString(value);
 }
 
+// What the walk found about the user's choices, over every logical file:
+// enough to say which choice selected nothing.
+struct Reach {
+    std::set<int32_t> threads;   // threads with events
+    bool functionMatched = false;
+    bool windowReached = false;  // some file reached the window's start
+    uint64_t lastNanoseconds = 0;
+    bool shown = false;          // a call or user event was selected
+};
+
 class Walk {
 public:
     Walk(const Options& theOptions, Timeline* theTimeline, PathTree* thePaths, kxProgress* theProgress,
@@ -191,20 +218,32 @@ public:
 
     void file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount);
 
-    // Metadata of the timeline, in the order found.
+    // Metadata of the timeline, in the order found: keys and JSON values.
     std::vector<std::pair<std::string, std::string>> otherData;
     std::vector<uint64_t> frequencies{0};
+    Reach reach;
 
 private:
+    void startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount);
     void describeFunctions();
-    const std::string& restOf(uint16_t theFunction);
+    void selectThreadsAndFunctions();
+    void walkEvents();
+    void endFile(int32_t theLastThread);
+
+    const std::string& sliceOf(uint16_t theFunction);
+    const std::string& instantOf(uint16_t theFunction);
+    void describeOnce(uint16_t theFunction);
     FunctionInfo& info(uint16_t theFunction);
     uint32_t threadRoot(ThreadState& theThread, int32_t theNumber);
     void nameThread(ThreadState& theThread, int32_t theNumber);
     void charge(int32_t theThread, uint64_t from, uint64_t to);
     void openWindow();
+    void draw(ThreadState& theThread, int32_t theNumber, Frame& theFrame, uint64_t theBegin);
     void call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEventNumber);
     void returned(int32_t theThread);
+    void ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd);
+    void writeHeld(int32_t theThread, size_t from);
+    void userEvent(kxUserEvent& theEvent, int32_t theThread, uint32_t theEventNumber);
     void instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
                  const std::string& theArgs);
     void closeAll();
@@ -228,6 +267,7 @@ private:
     // The logical file being walked.
     kxTraceFile* _trace = nullptr;
     uint32_t _pid = 0;
+    std::string _label;  // "trace file #2: " in a joined trace
     uint32_t _fileNode = 0;
     bool _timed = true;
     TickScale _scale{1};
@@ -238,6 +278,7 @@ private:
     uint64_t _charged = 0;  // ticks charged to a call on any thread, the window and the choices aside
     std::vector<FunctionInfo> _functions;
     std::unordered_map<uint16_t, const std::string*> _unitOf;
+    std::string _details;  // the drawn functions' details, JSON objects
     std::vector<ThreadState> _threads;  // index = thread number
     std::unique_ptr<kxEventFilter> _selection;
 };
@@ -257,6 +298,7 @@ FunctionInfo& Walk::info(uint16_t theFunction) {
 void Walk::describeFunctions() {
     const bool wrapped = _trace->getHeader().didBufferWrap();
     _functions.clear();
+    _details.clear();
     const kxFunctionSet& table = _trace->getFunctionTable();
     _functions.resize(table.empty() ? 0 : size_t{table.rbegin()->first} + 1);
     for (const auto& [id, function] : table) {
@@ -278,30 +320,54 @@ void Walk::describeFunctions() {
     }
 }
 
-const std::string& Walk::restOf(uint16_t theFunction) {
+// The name of the function as the table has it, or by its id.
+const std::string& Walk::sliceOf(uint16_t theFunction) {
     FunctionInfo& f = info(theFunction);
-    if (!f.rest.empty()) return f.rest;
+    if (f.slice.empty()) {
+        const kxFunctionSet& table = _trace->getFunctionTable();
+        const auto found = table.find(theFunction);
+        const std::string name =
+            found != table.end() ? found->second.name() : "function " + std::to_string(theFunction);
+        const char* category = f.kind == FrameKind::kWrap ? "wrap" : f.kind == FrameKind::kUnknown ? "unknown" : "call";
+        f.slice = ",\"name\":" + jsonString(name);
+        f.instant = f.slice + ",\"cat\":\"" + category + "\"}";
+        if (f.kind != FrameKind::kFunction) f.slice += ",\"cat\":\"" + std::string(category) + "\"";
+        f.slice += "}";
+    }
+    return f.slice;
+}
+
+const std::string& Walk::instantOf(uint16_t theFunction) {
+    sliceOf(theFunction);
+    return _functions[theFunction].instant;
+}
+
+// The function's module (its file name), class and compile unit, once in the
+// timeline's metadata: arguments on every slice would make the file larger
+// and speedscope's frame names longer.
+void Walk::describeOnce(uint16_t theFunction) {
+    FunctionInfo& f = info(theFunction);
+    if (f.listed) return;
+    f.listed = true;
     const kxFunctionSet& table = _trace->getFunctionTable();
     const auto found = table.find(theFunction);
-    std::string name = "function " + std::to_string(theFunction), className = _noClassName, module, unit;
-    if (found != table.end()) {
+    std::string object = "{\"name\":";
+    if (found == table.end()) {
+        object += jsonString("function " + std::to_string(theFunction)) + "}";
+    } else {
         const kxFunction& function = found->second;
-        name = function.name();
-        const auto cls = _trace->getClassTable().find(function.getClassId().traceUnitId());
-        if (cls != _trace->getClassTable().end()) className = cls->second.name();
+        object += jsonString(function.name());
         const auto mod = _trace->getModuleTable().find(function.getModuleId().traceUnitId());
-        if (mod != _trace->getModuleTable().end()) module = mod->second.name();
+        if (mod != _trace->getModuleTable().end()) object += ",\"module\":" + jsonString(baseName(mod->second.name()));
+        const auto cls = _trace->getClassTable().find(function.getClassId().traceUnitId());
+        if (cls != _trace->getClassTable().end() && cls->second.name() != _noClassName) {
+            object += ",\"class\":" + jsonString(cls->second.name());
+        }
+        const auto u = _unitOf.find(theFunction);
+        if (u != _unitOf.end()) object += ",\"compile unit\":" + jsonString(*u->second);
+        object += "}";
     }
-    const auto u = _unitOf.find(theFunction);
-    if (u != _unitOf.end()) unit = *u->second;
-    const char* category = f.kind == FrameKind::kWrap ? "wrap" : f.kind == FrameKind::kUnknown ? "unknown" : "call";
-    f.rest = ",\"name\":" + jsonString(name) + ",\"cat\":\"" + category + "\",\"args\":{" + member("class", className) +
-             "," + member("module", module) + "," + member("compile unit", unit);
-    if (f.kind == FrameKind::kWrap) {
-        f.rest += "," + member("made up", "by the flush, for a return whose call was lost when the trace buffer wrapped");
-    }
-    f.rest += "}}";
-    return f.rest;
+    _details += (_details.empty() ? "[\n" : ",\n") + object;
 }
 
 uint32_t Walk::threadRoot(ThreadState& theThread, int32_t theNumber) {
@@ -331,17 +397,26 @@ void Walk::charge(int32_t theThread, uint64_t from, uint64_t to) {
     if (to > from) (*_paths)[node].ticks += to - from;
 }
 
+void Walk::draw(ThreadState& theThread, int32_t theNumber, Frame& theFrame, uint64_t theBegin) {
+    nameThread(theThread, theNumber);
+    describeOnce(theFrame.function);
+    theFrame.drawn = true;
+    theFrame.begin = theBegin;
+    ++_result.slices;
+}
+
 // Calls open when the window starts are drawn from its start.
 void Walk::openWindow() {
     _windowOpen = true;
     if (!_timeline) return;
     for (size_t t = 1; t < _threads.size(); ++t) {
-        for (Frame& frame : _threads[t].stack) {
-            if (!frame.visible || frame.drawn) continue;
-            nameThread(_threads[t], static_cast<int32_t>(t));
-            _timeline->begin(_pid, static_cast<uint32_t>(t), ns(_from), restOf(frame.function));
-            frame.drawn = true;
-            ++_result.slices;
+        ThreadState& thread = _threads[t];
+        uint64_t outer = kNoTime;
+        for (Frame& frame : thread.stack) {
+            if (frame.visible && !frame.drawn) draw(thread, static_cast<int32_t>(t), frame, ns(_from));
+            frame.outer = outer;
+            frame.heldFrom = 0;
+            if (frame.drawn) outer = frame.begin;
         }
     }
 }
@@ -360,27 +435,66 @@ void Walk::call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEv
     frame.depth = (parent ? parent->depth : 0) + (shown ? 1 : 0);
     frame.visible = shown && (_options.depth == 0 || frame.depth <= _options.depth);
     frame.node = parentNode;
+    if (frame.visible && _windowOpen) reach.shown = true;
     if (_paths && frame.visible) {
-        const FunctionInfo& f = info(frame.function);
-        const uint32_t under = parentNode == kThreadFrame ? threadRoot(thread, theThread) : parentNode;
-        frame.node = _paths->child(under, f.name, f.kind, static_cast<uint16_t>(_pid));
-        if (_windowOpen) ++(*_paths)[frame.node].calls;
+        if (frame.depth <= kMaxPathDepth) {
+            const FunctionInfo& f = info(frame.function);
+            const uint32_t under = parentNode == kThreadFrame ? threadRoot(thread, theThread) : parentNode;
+            frame.node = _paths->child(under, f.name, f.kind, static_cast<uint16_t>(_pid));
+            if (_windowOpen) ++(*_paths)[frame.node].calls;
+        } else {
+            _result.pathsCut = true;
+        }
     }
-    if (_timeline && frame.visible && _windowOpen) {
-        nameThread(thread, theThread);
-        _timeline->begin(_pid, static_cast<uint32_t>(theThread), ns(_clock), restOf(frame.function));
-        frame.drawn = true;
-        ++_result.slices;
-    }
+    if (parent) frame.outer = parent->drawn ? parent->begin : parent->outer;
+    frame.heldFrom = thread.held.size();
+    if (_timeline && frame.visible && _windowOpen) draw(thread, theThread, frame, ns(_clock));
     thread.stack.push_back(frame);
 }
 
 void Walk::returned(int32_t theThread) {
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     if (thread.stack.empty()) return;  // the cursor stops before such a return
-    if (thread.stack.back().drawn) _timeline->end(_pid, static_cast<uint32_t>(theThread), ns(_clock));
+    if (thread.stack.back().drawn) ended(theThread, thread.stack.back(), ns(_clock));
     thread.stack.pop_back();
     if (!thread.ids.empty()) thread.ids.pop_back();
+}
+
+// A drawn call ended.  Viewers order the slices that start at the same time
+// by the order of the file where nothing else tells (speedscope does, for
+// slices of equal length), so a call that starts with the nearest drawn call
+// below it is held back and written after that one, with the calls it holds
+// itself; every other call is written when it ends, followed by what it
+// held.  What a thread holds is at most a call per level and the calls of
+// no duration at a level's start; past kMaxHeld it is written as it is.
+void Walk::ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd) {
+    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+    const size_t from = std::min(theFrame.heldFrom, thread.held.size());
+    const Held self{theFrame.begin, theEnd, theFrame.function};
+    if (theFrame.outer == theFrame.begin) {
+        thread.held.insert(thread.held.begin() + static_cast<std::ptrdiff_t>(from), self);
+        if (thread.held.size() > kMaxHeld) writeHeld(theThread, 0);
+        return;
+    }
+    _timeline->call(_pid, static_cast<uint32_t>(theThread), self.begin, self.end, sliceOf(self.function),
+                    instantOf(self.function));
+    writeHeld(theThread, from);
+}
+
+void Walk::writeHeld(int32_t theThread, size_t from) {
+    std::vector<Held>& held = _threads[static_cast<size_t>(theThread)].held;
+    for (size_t i = from; i < held.size(); ++i) {
+        _timeline->call(_pid, static_cast<uint32_t>(theThread), held[i].begin, held[i].end, sliceOf(held[i].function),
+                        instantOf(held[i].function));
+    }
+    held.resize(from);
+}
+
+void Walk::userEvent(kxUserEvent& theEvent, int32_t theThread, uint32_t theEventNumber) {
+    bool shown = true;
+    if (_selection) shown = _selection->processFilter(&theEvent, _threads[static_cast<size_t>(theThread)].ids, theEventNumber);
+    if (shown && _windowOpen) reach.shown = true;
+    if (_timeline && shown && _windowOpen) instant(theThread, jsonString(theEvent.string()), "user event", "");
 }
 
 void Walk::instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
@@ -417,10 +531,12 @@ void Walk::closeAll() {
     for (size_t t = 1; t < _threads.size(); ++t) {
         ThreadState& thread = _threads[t];
         while (!thread.stack.empty()) returned(static_cast<int32_t>(t));
+        if (_timeline) writeHeld(static_cast<int32_t>(t), 0);
     }
 }
 
-void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
+// The clock, the window, the notes and the metadata of a logical file.
+void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
     _trace = &theTrace;
     _pid = theIndex;
     const kxInfoSection& info = theTrace.getInfoSection();
@@ -433,25 +549,25 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
     _windowOpen = _from == 0;
     _clock = 0;
     _charged = 0;
-    const std::string label = theCount > 1 ? "trace file #" + std::to_string(theIndex) + ": " : "";
+    _label = theCount > 1 ? "trace file #" + std::to_string(theIndex) + ": " : "";
+    std::string clock = kxIntegerMath::asDecimalString(frequency) + " ticks a second";
     if (!_timed) {
         _result.untimed = true;
-        _result.notes.push_back(label + "the trace has no timestamps: the timeline draws its events in their order, "
-                                        "one microsecond apart, and the flame graph counts calls");
+        _result.notes.push_back(_label + "the trace has no timestamps: the timeline draws its events in their order, "
+                                         "one microsecond apart, and the flame graph counts calls");
+        clock = "none: events drawn in their order, one microsecond apart";
     } else if (info.getClockFrequency() == kxTraceFileFormat::kDefaultClockFrequency) {
-        _result.notes.push_back(label + "the trace gives its clock as 1,193,167 ticks a second, the rate assumed "
-                                        "for a trace that records none: its times may not be true times");
+        _result.notes.push_back(_label + "the trace gives its clock as 1,193,167 ticks a second, the rate assumed "
+                                         "for a trace that records none: its times may not be true times");
+        clock += ", the rate assumed for a trace that records none: its times may not be true times";
     }
-    otherData.emplace_back(label + "clock",
-                           _timed ? kxIntegerMath::asDecimalString(frequency) + " ticks a second"
-                                  : std::string("none: events drawn in their order, one microsecond apart"));
+    otherData.emplace_back(_label + "clock", jsonString(clock));
     if (theTrace.getHeader().didBufferWrap()) {
-        otherData.emplace_back(label + "buffer wrapped",
-                               "the earliest events were lost; calls of " + _unknownName +
-                                   " in category wrap were made up by the flush for returns whose calls were lost");
+        otherData.emplace_back(_label + "buffer wrapped",
+                               jsonString("the earliest events were lost; calls of " + _unknownName +
+                                          " in category wrap were made up by the flush for returns whose calls "
+                                          "were lost"));
     }
-
-    describeFunctions();
     const int32_t maxThread = std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
     _threads.assign(static_cast<size_t>(maxThread) + 1, ThreadState{});
     if (_paths) {
@@ -463,31 +579,38 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
         _timeline->process(_pid, jsonString(baseName(theTrace.getTraceFileName()) +
                                             (theCount > 1 ? " #" + std::to_string(theIndex) : "")));
     }
+}
 
-    // The user's choice of threads and functions, as the model's filter.
+// The user's choice of threads and functions, as the model's filter.
+void Walk::selectThreadsAndFunctions() {
     _selection.reset();
-    if (!_options.threads.empty() || !_options.functionPatterns.empty()) {
-        _selection = filterOf(theTrace);
-        if (!_options.threads.empty()) {
-            kxBitFlags threads(static_cast<uint32_t>(maxThread), false);
-            for (int32_t t : _options.threads) {
-                if (t >= 1 && t <= maxThread) threads.setBit(static_cast<uint32_t>(t - 1));
-            }
-            _selection->updateThreadFlags(threads);
+    if (_options.threads.empty() && _options.functionPatterns.empty()) return;
+    _selection = filterOf(*_trace);
+    const int32_t maxThread = static_cast<int32_t>(_threads.size()) - 1;
+    if (!_options.threads.empty()) {
+        kxBitFlags threads(static_cast<uint32_t>(maxThread), false);
+        for (int32_t t : _options.threads) {
+            if (t >= 1 && t <= maxThread) threads.setBit(static_cast<uint32_t>(t - 1));
         }
-        if (!_options.functionPatterns.empty()) {
-            const kxFunctionSet& table = theTrace.getFunctionTable();
-            kxBitFlags functions(static_cast<uint32_t>(std::max(_selection->numberOfFunctions(), 0)), false);
-            for (const auto& [id, function] : table) {
-                const std::string& name = function.name();
-                const bool match = std::any_of(_options.functionPatterns.begin(), _options.functionPatterns.end(),
-                                               [&name](const std::string& p) { return matchesPattern(name, p); });
-                if (match && id >= 1) functions.setBit(static_cast<uint32_t>(id - 1));
-            }
-            _selection->updateFunctionFlags(functions);
-        }
+        _selection->updateThreadFlags(threads);
     }
+    if (!_options.functionPatterns.empty()) {
+        kxBitFlags functions(static_cast<uint32_t>(std::max(_selection->numberOfFunctions(), 0)), false);
+        for (const auto& [id, function] : _trace->getFunctionTable()) {
+            const std::string& name = function.name();
+            const bool match = std::any_of(_options.functionPatterns.begin(), _options.functionPatterns.end(),
+                                           [&name](const std::string& p) { return matchesPattern(name, p); });
+            if (match && id >= 1) {
+                functions.setBit(static_cast<uint32_t>(id - 1));
+                reach.functionMatched = true;
+            }
+        }
+        _selection->updateFunctionFlags(functions);
+    }
+}
 
+void Walk::walkEvents() {
+    kxTraceFile& theTrace = *_trace;
     const kxNotesSection::NoteTable& notes = theTrace.getNotesSection().getNoteTable();
     auto nextNote = notes.begin();
     const uint64_t bytesBefore = uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset();
@@ -509,6 +632,7 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
         }
         auto* timed = static_cast<kxTimedExternalTraceEvent*>(event);
         const int32_t thread = timed->threadNumber();
+        reach.threads.insert(thread);
         ++counted;
         uint64_t clock = counted;
         if (writerClock) {
@@ -533,14 +657,9 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
             case kxTraceEvent::FunctionReturn:
                 returned(thread);
                 break;
-            default: {
-                auto* user = static_cast<kxUserEvent*>(event);
-                bool shown = true;
-                if (_selection) shown = _selection->processFilter(event, _threads[static_cast<size_t>(thread)].ids,
-                                                                  cursor.eventNumber());
-                if (_timeline && shown && _windowOpen) instant(thread, jsonString(user->string()), "user event", "");
+            default:
+                userEvent(*static_cast<kxUserEvent*>(event), thread, cursor.eventNumber());
                 break;
-            }
         }
         const uint32_t number = cursor.eventNumber();
         while (nextNote != notes.end() && nextNote->first < static_cast<int64_t>(number)) ++nextNote;
@@ -558,17 +677,88 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
                               "its events end after " + std::to_string(counted) + " of its " +
                                   std::to_string(theTrace.getNumberOfEvents()) + " events");
     }
-    if (!pastWindow) {
-        const uint64_t tail = ticksToProgramEnd(previous);
-        if (tail > 0) {
-            const uint64_t end = saturatingAdd(_clock, tail);
-            charge(previous, _clock, end);
-            _clock = std::min(end, _to);
-            if (!_windowOpen && _clock >= _from) openWindow();
-        }
-    }
+    if (!pastWindow) endFile(previous);
     closeAll();
+    if (_windowOpen) reach.windowReached = true;
 }
+
+// The program's end after the last event, when calls were still open.
+void Walk::endFile(int32_t theLastThread) {
+    const uint64_t tail = ticksToProgramEnd(theLastThread);
+    if (tail == 0) {
+        reach.lastNanoseconds = std::max(reach.lastNanoseconds, ns(_clock));
+        return;
+    }
+    const uint64_t end = saturatingAdd(_clock, tail);
+    reach.lastNanoseconds = std::max(reach.lastNanoseconds, ns(end));
+    charge(theLastThread, _clock, end);
+    _clock = std::min(end, _to);
+    if (!_windowOpen && _clock >= _from) openWindow();
+}
+
+void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
+    startFile(theTrace, theIndex, theCount);
+    describeFunctions();
+    selectThreadsAndFunctions();
+    walkEvents();
+    if (_timeline && !_details.empty()) otherData.emplace_back(_label + "functions", _details + "\n]");
+}
+
+// The threads as "1-3,5".
+std::string threadList(const std::set<int32_t>& threads) {
+    std::string text;
+    for (auto it = threads.begin(); it != threads.end();) {
+        const int32_t first = *it;
+        int32_t last = first;
+        while (++it != threads.end() && *it == last + 1) last = *it;
+        text += (text.empty() ? "" : ",") + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
+    }
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+    return text;
+}
+
+// Which choice selected nothing, and what the trace holds.
+std::vector<std::string> nothingSelected(const Options& options, const Reach& reach) {
+    std::vector<std::string> said;
+    if (reach.shown) return said;
+    const std::string threads = threadList(std::set<int32_t>(options.threads.begin(), options.threads.end()));
+    if (!options.threads.empty() &&
+        std::none_of(options.threads.begin(), options.threads.end(), [&](int32_t t) { return reach.threads.count(t) > 0; })) {
+        said.push_back("-threads " + threads + ": " +
+                       (reach.threads.empty() ? std::string("the trace has no events")
+                                              : "the trace has threads " + threadList(reach.threads)));
+    }
+    if (!options.functionPatterns.empty() && !reach.functionMatched) {
+        said.push_back("-functions " + joined(options.functionPatterns) + ": no function of the trace matches");
+    }
+    if (options.fromNanoseconds && !reach.windowReached) {
+        said.push_back("-from " + durationText(*options.fromNanoseconds) + ": the trace ends at " +
+                       durationText(reach.lastNanoseconds));
+    }
+    const bool chosen = !options.threads.empty() || !options.functionPatterns.empty() || options.fromNanoseconds ||
+                        options.toNanoseconds;
+    if (said.empty() && chosen) said.push_back("the choices select no call or user event of the trace");
+    return said;
+}
+
+// Counts what passes on to the sink.
+class Tally : public Sink {
+public:
+    explicit Tally(Sink& theNext) : _next(theNext) {}
+    void write(const char* bytes, size_t n) override {
+        _next.write(bytes, n);
+        bytes_ += n;
+    }
+    uint64_t bytes_ = 0;
+
+private:
+    Sink& _next;
+};
 
 }  // namespace
 
@@ -578,8 +768,12 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
     const uint32_t files = table.empty() ? 0 : table[0];
     result.logicalFiles = files;
 
+    std::optional<Tally> timelineBytes;
     std::optional<Timeline> timeline;
-    if (outputs.timeline) timeline.emplace(*outputs.timeline);
+    if (outputs.timeline) {
+        timelineBytes.emplace(*outputs.timeline);
+        timeline.emplace(*timelineBytes);
+    }
     std::optional<PathTree> paths;
     if (outputs.folded || outputs.flameGraph) paths.emplace();
 
@@ -588,6 +782,7 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         kxTraceFile trace(options.traceFileName, n, table);
         walk.file(trace, n, files);
     }
+    result.nothingSelected = nothingSelected(options, walk.reach);
     const bool byCalls = options.weightByCalls || result.untimed;
 
     std::string window;
@@ -602,19 +797,21 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         for (int32_t t : options.threads) list += (list.empty() ? "" : ",") + std::to_string(t);
         choices.emplace_back("threads", list);
     }
-    if (!options.functionPatterns.empty()) {
-        std::string list;
-        for (const std::string& p : options.functionPatterns) list += (list.empty() ? "" : ",") + p;
-        choices.emplace_back("functions", list);
-    }
+    if (!options.functionPatterns.empty()) choices.emplace_back("functions", joined(options.functionPatterns));
     if (options.depth != 0) choices.emplace_back("depth", std::to_string(options.depth));
 
     if (timeline) {
         std::string other = member("trace", baseName(options.traceFileName)) + "," +
                             member("times", "microseconds from the start of each logical trace file");
-        for (const auto& [key, value] : walk.otherData) other += "," + member(key, value);
-        for (const auto& [key, value] : choices) other += "," + member(key, value);
+        for (const auto& [key, value] : walk.otherData) other += ",\n" + jsonString(key) + ":" + value;
+        for (const auto& [key, value] : choices) other += ",\n" + member(key, value);
         timeline->finish(other);
+        result.timelineBytes = timelineBytes->bytes_;
+    }
+    if (result.pathsCut) {
+        result.notes.push_back("calls deeper than " + std::to_string(kMaxPathDepth) +
+                               " levels are charged to their caller at that depth in the folded stacks and the "
+                               "flame graph");
     }
     if (paths && outputs.folded) result.foldedLines = writeFoldedStacks(*paths, byCalls, *outputs.folded);
     if (paths && outputs.flameGraph) {
@@ -624,7 +821,10 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         style.title = "Flame graph of " + baseName(options.traceFileName);
         style.subtitle = byCalls ? "frame widths by calls" : "frame widths by time (a call and its callees)";
         for (const auto& [key, value] : choices) style.subtitle += "; " + key + " " + value;
-        result.frames = writeFlameGraph(*paths, style, *outputs.flameGraph);
+        if (result.pathsCut) style.subtitle += "; calls deeper than " + std::to_string(kMaxPathDepth) + " levels merged";
+        const FlameGraphFacts facts = writeFlameGraph(*paths, style, *outputs.flameGraph);
+        result.frames = facts.frames;
+        result.framesLeftOut = facts.framesLeftOut;
     }
     return result;
 }

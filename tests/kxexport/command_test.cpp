@@ -105,12 +105,13 @@ TEST(ExportCommand, WritesReplacesAndRefuses) {
     testsupport::writeTraceFile(svgTrace, testsupport::composeTrace(twoThreads()).bytes);
     r = runTool({svgTrace});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("is the trace file itself"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("is the trace file itself"), std::string::npos) << r.err;
     EXPECT_FALSE(testsupport::fileExists(dir.file("odd.json")));
 
     r = runTool({dir.file("missing.trc")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("does not look like a trace file"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("does not look like a trace file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "errors go to the error stream";
 }
 
 TEST(ExportCommand, DamagedTraceLeavesNoOutput) {
@@ -122,9 +123,10 @@ TEST(ExportCommand, DamagedTraceLeavesNoOutput) {
     testsupport::writeFile(dir.file("bad.svg"), "an older graph");
     const Outcome r = runTool({trace});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("ERROR: The trace file is damaged: TRACE: its events end after 24 of its 25 events."),
+    EXPECT_NE(r.err.find("ERROR: The trace file is damaged: TRACE: its events end after 24 of its 25 events."),
               std::string::npos)
-        << r.out;
+        << r.err;
+    EXPECT_EQ(r.out, "");
     // Nothing that looks complete: no new output, no part file, the old file as it was.
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"bad.svg", "bad.trc"}));
     EXPECT_EQ(testsupport::readFile(dir.file("bad.svg")), "an older graph");
