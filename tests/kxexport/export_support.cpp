@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,19 +32,25 @@ namespace {
 // order for equal ones (as viewers order them), each slice lies inside the
 // one open below it or after it, never across its end; a slice that starts
 // with the one below it comes after it in the file (speedscope takes equal
-// slices in the file's order).
+// slices in the file's order).  Where a call of no length belongs among
+// slices that start or end with it, its time alone does not tell.
 void checkNesting(const Track& track, std::vector<Slice> slices) {
+    // Times to the nanosecond, the unit of the file, so that sums compare.
+    for (Slice& s : slices) {
+        s.begin = std::round(s.begin * 1000);
+        s.end = std::round(s.end * 1000);
+    }
     std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
     });
     std::vector<const Slice*> open;
     for (const Slice& s : slices) {
         while (!open.empty() && !(open.back()->begin <= s.begin && s.end <= open.back()->end)) {
-            EXPECT_LE(open.back()->end, s.begin) << s.name << " at " << s.begin << " overlaps the end of "
+            EXPECT_LE(open.back()->end, s.begin) << s.name << " at " << s.begin << " ns overlaps the end of "
                                                  << open.back()->name << " on " << track.first << "/" << track.second;
             open.pop_back();
         }
-        if (!open.empty() && open.back()->begin == s.begin && open.back()->end > open.back()->begin) {
+        if (!open.empty() && open.back()->begin == s.begin && s.end > s.begin) {
             EXPECT_LT(open.back()->order, s.order) << s.name << " starts with " << open.back()->name
                                                    << " below it but comes first in the file";
         }

@@ -96,4 +96,36 @@ TraceDescription otherRun() {
     return d;
 }
 
+TraceDescription equalTimes() {
+    TraceDescription d;
+    d.clockFrequency = 10000000;
+    d.callOverhead = 2;
+    d.returnOverhead = 2;
+    testsupport::TraceModuleSpec m;
+    m.id = 1;
+    m.name = "equal.exe";
+    m.functions = {{1, "main"}, {2, "outer"}, {3, "inner"}, {4, "zero"}, {5, "after"}};
+    m.compileUnits = {{1, "equal.c", {1, 2, 3, 4, 5}}};
+    d.modules = {m};
+    d.script = {
+        S::call(1, 5),  // main at 3 ticks
+        S::call(2, 2),  // outer with main
+        S::call(4, 2),  // zero: no length, with outer
+        S::ret(2),
+        S::call(3, 1),  // inner with outer, and ending with it
+        S::call(4, 2),  // zero at inner's start
+        S::ret(1),
+        S::ret(5),
+        S::ret(2),      // outer
+        S::call(4, 2),  // zero where outer ended
+        S::ret(0),
+        S::call(5, 2),  // after: starts where outer ended
+        S::ret(4),
+        S::call(4, 2),  // zero where after ended, main ending there too
+        S::ret(2),
+        S::ret(2),      // main
+    };
+    return d;
+}
+
 }  // namespace exporttest

@@ -18,6 +18,10 @@ testsupport::TraceDescription untimed();
 // joined trace).
 testsupport::TraceDescription otherRun();
 
+// Calls that start or end together and calls of no length, as a coarse
+// clock gives them (deltas no larger than the hook overheads).
+testsupport::TraceDescription equalTimes();
+
 // The name of the unknown function, as the catalogue gives it.
 std::string unknownFunctionName();
 

@@ -164,6 +164,31 @@ TEST(ExportPictures, FlameGraphHasAFrameForEveryPathWiderThanTheCut) {
     EXPECT_NE(p.svg.find("help &quot;quoted&quot; &lt;&amp;&gt;"), std::string::npos);
 }
 
+// A coarse clock: calls that start or end together nest in the file's order
+// (what speedscope goes by), calls of no length are instants.
+TEST(ExportPictures, EqualTimesNestInTheFilesOrder) {
+    TempDir dir("kxexport-equal");
+    const std::string path = writeTrace(dir, "equal.trc", {equalTimes()});
+    const Pictures p = picturesOf(path);
+    keep("equal_times.json", p.json);
+    const Timeline t = readTimeline(p.json);  // checks the nesting and the order
+    EXPECT_EQ(slicesPerName(t, 1), summaryCalls(path));
+    const Slice* main = findSlice(t, {1, 1}, "main");
+    const Slice* outer = findSlice(t, {1, 1}, "outer");
+    const Slice* inner = findSlice(t, {1, 1}, "inner");
+    ASSERT_TRUE(main && outer && inner);
+    EXPECT_EQ(main->begin, outer->begin);
+    EXPECT_EQ(outer->begin, inner->begin);
+    EXPECT_EQ(outer->end, inner->end);
+    EXPECT_LT(main->order, outer->order);
+    EXPECT_LT(outer->order, inner->order);
+    for (const Slice& s : t.slices.at({1, 1})) {
+        if (s.name == "zero") {
+            EXPECT_EQ(s.begin, s.end);
+        }
+    }
+}
+
 // The program ran on after its last event with calls open: the summary data
 // closed them at its end, which the trace records only there.
 TEST(ExportPictures, OpenCallsCloseAtTheProgramsEnd) {
