@@ -202,7 +202,7 @@ struct Reach {
     bool functionMatched = false;
     bool windowReached = false;  // some file reached the window's start
     uint64_t lastNanoseconds = 0;
-    bool shown = false;          // a call or user event was selected
+    bool shown = false;          // a call was selected
 };
 
 class Walk {
@@ -493,7 +493,6 @@ void Walk::writeHeld(int32_t theThread, size_t from) {
 void Walk::userEvent(kxUserEvent& theEvent, int32_t theThread, uint32_t theEventNumber) {
     bool shown = true;
     if (_selection) shown = _selection->processFilter(&theEvent, _threads[static_cast<size_t>(theThread)].ids, theEventNumber);
-    if (shown && _windowOpen) reach.shown = true;
     if (_timeline && shown && _windowOpen) instant(theThread, jsonString(theEvent.string()), "user event", "");
 }
 
@@ -722,10 +721,11 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
-// Which choice selected nothing, and what the trace holds.
+// Which choice selected nothing, and what the trace holds: threads without
+// events, patterns that match no function, a window past the end; or the
+// choices together select no call.
 std::vector<std::string> nothingSelected(const Options& options, const Reach& reach) {
     std::vector<std::string> said;
-    if (reach.shown) return said;
     const std::string threads = threadList(std::set<int32_t>(options.threads.begin(), options.threads.end()));
     if (!options.threads.empty() &&
         std::none_of(options.threads.begin(), options.threads.end(), [&](int32_t t) { return reach.threads.count(t) > 0; })) {
@@ -742,7 +742,7 @@ std::vector<std::string> nothingSelected(const Options& options, const Reach& re
     }
     const bool chosen = !options.threads.empty() || !options.functionPatterns.empty() || options.fromNanoseconds ||
                         options.toNanoseconds;
-    if (said.empty() && chosen) said.push_back("the choices select no call or user event of the trace");
+    if (said.empty() && chosen && !reach.shown) said.push_back("the choices select no call of the trace");
     return said;
 }
 

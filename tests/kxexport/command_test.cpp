@@ -66,7 +66,14 @@ TEST(ExportCommand, TimesThreadsAndNames) {
     EXPECT_EQ(o.depth, 3u);
     EXPECT_EQ(o.functionPatterns, (std::vector<std::string>{"a*", "b"}));
 
-    // Usage texts go to the error stream with status 1.
+    // The usage text on standard output when asked for, status 0.
+    for (const char* help : {"--help", "-h", "-?"}) {
+        const Outcome r = runTool({help});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("Usage: kxexport theTraceFileName", 0), 0u) << help;
+        EXPECT_EQ(r.err, "");
+    }
+    // For a bad command line, on the error stream with status 1.
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {}, {"t.trc", "-depth"}, {"t.trc", "-depth", "0"}, {"t.trc", "-x"}, {"a.trc", "b.trc"},
              {"t.trc", "-from", "2s", "-to", "1s"}}) {
@@ -130,4 +137,50 @@ TEST(ExportCommand, DamagedTraceLeavesNoOutput) {
     // Nothing that looks complete: no new output, no part file, the old file as it was.
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"bad.svg", "bad.trc"}));
     EXPECT_EQ(testsupport::readFile(dir.file("bad.svg")), "an older graph");
+}
+
+// A choice that selects nothing is said on the error stream, with what the
+// trace holds; the pictures (empty) are written and the status is 0.
+TEST(ExportCommand, ChoicesThatSelectNothingAreSaid) {
+    TempDir dir("kxexport-nothing");
+    const std::string trace = dir.file("run.trc");
+    testsupport::writeTraceFile(trace, testsupport::composeTrace(twoThreads()).bytes);
+    struct Case {
+        std::vector<std::string> choice;
+        std::string said;
+    } cases[] = {
+        {{"-threads", "9"}, "kxexport: -threads 9: the trace has threads 1-2.\n"},
+        {{"-threads", "3-5,9"}, "kxexport: -threads 3-5,9: the trace has threads 1-2.\n"},
+        {{"-functions", "nomatch,x*"}, "kxexport: -functions nomatch,x*: no function of the trace matches.\n"},
+        {{"-from", "1s"}, "kxexport: -from 1.000 s: the trace ends at 23.400 us.\n"},
+        {{"-threads", "2", "-functions", "odd*"}, "kxexport: the choices select no call of the trace.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{trace, "-o", dir.file("picked")};
+        arguments.insert(arguments.end(), c.choice.begin(), c.choice.end());
+        const Outcome r = runTool(arguments);
+        EXPECT_EQ(r.status, 0) << c.choice[0];
+        EXPECT_EQ(r.err, c.said);
+        EXPECT_NE(r.out.find("The timeline"), std::string::npos);
+        EXPECT_TRUE(testsupport::fileExists(dir.file("picked.svg")));
+    }
+    // What selects something says nothing.
+    const Outcome r = runTool({trace, "-o", dir.file("picked"), "-threads", "2,9"});
+    EXPECT_EQ(r.err, "");
+}
+
+// -gzip: the timeline as run.json.gz, the same JSON once decompressed (the
+// reading back is in paths_test), the other pictures as they were.
+TEST(ExportCommand, CompressedTimeline) {
+    TempDir dir("kxexport-gzip");
+    const std::string trace = dir.file("run.trc");
+    testsupport::writeTraceFile(trace, testsupport::composeTrace(twoThreads()).bytes);
+    const Outcome r = runTool({trace, "-gzip", "-timeline", "-folded"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"run.folded", "run.json.gz", "run.trc"}));
+    EXPECT_NE(r.out.find("The timeline '" + dir.file("run.json.gz") + "' has been written"), std::string::npos) << r.out;
+    const std::string gz = testsupport::readFile(dir.file("run.json.gz"));
+    ASSERT_GT(gz.size(), 18u);
+    EXPECT_EQ(static_cast<uint8_t>(gz[0]), 0x1F);
+    EXPECT_EQ(static_cast<uint8_t>(gz[1]), 0x8B);
 }
