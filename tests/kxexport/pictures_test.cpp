@@ -57,6 +57,8 @@ TEST(ExportPictures, TimelineOfTwoThreads) {
     const std::string path = writeTrace(dir, "two.trc", {twoThreads()});
     const Pictures p = picturesOf(path);
     keep("two_threads.json", p.json);
+    keep("two_threads.folded", p.folded);
+    keep("two_threads.trc", testsupport::readFile(path));
     const Timeline t = readTimeline(p.json);
 
     EXPECT_EQ(t.processNames.at(1), "two.trc");
