@@ -91,8 +91,10 @@ private:
             _kids.insert(_kids.end(), _children.begin(node), _children.end(node));
         }
         if (frame.count > 1) {
-            std::stable_sort(_kids.begin(), _kids.end(),
-                             [this](uint32_t a, uint32_t b) { return _rank[_tree[a].name] < _rank[_tree[b].name]; });
+            std::sort(_kids.begin(), _kids.end(), [this](uint32_t a, uint32_t b) {
+                const uint32_t ra = _rank[_tree[a].name], rb = _rank[_tree[b].name];
+                return ra != rb ? ra < rb : a < b;
+            });
         }
         uint64_t offset = frame.offset;
         Frame narrow{0, 0, 0, frame.level + 1, 0, 0, 0};

@@ -84,11 +84,15 @@ uint32_t PathTree::nameIndex(const std::string& theName) {
 
 uint32_t PathTree::findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
     const size_t mask = _slots.size() - 1;
-    size_t at = hash(parent, theName) & mask;
+    const auto check = static_cast<uint32_t>(hash(parent, theName) >> 32);
+    size_t at = check & mask;
     for (;; at = (at + 1) & mask) {
         const Slot& slot = _slots[at];
         if (slot.node == kNone) break;
-        if (slot.parent == parent && slot.name == theName) return slot.node;
+        if (slot.check == check) {
+            const Node& node = (*this)[slot.node];
+            if (node.parent == parent && node.name == theName) return slot.node;
+        }
     }
     const uint32_t index = _size;
     if ((index >> kBlockBits) == _blocks.size()) _blocks.emplace_back(new Node[size_t{1} << kBlockBits]);
@@ -99,8 +103,8 @@ uint32_t PathTree::findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKin
     node.file = theFile;
     node.kind = theKind;
     ++_size;
-    _slots[at] = Slot{parent, theName, index};
-    if (size_t{_size} * 2 > _slots.size()) grow();
+    _slots[at] = Slot{index, check};
+    if (size_t{_size} * 4 > _slots.size() * 3) grow();
     return index;
 }
 
@@ -110,7 +114,7 @@ void PathTree::grow() {
     const size_t mask = _slots.size() - 1;
     for (const Slot& slot : old) {
         if (slot.node == kNone) continue;
-        size_t at = hash(slot.parent, slot.name) & mask;
+        size_t at = slot.check & mask;
         while (_slots[at].node != kNone) at = (at + 1) & mask;
         _slots[at] = slot;
     }

@@ -145,21 +145,27 @@ public:
 private:
     static constexpr uint32_t kBlockBits = 16;
     static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
+    // A slot holds the node and 32 bits of its key's hash: their low bits
+    // are its place in the table (at most 2^32 slots), and they tell almost
+    // every other key apart without a look at the node.
     struct Slot {
-        uint32_t parent = kNone;
-        uint32_t name = 0;
         uint32_t node = kNone;  // kNone: empty
+        uint32_t check = 0;
     };
     uint32_t findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
+    // MurmurHash3's finalizer: every bit of the key moves the low bits that
+    // pick the slot.
     static uint64_t hash(uint32_t parent, uint32_t theName) {
-        uint64_t h = (uint64_t{parent} << 32 | theName) * 0x9E3779B97F4A7C15ull;
-        return h ^ (h >> 29);
+        uint64_t h = uint64_t{parent} << 32 | theName;
+        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 33);
     }
     void grow();
 
     std::vector<std::unique_ptr<Node[]>> _blocks;
     uint32_t _size = 0;
-    std::vector<Slot> _slots;  // a power of two, at most half full
+    std::vector<Slot> _slots;  // a power of two, at most three quarters full
     std::vector<std::string> _names;
     std::unordered_map<std::string, uint32_t> _nameIndex;
 };

@@ -710,14 +710,21 @@ std::string threadList(const std::set<int32_t>& threads) {
         const int32_t first = *it;
         int32_t last = first;
         while (++it != threads.end() && *it == last + 1) last = *it;
-        text += (text.empty() ? "" : ",") + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
+        // Appended piece by piece (g++ 12 at -O3 takes a concatenation for an
+        // overlapping copy).
+        if (!text.empty()) text.append(",");
+        text.append(std::to_string(first));
+        if (last > first) text.append("-").append(std::to_string(last));
     }
     return text;
 }
 
 std::string joined(const std::vector<std::string>& items) {
     std::string text;
-    for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+    for (const std::string& item : items) {
+        if (!text.empty()) text.append(",");
+        text.append(item);
+    }
     return text;
 }
 
