@@ -6,19 +6,21 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <ostream>
-#include <system_error>
 
+#include "kxoutfil.hpp"
 #include "kxprogress.hpp"
 #include "kxtrcfil.hpp"
+#include "platform/paths.hpp"
 
 namespace kxappend {
 
 namespace {
 
 const char* const kIndent = "       ";
+// The name of the part file's suffix (platform::partFileName).
+const char* const kTool = "kxappend";
 
 std::string number(uint32_t n) { return std::to_string(n); }
 
@@ -81,18 +83,20 @@ void checkOutput(const std::string& fileName, const MergedTrace& merged) {
     }
 }
 
-void removeFile(const std::string& name) {
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::u8path(name), ignored);
+// The refusal of an output that cannot be made.
+[[noreturn]] void refuseOutput(const kxOutputFileError& error) {
+    switch (error.step()) {
+        case kxOutputFileError::kIsTheInput:
+            refuse("The output file '" + error.name() + "' is the trace file itself.");
+        case kxOutputFileError::kCommit:
+            refuse("The new trace file cannot take the name '" + error.name() + "':", {error.systemText()});
+        case kxOutputFileError::kCreate:
+        case kxOutputFileError::kWrite: break;
+    }
+    throw kxAppendRefusal({"Exception was caught -- '" + std::string(error.what()) + "'"});
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
-}
-
-int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress,
-               std::string& temporary) {
+int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
     const std::string& traceFileName = arguments[1];
     if (!kxTraceFile::looksLikeATraceFile(traceFileName)) {
         out << "The specified trace file doesn't exist, or it does\n"
@@ -108,9 +112,8 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
         return 1;
     }
     const std::string outputName = outputFileName(traceFileName);
-    if (sameFile(traceFileName, outputName)) {
-        refuse("The output file '" + outputName + "' is the trace file itself.");
-    }
+    kxOutputFiles outputs(kTool, {traceFileName});
+    outputs.check(outputName);
 
     // File 1 becomes the merged trace.
     auto first = std::make_unique<kxTraceFile>(traceFileName, 1, table);
@@ -185,14 +188,11 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
 
     progress.finish();
     checkSummaries(merged, *summary);
-    temporary = temporaryFileName(outputName);
-    writeOutput(temporary, output, merged, events, *summary);
+    kxOutputFile& file = outputs.add(outputName);
+    writeOutput(file, output, merged, events, *summary);
     events.clear();
-    checkOutput(temporary, merged);
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::u8path(temporary), std::filesystem::u8path(outputName), error);
-    if (error) refuse("The new trace file cannot take the name '" + outputName + "':", {error.message()});
-    temporary.clear();
+    checkOutput(file.partName(), merged);
+    outputs.commit();
 
     out << "\nThe new trace file, '" << outputName << ",' has been written\n";
     if (dumpLevel >= 1) dumpIds(out, merged.tables.modules, merged.tables.functions, merged.tables.units);
@@ -218,7 +218,7 @@ std::string outputFileName(const std::string& traceFileName) {
     return (hasExtension ? traceFileName.substr(0, dot) : traceFileName) + ".app";
 }
 
-std::string temporaryFileName(const std::string& outputName) { return outputName + ".kxappend-part"; }
+std::string temporaryFileName(const std::string& outputName) { return platform::partFileName(outputName, kTool); }
 
 int32_t readDumpLevel(const std::string& argument) {
     errno = 0;
@@ -233,9 +233,14 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         err << "Usage: KXAPPEND theTraceFileName";
         return 1;
     }
-    std::string temporary;
+    // The output files of the run go, with their part files, before a
+    // failure is reported.
     try {
-        return runChecked(arguments, out, err, showProgress, temporary);
+        try {
+            return runChecked(arguments, out, err, showProgress);
+        } catch (const kxOutputFileError& error) {
+            refuseOutput(error);
+        }
     } catch (const kxAppendRefusal& refusal) {
         for (const std::string& line : refusal.lines()) out << line << "\n";
     } catch (const IException& e) {
@@ -245,7 +250,6 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     } catch (const std::exception& e) {
         out << "Exception was caught -- '" << e.what() << "'\n";
     }
-    if (!temporary.empty()) removeFile(temporary);
     return 1;
 }
 

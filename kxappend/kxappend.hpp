@@ -8,9 +8,9 @@
 //
 // Every failure ends with a message on the output stream and status 1:
 // model exceptions as "Exception was caught -- '...'", the tool's own
-// refusals as the lines of a kxAppendRefusal.  The output is written to a
-// temporary file beside it, checked and renamed when complete; a failure
-// removes it.
+// refusals as the lines of a kxAppendRefusal.  The output is written to its
+// part file beside it (kxOutputFiles), checked and renamed when complete; a
+// failure, Ctrl-C or a termination signal removes it.
 #pragma once
 
 #include <array>
@@ -28,6 +28,7 @@
 #include "kxtrcfmt.hpp"
 #include "kxtrcunit.hpp"
 
+class kxOutputFile;
 class kxProgress;
 class kxTraceFile;
 
@@ -49,7 +50,7 @@ std::string outputFileName(const std::string& traceFileName);
 // The dump level as the C library's strtol with base 10 reads it (no digits:
 // 0; out of range: the nearest 32-bit value).
 int32_t readDumpLevel(const std::string& argument);
-// The temporary file that the output is written to before it takes its name.
+// The part file that the output is written to before it takes its name.
 std::string temporaryFileName(const std::string& outputName);
 
 // ---- refusals ---------------------------------------------------------------
@@ -201,8 +202,9 @@ struct OutputInput {
     std::map<std::string, std::vector<uint8_t>> extraSections;
 };
 
-// Writes the output file; throws on a write failure.
-void writeOutput(const std::string& fileName, const OutputInput& input, MergedTrace& merged,
+// Writes the output into its part file, which it closes; throws on a write
+// failure.
+void writeOutput(kxOutputFile& file, const OutputInput& input, MergedTrace& merged,
                  const std::vector<EventBuffer>& events, const SummaryFeed& summary);
 
 // ---- dumps ------------------------------------------------------------------------------

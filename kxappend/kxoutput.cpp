@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kxappend.hpp"
+#include "kxoutfil.hpp"
 
 namespace kxappend {
 
@@ -142,6 +143,13 @@ std::vector<uint8_t> notesSection(const std::map<uint32_t, std::string>& notes) 
     return w.take();
 }
 
+// The model's stream over the part file's open C stream, which it writes,
+// flushes and closes with its own checks.
+class PartFileStream : public kxBinaryFileStream {
+public:
+    explicit PartFileStream(std::FILE* theFile) { _file = theFile; }
+};
+
 F::TSectionTableEntry entryNamed(std::string_view name) {
     F::TSectionTableEntry entry;
     std::memcpy(entry._name.data(), name.data(), std::min(name.size(), entry._name.size()));
@@ -150,7 +158,7 @@ F::TSectionTableEntry entryNamed(std::string_view name) {
 
 }  // namespace
 
-void writeOutput(const std::string& fileName, const OutputInput& input, MergedTrace& merged,
+void writeOutput(kxOutputFile& file, const OutputInput& input, MergedTrace& merged,
                  const std::vector<EventBuffer>& events, const SummaryFeed& summary) {
     TraceTables& t = merged.tables;
 
@@ -226,7 +234,7 @@ void writeOutput(const std::string& fileName, const OutputInput& input, MergedTr
         }
     }
 
-    kxBinaryFileStream stream(fileName, kxFileStream::kWriteOnly);
+    PartFileStream stream(file.release());
     putBytes(stream, std::vector<uint8_t>(traceOffset, 0));
     for (const Section& s : sections) {
         const uint64_t start = stream.position();

@@ -65,24 +65,6 @@ std::string jsonString(std::string_view bytes) {
     return out;
 }
 
-std::string xmlText(std::string_view bytes) {
-    return convert(bytes, [](std::string& text, uint8_t b) {
-        switch (b) {
-            case '&': text += "&amp;"; return true;
-            case '<': text += "&lt;"; return true;
-            case '>': text += "&gt;"; return true;
-            case '"': text += "&quot;"; return true;
-            case '\'': text += "&apos;"; return true;
-            case '\n':
-            case '\t': return false;
-            default: break;
-        }
-        if (b >= 0x20) return false;
-        kxCodePage::appendUtf8(text, 0xFFFD);
-        return true;
-    });
-}
-
 std::string foldedFrame(std::string_view bytes) {
     return convert(bytes, [](std::string& text, uint8_t b) {
         if (b == ';') {
@@ -118,28 +100,6 @@ bool matchesPattern(std::string_view name, std::string_view pattern) {
 }
 
 // ---- numbers ------------------------------------------------------------------
-
-uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c) {
-    // The 128-bit product in two halves, then long division bit by bit.
-    const uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
-    const uint64_t ll = aLow * bLow, lh = aLow * bHigh, hl = aHigh * bLow, hh = aHigh * bHigh;
-    const uint64_t middle = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
-    const uint64_t low = (middle << 32) | (ll & 0xFFFFFFFFu);
-    const uint64_t high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
-    if (high >= c) return UINT64_MAX;
-    if (high == 0) return low / c;
-    uint64_t remainder = high, quotient = 0;
-    for (int bit = 63; bit >= 0; --bit) {
-        const bool carry = (remainder >> 63) != 0;
-        remainder = (remainder << 1) | ((low >> bit) & 1);
-        quotient <<= 1;
-        if (carry || remainder >= c) {
-            remainder -= c;
-            quotient |= 1;
-        }
-    }
-    return quotient;
-}
 
 namespace {
 constexpr uint64_t kNanosecondsPerSecond = 1000000000u;

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kxintmath.hpp"
+#include "kxxml.hpp"
+
 namespace kxexport {
 
 // Where a picture goes: a file being written, a string, nothing.
@@ -87,10 +90,11 @@ std::string utf8(std::string_view bytes);
 // A JSON string, quotes included: UTF-8, with ", \ and the control
 // characters escaped.
 std::string jsonString(std::string_view bytes);
-// XML character data or an attribute value: UTF-8 with &, <, >, " and '
-// escaped; line ends and tabs stay, the other control characters, which
-// XML 1.0 does not allow, become U+FFFD.
-std::string xmlText(std::string_view bytes);
+// XML character data: the foundation's escaping (kxXmlText): UTF-8 with &,
+// <, >, " and ' escaped; line feeds and tabs stay, a carriage return is a
+// reference, the other control characters, which XML 1.0 does not allow,
+// become U+FFFD.
+inline std::string xmlText(std::string_view bytes) { return kxXmlText::escaped(bytes, kxXmlText::kCharacterData); }
 // A frame of folded stacks: UTF-8, with ";" (the separator of the frames) as
 // ":" and line ends and other control characters as blanks.
 std::string foldedFrame(std::string_view bytes);
@@ -101,9 +105,9 @@ bool matchesPattern(std::string_view name, std::string_view pattern);
 
 // ---- numbers ------------------------------------------------------------------
 
-// a * b / c in 64 bits without overflow in between (c > 0; the result must
-// fit 64 bits, else the largest value).
-uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c);
+// a * b / c without overflow in between (c > 0; the largest value when the
+// result does not fit 64 bits): the foundation's kxIntegerMath::mulDiv.
+inline uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c) { return kxIntegerMath::mulDiv(a, b, c); }
 // a + b, or the largest value when that does not fit 64 bits.
 inline uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 

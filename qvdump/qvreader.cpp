@@ -2,15 +2,15 @@
 // table and the readers of the sections TINFO, TPROCS, TCUNIT and TSUM.
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <set>
 
 #include "kxintmath.hpp"
+#include "kxoutfil.hpp"
 #include "kxtrcfmt.hpp"
 #include "platform/bytes.hpp"
+#include "platform/files.hpp"
 #include "qvtrace.hpp"
 
 namespace qvdump {
@@ -59,31 +59,51 @@ std::vector<uint8_t> readSection(TraceInput& input, uint32_t offset, uint32_t le
     return bytes;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
 // Writes the document next to its final name and renames it when complete,
 // so that a failed run leaves no partial document.
 void writeOutputFile(Conversion& conversion, const std::string& outputName) {
-    if (sameFile(outputName, conversion.traceFileName))
-        fail("The output file " + inQuotes(outputName) + " would replace the trace file\n");
-    std::string partName = outputName + ".qvdump-part";
-    if (sameFile(partName, conversion.traceFileName))
-        fail("The output file " + inQuotes(outputName) + " would replace the trace file\n");
-    std::ofstream out(partName, std::ios::out | std::ios::trunc);  // text: the platform's line ends
-    if (!out) fail("Can't create file " + inQuotes(outputName) + "\n");
-    writeTraceXml(conversion, out);
-    out.flush();
-    bool written = static_cast<bool>(out);
-    out.close();
-    std::error_code ec;
-    if (written && !out.fail()) std::filesystem::rename(partName, outputName, ec);
-    if (!written || out.fail() || ec) {
-        std::filesystem::remove(partName, ec);
+    try {
+        kxOutputFiles outputs("qvdump", {conversion.traceFileName});
+        kxOutputFile& document = outputs.add(outputName, true);  // text: the platform's line ends
+        writeTraceXml(conversion, document.stream());
+        outputs.commit();
+    } catch (const kxOutputFileError& error) {
+        switch (error.step()) {
+            case kxOutputFileError::kIsTheInput:
+                fail("The output file " + inQuotes(outputName) + " would replace the trace file\n");
+            case kxOutputFileError::kCreate: fail("Can't create file " + inQuotes(outputName) + "\n");
+            case kxOutputFileError::kWrite:
+            case kxOutputFileError::kCommit: break;
+        }
         fail("Can't write file " + inQuotes(outputName) + "\n");
+    }
+}
+
+// The logical trace files behind the first one, which starts at byte 0 and
+// ends at `end`.  Only the first is converted, but a file cut inside a later
+// one's header or section table is damaged as a file cut inside its first
+// header is.  Trailing bytes that do not begin with the magic number begin no
+// logical trace file and are passed over.
+void checkLaterLogicalFiles(const Conversion& conversion, TraceInput& input, uint64_t end) {
+    const uint64_t size = input.size();
+    for (uint64_t start = end; start < size;) {
+        uint8_t headerBytes[Format::THeader::kSize];
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof headerBytes, size - start));
+        if (!input.seek(start) || input.read(headerBytes, want) != want) fail("SECTAB offset info is not correct...\n");
+        if (want < 4) return;
+        const uint32_t magic = uint32_t{headerBytes[0]} | uint32_t{headerBytes[1]} << 8 |
+                               uint32_t{headerBytes[2]} << 16 | uint32_t{headerBytes[3]} << 24;
+        if (magic != Format::kMagicNumber) return;
+        if (want < sizeof headerBytes) fail(inQuotes(conversion.traceFileName) + " is not a KX event log file\n");
+        Format::THeader header;
+        header.decode(headerBytes);
+        std::vector<Format::TSectionTableEntry> table(header._numberOfSections);
+        for (Format::TSectionTableEntry& entry : table) {
+            uint8_t entryBytes[Format::TSectionTableEntry::kSize];
+            if (input.read(entryBytes, sizeof entryBytes) != sizeof entryBytes) fail("SECTAB info is not correct...\n");
+            entry.decode(entryBytes);
+        }
+        start += Format::logicalFileLength(table);
     }
 }
 }  // namespace
@@ -98,9 +118,8 @@ FileInput::~FileInput() {
 bool FileInput::open(const std::string& name) {
     _file = std::fopen(name.c_str(), "rb");
     if (!_file) return false;
-    std::error_code ec;
-    uint64_t size = std::filesystem::file_size(name, ec);
-    _size = ec ? 0 : size;
+    uint64_t size = 0;
+    _size = platform::fileLength(_file, size) ? size : 0;
     return true;
 }
 
@@ -334,13 +353,14 @@ int runConversion(const std::vector<std::string>& arguments, std::ostream& out, 
         conversion.clockFrequency = host.performanceFrequency();
 
         std::set<std::string> seen;
+        std::vector<Format::TSectionTableEntry> table;
         uint64_t tablePosition = Format::kSectionTableOffset;
         for (uint32_t s = 0; s < sections; ++s) {
             uint8_t entryBytes[Format::TSectionTableEntry::kSize];
             if (!input->seek(tablePosition) || input->read(entryBytes, sizeof entryBytes) != sizeof entryBytes)
                 fail("SECTAB info is not correct...\n");
             tablePosition += sizeof entryBytes;
-            Format::TSectionTableEntry entry;
+            Format::TSectionTableEntry& entry = table.emplace_back();
             entry.decode(entryBytes);
             // An offset is an INT4: a negative one cannot be reached.
             const int32_t offset = static_cast<int32_t>(entry._offset);
@@ -387,6 +407,7 @@ int runConversion(const std::vector<std::string>& arguments, std::ostream& out, 
             if (!input->seek(tablePosition)) fail("SECTAB offset info is not correct...\n");
         }
         if (!conversion.haveInfo) fail("TINFO info is not correct...\n");
+        checkLaterLogicalFiles(conversion, *input, Format::logicalFileLength(table));
 
         if (xml)
             writeTraceXml(conversion, *xml);

@@ -2,9 +2,9 @@
 // encoding of XML values, times and numbers.
 #include <charconv>
 
-#include "kxcodepage.hpp"
 #include "kxintmath.hpp"
 #include "kxplatfm.hpp"
+#include "kxxml.hpp"
 #include "qvtrace.hpp"
 
 namespace qvdump {
@@ -35,64 +35,9 @@ std::string shortName(const std::string& sourceName) {
     return slash == std::string::npos ? stem : stem.substr(slash + 1);
 }
 
-std::string escapeXml(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&apos;"; break;
-        default: escaped += c; break;
-        }
-    }
-    return escaped;
-}
-
-std::string xmlAttributeValue(const std::string& bytes) {
-    // Escaping adds only ASCII, so the encoding step may follow it.
-    const std::string escaped = escapeXml(bytes);
-    std::string value;
-    value.reserve(escaped.size());
-    for (char ch : escaped) {
-        uint8_t b = static_cast<uint8_t>(ch);
-        switch (b) {
-        // Kept through attribute-value normalisation.
-        case '\t': value += "&#9;"; continue;
-        case '\n': value += "&#10;"; continue;
-        case '\r': value += "&#13;"; continue;
-        default: break;
-        }
-        if (b < 0x20)
-            kxCodePage::appendUtf8(value, 0xFFFD);  // a control character XML 1.0 does not allow
-        else
-            kxCodePage::appendUtf8(value, kxCodePage::codePointOf(b));
-    }
-    return value;
-}
+std::string xmlAttributeValue(const std::string& bytes) { return kxXmlText::escaped(bytes, kxXmlText::kAttribute); }
 
 namespace {
-// a * b / c for a < c, c > 0, b < 2^32, without overflow.
-uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c) {
-    uint64_t lowPart = (a & 0xFFFFFFFFu) * b;
-    uint64_t highPart = (a >> 32) * b;
-    uint64_t lo = lowPart + (highPart << 32);
-    uint64_t hi = (highPart >> 32) + (lo < lowPart ? 1 : 0);
-    uint64_t quotient = 0, remainder = 0;
-    for (int bit = 127; bit >= 0; --bit) {
-        uint64_t next = bit >= 64 ? (hi >> (bit - 64)) & 1 : (lo >> bit) & 1;
-        remainder = (remainder << 1) | next;  // remainder < c <= 2^63: no overflow
-        quotient <<= 1;
-        if (remainder >= c) {
-            remainder -= c;
-            quotient |= 1;
-        }
-    }
-    return quotient;
-}
-
 constexpr uint64_t kNanosecondsPerSecond = 1000000000u;
 }  // namespace
 
@@ -107,7 +52,8 @@ char* EventTimeFormat::write(char* out, uint64_t ticks) const {
     // With a frequency below 2^64 / 10^9 (any real counter) the product
     // fits in 64 bits; only larger ones need the long division.
     const uint64_t nanoseconds =
-        _fitsIn64Bits ? remainder * kNanosecondsPerSecond / f : mulDiv(remainder, kNanosecondsPerSecond, f);
+        _fitsIn64Bits ? remainder * kNanosecondsPerSecond / f
+                     : kxIntegerMath::mulDiv(remainder, kNanosecondsPerSecond, f);
     char* const end = out + kMaxLength;
     if (_startTime >= 0) {
         out = std::to_chars(out, end, static_cast<uint64_t>(_startTime) + wholeSeconds).ptr;

@@ -225,9 +225,9 @@ void writeTraceXml(Conversion& conversion, std::ostream& out);
 // Texts.
 std::string outputFileName(const std::string& traceFileName);
 std::string shortName(const std::string& sourceName);
-std::string escapeXml(const std::string& text);
 // A text of the trace (Windows-1252 bytes) as the UTF-8 of an attribute
-// value: escaped, with the characters that XML 1.0 forbids replaced.
+// value: escaped, with the characters that XML 1.0 forbids replaced
+// (kxXmlText).
 std::string xmlAttributeValue(const std::string& bytes);
 std::string eventTimeText(int64_t startTime, uint64_t ticks, int64_t frequency);
 // eventTimeText for one start time and frequency, into a caller's buffer.

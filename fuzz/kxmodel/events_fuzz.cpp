@@ -33,7 +33,9 @@ const std::string& fileName() {
     return name;
 }
 
-void walk(kxTraceFile& trace, kxEventFilter& filter) {
+// everyEvent: the filter hides nothing, so only calls, returns and user
+// events bring ticks of the summary clock.
+void walk(kxTraceFile& trace, kxEventFilter& filter, bool everyEvent) {
     kxTraceEventCursor cursor(trace, filter);
     const uint32_t count = trace.getNumberOfEvents();
     uint32_t steps = 0;
@@ -41,6 +43,7 @@ void walk(kxTraceFile& trace, kxEventFilter& filter) {
         check(cursor.eventNumber() <= count);
         check(++steps <= trace.getEventSectionLength());  // every event takes a record
         (void)cursor.event()->toString();
+        if (everyEvent && cursor.event()->eventType() > kxTraceEvent::UserEvent) check(cursor.summaryTicks() == 0);
         for (int32_t t = 0; t <= 9; ++t) (void)cursor.callStack(t);
     }
     check(cursor.event()->eventType() == kxTraceEvent::Error);
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         kxTraceFile trace(fileName());
         std::unique_ptr<kxEventFilter> filter(trace.createBaseEventFilter());
-        walk(trace, *filter);
+        walk(trace, *filter, true);
         kxBitFlags collapsed;
         collapsed.setBit(data[3]);
         filter->updateCollapsedCallFlags(collapsed);
@@ -81,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         threads.setBit(1, false);
         filter->updateThreadFlags(threads);
         kxEventFilter copy(*filter);
-        walk(trace, copy);
+        walk(trace, copy, false);
     } catch (const IException&) {
     }
     return 0;

@@ -51,6 +51,19 @@ public:
     uint32_t eventNumber() const { return _currentEventNumber; }
     bool isValid() const { return _valid; }
     int32_t threadNumber() const { return _threadNumber; }
+    // The ticks of the trace's summary data's clock (the generator's, on
+    // which the summary section's times stand; kxTraceFile::getSummaryTicks
+    // says how it runs) from the event this cursor handed out before to the
+    // current one: what every record decoded in between brought, the events
+    // the filter hid included.  So with the base filter it is the ticks from
+    // the previous call, return or user event to this one (0 for a thread
+    // switch or creation), and summed from setToFirst on the values give the
+    // summary clock at each event, from the start of the logical trace file.
+    // The first event after a positioning counts from where the decoding
+    // started: the first record, or the checkpoint that setToEvent or
+    // setToTime began at.  0 in a trace without timestamps and on a cursor
+    // that is not valid.
+    uint64_t summaryTicks() const { return _valid ? _summaryTicks : 0; }
     // The thread's stack restricted to what the filter admits: empty when
     // the thread is hidden, else the admitted functions, outermost first.
     TFunctionIdStack callStack(int32_t thread) const;
@@ -79,4 +92,8 @@ private:
     int32_t _threadNumber = 1;
     int32_t _maxThreads = 0;
     std::vector<TFunctionIdStack> _callStack;
+    // Summary-clock ticks of the current event, and of the events decoded
+    // since it.
+    uint64_t _summaryTicks = 0;
+    uint64_t _pendingSummaryTicks = 0;
 };

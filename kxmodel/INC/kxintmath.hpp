@@ -32,6 +32,9 @@ public:
     // The value rounded half up to a multiple of 10^(digits - 1); digits 0
     // and 1 leave it unchanged.
     static uint32_t round(uint32_t value, uint32_t digits);
+    // a x b / c rounded down, the product held in 128 bits (c > 0); the
+    // largest value when the quotient does not fit 64 bits.
+    static uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c);
 
     // Groups the integer part of a decimal text in threes with the user's
     // thousands separator; the fraction after the user's decimal separator

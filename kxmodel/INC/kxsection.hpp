@@ -181,19 +181,27 @@ struct kxTracedFunctionElement {
     kxTraceFileFormat::TShortFunctionId key() const { return _functionId; }
 };
 
+// One compile unit of a module: its record, its name and the functions of
+// it that the trace uses (by id).
 struct kxCompileUnitDataElement {
     using TracedFunctionTable = std::map<kxTraceFileFormat::TShortFunctionId, kxTracedFunctionElement>;
     kxTraceFileFormat::TCompileUnitData _data;
     std::string _name;
     TracedFunctionTable _tracedFunctionTable;
     kxTraceFileFormat::TShortCompileUnitId key() const { return _data._compileUnitId; }
+    const kxTraceFileFormat::TCompileUnitData& getData() const { return _data; }
+    const std::string& getName() const { return _name; }
+    const TracedFunctionTable& getTracedFunctionTable() const { return _tracedFunctionTable; }
 };
 
+// The compile units of one module, by compile-unit id.
 struct kxCompileUnitElement {
     using CompileUnitDataTable = std::map<kxTraceFileFormat::TShortCompileUnitId, kxCompileUnitDataElement>;
     kxTraceFileFormat::TCompileUnitHeader _header;
     CompileUnitDataTable _compileUnitDataTable;
     kxTraceFileFormat::TShortModuleId key() const { return _header._moduleId; }
+    const kxTraceFileFormat::TCompileUnitHeader& getHeader() const { return _header; }
+    const CompileUnitDataTable& getCompileUnitDataTable() const { return _compileUnitDataTable; }
 };
 
 class kxCompileUnitSection {
@@ -268,6 +276,9 @@ struct kxThreadSummaryElement {
     CalledFunctionSummaryTable _calledFunctionSummaryTable;
     UserEventSummaryTable _userEventSummaryTable;
     const kxTraceFileFormat::TThreadSummaryData& getData() const { return _data; }
+    // The function's exclusive ticks on this thread, by the summary data's
+    // clock (signed, as written; the writer's is never below 0).
+    int64_t getExecutionTime() const { return _data._executionTime; }
     const CalledFunctionSummaryTable& getCalledFunctionSummaryTable() const { return _calledFunctionSummaryTable; }
     const UserEventSummaryTable& getUserEventSummaryTable() const { return _userEventSummaryTable; }
 };

@@ -56,12 +56,15 @@ public:
     // false for a missing, unreadable or short file.
     static bool looksLikeATraceFile(const std::string& theName);
     // The logical trace files of a physical file: [n, start 1, ..., start n,
-    // end].  Every logical file must start with the magic number and end past
-    // its start; the walk stops at the end of the file or when fewer bytes
-    // than a header remain.  A file that cannot be opened raises
-    // kxFileStreamException; a logical file that does not start with the
-    // magic number, or whose table is cut by the end of the file, raises
-    // IInvalidParameter (message 33006).
+    // end].  Every logical file starts with the magic number and ends past
+    // its start; the walk stops at the end of the file, or before trailing
+    // bytes that do not start with the magic number (an empty file gives
+    // [0, 0]).  A file that cannot be opened raises kxFileStreamException.
+    // IInvalidParameter (message 33006, a damaged file) is raised for a
+    // non-empty file that does not start with the magic number, and for a
+    // logical file cut by the end of the file inside its 30-byte header
+    // (the magic number and less than the rest; the first one as well as a
+    // later one) or inside its section table.
     static std::vector<uint32_t> analyzeTraceFile(const std::string& theName);
 
     // The shared object for the name (exact comparison), made read-only with
@@ -107,7 +110,26 @@ public:
     kxTraceEvent* nextEvent(kxBinaryFileStream& theStream);
     // Forgets the ticks carried from a flush-marker pair: for a reader that
     // starts decoding at another record (event cursor restarts).
-    void resetEventDecoding() { _flushTime = 0; }
+    void resetEventDecoding() {
+        _flushTime = 0;
+        _summaryFlushTicks = 0;
+    }
+    // The ticks of the summary data's clock that the event nextEvent decoded
+    // last brings, in a timed trace (0 in one without timestamps, and for
+    // thread switches, thread creations and errors).  That clock is the one
+    // the generator kept while it wrote the records, on which the summary
+    // section's times stand: over every record, whatever its thread, each
+    // call, return and user event adds its raw ticks less the hook overhead
+    // of its kind (call, return or user event, as the information section
+    // gives them in 16 bits; never below 0), and the first flush marker of a
+    // pair adds its raw ticks (the program ran until the monitor stopped it)
+    // while the second adds none (the monitor's own time).  The markers'
+    // ticks go to the next call, return or user event, also across thread
+    // switches; a record that is no marker starts the pairs again, as the
+    // decoding does.  Sums saturate at 2^64 - 1.  (deltaTime() of an event is
+    // another clock: the hooks' overheads taken off differently and each
+    // marker pair's overheads too.)
+    uint64_t getSummaryTicks() const { return _summaryTicks; }
 
     kxSummaryData* getSummaryData();
     kxFGSummaryData* getFGSummaryData();
@@ -236,6 +258,9 @@ private:
     // Ticks carried from a flush-marker pair to the next record (event
     // decoding); 64 bits like the deltas.
     int64_t _flushTime = 0;
+    // The same for the summary data's clock, and what the last event brought.
+    uint64_t _summaryFlushTicks = 0;
+    uint64_t _summaryTicks = 0;
     uint32_t _traceFileIndex = 0;
     uint32_t _logicalStart = 0;
     uint32_t _eventSectionIndex = 0;

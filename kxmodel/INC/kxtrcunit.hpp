@@ -97,6 +97,20 @@ public:
     // id that the trace file lacks raises its not-found exception.
     std::string getSourceFileName(kxTraceFile& theTraceFile) const;
 
+    // True for a function that the generator named rather than found in the
+    // program's debug information: the unknown function (named by message
+    // 25420), whose calls the flush makes up after the trace buffer wrapped,
+    // and an unknown function at an address (message 25430 with the address
+    // put in: code where no function of the debug information starts).  The
+    // name tells them, in the texts of the message library in use; each call
+    // looks the two texts up, so ask once per function, not per event.
+    bool isUnknownFunction() const;
+    // True for the unknown function of a trace whose header says the trace
+    // buffer wrapped: its calls were made up by the flush for returns whose
+    // calls were lost with the buffer's earliest events.  (Without a wrap
+    // the generator never uses that function.)
+    bool isMadeUpForWrap(const kxTraceFile& theTraceFile) const;
+
     uint32_t getLineNumber() const { return _functionData._lineNumber; }
     kxTraceUnitId getClassId() const { return _classId; }
     kxTraceUnitId getModuleId() const { return _moduleId; }

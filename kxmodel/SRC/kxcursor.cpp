@@ -15,6 +15,8 @@ int64_t addTicks(int64_t theTime, uint64_t theDelta) {
     return theDelta >= room ? INT64_MAX : theTime + static_cast<int64_t>(theDelta);
 }
 
+uint64_t addSummaryTicks(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 }  // namespace
 
 kxTraceEventCursor::kxTraceEventCursor(kxTraceFile& theTraceFile, kxEventFilter& theFilter)
@@ -46,6 +48,8 @@ void kxTraceEventCursor::restart() {
     _valid = false;
     _currentEventNumber = 0;
     _threadNumber = 1;
+    _summaryTicks = 0;
+    _pendingSummaryTicks = 0;
     // Nothing carried from where decoding stood before.
     _traceFile.resetEventDecoding();
     _filter.restart();
@@ -83,6 +87,7 @@ kxTraceEventCursor::Take kxTraceEventCursor::takeEvent(int64_t* theTime) {
     deleteCurrentEvent();
     if (_currentEventNumber >= _numberOfEvents) return Take::kStop;
     _currentEvent = _traceFile.nextEvent(*_traceFileStream);
+    _pendingSummaryTicks = addSummaryTicks(_pendingSummaryTicks, _traceFile.getSummaryTicks());
     const kxTraceEvent::EventType type = _currentEvent->eventType();
     if (type == kxTraceEvent::Error) return Take::kStop;
     if (type == kxTraceEvent::ThreadSwitch) {
@@ -117,6 +122,8 @@ bool kxTraceEventCursor::takeAcceptedEvent(int64_t* theTime) {
         switch (takeEvent(theTime)) {
             case Take::kAccepted:
                 _valid = true;
+                _summaryTicks = _pendingSummaryTicks;
+                _pendingSummaryTicks = 0;
                 return true;
             case Take::kRejected:
                 break;

@@ -48,6 +48,28 @@ uint32_t kxIntegerMath::round(uint32_t value, uint32_t digits) {
     return static_cast<uint32_t>((value + factor / 2) / factor * factor);
 }
 
+uint64_t kxIntegerMath::mulDiv(uint64_t a, uint64_t b, uint64_t c) {
+    // The 128-bit product in two halves, then long division bit by bit.
+    const uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+    const uint64_t ll = aLow * bLow, lh = aLow * bHigh, hl = aHigh * bLow, hh = aHigh * bHigh;
+    const uint64_t middle = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    const uint64_t low = (middle << 32) | (ll & 0xFFFFFFFFu);
+    const uint64_t high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
+    if (high >= c) return UINT64_MAX;
+    if (high == 0) return low / c;
+    uint64_t remainder = high, quotient = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        const bool carry = (remainder >> 63) != 0;
+        remainder = (remainder << 1) | ((low >> bit) & 1);
+        quotient <<= 1;
+        if (carry || remainder >= c) {
+            remainder -= c;
+            quotient |= 1;
+        }
+    }
+    return quotient;
+}
+
 std::string kxIntegerMath::withThousandSeparators(const std::string& number) {
     const std::string separator = kxLocale::thousandsSeparator();
     const std::string decimal = kxLocale::decimalSeparator();

@@ -70,17 +70,26 @@ std::vector<uint32_t> kxTraceFile::analyzeTraceFile(const std::string& theName) 
         stream.seek(toPosition(start, "header"));
         uint8_t raw[F::THeader::kSize];
         stream.read(raw, F::THeader::kSize);
-        if (stream.lastReadCount() < F::THeader::kSize) {
-            break;  // the end of the file, or trailing bytes shorter than a header
+        const uint32_t got = stream.lastReadCount();
+        if (got == 0) {
+            break;  // the end of the file
         }
-        F::THeader header;
-        header.decode(raw);
-        if (header._magicNumber != F::kMagicNumber) {
+        const bool magic = got >= 4 && platform::bytes::loadU32(raw) == F::kMagicNumber;
+        if (!magic) {
             if (starts.empty()) {
                 kxThrowDamagedSection("header", "the file does not start with the magic number of a trace file");
             }
             break;  // trailing bytes that are no logical trace file
         }
+        if (got < F::THeader::kSize) {
+            // A logical trace file cut inside its header: not an end to take
+            // for a sound one.
+            kxThrowDamagedSection("header", "the header of logical trace file " +
+                                                kxIntegerMath::asDecimalString(static_cast<uint64_t>(starts.size() + 1)) +
+                                                " runs past the end of the file");
+        }
+        F::THeader header;
+        header.decode(raw);
         kxSectionTable table;
         table.read(header._numberOfSections, stream);
         starts.push_back(static_cast<uint32_t>(start));

@@ -34,6 +34,21 @@ uint64_t adjustedDelta(uint64_t theDelta, int64_t theCarried, int64_t theOverhea
     return theDelta > down ? theDelta - down : 0;
 }
 
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// A record's ticks on the summary data's clock: its raw ticks less the
+// overhead of its kind, 0 at least.
+uint64_t lessOverhead(uint64_t theDelta, uint16_t theOverhead) { return theDelta - std::min<uint64_t>(theOverhead, theDelta); }
+
+// A counted record's ticks on the summary data's clock, with the markers'
+// ticks carried to it; the information section holds the writer's overhead
+// in 16 bits.
+uint64_t takeSummaryTicks(uint64_t& theCarried, uint64_t theDelta, int32_t theOverhead) {
+    const uint64_t ticks = saturatingAdd(theCarried, lessOverhead(theDelta, static_cast<uint16_t>(theOverhead)));
+    theCarried = 0;
+    return ticks;
+}
+
 }  // namespace
 
 kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
@@ -43,6 +58,7 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
     const uint64_t sectionStart = uint64_t{_logicalStart} + _eventSectionOffset;
     const uint64_t sectionEnd = sectionStart + _eventSectionLength;
     bool markerPairOpen = false;
+    _summaryTicks = 0;
 
     for (;;) {
         _eventOffset = _nextEventOffset;
@@ -72,6 +88,8 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                 if (timed) {
                     delta = adjustedDelta(record.delta, _flushTime, callOverhead);
                     _flushTime = 0;
+                    _summaryTicks =
+                        takeSummaryTicks(_summaryFlushTicks, record.delta, _TInfoSection.getFunctionCallOverhead());
                 }
                 return new kxFunctionCallEvent(function, delta);
             }
@@ -80,6 +98,8 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                 if (timed) {
                     delta = adjustedDelta(record.delta, _flushTime, callOverhead);
                     _flushTime = 0;
+                    _summaryTicks =
+                        takeSummaryTicks(_summaryFlushTicks, record.delta, _TInfoSection.getFunctionReturnOverhead());
                 }
                 return new kxFunctionReturnEvent(*this, delta);
             }
@@ -99,6 +119,8 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                 if (timed) {
                     delta = adjustedDelta(record.delta, _flushTime, userOverhead);
                     _flushTime = 0;
+                    _summaryTicks =
+                        takeSummaryTicks(_summaryFlushTicks, record.delta, _TInfoSection.getUserEventOverhead());
                 }
                 return new kxUserEvent(text, delta);
             }
@@ -111,6 +133,7 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                     if (timed) {
                         _flushTime = saturatingAdd(saturatingAdd(_flushTime, asTicks(record.delta)),
                                                    -(userOverhead + callOverhead));
+                        _summaryFlushTicks = saturatingAdd(_summaryFlushTicks, record.delta);
                     }
                 } else {
                     markerPairOpen = false;

@@ -8,6 +8,7 @@
 #include "append_support.hpp"
 #include "kxappend.hpp"
 #include "kxtrcfil.hpp"
+#include "platform/paths.hpp"
 
 using namespace appendtest;
 using namespace testsupport;
@@ -64,6 +65,14 @@ TEST(AppendCommand, Refusals) {
     uncalled.modules[0].functions.push_back({3, "lonely"});
     TraceDescription notePast = smallTrace();
     notePast.notes = {{6, "past"}};
+    // A trace cut inside its header, and a joined one cut inside the header
+    // of its second logical file.
+    const std::vector<uint8_t> one = joined({smallTrace()});
+    auto cutAt = [](std::vector<uint8_t> bytes, size_t length) {
+        bytes.resize(length);
+        return bytes;
+    };
+    const std::vector<uint8_t> two = joined({smallTrace(), smallTrace()});
 
     const std::string formatFirst = "ERROR: All trace files must have the same format.\n";
     struct Case {
@@ -96,6 +105,10 @@ TEST(AppendCommand, Refusals) {
          "ERROR: Trace file #2 is damaged:\n       its events end after 0 of its 6 events.\n"},
         {"note past the events", joined({smallTrace(), notePast}),
          "ERROR: Trace file #2 is damaged:\n       a note is numbered 6, outside its 5 events.\n"},
+        {"first header cut at 4", cutAt(one, 4), "Exception was caught -- '..."},
+        {"first header cut at 29", cutAt(one, 29), "Exception was caught -- '..."},
+        {"second header cut at 4", cutAt(two, one.size() + 4), "Exception was caught -- '..."},
+        {"second header cut at 29", cutAt(two, one.size() + 29), "Exception was caught -- '..."},
     };
     auto check = [&](const std::string& name, const std::vector<uint8_t>& bytes, const std::string& expected,
                      const std::string& fileName) {
@@ -163,6 +176,21 @@ TEST(AppendCommand, OutputThatCannotBeWritten) {
         << o.out;
     EXPECT_FALSE(std::filesystem::exists(kxappend::temporaryFileName(dir.file("in.app"))));
     EXPECT_EQ(readTraceFile(input), bytes);
+}
+
+TEST(AppendCommand, NamesAreTheCommandLinesBytes) {
+    // "café.trc" as a Windows program receives it: the ANSI code page's
+    // bytes (Windows-1252), which are no UTF-8.
+    TempDir dir("kxappend-ansi");
+    const std::string input = dir.file("caf\xE9.trc");
+    writeTraceFile(input, joined({smallTrace(), smallTrace()}));
+    writeTraceFile(dir.file("caf\xE9.app"), {'o', 'l', 'd'});
+    Outcome o = runTool({"kxappend", input});
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "\nThe new trace file, '" + dir.file("caf\xE9.app") + ",' has been written\n");
+    const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(dir.file("caf\xE9.app"));
+    EXPECT_EQ(table.at(0), 1u);
+    EXPECT_FALSE(platform::pathServices().isFile(kxappend::temporaryFileName(dir.file("caf\xE9.app"))));
 }
 
 TEST(AppendCommand, DumpsByLevel) {

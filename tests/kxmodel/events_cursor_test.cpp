@@ -38,11 +38,7 @@ BigTrace bigTrace(bool withMarkers = true) {
     std::vector<std::vector<uint16_t>> stacks(3);
     int32_t thread = 1;
     uint32_t number = 0;
-    uint32_t seed = 12345;
-    auto rnd = [&seed](uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
+    ScriptRandom rnd(12345);
     auto counted = [&](kxTraceEvent::EventType type, uint16_t id) {
         b.expected.push_back({++number, thread, type, id, stacks});
     };

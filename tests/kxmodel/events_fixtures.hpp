@@ -35,6 +35,19 @@ inline TraceDescription withFunctions(uint16_t n, bool timed = true) {
     return d;
 }
 
+// Repeatable numbers below n for generated scripts.
+class ScriptRandom {
+public:
+    explicit ScriptRandom(uint32_t theSeed) : _seed(theSeed) {}
+    uint32_t operator()(uint32_t n) {
+        _seed = _seed * 1103515245u + 12345u;
+        return (_seed >> 16) % n;
+    }
+
+private:
+    uint32_t _seed;
+};
+
 // A composed trace on disk with its trace-file object.
 class OpenTrace {
 public:

@@ -106,6 +106,42 @@ TEST(TraceFileAnalyze, FilesThatAreNoTraceFiles) {
     EXPECT_TRUE(kxTraceFile::looksLikeATraceFile(magicOnly.path()));
 }
 
+// A logical trace file cut inside its header is a damaged file, neither an
+// empty trace nor the end of the walk: the first one and a later one, at
+// every length from the magic number to one byte short of the header.
+TEST(TraceFileAnalyze, HeadersCutByTheEndOfTheFile) {
+    const ComposedTrace a = testsupport::composeTrace(sampleTrace());
+    const ComposedTrace b = testsupport::composeTrace(secondTrace());
+    auto expectDamaged = [](const std::vector<uint8_t>& bytes, const std::string& detail) {
+        TraceFileOnDisk file("cut", bytes);
+        try {
+            kxTraceFile::analyzeTraceFile(file.path());
+            ADD_FAILURE() << "analysed";
+        } catch (const IInvalidParameter& e) {
+            EXPECT_EQ(e.errorId(), 33006u);
+            EXPECT_NE(std::string(e.what()).find(detail), std::string::npos) << e.what();
+        }
+    };
+    auto cut = [](const std::vector<uint8_t>& before, const ComposedTrace& t, size_t n) {
+        std::vector<uint8_t> bytes = before;
+        bytes.insert(bytes.end(), t.bytes.begin(), t.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        return bytes;
+    };
+    for (size_t n = 4; n < F::THeader::kSize; ++n) {
+        SCOPED_TRACE(n);
+        expectDamaged(cut({}, b, n), "logical trace file 1 runs past the end of the file");
+        expectDamaged(cut(a.bytes, b, n), "logical trace file 2 runs past the end of the file");
+    }
+    // Fewer bytes than the magic number: no trace file at the start,
+    // trailing bytes behind one.
+    for (size_t n = 1; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        expectDamaged(cut({}, b, n), "does not start with the magic number");
+        TraceFileOnDisk file("trailing", cut(a.bytes, b, n));
+        EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()), (std::vector<uint32_t>{1, 0, size32(a.bytes)}));
+    }
+}
+
 TEST(TraceFileAnalyze, EachLogicalFileReadsItsOwnSections) {
     const ComposedTrace a = testsupport::composeTrace(sampleTrace());
     const ComposedTrace b = testsupport::composeTrace(secondTrace());

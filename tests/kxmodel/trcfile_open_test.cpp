@@ -1,6 +1,7 @@
 // kxTraceFile: opening composed traces and reading every section.
 #include <gtest/gtest.h>
 
+#include "kxmessage.hpp"
 #include "kxtrcfil.hpp"
 #include "trcfile_fixtures.hpp"
 
@@ -63,11 +64,12 @@ TEST(TraceFileOpen, ReadsEverySectionOfASampleTrace) {
     // Compile units per module.
     const auto& units = trace.getCompileUnitSection().getCompileUnitTable();
     ASSERT_EQ(units.size(), 2u);
-    const auto& appUnits = units.at(1)._compileUnitDataTable;
+    const auto& appUnits = units.at(1).getCompileUnitDataTable();
     ASSERT_EQ(appUnits.size(), 2u);
-    EXPECT_EQ(appUnits.at(2)._name, "util.cpp");
-    EXPECT_EQ(appUnits.at(1)._tracedFunctionTable.size(), 2u);
-    EXPECT_TRUE(units.at(3)._compileUnitDataTable.empty());
+    EXPECT_EQ(appUnits.at(2).getName(), "util.cpp");
+    EXPECT_EQ(appUnits.at(1).getTracedFunctionTable().size(), 2u);
+    EXPECT_EQ(appUnits.at(2).getTracedFunctionTable().begin()->first, 7);
+    EXPECT_TRUE(units.at(3).getCompileUnitDataTable().empty());
 
     // Notes and source files.
     EXPECT_EQ(trace.getAnnotation(2), "area called");
@@ -330,6 +332,47 @@ TEST(TraceFileOpen, CompileUnitNamesAtTheLengthLimit) {
         const auto& unit = section.getCompileUnitTable().at(4)._compileUnitDataTable.at(9);
         EXPECT_EQ(unit._name, std::string(length, 'n'));
         EXPECT_EQ(unit._tracedFunctionTable.count(0x1234), 1u);
+    }
+}
+
+// Functions the generator names rather than finds, told by their names;
+// the unknown function's calls are made up only in a trace that wrapped.
+TEST(TraceFileOpen, UnknownFunctionsAndTheWrap) {
+    const std::string unknown = kxMessage(kMessageUnknownFunction).messageText();
+    const std::string atAddress = kxMessage(kMessageUnknownFunctionAtAddress, "0x0040100A").messageText();
+    const std::string noAddress = kxMessage(kMessageUnknownFunctionAtAddress, "").messageText();
+    struct Case {
+        std::string name;
+        bool unknown;
+    };
+    const std::vector<Case> cases = {
+        {"main", false},
+        {unknown, true},
+        {atAddress, true},
+        {unknown + " ", false},
+        {"x" + unknown, false},
+        {atAddress.substr(0, atAddress.size() - 1), false},  // its end missing
+        {noAddress, false},
+    };
+    TraceDescription d = sampleTrace();
+    d.modules.resize(1);
+    d.modules[0].compileUnits.clear();
+    d.modules[0].functions.clear();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        d.modules[0].functions.push_back({static_cast<uint16_t>(i + 1), cases[i].name});
+    }
+    d.classes.clear();
+    d.script = {TraceStep::call(2, 5), TraceStep::ret(5)};
+    for (bool wrapped : {false, true}) {
+        d.headerFlags = wrapped ? F::kBufferWrapped : 0;
+        TraceFileOnDisk file(wrapped ? "wrapped" : "unwrapped", testsupport::composeTrace(d).bytes);
+        kxTraceFile trace(file.path());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const kxFunction& f = trace.getFunction(static_cast<uint16_t>(i + 1));
+            ASSERT_EQ(f.name(), cases[i].name);
+            EXPECT_EQ(f.isUnknownFunction(), cases[i].unknown) << f.name();
+            EXPECT_EQ(f.isMadeUpForWrap(trace), wrapped && f.name() == unknown) << f.name();
+        }
     }
 }
 

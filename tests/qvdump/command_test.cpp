@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/paths.hpp"
 #include "qv_support.hpp"
 #include "qvtrace.hpp"
 #include "testsupport/platform_doubles.hpp"
@@ -88,6 +89,22 @@ TEST(QvdumpCommand, ConvertsAFileBesideIt) {
     EXPECT_EQ(testsupport::readFile(dir.file("run.trcxml")), xml);
 }
 
+TEST(QvdumpCommand, NamesAreTheCommandLinesBytes) {
+    // "café.trc" as a Windows program receives it: the ANSI code page's
+    // bytes (Windows-1252), which are no UTF-8.
+    testsupport::TempDir dir("qvdump-ansi");
+    Bytes trace = traceBytes(sampleTrace());
+    const std::string name = dir.file("caf\xE9.trc");
+    testsupport::writeFile(name, std::string(trace.begin(), trace.end()));
+    testsupport::writeFile(dir.file("caf\xE9.trcxml"), "old");
+    Outcome o = runProgram({"qvdump", name});
+    ASSERT_EQ(o.status, 0) << o.out;
+    const std::string xml = testsupport::readFile(dir.file("caf\xE9.trcxml"));
+    checkDocument(xml);
+    EXPECT_EQ(attribute(xml, "processCreate", "name"), dir.file("caf\xC3\xA9.trc"));
+    EXPECT_FALSE(platform::pathServices().isFile(dir.file("caf\xE9.trcxml.qvdump-part")));
+}
+
 TEST(QvdumpCommand, OutputFailuresEndWithStatus1AndNoDocument) {
     testsupport::TempDir dir("qvdump-output");
     Bytes trace = traceBytes(sampleTrace());
@@ -129,6 +146,14 @@ TEST(QvdumpCommand, HeaderRefusals) {
     };
     Bytes badMagic = good;
     badMagic[0] = 0x1E;
+    // Logical trace files behind the first: the first n bytes of the trace
+    // after `before`.
+    auto followedBy = [&](const Bytes& before, size_t n) {
+        Bytes b = before;
+        b.insert(b.end(), good.begin(), good.begin() + static_cast<std::ptrdiff_t>(std::min(n, good.size())));
+        return b;
+    };
+    const Bytes two = followedBy(good, good.size());
     const std::string notKx = " is not a KX event log file\n";
     const std::string versionMessage =
         "QVDUMP does not support this trace file version.\nThe trace file version is '3.0.0.0'.\n"
@@ -139,6 +164,17 @@ TEST(QvdumpCommand, HeaderRefusals) {
         std::string message;  // "" for a conversion
     } cases[] = {
         {"short.trc", Bytes(good.begin(), good.begin() + 20), "\"%\"" + notKx},
+        {"cut4.trc", Bytes(good.begin(), good.begin() + 4), "\"%\"" + notKx},
+        {"cut29.trc", Bytes(good.begin(), good.begin() + 29), "\"%\"" + notKx},
+        // A later logical file cut in its header or its section table.
+        {"second4.trc", followedBy(good, 4), "\"%\"" + notKx},
+        {"second29.trc", followedBy(good, 29), "\"%\"" + notKx},
+        {"third17.trc", followedBy(two, 17), "\"%\"" + notKx},
+        {"secondtable.trc", followedBy(good, 40), "SECTAB info is not correct...\n"},
+        // Complete logical files, and trailing bytes that begin none.
+        {"two.trc", two, ""},
+        {"trailing3.trc", followedBy(good, 3), ""},
+        {"zeros.trc", [&] { Bytes b = good; b.resize(b.size() + 40, 0); return b; }(), ""},
         {"magic.trc", badMagic, "\"%\"" + notKx},
         {"v3.trc", withVersion(3), versionMessage},
         {"vneg.trc", withVersion(0xFFFF),

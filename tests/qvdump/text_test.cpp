@@ -18,17 +18,14 @@ TEST(QvdumpText, ShortNames) {
     for (const Case& c : cases) EXPECT_EQ(qvdump::shortName(c.source), c.shortName) << c.source;
 }
 
-TEST(QvdumpText, Escaping) {
-    EXPECT_EQ(qvdump::escapeXml("a<b>&c"), "a&lt;b&gt;&amp;c");
-    EXPECT_EQ(qvdump::escapeXml("&lt;"), "&amp;lt;");
-    EXPECT_EQ(qvdump::escapeXml("say \"hi\" 'x'"), "say &quot;hi&quot; &apos;x&apos;");
-}
-
-TEST(QvdumpText, AttributeValuesAreUtf8OfWindows1252) {
+TEST(QvdumpText, AttributeValuesAreEscapedUtf8OfWindows1252) {
     struct Case {
         std::string bytes;
         std::string value;
     } cases[] = {
+        {"a<b>&c", "a&lt;b&gt;&amp;c"},
+        {"&lt;", "&amp;lt;"},
+        {"say \"hi\" 'x'", "say &quot;hi&quot; &apos;x&apos;"},
         {"C:\\R&D\\run.trc", "C:\\R&amp;D\\run.trc"},
         {"x\" y=\"1", "x&quot; y=&quot;1"},
         {"caf\xE9", "caf\xC3\xA9"},               // é

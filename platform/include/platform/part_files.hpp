@@ -1,0 +1,51 @@
+// The part files of this process: outputs being written under a name of
+// their own (platform::partFileName) before they take theirs.  A registered
+// part file is removed when the process is ended before it could take its
+// name:
+//
+// - POSIX: SIGINT, SIGTERM and SIGHUP.  The handlers, put in place with the
+//   first part file where the signal's action is still the default, only
+//   unlink the registered names (async-signal-safe calls), then give the
+//   signal its default action back and raise it again, so that the process
+//   ends with the signal's usual status.
+// - Windows: Ctrl-C, Ctrl-Break and the console's close (a console control
+//   handler, which the system runs on a thread of its own).  The handler
+//   deletes the registered files, also those still open (they are opened
+//   with FILE_SHARE_DELETE and go when the process's handles close), and
+//   lets the system's handling end the process (STATUS_CONTROL_C_EXIT).
+// - Both: at exit, when a registered name is still there (exit() while a
+//   part file is written).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// Registers the name and creates the file for writing
+// (PathServices::openForWrite).  Null when it cannot be created, with
+// lastSystemError() set; the name is then not registered.  At most
+// kMaxPartFiles are registered at once (more are refused with
+// ERROR_TOO_MANY_OPEN_FILES / EMFILE).
+constexpr int kMaxPartFiles = 32;
+std::FILE* createPartFile(const std::string& name, bool text);
+
+// Forgets a registered name: the file took its name or was removed.
+void forgetPartFile(const std::string& name);
+
+// While one lives, the removal of the part files waits: the signals are held
+// back (POSIX) or the console handler waits (Windows), so that a set of
+// renames is never cut in half.  Held signals arrive when the last one ends.
+class PartFileCommitHold {
+public:
+    PartFileCommitHold();
+    ~PartFileCommitHold();
+    PartFileCommitHold(const PartFileCommitHold&) = delete;
+    PartFileCommitHold& operator=(const PartFileCommitHold&) = delete;
+};
+
+// What the termination does: removes every registered part file, also an
+// open one, and forgets them all.
+void removeAllPartFiles();
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+// Files by name, for the tools that write their outputs beside their input.
+//
+// Every name is the string of bytes that the tool took from its command
+// line.  On Windows the C run time hands main() its arguments in the
+// process's ANSI code page, which is also what fopen and the system's "A"
+// functions take, so a name goes to the system in that code page; elsewhere
+// a name is the bytes the system takes.  No name is read as UTF-8 or
+// converted on the way: a name with the byte E9 (Windows-1252 "é") reaches
+// the file system as the command line gave it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class PathServices {
+public:
+    virtual ~PathServices() = default;
+    // Creates the file, or empties it when it exists, and opens it for
+    // writing: binary, or text (the platform's line ends).  On Windows the
+    // file may be deleted while it is open (share mode FILE_SHARE_DELETE):
+    // it then goes when the last handle closes.  Null on failure, with
+    // lastSystemError() set.
+    virtual std::FILE* openForWrite(const std::string& name, bool text) = 0;
+    // Whether both names exist and lead to one file, however they are
+    // spelt (links, "." and "..", case where the system ignores it).
+    virtual bool sameFile(const std::string& a, const std::string& b) = 0;
+    // Whether a file that is no folder (a link counts as a file) has the
+    // name.
+    virtual bool isFile(const std::string& name) = 0;
+    // Removes the file (never a folder).  False on failure, with
+    // lastSystemError() set.
+    virtual bool remove(const std::string& name) = 0;
+    // Gives the file `from` the name `to`, replacing a file that has it
+    // (Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING; elsewhere
+    // rename, which replaces in one step).  False on failure (`to` is a
+    // folder, ...), with lastSystemError() set; `to` is then as it was.
+    virtual bool replace(const std::string& from, const std::string& to) = 0;
+    // The length of the file; nothing when it cannot be found.
+    virtual std::optional<uint64_t> size(const std::string& name) = 0;
+};
+
+PathServices& pathServices();
+PathServices* setPathServices(PathServices* replacement);
+
+// "<name>.<tool>-part": where a tool writes an output before the output
+// takes its name.
+std::string partFileName(const std::string& name, const std::string& tool);
+
+// The system's text for an error number of lastSystemError() or
+// FileServices::osError() on one line, without its line end or full stop;
+// "error <n>" when the system has no text for it.
+std::string systemErrorLine(uint32_t code);
+
+}  // namespace platform
