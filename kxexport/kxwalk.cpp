@@ -2,20 +2,15 @@
 // event cursor, feeding the timeline and the tree of call paths.
 //
 // Time: the clock of the trace's summary data, which the writer kept while
-// it wrote the records: each record's raw ticks less the hook overhead of
-// its kind (call, return, user event), the ticks before the monitor stopped
-// the program (the first flush marker of a pair) counted and the monitor's
-// own (the second marker) left out, over every record whatever its thread.
-// The cursor's own deltas take the call overhead off returns too and both
-// overheads off each flush-marker pair, so summed they drift from the
-// summary's clock: the writer's ticks are the cursor's delta with its
-// overhead given back, and where that cannot tell them (a delta of 0, flush
-// markers before the event) the records read with the model's record codec.  Exclusive time is charged as the summary
-// data charges it: the interval between two events goes to the call on top
-// of the stack of the earlier event's thread.  So the cursor walks with the
-// base filter, which lets every event through; the user's choice of threads
-// and functions is a second event filter of the model, asked about each
-// call and user event.
+// it wrote the records (each record's ticks less the hook overhead of its
+// kind, the time before the monitor stopped the program counted and the
+// monitor's own left out, over every record whatever its thread): the
+// cursor hands it out with each event (kxTraceEventCursor::summaryTicks).
+// Exclusive time is charged as the summary data charges it: the interval
+// between two events goes to the call on top of the stack of the earlier
+// event's thread.  So the cursor walks with the base filter, which lets
+// every event through; the user's choice of threads and functions is a
+// second event filter of the model, asked about each call and user event.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -25,7 +20,6 @@
 
 #include "kxcursor.hpp"
 #include "kxevent.hpp"
-#include "kxevtcodec.hpp"
 #include "kxevtflt.hpp"
 #include "kxexport.hpp"
 #include "kxintmath.hpp"
@@ -82,100 +76,6 @@ struct ThreadState {
     bool named = false;
 };
 
-[[noreturn]] void cannotLocate() {
-    kxThrowDamagedSection(std::string(kxTraceFileFormat::kTraceSectionName),
-                          "its events cannot be located in its event section");
-}
-
-// The ticks of the summary data's clock for each counted event of a timed
-// trace.  Where no flush marker came since the last counted event and the
-// cursor's delta is above 0, the cursor's delta gives the record's ticks
-// back (it took the call or user-event overhead off them).  Otherwise the
-// records are read through a stream of their own and decoded with the
-// model's record codec, from the first skipped record on.
-class WriterClock {
-public:
-    explicit WriterClock(kxTraceFile& theTrace)
-        : _stream(theTrace.getTraceFileStream()),
-          _sectionStart(uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset()),
-          _length(theTrace.getEventSectionLength()),
-          _cursorCall(theTrace.getInfoSection().getFunctionCallOverhead()),
-          _cursorUser(theTrace.getInfoSection().getUserEventOverhead()),
-          _callOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getFunctionCallOverhead())),
-          _returnOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getFunctionReturnOverhead())),
-          _userEventOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getUserEventOverhead())) {}
-
-    // Every event the cursor hands out, its record at `offset` and the next
-    // record at `next`: records between two events are flush markers.
-    void seen(uint32_t offset, uint32_t next) {
-        if (offset != _expected && !_skipped) {
-            _skipped = true;
-            _skippedFrom = _expected;
-        }
-        _expected = next;
-    }
-
-    // The ticks from the last counted event to this one (seen() first).
-    uint64_t ticksOf(kxTraceEvent::EventType theType, uint32_t offset, uint64_t cursorDelta) {
-        const int64_t cursorOverhead = theType == kxTraceEvent::UserEvent ? _cursorUser : _cursorCall;
-        const uint16_t overhead = theType == kxTraceEvent::FunctionCall     ? _callOverhead
-                                  : theType == kxTraceEvent::FunctionReturn ? _returnOverhead
-                                                                            : _userEventOverhead;
-        const bool exact = cursorOverhead >= 0 ? cursorDelta > 0 : cursorDelta < UINT64_MAX;
-        if (!_skipped && exact) {
-            const uint64_t raw = cursorDelta + static_cast<uint64_t>(cursorOverhead);  // modulo 2^64
-            return raw - std::min<uint64_t>(overhead, raw);
-        }
-        const uint32_t from = _skipped ? _skippedFrom : offset;
-        _skipped = false;
-        return decodedTicks(from, offset, theType, overhead);
-    }
-
-private:
-    // The records from `from` to the event's at `offset`: the first marker of
-    // each pair counts, the second (the monitor's time) does not; a record
-    // that is no marker starts the pairs again, as the decoder does.
-    uint64_t decodedTicks(uint32_t from, uint32_t offset, kxTraceEvent::EventType theType, uint16_t overhead) {
-        _stream->seek(_sectionStart + from);
-        uint32_t position = from;
-        uint64_t ticks = 0;
-        bool pairOpen = false;
-        kxEventRecord record;
-        for (;;) {
-            if (position > offset || position >= _length) cannotLocate();
-            const std::span<const uint8_t> bytes =
-                _stream->peek(std::min<uint32_t>(_length - position, kxEventCodec::kMaxRecordLength));
-            if (kxEventCodec::decode(bytes, true, record, kxEventCodec::Reading::kLenient) !=
-                kxEventCodec::Status::kOk) {
-                cannotLocate();
-            }
-            _stream->skip(record.length);
-            if (position == offset) break;
-            position += record.length;
-            if (record.kind == kxEventRecord::kFlushMarker) {
-                if (!pairOpen) ticks = saturatingAdd(ticks, record.delta);
-                pairOpen = !pairOpen;
-            } else {
-                pairOpen = false;
-            }
-        }
-        const bool kindAgrees = theType == kxTraceEvent::FunctionCall     ? record.kind == kxEventRecord::kFunctionCall
-                                : theType == kxTraceEvent::FunctionReturn ? record.kind == kxEventRecord::kFunctionReturn
-                                                                          : record.kind == kxEventRecord::kUserEvent;
-        if (!kindAgrees) cannotLocate();
-        return saturatingAdd(ticks, record.delta - std::min<uint64_t>(overhead, record.delta));
-    }
-
-    std::unique_ptr<kxBinaryFileStream> _stream;
-    uint64_t _sectionStart;
-    uint32_t _length;
-    int64_t _cursorCall, _cursorUser;  // as the cursor takes them: signed
-    uint16_t _callOverhead, _returnOverhead, _userEventOverhead;  // as the writer took them
-    uint32_t _expected = 0;
-    bool _skipped = false;
-    uint32_t _skippedFrom = 0;
-};
-
 // The trace's base filter without its collapsed-call flags: those hold a bit
 // per event, and no call is collapsed here (the stage stays off).  So the
 // walk's memory does not grow with the events.
@@ -211,10 +111,7 @@ public:
          ExportResult& theResult)
         : _options(theOptions), _timeline(theTimeline), _paths(thePaths), _progress(theProgress), _result(theResult),
           _unknownName(kxMessage(kMessageUnknownFunction).asString()),
-          _noClassName(kxMessage(kMessageSummaryNoClass).asString()) {
-        const std::string atAddress = kxMessage(kMessageUnknownFunctionAtAddress).messageTextWithVariables();
-        _unknownAtPrefix = atAddress.substr(0, atAddress.find("&1"));
-    }
+          _noClassName(kxMessage(kMessageSummaryNoClass).asString()) {}
 
     void file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount);
 
@@ -262,7 +159,6 @@ private:
     ExportResult& _result;
     const std::string _unknownName;
     const std::string _noClassName;
-    std::string _unknownAtPrefix;
 
     // The logical file being walked.
     kxTraceFile* _trace = nullptr;
@@ -296,7 +192,6 @@ FunctionInfo& Walk::info(uint16_t theFunction) {
 }
 
 void Walk::describeFunctions() {
-    const bool wrapped = _trace->getHeader().didBufferWrap();
     _functions.clear();
     _details.clear();
     const kxFunctionSet& table = _trace->getFunctionTable();
@@ -304,18 +199,17 @@ void Walk::describeFunctions() {
     for (const auto& [id, function] : table) {
         FunctionInfo& f = _functions[id];
         f.described = true;
-        const std::string& name = function.name();
-        if (name == _unknownName) {
-            f.kind = wrapped ? FrameKind::kWrap : FrameKind::kUnknown;
-        } else if (!_unknownAtPrefix.empty() && name.compare(0, _unknownAtPrefix.size(), _unknownAtPrefix) == 0) {
+        if (function.isMadeUpForWrap(*_trace)) {
+            f.kind = FrameKind::kWrap;
+        } else if (function.isUnknownFunction()) {
             f.kind = FrameKind::kUnknown;
         }
-        if (_paths) f.name = _paths->nameIndex(name);
+        if (_paths) f.name = _paths->nameIndex(function.name());
     }
     _unitOf.clear();
     for (const auto& [moduleId, module] : _trace->getCompileUnitSection().getCompileUnitTable()) {
-        for (const auto& [unitId, unit] : module._compileUnitDataTable) {
-            for (const auto& [functionId, traced] : unit._tracedFunctionTable) _unitOf.emplace(functionId, &unit._name);
+        for (const auto& [unitId, unit] : module.getCompileUnitDataTable()) {
+            for (const auto& [functionId, traced] : unit.getTracedFunctionTable()) _unitOf.emplace(functionId, &unit.getName());
         }
     }
 }
@@ -515,7 +409,7 @@ uint64_t Walk::ticksToProgramEnd(int32_t theLastThread) const {
     for (const auto& [moduleId, module] : _trace->getSummarySection().getModuleSummaryTable()) {
         for (const auto& [functionId, function] : module.getFunctionSummaryTable()) {
             for (const auto& [thread, record] : function.getThreadSummaryTable()) {
-                const int64_t ticks = record.getData()._executionTime;
+                const int64_t ticks = record.getExecutionTime();
                 if (ticks <= 0) continue;
                 summary = saturatingAdd(summary, static_cast<uint64_t>(ticks));
             }
@@ -616,15 +510,14 @@ void Walk::walkEvents() {
 
     const std::unique_ptr<kxEventFilter> everything = filterOf(theTrace);
     kxTraceEventCursor cursor(theTrace, *everything);
-    std::optional<WriterClock> writerClock;
-    if (_timed) writerClock.emplace(theTrace);
     uint32_t counted = 0;
     int32_t previous = 0;  // the thread of the last counted event
     bool pastWindow = false;
+    uint64_t ticks = 0;  // the summary clock's ticks since the last counted event
     for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
         kxTraceEvent* event = cursor.event();
         const kxTraceEvent::EventType type = event->eventType();
-        if (writerClock) writerClock->seen(theTrace.getEventOffset(), theTrace.getNextEventOffset());
+        ticks = saturatingAdd(ticks, cursor.summaryTicks());
         if (type != kxTraceEvent::FunctionCall && type != kxTraceEvent::FunctionReturn &&
             type != kxTraceEvent::UserEvent) {
             continue;
@@ -633,11 +526,8 @@ void Walk::walkEvents() {
         const int32_t thread = timed->threadNumber();
         reach.threads.insert(thread);
         ++counted;
-        uint64_t clock = counted;
-        if (writerClock) {
-            const uint64_t delta = writerClock->ticksOf(type, theTrace.getEventOffset(), timed->deltaTime());
-            clock = saturatingAdd(_clock, delta);
-        }
+        const uint64_t clock = _timed ? saturatingAdd(_clock, ticks) : counted;
+        ticks = 0;
         if (clock > _to) {
             charge(previous, _clock, _to);
             if (!_windowOpen && _to >= _from) openWindow();
