@@ -2,10 +2,19 @@
 // outputs as the other tools do, and nothing left behind by a failure.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "export_support.hpp"
+#include "platform/paths.hpp"
 
 using namespace exporttest;
 using testsupport::TempDir;
@@ -184,3 +193,50 @@ TEST(ExportCommand, CompressedTimeline) {
     EXPECT_EQ(static_cast<uint8_t>(gz[0]), 0x1F);
     EXPECT_EQ(static_cast<uint8_t>(gz[1]), 0x8B);
 }
+
+// A name in the code page of the command line (Windows-1252 "é" as the byte
+// E9, as Windows hands it to main()): the trace is read and the pictures
+// take names with the same byte.
+TEST(ExportCommand, NamesInTheCommandLinesCodePage) {
+    TempDir dir("kxexport-codepage");
+    const std::string trace = dir.file("caf\xE9.trc");
+    testsupport::writeTraceFile(trace, testsupport::composeTrace(otherRun()).bytes);
+    ASSERT_TRUE(platform::pathServices().isFile(trace));
+    const Outcome r = runTool({trace, "-o", dir.file("r\xE9sum\xE9")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* extension : {".json", ".folded", ".svg"}) {
+        EXPECT_TRUE(platform::pathServices().isFile(dir.file(std::string("r\xE9sum\xE9") + extension))) << extension;
+        EXPECT_FALSE(platform::pathServices().isFile(kxexport::partFileName(dir.file(std::string("r\xE9sum\xE9") + extension))));
+    }
+    // Beside the trace, by its name.
+    EXPECT_EQ(runTool({trace, "-folded"}).status, 0);
+    EXPECT_TRUE(platform::pathServices().isFile(dir.file("caf\xE9.folded")));
+}
+
+#ifndef _WIN32
+// The program itself, ended by SIGTERM while it writes: its part files go,
+// no picture takes its name, and the signal ends it.
+TEST(ExportCommand, PartFilesGoWhenTerminated) {
+    TempDir dir("kxexport-terminated");
+    const std::string trace = dir.file("big.trc");
+    testsupport::writeTraceFile(trace, testsupport::composeTrace(benchmarkShape(300000)).bytes);
+    const char* binaries = std::getenv("KX_BINARY_DIR");
+    ASSERT_NE(binaries, nullptr);
+    const std::string program = std::string(binaries) + "/bin/kxexport";
+    std::vector<std::string> arguments{program, trace, "-o", dir.file("big")};
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    // The part files are made before the walk starts: end it once they are there.
+    const std::string part = kxexport::partFileName(dir.file("big.svg"));
+    for (int i = 0; i < 20000 && !platform::pathServices().isFile(part); ++i) usleep(500);
+    EXPECT_TRUE(platform::pathServices().isFile(part)) << "the export had not begun";
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the export ended before the signal: " << status;
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"big.trc"});
+}
+#endif

@@ -27,34 +27,6 @@ std::string writeTrace(const TempDir& dir, const std::string& name, const TraceD
     return path;
 }
 
-TraceDescription withFunctions(uint16_t count, const char* prefix) {
-    TraceDescription d;
-    d.clockFrequency = 1000000000;
-    testsupport::TraceModuleSpec m;
-    m.id = 1;
-    m.name = "paths.exe";
-    for (uint16_t id = 1; id <= count; ++id) m.functions.push_back({id, testsupport::numberedName(prefix, id - 1)});
-    d.modules = {m};
-    return d;
-}
-
-// The benchmarks' shape (20 functions, call trees one to four deep, a 1 GHz
-// clock) at the times of a trace of three million calls, about 0.3 s.
-TraceDescription benchmarkShape(uint64_t calls) {
-    TraceDescription d = withFunctions(20, "f");
-    d.script.push_back(S::call(1, 300000000));
-    d.script.push_back(S::ret(10));
-    uint64_t made = 1;
-    for (uint64_t tree = 0; made < calls; ++tree) {
-        const uint64_t depth = std::min<uint64_t>(1 + tree % 4, calls - made);
-        for (uint64_t level = 0; level < depth; ++level) {
-            d.script.push_back(S::call(static_cast<uint16_t>(1 + (tree + level) % 20), 20 + (tree + level) % 50));
-        }
-        for (uint64_t level = 0; level < depth; ++level) d.script.push_back(S::ret(10 + (tree + level) % 40));
-        made += depth;
-    }
-    return d;
-}
 
 // Calls and returns at random on `threads` threads, up to `depth` deep, of
 // `functions` functions: nearly every call a new path when there are many.
