@@ -1,5 +1,6 @@
 // The timeline writer and the tree of call paths.
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "kxpictures.hpp"
@@ -40,6 +41,31 @@ void Timeline::thread(uint32_t pid, uint32_t tid, const std::string& theNameJson
     _writer.put(",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":");
     _writer.putNumber(tid);
     _writer.put("}}");
+}
+
+namespace {
+
+// Stored through memory, so that a double is rounded to 64 bits where the
+// arithmetic is wider (the x87 unit of 32-bit builds).
+double rounded(double value) {
+    volatile double stored = value;
+    return stored;
+}
+
+double microseconds(uint64_t nanoseconds) { return rounded(static_cast<double>(nanoseconds) / 1000.0); }
+
+}  // namespace
+
+char* Timeline::putDuration(char* out, uint64_t begin, uint64_t end, uint64_t base) {
+    const double b = microseconds(base);
+    const double from = rounded(microseconds(begin) - b), to = rounded(microseconds(end) - b);
+    if (rounded(from + microseconds(end - begin)) == to) return putMicroseconds(out, end - begin);
+    double d = rounded(to - from);
+    for (int step = 0; step < 8 && rounded(from + d) != to; ++step) {
+        d = std::nextafter(d, rounded(from + d) < to ? HUGE_VAL : 0.0);
+    }
+    if (rounded(from + d) != to || !(d > 0)) return putMicroseconds(out, end - begin);
+    return std::to_chars(out, out + 32, d).ptr;
 }
 
 void Timeline::instant(uint32_t pid, uint32_t tid, uint64_t nanoseconds, const std::string& theNameJson,

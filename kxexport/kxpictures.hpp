@@ -32,16 +32,17 @@ public:
 
     void process(uint32_t pid, const std::string& theNameJson);
     void thread(uint32_t pid, uint32_t tid, const std::string& theNameJson);
-    // A call from `begin` to `end`.  theSlice, theInstant: the rest of the
-    // event after its time, from the comma before "name" to the closing
-    // brace, as a complete event and as an instant (made once per function).
-    void call(uint32_t pid, uint32_t tid, uint64_t begin, uint64_t end, const std::string& theSlice,
+    // A call from `begin` to `end`; `base`: the start of the track's first
+    // slice (see putDuration).  theSlice, theInstant: the rest of the event
+    // after its time, from the comma before "name" to the closing brace, as a
+    // complete event and as an instant (made once per function).
+    void call(uint32_t pid, uint32_t tid, uint64_t begin, uint64_t end, uint64_t base, const std::string& theSlice,
               const std::string& theInstant) {
         if (end > begin) {
             char* p = start(pid, tid, theSlice.size() + 32, "{\"ph\":\"X\",\"pid\":");
             p = putMicroseconds(p, begin);
             p = put(p, ",\"dur\":");
-            p = putMicroseconds(p, end - begin);
+            p = putDuration(p, begin, end, base);
             theSlice.copy(p, theSlice.size());
             _writer.commit(p + theSlice.size());
         } else {
@@ -51,6 +52,16 @@ public:
             _writer.commit(p + theInstant.size());
         }
     }
+    // The length of a slice from `begin` to `end` (nanoseconds).  speedscope
+    // places a complete event's end at (ts - base) + dur, in doubles of
+    // microseconds, where base is the earliest start of a slice on the track,
+    // and orders the starts and ends of equal times as they must be only
+    // where they are equal doubles.  So the length is written as it is where
+    // that sum is already the double of (end - base), else as the shortest
+    // decimal of the double that makes it so (a few digits more, below a
+    // femtosecond off): slices that end together, and a slice that starts
+    // where another ends, then meet exactly.  At most 32 bytes.
+    static char* putDuration(char* out, uint64_t begin, uint64_t end, uint64_t base);
     // An instant event of the thread; theArgsJson: an object or empty.
     void instant(uint32_t pid, uint32_t tid, uint64_t nanoseconds, const std::string& theNameJson,
                  const char* theCategory, const std::string& theArgsJson);

@@ -109,7 +109,7 @@ TEST(ExportSizes, TimelineBytesACallOnTheBenchmarkShape) {
     EXPECT_EQ(result.timelineBytes, json.text.size());
     // uftrace's chrome dump takes about 111 bytes a call on this shape.
     const double perCall = static_cast<double>(json.text.size()) / static_cast<double>(calls);
-    EXPECT_LT(perCall, 80.0);
+    EXPECT_LT(perCall, 90.0);
     readTimeline(json.text);
 
     // The compressed form holds the same bytes.
