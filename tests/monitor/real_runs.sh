@@ -127,14 +127,14 @@ expect_last_warning() {  # NAME WARNING
 if trace threads 0 -- -threads 2 "$sample" threads; then
   expect threads "Trace complete."
   expect_last_warning threads "Warning: 2 threads of the program were not traced: every thread number was taken (the trace option maxThreadNumber is 2)."
-  expect_summary threads "${around[@]}" "worker@4 1" "tree 3" "middle 3" "leaf 6"
+  expect_summary threads "${around[@]}" "worker 1" "tree 3" "middle 3" "leaf 6"
   convert threads
 fi
 # Hooks that stop at the last number: the monitor still finds the thread
 # that got none, among those the system reported, as a bound.
 if trace stopatlimit 0 -- -threads 3 "$(winpath "$samples/tgsample_stopatlimit.exe")" threads; then
   expect_last_warning stopatlimit "Warning: 1 thread of the program may not have been traced: every thread number was taken (the trace option maxThreadNumber is 3)"
-  expect_summary stopatlimit "${around[@]}" "worker@4 2" "tree 6" "middle 6" "leaf 12"
+  expect_summary stopatlimit "${around[@]}" "worker 2" "tree 6" "middle 6" "leaf 12"
   convert stopatlimit
 fi
 # PERF texts (the long one cut to 256 characters) and the monitor events of
@@ -262,7 +262,7 @@ fi
 # A breakpoint the program handles itself: no warning.
 if trace breakpointhandled 0 -- "$sample" breakpointhandled; then
   grep -q "did not handle" "$work/breakpointhandled.out" && failed "breakpointhandled: warned" "$work/breakpointhandled.out"
-  expect_summary breakpointhandled "${around[@]}" "skipBreakpoint@4 1" "tree 1" "middle 1" "leaf 2"
+  expect_summary breakpointhandled "${around[@]}" "skipBreakpoint 1" "tree 1" "middle 1" "leaf 2"
   convert breakpointhandled
 fi
 if trace crash "148|144" -- "$sample" crash; then
@@ -342,7 +342,7 @@ refused() {  # NAME STATUS TEXT kxtrace-arguments...: refused with the text, not
 refused missing 127 "kxtrace: the program missing.exe was not found." missing.exe
 refused notes 126 "kxtrace: notes.txt is not a Windows program." notes.txt
 refused library 126 "is a DLL, not a program: trace a program that loads it." "$(winpath "$samples/tgsampledll.dll")"
-refused unhookedrefused 126 "tgunhooked.exe cannot be traced: no hook calls were found in it. Compile it with -pg -mfentry -mfentry-name=__ProfileHook32 and link it with the hook routines kxhooks." \
+refused unhookedrefused 126 "tgunhooked.exe cannot be traced: no hook calls were found in it. Compile the code to trace with -g -pg -mfentry -mfentry-name=__ProfileHook32 and link it with the hook routines lib/libkxhooks.a" \
   "$(winpath "$samples/tgunhooked.exe")"
 refused nolines 126 "kxtrace: nolines.exe cannot be traced: it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the linked image to add it." \
   nolines.exe
