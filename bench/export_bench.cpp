@@ -4,13 +4,23 @@
 // count the bytes and drop them.  The traces are the shape traces of every
 // benchmark; with KX_BENCH_DIR set they stay there for compare.sh's
 // whole-process runs.
+//
+// The many-path case: 2.5 M calls at random, up to 8 deep, of 1,000
+// functions, so that nearly every call takes a path of its own (about 2.4 M
+// distinct paths); its trace is kxbench-paths-2500000.trc beside the shape
+// traces.  The folded stacks and the flame graph must stay within twice the
+// timeline's time there.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "kxexport.hpp"
 #include "shape.hpp"
+#include "testsupport/numbered_name.hpp"
+#include "testsupport/trace_composer.hpp"
 
 namespace {
 
@@ -28,12 +38,57 @@ void callCounts(benchmark::internal::Benchmark* b) {
 
 enum Picture { kTimeline = 1, kFolded = 2, kFlameGraph = 4 };
 
-void exportPictures(benchmark::State& state, int pictures) {
-    const kxbench::ShapedTrace& shape = kxbench::shapedTrace(static_cast<uint64_t>(state.range(0)));
+// A trace of calls and returns at random: a call when nothing is open or,
+// below the depth of 8, on half of the steps; ids and deltas from a fixed
+// linear congruential sequence.
+const kxbench::ShapedTrace& manyPathsTrace(uint64_t calls) {
+    static kxbench::ShapedTrace made;
+    if (made.calls == calls) return made;
+    using S = testsupport::TraceStep;
+    testsupport::TraceDescription d;
+    d.clockFrequency = 1000000000;
+    testsupport::TraceModuleSpec module;
+    module.id = 1;
+    module.name = "paths.exe";
+    constexpr uint16_t kFunctions = 1000;
+    for (uint16_t id = 1; id <= kFunctions; ++id) module.functions.push_back({id, testsupport::numberedName("p", id - 1)});
+    d.modules = {module};
+    d.script.reserve(static_cast<size_t>(calls * 2 + 8));
+    uint64_t state = 12345, madeCalls = 0;
+    uint32_t open = 0;
+    const auto next = [&state]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    while (madeCalls < calls) {
+        if (open == 0 || (open < 8 && next() % 2 == 0)) {
+            d.script.push_back(S::call(static_cast<uint16_t>(1 + next() % kFunctions), 20 + next() % 50));
+            ++open;
+            ++madeCalls;
+        } else {
+            d.script.push_back(S::ret(10 + next() % 40));
+            --open;
+        }
+    }
+    while (open-- > 0) d.script.push_back(S::ret(10));
+    const testsupport::ComposedTrace composed = testsupport::composeTrace(d);
+    // Beside the shape traces (KX_BENCH_DIR, or this process's folder).
+    const std::filesystem::path folder = std::filesystem::path(kxbench::shapedTrace(300000).path).parent_path();
+    made.path = (folder / ("kxbench-paths-" + std::to_string(calls) + ".trc")).string();
+    std::ofstream out(made.path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(composed.bytes.data()), static_cast<std::streamsize>(composed.bytes.size()));
+    made.calls = calls;
+    made.events = calls * 2;
+    made.fileBytes = composed.bytes.size();
+    made.traceBytes = composed.section("TRACE").length;
+    return made;
+}
+
+void exportPictures(benchmark::State& state, const kxbench::ShapedTrace& shape, int pictures) {
     kxexport::Options options;
     options.traceFileName = shape.path;
     const uint64_t before = kxbench::residentBytes();
-    uint64_t written = 0;
+    uint64_t written = 0, paths = 0;
     for (auto _ : state) {
         kxexport::CountingSink timeline, folded, flame;
         const kxexport::Outputs outputs{pictures & kTimeline ? &timeline : nullptr, pictures & kFolded ? &folded : nullptr,
@@ -41,21 +96,37 @@ void exportPictures(benchmark::State& state, int pictures) {
         const kxexport::ExportResult result = kxexport::exportTrace(options, outputs);
         if (result.events != shape.events) state.SkipWithError("the walk missed events");
         written = timeline.bytes + folded.bytes + flame.bytes;
+        paths = result.foldedLines;
     }
     const uint64_t after = kxbench::residentBytes();
     state.counters["events_per_s"] =
         benchmark::Counter(static_cast<double>(shape.events) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["output_bytes_per_event"] = static_cast<double>(written) / static_cast<double>(shape.events);
     state.counters["memory_growth_kb"] = after > before ? static_cast<double>(after - before) / 1024.0 : 0.0;
+    if (pictures & kFolded) state.counters["paths"] = static_cast<double>(paths);
 }
 
-void ExportTimeline(benchmark::State& state) { exportPictures(state, kTimeline); }
-void ExportFolded(benchmark::State& state) { exportPictures(state, kFolded); }
-void ExportFlameGraph(benchmark::State& state) { exportPictures(state, kFlameGraph); }
-void ExportAllThree(benchmark::State& state) { exportPictures(state, kTimeline | kFolded | kFlameGraph); }
+void exportShape(benchmark::State& state, int pictures) {
+    exportPictures(state, kxbench::shapedTrace(static_cast<uint64_t>(state.range(0))), pictures);
+}
+void exportManyPaths(benchmark::State& state, int pictures) {
+    exportPictures(state, manyPathsTrace(static_cast<uint64_t>(state.range(0))), pictures);
+}
+
+void ExportTimeline(benchmark::State& state) { exportShape(state, kTimeline); }
+void ExportFolded(benchmark::State& state) { exportShape(state, kFolded); }
+void ExportFlameGraph(benchmark::State& state) { exportShape(state, kFlameGraph); }
+void ExportAllThree(benchmark::State& state) { exportShape(state, kTimeline | kFolded | kFlameGraph); }
 BENCHMARK(ExportTimeline)->Apply(callCounts);
 BENCHMARK(ExportFolded)->Apply(callCounts);
 BENCHMARK(ExportFlameGraph)->Apply(callCounts);
 BENCHMARK(ExportAllThree)->Apply(callCounts);
+
+void ManyPathsTimeline(benchmark::State& state) { exportManyPaths(state, kTimeline); }
+void ManyPathsFolded(benchmark::State& state) { exportManyPaths(state, kFolded); }
+void ManyPathsFlameGraph(benchmark::State& state) { exportManyPaths(state, kFlameGraph); }
+BENCHMARK(ManyPathsTimeline)->Arg(2500000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyPathsFolded)->Arg(2500000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyPathsFlameGraph)->Arg(2500000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,12 +2,14 @@
 // function traces today:
 //   - a timeline in the Chrome trace-event JSON format (the object form with
 //     "traceEvents"), which Perfetto's UI, chrome://tracing and speedscope
-//     open: a track per traced thread, a slice per call, user events and
-//     notes as instant events, a process per logical trace file;
+//     open: a track per traced thread, a complete event per call, user
+//     events and notes as instant events, a process per logical trace file;
+//     gzip-compressed on request;
 //   - folded stacks, one line per distinct call path and thread,
 //     "Thread 1;main;tree;leaf 1340", weighted by exclusive ticks (or by
 //     calls), as flame-graph tools read them;
-//   - a flame graph as one self-contained SVG file.
+//   - a flame graph as one self-contained SVG file with a script that zooms
+//     and searches.
 // Everything is read through the model library: the trace file, its event
 // cursor and event filter.  One walk over the events writes every picture
 // asked for.
@@ -39,6 +41,8 @@ struct Options {
     bool timeline = false;
     bool folded = false;
     bool flameGraph = false;
+    // The timeline compressed (gzip), as ".json.gz".
+    bool gzip = false;
     // Folded stacks and flame graph weighted by calls instead of time (a
     // trace without timestamps always is).
     bool weightByCalls = false;
@@ -87,8 +91,14 @@ struct ExportResult {
     uint64_t instants = 0;      // user events and notes drawn
     uint64_t foldedLines = 0;
     uint64_t frames = 0;        // frames of the flame graph
+    uint64_t timelineBytes = 0; // the timeline's JSON (before compression)
     bool untimed = false;       // a logical file has no timestamps
+    bool pathsCut = false;      // calls deeper than kMaxPathDepth merged into their callers
+    bool framesLeftOut = false; // the flame graph's frame cap raised its least width
     std::vector<std::string> notes;  // what the user should know (untimed, assumed clock, ...)
+    // A choice that selected nothing: which one, and what the trace holds
+    // ("-threads 9: the trace has threads 1-2").
+    std::vector<std::string> nothingSelected;
 };
 
 // The export of the whole trace file (every logical trace file) into the
@@ -98,10 +108,12 @@ struct ExportResult {
 // get the bytes as they are made; whoever owns them keeps or drops them.
 ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgress* progress = nullptr);
 
-// Runs the program: messages to `out`, the usage text to `err`, and with
-// showProgress (standard error is a terminal) the progress of a large trace
-// to `err` too.  Returns the exit status: 0, or 1 on any failure (then no
-// output file is left behind).
+// Runs the program: what it wrote and its notes to `out`; errors, choices
+// that selected nothing and, after a bad command line, the usage text to
+// `err` (the usage text asked for with --help to `out`); with showProgress
+// (standard error is a terminal) the progress of a large trace to `err` too.
+// Returns the exit status: 0, or 1 on any failure (then no output file is
+// left behind).
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress = false);
 
 // The file that an output is written to before it takes its name.

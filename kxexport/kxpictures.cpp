@@ -1,5 +1,6 @@
 // The timeline writer and the tree of call paths.
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "kxpictures.hpp"
@@ -42,9 +43,34 @@ void Timeline::thread(uint32_t pid, uint32_t tid, const std::string& theNameJson
     _writer.put("}}");
 }
 
+namespace {
+
+// Stored through memory, so that a double is rounded to 64 bits where the
+// arithmetic is wider (the x87 unit of 32-bit builds).
+double rounded(double value) {
+    volatile double stored = value;
+    return stored;
+}
+
+double microseconds(uint64_t nanoseconds) { return rounded(static_cast<double>(nanoseconds) / 1000.0); }
+
+}  // namespace
+
+char* Timeline::putDuration(char* out, uint64_t begin, uint64_t end, uint64_t base) {
+    const double b = microseconds(base);
+    const double from = rounded(microseconds(begin) - b), to = rounded(microseconds(end) - b);
+    if (rounded(from + microseconds(end - begin)) == to) return putMicroseconds(out, end - begin);
+    double d = rounded(to - from);
+    for (int step = 0; step < 8 && rounded(from + d) != to; ++step) {
+        d = std::nextafter(d, rounded(from + d) < to ? HUGE_VAL : 0.0);
+    }
+    if (rounded(from + d) != to || !(d > 0)) return putMicroseconds(out, end - begin);
+    return std::to_chars(out, out + 32, d).ptr;
+}
+
 void Timeline::instant(uint32_t pid, uint32_t tid, uint64_t nanoseconds, const std::string& theNameJson,
                        const char* theCategory, const std::string& theArgsJson) {
-    char* p = start(pid, tid, 0, "{\"ph\":\"i\",\"s\":\"t\",\"pid\":");
+    char* p = start(pid, tid, 0, kInstant);
     _writer.commit(putMicroseconds(p, nanoseconds));
     _writer.put(",\"name\":");
     _writer.put(theNameJson);
@@ -67,11 +93,13 @@ void Timeline::finish(const std::string& theOtherData) {
 
 // ---- call paths -------------------------------------------------------------------
 
-PathTree::PathTree() {
+PathTree::PathTree() : _slots(1024) {
     Node root;
     root.name = nameIndex("all");
     root.kind = FrameKind::kRoot;
-    _nodes.push_back(root);
+    _blocks.emplace_back(new Node[size_t{1} << kBlockBits]);
+    _blocks[0][0] = root;
+    _size = 1;
 }
 
 uint32_t PathTree::nameIndex(const std::string& theName) {
@@ -81,47 +109,87 @@ uint32_t PathTree::nameIndex(const std::string& theName) {
 }
 
 uint32_t PathTree::findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
-    const uint64_t key = (static_cast<uint64_t>(parent) << 32) | theName;
-    auto [found, added] = _children.try_emplace(key, static_cast<uint32_t>(_nodes.size()));
-    if (added) {
-        Node node;
-        node.parent = parent;
-        node.name = theName;
-        node.file = theFile;
-        node.kind = theKind;
-        _nodes.push_back(node);
+    const size_t mask = _slots.size() - 1;
+    const auto check = static_cast<uint32_t>(hash(parent, theName) >> 32);
+    size_t at = check & mask;
+    for (;; at = (at + 1) & mask) {
+        const Slot& slot = _slots[at];
+        if (slot.node == kNone) break;
+        if (slot.check == check) {
+            const Node& node = (*this)[slot.node];
+            if (node.parent == parent && node.name == theName) return slot.node;
+        }
     }
-    Node& p = _nodes[parent];
-    p.lastName = theName;
-    p.lastChild = found->second;
-    return found->second;
+    const uint32_t index = _size;
+    if ((index >> kBlockBits) == _blocks.size()) _blocks.emplace_back(new Node[size_t{1} << kBlockBits]);
+    Node& node = (*this)[index];
+    node = Node{};
+    node.parent = parent;
+    node.name = theName;
+    node.file = theFile;
+    node.kind = theKind;
+    ++_size;
+    _slots[at] = Slot{index, check};
+    if (size_t{_size} * 4 > _slots.size() * 3) grow();
+    return index;
 }
 
-std::vector<std::vector<uint32_t>> PathTree::childLists() const {
-    std::vector<std::vector<uint32_t>> lists(_nodes.size());
-    for (uint32_t i = 1; i < _nodes.size(); ++i) lists[_nodes[i].parent].push_back(i);
-    for (auto& list : lists) {
-        std::sort(list.begin(), list.end(),
-                  [this](uint32_t a, uint32_t b) { return _names[_nodes[a].name] < _names[_nodes[b].name]; });
+void PathTree::grow() {
+    std::vector<Slot> old(_slots.size() * 2);
+    old.swap(_slots);
+    const size_t mask = _slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.node == kNone) continue;
+        size_t at = slot.check & mask;
+        while (_slots[at].node != kNone) at = (at + 1) & mask;
+        _slots[at] = slot;
     }
-    return lists;
+}
+
+std::vector<uint32_t> PathTree::nameRanks() const {
+    std::vector<uint32_t> order(_names.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return _names[a] < _names[b]; });
+    std::vector<uint32_t> rank(_names.size());
+    for (uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    return rank;
+}
+
+PathTree::Children PathTree::children() const {
+    Children c;
+    c.offset.assign(size_t{_size} + 1, 0);
+    for (uint32_t i = 1; i < _size; ++i) ++c.offset[(*this)[i].parent + 1];
+    std::partial_sum(c.offset.begin(), c.offset.end(), c.offset.begin());
+    c.list.resize(_size > 0 ? _size - 1 : 0);
+    std::vector<uint32_t> fill(c.offset.begin(), c.offset.end() - 1);
+    for (uint32_t i = 1; i < _size; ++i) c.list[fill[(*this)[i].parent]++] = i;
+    const std::vector<uint32_t> rank = nameRanks();
+    for (uint32_t n = 0; n < _size; ++n) {
+        if (c.count(n) < 2) continue;
+        std::sort(c.list.begin() + c.offset[n], c.list.begin() + c.offset[n + 1],
+                  [&](uint32_t a, uint32_t b) { return rank[(*this)[a].name] < rank[(*this)[b].name]; });
+    }
+    return c;
 }
 
 uint64_t writeFoldedStacks(const PathTree& theTree, bool byCalls, Sink& theSink) {
     Writer writer(theSink);
-    const std::vector<std::vector<uint32_t>> children = theTree.childLists();
+    const PathTree::Children children = theTree.children();
+    // Each name as a folded frame, made once.
+    std::vector<std::string> frames(theTree.names());
+    for (uint32_t n = 0; n < theTree.names(); ++n) frames[n] = foldedFrame(theTree.name(n));
     // Depth first from the root's children, the path so far as folded text;
     // each entry of the walk is a node and how long the path was before it.
     std::string path;
     std::vector<std::pair<uint32_t, size_t>> pending;
-    for (auto it = children[0].rbegin(); it != children[0].rend(); ++it) pending.emplace_back(*it, 0);
+    for (const uint32_t* it = children.end(0); it != children.begin(0);) pending.emplace_back(*--it, 0);
     uint64_t lines = 0;
     while (!pending.empty()) {
         const auto [node, length] = pending.back();
         pending.pop_back();
         path.resize(length);
         if (length > 0) path += ';';
-        path += foldedFrame(theTree.name(theTree[node].name));
+        path += frames[theTree[node].name];
         const uint64_t weight = byCalls ? theTree[node].calls : theTree[node].ticks;
         if (weight != 0) {
             writer.put(path);
@@ -131,7 +199,7 @@ uint64_t writeFoldedStacks(const PathTree& theTree, bool byCalls, Sink& theSink)
             ++lines;
         }
         const size_t here = path.size();
-        for (auto it = children[node].rbegin(); it != children[node].rend(); ++it) pending.emplace_back(*it, here);
+        for (const uint32_t* it = children.end(node); it != children.begin(node);) pending.emplace_back(*--it, here);
     }
     writer.flush();
     return lines;

@@ -1,10 +1,11 @@
 // The pictures' builders, fed by the walk over the events (kxwalk.cpp):
-// the timeline writer, which streams its JSON as the events come, and the
+// the timeline writer, which streams its JSON as the calls end, and the
 // tree of call paths, from which the folded stacks and the flame graph are
 // written at the end.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,53 +19,74 @@ enum class FrameKind : uint8_t { kFunction, kUnknown, kWrap, kThread, kFile, kRo
 
 // ---- timeline -----------------------------------------------------------------
 
-// The Chrome trace-event JSON object, written as the events come: slices as
-// "B" and "E" events in the order of the trace (so times never go back on a
-// thread), instants as "i" events, names as "M" events.  Times are
-// nanoseconds, written as microseconds.
+// The Chrome trace-event JSON object.  A call is one complete event ("X",
+// its start and duration), written when it ends; a call of no duration is a
+// thread-scoped instant event ("i", category "call"), which the viewers
+// draw as a mark and speedscope leaves out (it cannot order a zero-length
+// slice among the slices that start at the same time).  User events and
+// notes are instants too, processes and threads are named by "M" events.
+// Times are nanoseconds, written as microseconds.
 class Timeline {
 public:
     explicit Timeline(Sink& theSink);
 
     void process(uint32_t pid, const std::string& theNameJson);
     void thread(uint32_t pid, uint32_t tid, const std::string& theNameJson);
-    // theRest: the rest of the event after its time, from the comma before
-    // "name" to the closing brace (made once per function).
-    void begin(uint32_t pid, uint32_t tid, uint64_t nanoseconds, const std::string& theRest) {
-        char* p = start(pid, tid, theRest.size(), kBegin);
-        p = putMicroseconds(p, nanoseconds);
-        theRest.copy(p, theRest.size());
-        _writer.commit(p + theRest.size());
+    // A call from `begin` to `end`; `base`: the start of the track's first
+    // slice (see putDuration).  theSlice, theInstant: the rest of the event
+    // after its time, from the comma before "name" to the closing brace, as a
+    // complete event and as an instant (made once per function).
+    void call(uint32_t pid, uint32_t tid, uint64_t begin, uint64_t end, uint64_t base, const std::string& theSlice,
+              const std::string& theInstant) {
+        if (end > begin) {
+            char* p = start(pid, tid, theSlice.size() + 32, "{\"ph\":\"X\",\"pid\":");
+            p = putMicroseconds(p, begin);
+            p = put(p, ",\"dur\":");
+            p = putDuration(p, begin, end, base);
+            theSlice.copy(p, theSlice.size());
+            _writer.commit(p + theSlice.size());
+        } else {
+            char* p = start(pid, tid, theInstant.size(), kInstant);
+            p = putMicroseconds(p, begin);
+            theInstant.copy(p, theInstant.size());
+            _writer.commit(p + theInstant.size());
+        }
     }
-    void end(uint32_t pid, uint32_t tid, uint64_t nanoseconds) {
-        char* p = start(pid, tid, 0, kEnd);
-        p = putMicroseconds(p, nanoseconds);
-        *p++ = '}';
-        _writer.commit(p);
-    }
+    // The length of a slice from `begin` to `end` (nanoseconds).  speedscope
+    // places a complete event's end at (ts - base) + dur, in doubles of
+    // microseconds, where base is the earliest start of a slice on the track,
+    // and orders the starts and ends of equal times as they must be only
+    // where they are equal doubles.  So the length is written as it is where
+    // that sum is already the double of (end - base), else as the shortest
+    // decimal of the double that makes it so (a few digits more, below a
+    // femtosecond off): slices that end together, and a slice that starts
+    // where another ends, then meet exactly.  At most 32 bytes.
+    static char* putDuration(char* out, uint64_t begin, uint64_t end, uint64_t base);
     // An instant event of the thread; theArgsJson: an object or empty.
     void instant(uint32_t pid, uint32_t tid, uint64_t nanoseconds, const std::string& theNameJson,
                  const char* theCategory, const std::string& theArgsJson);
-    // Closes the event list and adds the metadata (a JSON object's members,
-    // "key":"value" pairs without the braces).
+    // Closes the event list and adds the metadata (a JSON object's members
+    // without the braces).
     void finish(const std::string& theOtherData);
 
 private:
     static constexpr size_t kRoom = 128;
-    static constexpr const char* kBegin = "{\"ph\":\"B\",\"pid\":";
-    static constexpr const char* kEnd = "{\"ph\":\"E\",\"pid\":";
+    static constexpr const char* kInstant = "{\"ph\":\"i\",\"s\":\"t\",\"pid\":";
+    static char* put(char* p, const char* text) {
+        while (*text != '\0') *p++ = *text++;
+        return p;
+    }
     // The separator and the event's head up to its time, with room for the
     // time, a closing brace and `extra` bytes more.
     char* start(uint32_t pid, uint32_t tid, size_t extra, const char* theHead) {
         char* p = _writer.reserve(kRoom + extra);
         *p++ = ',';
         *p++ = '\n';
-        for (const char* h = theHead; *h != '\0'; ++h) *p++ = *h;
+        p = put(p, theHead);
         p = std::to_chars(p, p + 10, pid).ptr;
-        for (const char* h = ",\"tid\":"; *h != '\0'; ++h) *p++ = *h;
+        p = put(p, ",\"tid\":");
         p = std::to_chars(p, p + 10, tid).ptr;
-        for (const char* h = ",\"ts\":"; *h != '\0'; ++h) *p++ = *h;
-        return p;
+        return put(p, ",\"ts\":");
     }
     Writer _writer;
 };
@@ -74,51 +96,95 @@ private:
 // The distinct call paths of the trace as a tree: the root ("all"), a frame
 // per logical trace file when there are several, a frame per thread, then
 // the functions.  Each node counts the calls that took that path and the
-// ticks charged to it as exclusive time.  Its size grows with the distinct
-// paths only, never with the events.
+// ticks charged to it as exclusive time.  Nodes live in blocks that never
+// move; a node's children are found through one open-addressing table keyed
+// by (parent, name).  Its size grows with the distinct paths only, never
+// with the events.
 class PathTree {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
 
     struct Node {
         uint32_t parent = kNone;
-        uint32_t name = 0;         // index into names()
-        uint16_t file = 0;         // logical trace file (0 for the root)
-        FrameKind kind = FrameKind::kFunction;
-        uint64_t calls = 0;
-        uint64_t ticks = 0;        // exclusive
-        uint32_t lastName = kNone; // the child found last, a cache in front of the map
+        uint32_t name = 0;          // index into name()
+        uint32_t lastName = kNone;  // the child found last, a cache in front of the table
         uint32_t lastChild = kNone;
+        uint64_t calls = 0;
+        uint64_t ticks = 0;         // exclusive
+        uint16_t file = 0;          // logical trace file (0 for the root)
+        FrameKind kind = FrameKind::kFunction;
     };
 
     PathTree();
+    PathTree(const PathTree&) = delete;
+    PathTree& operator=(const PathTree&) = delete;
 
     // The index of a name (the trace's bytes); equal names share it.
     uint32_t nameIndex(const std::string& theName);
     const std::string& name(uint32_t theIndex) const { return _names[theIndex]; }
+    uint32_t names() const { return static_cast<uint32_t>(_names.size()); }
 
     // The child of parent with that name, made when new.
     uint32_t child(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
-        Node& p = _nodes[parent];
+        Node& p = (*this)[parent];
         if (p.lastName == theName) return p.lastChild;
-        return findOrAdd(parent, theName, theKind, theFile);
+        const uint32_t found = findOrAdd(parent, theName, theKind, theFile);
+        Node& q = (*this)[parent];
+        q.lastName = theName;
+        q.lastChild = found;
+        return found;
     }
-    Node& operator[](uint32_t theIndex) { return _nodes[theIndex]; }
-    const Node& operator[](uint32_t theIndex) const { return _nodes[theIndex]; }
-    const std::vector<Node>& nodes() const { return _nodes; }
+    Node& operator[](uint32_t theIndex) { return _blocks[theIndex >> kBlockBits][theIndex & kBlockMask]; }
+    const Node& operator[](uint32_t theIndex) const { return _blocks[theIndex >> kBlockBits][theIndex & kBlockMask]; }
+    // Nodes are numbered from 0 (the root); a node's number is above its
+    // parent's.
+    uint32_t size() const { return _size; }
 
-    // The children of every node, in the order of their names (the tree is
-    // complete).
-    std::vector<std::vector<uint32_t>> childLists() const;
+    // The children of every node in the order of their names: node n's are
+    // list[offset[n]] up to list[offset[n + 1]].
+    struct Children {
+        std::vector<uint32_t> offset;
+        std::vector<uint32_t> list;
+        const uint32_t* begin(uint32_t node) const { return list.data() + offset[node]; }
+        const uint32_t* end(uint32_t node) const { return list.data() + offset[node + 1]; }
+        uint32_t count(uint32_t node) const { return offset[node + 1] - offset[node]; }
+    };
+    Children children() const;
+    // The rank of each name in the order of the names' bytes.
+    std::vector<uint32_t> nameRanks() const;
 
 private:
+    static constexpr uint32_t kBlockBits = 16;
+    static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
+    // A slot holds the node and 32 bits of its key's hash: their low bits
+    // are its place in the table (at most 2^32 slots), and they tell almost
+    // every other key apart without a look at the node.
+    struct Slot {
+        uint32_t node = kNone;  // kNone: empty
+        uint32_t check = 0;
+    };
     uint32_t findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
+    // MurmurHash3's finalizer: every bit of the key moves the low bits that
+    // pick the slot.
+    static uint64_t hash(uint32_t parent, uint32_t theName) {
+        uint64_t h = uint64_t{parent} << 32 | theName;
+        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 33);
+    }
+    void grow();
 
-    std::vector<Node> _nodes;
-    std::unordered_map<uint64_t, uint32_t> _children;  // parent << 32 | name
+    std::vector<std::unique_ptr<Node[]>> _blocks;
+    uint32_t _size = 0;
+    std::vector<Slot> _slots;  // a power of two, at most three quarters full
     std::vector<std::string> _names;
     std::unordered_map<std::string, uint32_t> _nameIndex;
 };
+
+// The deepest call that the folded stacks and the flame graph draw below a
+// thread; deeper calls are charged to their caller at this depth, so that
+// no picture grows with the square of the call depth.
+constexpr uint32_t kMaxPathDepth = 256;
 
 // Folded stacks: a line per path whose weight is not 0, the frames from the
 // thread (or logical file) down, "Thread 1;main;leaf 1340".  Returns the
@@ -135,10 +201,16 @@ struct FlameGraphStyle {
     std::vector<uint64_t> frequencies;
 };
 
-// The flame graph as one SVG file: frame widths by inclusive weight,
-// tooltips with name, time, share and calls; siblings narrower than a
-// pixel merged into one frame, which is left out when it too is narrower.
-// Returns the frames drawn.
-uint64_t writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& theStyle, Sink& theSink);
+// What the flame graph drew.
+struct FlameGraphFacts {
+    uint64_t frames = 0;
+    bool framesLeftOut = false;  // the frame cap raised the least width drawn
+};
+
+// The flame graph as one SVG file with its script: frame widths by
+// inclusive weight, tooltips with name, time, share and calls, click to
+// zoom, reset, search.  Siblings narrower than the least width are merged
+// into one frame, whose callees are merged by name above it.
+FlameGraphFacts writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& theStyle, Sink& theSink);
 
 }  // namespace kxexport

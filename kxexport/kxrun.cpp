@@ -1,15 +1,16 @@
 // The command line of kxexport and its output files.
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
-#include <system_error>
 
 #include "kxexport.hpp"
+#include "kxgzip.hpp"
+#include "kxintmath.hpp"
+#include "kxoutfil.hpp"
 #include "kxprogress.hpp"
 #include "kxtrcfil.hpp"
+#include "platform/paths.hpp"
 
 namespace kxexport {
 
@@ -17,14 +18,16 @@ namespace {
 
 const char* const kUsage =
     "Usage: kxexport theTraceFileName [-timeline] [-folded] [-flamegraph] [-o outputName]\n"
-    "                [-calls] [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
+    "                [-gzip] [-calls] [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
     "                [-functions pattern[,pattern...]]\n"
+    "       kxexport --help\n"
     "  -timeline    the timeline, Chrome trace-event JSON (outputName.json) for Perfetto,\n"
     "               chrome://tracing and speedscope\n"
     "  -folded      folded stacks (outputName.folded), weighted by exclusive ticks\n"
     "  -flamegraph  a flame graph (outputName.svg) that any browser opens\n"
     "               (none of the three: all three)\n"
     "  -o           the outputs' name less its extension (default: the trace file's)\n"
+    "  -gzip        the timeline compressed (outputName.json.gz); the viewers open it\n"
     "  -calls       folded stacks and flame graph weighted by calls\n"
     "  -threads     only these threads\n"
     "  -from, -to   only this window of each logical trace file: 250us, 1.5ms, 2s, 40ns\n"
@@ -33,11 +36,11 @@ const char* const kUsage =
     "  -functions   only functions whose name matches (* any characters, ? one);\n"
     "               the time of the others goes to their nearest shown caller\n";
 
-// An output that cannot be made: its line is the message.
-class OutputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// The most that a browser viewer loads of a timeline (uncompressed), about.
+constexpr uint64_t kViewerLimit = 1000000000;
+
+// A command line that asks for the usage text.
+class HelpWanted : public std::exception {};
 
 // The items of "a,b,,c", empty ones included.
 std::vector<std::string> commaSeparated(const std::string& text) {
@@ -58,60 +61,23 @@ uint64_t parseCount(const std::string& text, const std::string& what) {
     return std::stoull(text);
 }
 
-// A file being written under its temporary name; renamed when complete.
-class OutputFile : public Sink {
-public:
-    explicit OutputFile(std::string theName) : _name(std::move(theName)), _part(partFileName(_name)) {
-        _file = std::fopen(_part.c_str(), "wb");
-        if (_file == nullptr) fail("cannot be created");
-    }
-    ~OutputFile() override {
-        if (_file != nullptr) std::fclose(_file);
-        if (!_done) {
-            std::error_code ignored;
-            std::filesystem::remove(std::filesystem::u8path(_part), ignored);
-        }
-    }
-    void write(const char* bytes, size_t n) override {
-        if (n > 0 && std::fwrite(bytes, 1, n, _file) != n) fail("cannot be written");
-    }
-    // Everything is on the disk: closed and checked (not yet renamed).
-    void close() {
-        const bool flushed = std::fflush(_file) == 0;
-        const bool closed = std::fclose(_file) == 0;
-        _file = nullptr;
-        if (!flushed || !closed) fail("cannot be written");
-    }
-    // The file takes its name, replacing what had it.
-    void rename() {
-        std::error_code error;
-        std::filesystem::rename(std::filesystem::u8path(_part), std::filesystem::u8path(_name), error);
-        if (error) throw OutputError("ERROR: The file '" + _name + "' cannot take its name: " + error.message());
-        _done = true;
-    }
-    const std::string& name() const { return _name; }
-
-private:
-    [[noreturn]] void fail(const char* what) {
-        const int error = errno;
-        throw OutputError("ERROR: The file '" + _part + "' " + what + ": " + std::generic_category().message(error));
-    }
-
-    std::string _name;
-    std::string _part;
-    std::FILE* _file = nullptr;
-    bool _done = false;
-};
-
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
+// Bytes as "1,234 MB".
+std::string megabytesText(uint64_t bytes) {
+    return kxIntegerMath::asFormattedString(bytes / 1000000) + " MB";
 }
+
+// An output file of the set as a sink of the pictures.
+class FileSink : public Sink {
+public:
+    explicit FileSink(kxOutputFile& theFile) : file(theFile) {}
+    void write(const char* bytes, size_t n) override { file.write(bytes, n); }
+    kxOutputFile& file;
+};
 
 int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
     const Options options = parseArguments(arguments);
     if (!kxTraceFile::looksLikeATraceFile(options.traceFileName)) {
-        out << "ERROR: The trace file '" << options.traceFileName << "' does not exist,\n"
+        err << "ERROR: The trace file '" << options.traceFileName << "' does not exist,\n"
             << "       or it does not look like a trace file.\n";
         return 1;
     }
@@ -120,48 +86,50 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     struct Wanted {
         bool on;
         const char* extension;
-        const char* what;
     };
-    const Wanted wanted[] = {{all || options.timeline, ".json", "timeline"},
-                             {all || options.folded, ".folded", "folded stacks"},
-                             {all || options.flameGraph, ".svg", "flame graph"}};
+    const Wanted wanted[] = {{all || options.timeline, options.gzip ? ".json.gz" : ".json"},
+                             {all || options.folded, ".folded"},
+                             {all || options.flameGraph, ".svg"}};
+    // Every output is written to its part file and the set takes its names
+    // only when all are complete; a failure on the way, or the end of the
+    // process by a signal, removes the part files.
+    kxOutputFiles outputs("kxexport", {options.traceFileName});
     for (const Wanted& w : wanted) {
-        if (w.on && sameFile(options.traceFileName, base + w.extension)) {
-            out << "ERROR: The output file '" << base << w.extension << "' is the trace file itself.\n";
-            return 1;
-        }
+        if (w.on) outputs.check(base + w.extension);
     }
-    // Every output is written beside its name and takes it only when all
-    // are complete; a failure on the way removes them (the destructors).
-    std::unique_ptr<OutputFile> files[3];
+    std::unique_ptr<FileSink> files[3];
     for (size_t i = 0; i < 3; ++i) {
-        if (wanted[i].on) files[i] = std::make_unique<OutputFile>(base + wanted[i].extension);
+        if (wanted[i].on) files[i] = std::make_unique<FileSink>(outputs.add(base + wanted[i].extension));
     }
-    std::error_code ignored;
-    const uint64_t total = std::filesystem::file_size(std::filesystem::u8path(options.traceFileName), ignored);
+    const uint64_t total = platform::pathServices().size(options.traceFileName).value_or(0);
+    std::optional<GzipSink> gzip;
+    Sink* timeline = files[0].get();
+    if (files[0] && options.gzip) timeline = &gzip.emplace(*files[0]);
     ExportResult result;
     {
-        kxProgress progress(err, "kxexport", ignored ? 0 : total, showProgress);
-        result = exportTrace(options, Outputs{files[0].get(), files[1].get(), files[2].get()}, &progress);
+        kxProgress progress(err, "kxexport", total, showProgress);
+        result = exportTrace(options, Outputs{timeline, files[1].get(), files[2].get()}, &progress);
     }
-    for (auto& file : files) {
-        if (file) file->close();
-    }
-    for (auto& file : files) {
-        if (file) file->rename();
-    }
+    if (gzip) gzip->finish();
+    outputs.commit();
     for (const std::string& note : result.notes) out << "Note: " << note << ".\n";
+    if (result.timelineBytes > kViewerLimit) {
+        out << "Note: the timeline holds " << megabytesText(result.timelineBytes)
+            << " of JSON, more than a browser viewer loads (about 1,000 MB); choose a part of the trace with "
+               "-threads, -from and -to, -depth or -functions.\n";
+    }
+    for (const std::string& nothing : result.nothingSelected) err << "kxexport: " << nothing << ".\n";
     if (files[0]) {
-        out << "The timeline '" << files[0]->name() << "' has been written: "
+        out << "The timeline '" << files[0]->file.name() << "' has been written: "
             << countedText(result.slices, "call", "calls") << ", "
             << countedText(result.instants, "user event or note", "user events and notes") << ".\n";
     }
     if (files[1]) {
-        out << "The folded stacks '" << files[1]->name() << "' have been written: "
+        out << "The folded stacks '" << files[1]->file.name() << "' have been written: "
             << countedText(result.foldedLines, "call path", "call paths") << ".\n";
     }
     if (files[2]) {
-        out << "The flame graph '" << files[2]->name() << "' has been written: "
+        out << "The flame graph '" << files[2]->file.name() << "' has been written: "
             << countedText(result.frames, "frame", "frames") << ".\n";
     }
     return 0;
@@ -169,7 +137,7 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
 
 }  // namespace
 
-std::string partFileName(const std::string& outputName) { return outputName + ".kxexport-part"; }
+std::string partFileName(const std::string& outputName) { return platform::partFileName(outputName, "kxexport"); }
 
 std::string outputBaseOf(const std::string& traceFileName) {
     const size_t separator = traceFileName.find_last_of("\\/");
@@ -229,6 +197,9 @@ std::vector<int32_t> parseThreads(const std::string& text) {
 
 Options parseArguments(const std::vector<std::string>& arguments) {
     if (arguments.size() < 2) throw UsageError("");
+    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h" || arguments[1] == "-?")) {
+        throw HelpWanted();
+    }
     Options options;
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
@@ -242,6 +213,8 @@ Options parseArguments(const std::vector<std::string>& arguments) {
             options.folded = true;
         } else if (a == "-flamegraph") {
             options.flameGraph = true;
+        } else if (a == "-gzip") {
+            options.gzip = true;
         } else if (a == "-calls") {
             options.weightByCalls = true;
         } else if (a == "-o") {
@@ -279,17 +252,20 @@ Options parseArguments(const std::vector<std::string>& arguments) {
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
     try {
         return runChecked(arguments, out, err, showProgress);
+    } catch (const HelpWanted&) {
+        out << kUsage;
+        return 0;
     } catch (const UsageError& e) {
         if (*e.what() != '\0') err << e.what() << "\n";
         err << kUsage;
-    } catch (const OutputError& e) {
-        out << e.what() << "\n";
+    } catch (const kxOutputFileError& e) {
+        err << "ERROR: " << e.what() << "\n";
     } catch (const IException& e) {
-        out << "ERROR: " << e.text(0) << "\n";
+        err << "ERROR: " << e.text(0) << "\n";
     } catch (const std::bad_alloc&) {
-        out << "ERROR: out of memory\n";
+        err << "ERROR: out of memory\n";
     } catch (const std::exception& e) {
-        out << "ERROR: " << e.what() << "\n";
+        err << "ERROR: " << e.what() << "\n";
     }
     return 1;
 }

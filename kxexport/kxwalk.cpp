@@ -2,29 +2,24 @@
 // event cursor, feeding the timeline and the tree of call paths.
 //
 // Time: the clock of the trace's summary data, which the writer kept while
-// it wrote the records: each record's raw ticks less the hook overhead of
-// its kind (call, return, user event), the ticks before the monitor stopped
-// the program (the first flush marker of a pair) counted and the monitor's
-// own (the second marker) left out, over every record whatever its thread.
-// The cursor's own deltas take the call overhead off returns too and both
-// overheads off each flush-marker pair, so summed they drift from the
-// summary's clock: the writer's ticks are the cursor's delta with its
-// overhead given back, and where that cannot tell them (a delta of 0, flush
-// markers before the event) the records read with the model's record codec.  Exclusive time is charged as the summary
-// data charges it: the interval between two events goes to the call on top
-// of the stack of the earlier event's thread.  So the cursor walks with the
-// base filter, which lets every event through; the user's choice of threads
-// and functions is a second event filter of the model, asked about each
-// call and user event.
+// it wrote the records (each record's ticks less the hook overhead of its
+// kind, the time before the monitor stopped the program counted and the
+// monitor's own left out, over every record whatever its thread): the
+// cursor hands it out with each event (kxTraceEventCursor::summaryTicks).
+// Exclusive time is charged as the summary data charges it: the interval
+// between two events goes to the call on top of the stack of the earlier
+// event's thread.  So the cursor walks with the base filter, which lets
+// every event through; the user's choice of threads and functions is a
+// second event filter of the model, asked about each call and user event.
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "kxcursor.hpp"
 #include "kxevent.hpp"
-#include "kxevtcodec.hpp"
 #include "kxevtflt.hpp"
 #include "kxexport.hpp"
 #include "kxintmath.hpp"
@@ -41,122 +36,45 @@ namespace {
 constexpr uint32_t kProgressEvery = 0xFFFF;  // events between two looks at the progress
 // A frame's node: the thread's own frame, made when a call first needs it.
 constexpr uint32_t kThreadFrame = PathTree::kNone - 1;
+constexpr uint64_t kNoTime = UINT64_MAX;
+// Ended calls a thread keeps back at most (see Walk::ended).
+constexpr size_t kMaxHeld = 4096;
 
 struct FunctionInfo {
     uint32_t name = 0;  // in the path tree
     FrameKind kind = FrameKind::kFunction;
     bool described = false;
-    std::string rest;  // the timeline's "B" event from its name on
+    bool listed = false;  // its details are in the timeline's metadata
+    std::string slice;    // the timeline's "X" event from its name on
+    std::string instant;  // the same as an "i" event
 };
 
 // One open call.
 struct Frame {
     uint16_t function = 0;
     bool visible = false;  // the selection keeps it and it is within the depth
-    bool drawn = false;    // its "B" event is written
+    bool drawn = false;    // it is a slice of the timeline
     uint32_t depth = 0;    // shown frames from the thread down, itself included
     uint32_t node = kThreadFrame;  // where its time goes and its callees hang
+    uint64_t begin = 0;            // drawn: its start, nanoseconds
+    uint64_t outer = kNoTime;      // the start of the nearest drawn call below it
+    size_t heldFrom = 0;           // the thread's held calls when it began
+};
+
+// An ended call of the timeline not written yet.
+struct Held {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    uint16_t function = 0;
 };
 
 struct ThreadState {
     std::vector<Frame> stack;
     kxFunctionIdStack ids;  // for the selection filter
+    std::vector<Held> held;
+    uint64_t base = kNoTime;  // the start of its earliest slice of a length above 0
     uint32_t root = PathTree::kNone;
     bool named = false;
-};
-
-[[noreturn]] void cannotLocate() {
-    kxThrowDamagedSection(std::string(kxTraceFileFormat::kTraceSectionName),
-                          "its events cannot be located in its event section");
-}
-
-// The ticks of the summary data's clock for each counted event of a timed
-// trace.  Where no flush marker came since the last counted event and the
-// cursor's delta is above 0, the cursor's delta gives the record's ticks
-// back (it took the call or user-event overhead off them).  Otherwise the
-// records are read through a stream of their own and decoded with the
-// model's record codec, from the first skipped record on.
-class WriterClock {
-public:
-    explicit WriterClock(kxTraceFile& theTrace)
-        : _stream(theTrace.getTraceFileStream()),
-          _sectionStart(uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset()),
-          _length(theTrace.getEventSectionLength()),
-          _cursorCall(theTrace.getInfoSection().getFunctionCallOverhead()),
-          _cursorUser(theTrace.getInfoSection().getUserEventOverhead()),
-          _callOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getFunctionCallOverhead())),
-          _returnOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getFunctionReturnOverhead())),
-          _userEventOverhead(static_cast<uint16_t>(theTrace.getInfoSection().getUserEventOverhead())) {}
-
-    // Every event the cursor hands out, its record at `offset` and the next
-    // record at `next`: records between two events are flush markers.
-    void seen(uint32_t offset, uint32_t next) {
-        if (offset != _expected && !_skipped) {
-            _skipped = true;
-            _skippedFrom = _expected;
-        }
-        _expected = next;
-    }
-
-    // The ticks from the last counted event to this one (seen() first).
-    uint64_t ticksOf(kxTraceEvent::EventType theType, uint32_t offset, uint64_t cursorDelta) {
-        const int64_t cursorOverhead = theType == kxTraceEvent::UserEvent ? _cursorUser : _cursorCall;
-        const uint16_t overhead = theType == kxTraceEvent::FunctionCall     ? _callOverhead
-                                  : theType == kxTraceEvent::FunctionReturn ? _returnOverhead
-                                                                            : _userEventOverhead;
-        const bool exact = cursorOverhead >= 0 ? cursorDelta > 0 : cursorDelta < UINT64_MAX;
-        if (!_skipped && exact) {
-            const uint64_t raw = cursorDelta + static_cast<uint64_t>(cursorOverhead);  // modulo 2^64
-            return raw - std::min<uint64_t>(overhead, raw);
-        }
-        const uint32_t from = _skipped ? _skippedFrom : offset;
-        _skipped = false;
-        return decodedTicks(from, offset, theType, overhead);
-    }
-
-private:
-    // The records from `from` to the event's at `offset`: the first marker of
-    // each pair counts, the second (the monitor's time) does not; a record
-    // that is no marker starts the pairs again, as the decoder does.
-    uint64_t decodedTicks(uint32_t from, uint32_t offset, kxTraceEvent::EventType theType, uint16_t overhead) {
-        _stream->seek(_sectionStart + from);
-        uint32_t position = from;
-        uint64_t ticks = 0;
-        bool pairOpen = false;
-        kxEventRecord record;
-        for (;;) {
-            if (position > offset || position >= _length) cannotLocate();
-            const std::span<const uint8_t> bytes =
-                _stream->peek(std::min<uint32_t>(_length - position, kxEventCodec::kMaxRecordLength));
-            if (kxEventCodec::decode(bytes, true, record, kxEventCodec::Reading::kLenient) !=
-                kxEventCodec::Status::kOk) {
-                cannotLocate();
-            }
-            _stream->skip(record.length);
-            if (position == offset) break;
-            position += record.length;
-            if (record.kind == kxEventRecord::kFlushMarker) {
-                if (!pairOpen) ticks = saturatingAdd(ticks, record.delta);
-                pairOpen = !pairOpen;
-            } else {
-                pairOpen = false;
-            }
-        }
-        const bool kindAgrees = theType == kxTraceEvent::FunctionCall     ? record.kind == kxEventRecord::kFunctionCall
-                                : theType == kxTraceEvent::FunctionReturn ? record.kind == kxEventRecord::kFunctionReturn
-                                                                          : record.kind == kxEventRecord::kUserEvent;
-        if (!kindAgrees) cannotLocate();
-        return saturatingAdd(ticks, record.delta - std::min<uint64_t>(overhead, record.delta));
-    }
-
-    std::unique_ptr<kxBinaryFileStream> _stream;
-    uint64_t _sectionStart;
-    uint32_t _length;
-    int64_t _cursorCall, _cursorUser;  // as the cursor takes them: signed
-    uint16_t _callOverhead, _returnOverhead, _userEventOverhead;  // as the writer took them
-    uint32_t _expected = 0;
-    bool _skipped = false;
-    uint32_t _skippedFrom = 0;
 };
 
 // The trace's base filter without its collapsed-call flags: those hold a bit
@@ -178,33 +96,52 @@ std::string member(const std::string& key, const std::string& value) {
     return jsonString(key) + ":" + jsonString(value);
 }
 
+// What the walk found about the user's choices, over every logical file:
+// enough to say which choice selected nothing.
+struct Reach {
+    std::set<int32_t> threads;   // threads with events
+    bool functionMatched = false;
+    bool windowReached = false;  // some file reached the window's start
+    uint64_t lastNanoseconds = 0;
+    bool shown = false;          // a call was selected
+};
+
 class Walk {
 public:
     Walk(const Options& theOptions, Timeline* theTimeline, PathTree* thePaths, kxProgress* theProgress,
          ExportResult& theResult)
         : _options(theOptions), _timeline(theTimeline), _paths(thePaths), _progress(theProgress), _result(theResult),
           _unknownName(kxMessage(kMessageUnknownFunction).asString()),
-          _noClassName(kxMessage(kMessageSummaryNoClass).asString()) {
-        const std::string atAddress = kxMessage(kMessageUnknownFunctionAtAddress).messageTextWithVariables();
-        _unknownAtPrefix = atAddress.substr(0, atAddress.find("&1"));
-    }
+          _noClassName(kxMessage(kMessageSummaryNoClass).asString()) {}
 
     void file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount);
 
-    // Metadata of the timeline, in the order found.
+    // Metadata of the timeline, in the order found: keys and JSON values.
     std::vector<std::pair<std::string, std::string>> otherData;
     std::vector<uint64_t> frequencies{0};
+    Reach reach;
 
 private:
+    void startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount);
     void describeFunctions();
-    const std::string& restOf(uint16_t theFunction);
+    void selectThreadsAndFunctions();
+    void walkEvents();
+    void endFile(int32_t theLastThread);
+
+    const std::string& sliceOf(uint16_t theFunction);
+    const std::string& instantOf(uint16_t theFunction);
+    void describeOnce(uint16_t theFunction);
     FunctionInfo& info(uint16_t theFunction);
     uint32_t threadRoot(ThreadState& theThread, int32_t theNumber);
     void nameThread(ThreadState& theThread, int32_t theNumber);
     void charge(int32_t theThread, uint64_t from, uint64_t to);
     void openWindow();
+    void draw(ThreadState& theThread, int32_t theNumber, Frame& theFrame, uint64_t theBegin);
     void call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEventNumber);
     void returned(int32_t theThread);
+    void ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd);
+    void writeHeld(int32_t theThread, size_t from);
+    void userEvent(kxUserEvent& theEvent, int32_t theThread, uint32_t theEventNumber);
     void instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
                  const std::string& theArgs);
     void closeAll();
@@ -223,11 +160,11 @@ private:
     ExportResult& _result;
     const std::string _unknownName;
     const std::string _noClassName;
-    std::string _unknownAtPrefix;
 
     // The logical file being walked.
     kxTraceFile* _trace = nullptr;
     uint32_t _pid = 0;
+    std::string _label;  // "trace file #2: " in a joined trace
     uint32_t _fileNode = 0;
     bool _timed = true;
     TickScale _scale{1};
@@ -238,6 +175,7 @@ private:
     uint64_t _charged = 0;  // ticks charged to a call on any thread, the window and the choices aside
     std::vector<FunctionInfo> _functions;
     std::unordered_map<uint16_t, const std::string*> _unitOf;
+    std::string _details;  // the drawn functions' details, JSON objects
     std::vector<ThreadState> _threads;  // index = thread number
     std::unique_ptr<kxEventFilter> _selection;
 };
@@ -255,53 +193,76 @@ FunctionInfo& Walk::info(uint16_t theFunction) {
 }
 
 void Walk::describeFunctions() {
-    const bool wrapped = _trace->getHeader().didBufferWrap();
     _functions.clear();
+    _details.clear();
     const kxFunctionSet& table = _trace->getFunctionTable();
     _functions.resize(table.empty() ? 0 : size_t{table.rbegin()->first} + 1);
     for (const auto& [id, function] : table) {
         FunctionInfo& f = _functions[id];
         f.described = true;
-        const std::string& name = function.name();
-        if (name == _unknownName) {
-            f.kind = wrapped ? FrameKind::kWrap : FrameKind::kUnknown;
-        } else if (!_unknownAtPrefix.empty() && name.compare(0, _unknownAtPrefix.size(), _unknownAtPrefix) == 0) {
+        if (function.isMadeUpForWrap(*_trace)) {
+            f.kind = FrameKind::kWrap;
+        } else if (function.isUnknownFunction()) {
             f.kind = FrameKind::kUnknown;
         }
-        if (_paths) f.name = _paths->nameIndex(name);
+        if (_paths) f.name = _paths->nameIndex(function.name());
     }
     _unitOf.clear();
     for (const auto& [moduleId, module] : _trace->getCompileUnitSection().getCompileUnitTable()) {
-        for (const auto& [unitId, unit] : module._compileUnitDataTable) {
-            for (const auto& [functionId, traced] : unit._tracedFunctionTable) _unitOf.emplace(functionId, &unit._name);
+        for (const auto& [unitId, unit] : module.getCompileUnitDataTable()) {
+            for (const auto& [functionId, traced] : unit.getTracedFunctionTable()) _unitOf.emplace(functionId, &unit.getName());
         }
     }
 }
 
-const std::string& Walk::restOf(uint16_t theFunction) {
+// The name of the function as the table has it, or by its id.
+const std::string& Walk::sliceOf(uint16_t theFunction) {
     FunctionInfo& f = info(theFunction);
-    if (!f.rest.empty()) return f.rest;
+    if (f.slice.empty()) {
+        const kxFunctionSet& table = _trace->getFunctionTable();
+        const auto found = table.find(theFunction);
+        const std::string name =
+            found != table.end() ? found->second.name() : "function " + std::to_string(theFunction);
+        const char* category = f.kind == FrameKind::kWrap ? "wrap" : f.kind == FrameKind::kUnknown ? "unknown" : "call";
+        f.slice = ",\"name\":" + jsonString(name);
+        f.instant = f.slice + ",\"cat\":\"" + category + "\"}";
+        if (f.kind != FrameKind::kFunction) f.slice += ",\"cat\":\"" + std::string(category) + "\"";
+        f.slice += "}";
+    }
+    return f.slice;
+}
+
+const std::string& Walk::instantOf(uint16_t theFunction) {
+    sliceOf(theFunction);
+    return _functions[theFunction].instant;
+}
+
+// The function's module (its file name), class and compile unit, once in the
+// timeline's metadata: arguments on every slice would make the file larger
+// and speedscope's frame names longer.
+void Walk::describeOnce(uint16_t theFunction) {
+    FunctionInfo& f = info(theFunction);
+    if (f.listed) return;
+    f.listed = true;
     const kxFunctionSet& table = _trace->getFunctionTable();
     const auto found = table.find(theFunction);
-    std::string name = "function " + std::to_string(theFunction), className = _noClassName, module, unit;
-    if (found != table.end()) {
+    std::string object = "{\"name\":";
+    if (found == table.end()) {
+        object += jsonString("function " + std::to_string(theFunction)) + "}";
+    } else {
         const kxFunction& function = found->second;
-        name = function.name();
-        const auto cls = _trace->getClassTable().find(function.getClassId().traceUnitId());
-        if (cls != _trace->getClassTable().end()) className = cls->second.name();
+        object += jsonString(function.name());
         const auto mod = _trace->getModuleTable().find(function.getModuleId().traceUnitId());
-        if (mod != _trace->getModuleTable().end()) module = mod->second.name();
+        if (mod != _trace->getModuleTable().end()) object += ",\"module\":" + jsonString(baseName(mod->second.name()));
+        const auto cls = _trace->getClassTable().find(function.getClassId().traceUnitId());
+        if (cls != _trace->getClassTable().end() && cls->second.name() != _noClassName) {
+            object += ",\"class\":" + jsonString(cls->second.name());
+        }
+        const auto u = _unitOf.find(theFunction);
+        if (u != _unitOf.end()) object += ",\"compile unit\":" + jsonString(*u->second);
+        object += "}";
     }
-    const auto u = _unitOf.find(theFunction);
-    if (u != _unitOf.end()) unit = *u->second;
-    const char* category = f.kind == FrameKind::kWrap ? "wrap" : f.kind == FrameKind::kUnknown ? "unknown" : "call";
-    f.rest = ",\"name\":" + jsonString(name) + ",\"cat\":\"" + category + "\",\"args\":{" + member("class", className) +
-             "," + member("module", module) + "," + member("compile unit", unit);
-    if (f.kind == FrameKind::kWrap) {
-        f.rest += "," + member("made up", "by the flush, for a return whose call was lost when the trace buffer wrapped");
-    }
-    f.rest += "}}";
-    return f.rest;
+    _details += (_details.empty() ? "[\n" : ",\n") + object;
 }
 
 uint32_t Walk::threadRoot(ThreadState& theThread, int32_t theNumber) {
@@ -331,17 +292,26 @@ void Walk::charge(int32_t theThread, uint64_t from, uint64_t to) {
     if (to > from) (*_paths)[node].ticks += to - from;
 }
 
+void Walk::draw(ThreadState& theThread, int32_t theNumber, Frame& theFrame, uint64_t theBegin) {
+    nameThread(theThread, theNumber);
+    describeOnce(theFrame.function);
+    theFrame.drawn = true;
+    theFrame.begin = theBegin;
+    ++_result.slices;
+}
+
 // Calls open when the window starts are drawn from its start.
 void Walk::openWindow() {
     _windowOpen = true;
     if (!_timeline) return;
     for (size_t t = 1; t < _threads.size(); ++t) {
-        for (Frame& frame : _threads[t].stack) {
-            if (!frame.visible || frame.drawn) continue;
-            nameThread(_threads[t], static_cast<int32_t>(t));
-            _timeline->begin(_pid, static_cast<uint32_t>(t), ns(_from), restOf(frame.function));
-            frame.drawn = true;
-            ++_result.slices;
+        ThreadState& thread = _threads[t];
+        uint64_t outer = kNoTime;
+        for (Frame& frame : thread.stack) {
+            if (frame.visible && !frame.drawn) draw(thread, static_cast<int32_t>(t), frame, ns(_from));
+            frame.outer = outer;
+            frame.heldFrom = 0;
+            if (frame.drawn) outer = frame.begin;
         }
     }
 }
@@ -360,27 +330,76 @@ void Walk::call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEv
     frame.depth = (parent ? parent->depth : 0) + (shown ? 1 : 0);
     frame.visible = shown && (_options.depth == 0 || frame.depth <= _options.depth);
     frame.node = parentNode;
+    if (frame.visible && _windowOpen) reach.shown = true;
     if (_paths && frame.visible) {
-        const FunctionInfo& f = info(frame.function);
-        const uint32_t under = parentNode == kThreadFrame ? threadRoot(thread, theThread) : parentNode;
-        frame.node = _paths->child(under, f.name, f.kind, static_cast<uint16_t>(_pid));
-        if (_windowOpen) ++(*_paths)[frame.node].calls;
+        if (frame.depth <= kMaxPathDepth) {
+            const FunctionInfo& f = info(frame.function);
+            const uint32_t under = parentNode == kThreadFrame ? threadRoot(thread, theThread) : parentNode;
+            frame.node = _paths->child(under, f.name, f.kind, static_cast<uint16_t>(_pid));
+            if (_windowOpen) ++(*_paths)[frame.node].calls;
+        } else {
+            _result.pathsCut = true;
+        }
     }
-    if (_timeline && frame.visible && _windowOpen) {
-        nameThread(thread, theThread);
-        _timeline->begin(_pid, static_cast<uint32_t>(theThread), ns(_clock), restOf(frame.function));
-        frame.drawn = true;
-        ++_result.slices;
-    }
+    if (parent) frame.outer = parent->drawn ? parent->begin : parent->outer;
+    frame.heldFrom = thread.held.size();
+    if (_timeline && frame.visible && _windowOpen) draw(thread, theThread, frame, ns(_clock));
     thread.stack.push_back(frame);
 }
 
 void Walk::returned(int32_t theThread) {
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     if (thread.stack.empty()) return;  // the cursor stops before such a return
-    if (thread.stack.back().drawn) _timeline->end(_pid, static_cast<uint32_t>(theThread), ns(_clock));
+    if (thread.stack.back().drawn) ended(theThread, thread.stack.back(), ns(_clock));
     thread.stack.pop_back();
     if (!thread.ids.empty()) thread.ids.pop_back();
+}
+
+// A drawn call ended.  Viewers order the slices that start at the same time
+// by the order of the file where nothing else tells (speedscope does, for
+// slices of equal length), so a call that starts with the nearest drawn call
+// below it is held back and written after that one, with the calls it holds
+// itself; every other call is written when it ends, followed by what it
+// held.  What a thread holds is at most a call per level and the calls of
+// no duration at a level's start; past kMaxHeld it is written as it is.
+void Walk::ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd) {
+    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+    if (thread.base == kNoTime && theEnd > theFrame.begin) {
+        // The first slice of a length: the outermost drawn call around it
+        // (itself, or one that contains it) started before every other.
+        for (const Frame& f : thread.stack) {
+            if (f.drawn) {
+                thread.base = f.begin;
+                break;
+            }
+        }
+    }
+    const size_t from = std::min(theFrame.heldFrom, thread.held.size());
+    const Held self{theFrame.begin, theEnd, theFrame.function};
+    if (theFrame.outer == theFrame.begin) {
+        thread.held.insert(thread.held.begin() + static_cast<std::ptrdiff_t>(from), self);
+        if (thread.held.size() > kMaxHeld) writeHeld(theThread, 0);
+        return;
+    }
+    _timeline->call(_pid, static_cast<uint32_t>(theThread), self.begin, self.end, thread.base, sliceOf(self.function),
+                    instantOf(self.function));
+    writeHeld(theThread, from);
+}
+
+void Walk::writeHeld(int32_t theThread, size_t from) {
+    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+    std::vector<Held>& held = thread.held;
+    for (size_t i = from; i < held.size(); ++i) {
+        _timeline->call(_pid, static_cast<uint32_t>(theThread), held[i].begin, held[i].end, thread.base,
+                        sliceOf(held[i].function), instantOf(held[i].function));
+    }
+    held.resize(from);
+}
+
+void Walk::userEvent(kxUserEvent& theEvent, int32_t theThread, uint32_t theEventNumber) {
+    bool shown = true;
+    if (_selection) shown = _selection->processFilter(&theEvent, _threads[static_cast<size_t>(theThread)].ids, theEventNumber);
+    if (_timeline && shown && _windowOpen) instant(theThread, jsonString(theEvent.string()), "user event", "");
 }
 
 void Walk::instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
@@ -402,7 +421,7 @@ uint64_t Walk::ticksToProgramEnd(int32_t theLastThread) const {
     for (const auto& [moduleId, module] : _trace->getSummarySection().getModuleSummaryTable()) {
         for (const auto& [functionId, function] : module.getFunctionSummaryTable()) {
             for (const auto& [thread, record] : function.getThreadSummaryTable()) {
-                const int64_t ticks = record.getData()._executionTime;
+                const int64_t ticks = record.getExecutionTime();
                 if (ticks <= 0) continue;
                 summary = saturatingAdd(summary, static_cast<uint64_t>(ticks));
             }
@@ -417,10 +436,12 @@ void Walk::closeAll() {
     for (size_t t = 1; t < _threads.size(); ++t) {
         ThreadState& thread = _threads[t];
         while (!thread.stack.empty()) returned(static_cast<int32_t>(t));
+        if (_timeline) writeHeld(static_cast<int32_t>(t), 0);
     }
 }
 
-void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
+// The clock, the window, the notes and the metadata of a logical file.
+void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
     _trace = &theTrace;
     _pid = theIndex;
     const kxInfoSection& info = theTrace.getInfoSection();
@@ -433,25 +454,25 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
     _windowOpen = _from == 0;
     _clock = 0;
     _charged = 0;
-    const std::string label = theCount > 1 ? "trace file #" + std::to_string(theIndex) + ": " : "";
+    _label = theCount > 1 ? "trace file #" + std::to_string(theIndex) + ": " : "";
+    std::string clock = kxIntegerMath::asDecimalString(frequency) + " ticks a second";
     if (!_timed) {
         _result.untimed = true;
-        _result.notes.push_back(label + "the trace has no timestamps: the timeline draws its events in their order, "
-                                        "one microsecond apart, and the flame graph counts calls");
+        _result.notes.push_back(_label + "the trace has no timestamps: the timeline draws its events in their order, "
+                                         "one microsecond apart, and the flame graph counts calls");
+        clock = "none: events drawn in their order, one microsecond apart";
     } else if (info.getClockFrequency() == kxTraceFileFormat::kDefaultClockFrequency) {
-        _result.notes.push_back(label + "the trace gives its clock as 1,193,167 ticks a second, the rate assumed "
-                                        "for a trace that records none: its times may not be true times");
+        _result.notes.push_back(_label + "the trace gives its clock as 1,193,167 ticks a second, the rate assumed "
+                                         "for a trace that records none: its times may not be true times");
+        clock += ", the rate assumed for a trace that records none: its times may not be true times";
     }
-    otherData.emplace_back(label + "clock",
-                           _timed ? kxIntegerMath::asDecimalString(frequency) + " ticks a second"
-                                  : std::string("none: events drawn in their order, one microsecond apart"));
+    otherData.emplace_back(_label + "clock", jsonString(clock));
     if (theTrace.getHeader().didBufferWrap()) {
-        otherData.emplace_back(label + "buffer wrapped",
-                               "the earliest events were lost; calls of " + _unknownName +
-                                   " in category wrap were made up by the flush for returns whose calls were lost");
+        otherData.emplace_back(_label + "buffer wrapped",
+                               jsonString("the earliest events were lost; calls of " + _unknownName +
+                                          " in category wrap were made up by the flush for returns whose calls "
+                                          "were lost"));
     }
-
-    describeFunctions();
     const int32_t maxThread = std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
     _threads.assign(static_cast<size_t>(maxThread) + 1, ThreadState{});
     if (_paths) {
@@ -463,58 +484,62 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
         _timeline->process(_pid, jsonString(baseName(theTrace.getTraceFileName()) +
                                             (theCount > 1 ? " #" + std::to_string(theIndex) : "")));
     }
+}
 
-    // The user's choice of threads and functions, as the model's filter.
+// The user's choice of threads and functions, as the model's filter.
+void Walk::selectThreadsAndFunctions() {
     _selection.reset();
-    if (!_options.threads.empty() || !_options.functionPatterns.empty()) {
-        _selection = filterOf(theTrace);
-        if (!_options.threads.empty()) {
-            kxBitFlags threads(static_cast<uint32_t>(maxThread), false);
-            for (int32_t t : _options.threads) {
-                if (t >= 1 && t <= maxThread) threads.setBit(static_cast<uint32_t>(t - 1));
-            }
-            _selection->updateThreadFlags(threads);
+    if (_options.threads.empty() && _options.functionPatterns.empty()) return;
+    _selection = filterOf(*_trace);
+    const int32_t maxThread = static_cast<int32_t>(_threads.size()) - 1;
+    if (!_options.threads.empty()) {
+        kxBitFlags threads(static_cast<uint32_t>(maxThread), false);
+        for (int32_t t : _options.threads) {
+            if (t >= 1 && t <= maxThread) threads.setBit(static_cast<uint32_t>(t - 1));
         }
-        if (!_options.functionPatterns.empty()) {
-            const kxFunctionSet& table = theTrace.getFunctionTable();
-            kxBitFlags functions(static_cast<uint32_t>(std::max(_selection->numberOfFunctions(), 0)), false);
-            for (const auto& [id, function] : table) {
-                const std::string& name = function.name();
-                const bool match = std::any_of(_options.functionPatterns.begin(), _options.functionPatterns.end(),
-                                               [&name](const std::string& p) { return matchesPattern(name, p); });
-                if (match && id >= 1) functions.setBit(static_cast<uint32_t>(id - 1));
-            }
-            _selection->updateFunctionFlags(functions);
-        }
+        _selection->updateThreadFlags(threads);
     }
+    if (!_options.functionPatterns.empty()) {
+        kxBitFlags functions(static_cast<uint32_t>(std::max(_selection->numberOfFunctions(), 0)), false);
+        for (const auto& [id, function] : _trace->getFunctionTable()) {
+            const std::string& name = function.name();
+            const bool match = std::any_of(_options.functionPatterns.begin(), _options.functionPatterns.end(),
+                                           [&name](const std::string& p) { return matchesPattern(name, p); });
+            if (match && id >= 1) {
+                functions.setBit(static_cast<uint32_t>(id - 1));
+                reach.functionMatched = true;
+            }
+        }
+        _selection->updateFunctionFlags(functions);
+    }
+}
 
+void Walk::walkEvents() {
+    kxTraceFile& theTrace = *_trace;
     const kxNotesSection::NoteTable& notes = theTrace.getNotesSection().getNoteTable();
     auto nextNote = notes.begin();
     const uint64_t bytesBefore = uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset();
 
     const std::unique_ptr<kxEventFilter> everything = filterOf(theTrace);
     kxTraceEventCursor cursor(theTrace, *everything);
-    std::optional<WriterClock> writerClock;
-    if (_timed) writerClock.emplace(theTrace);
     uint32_t counted = 0;
     int32_t previous = 0;  // the thread of the last counted event
     bool pastWindow = false;
+    uint64_t ticks = 0;  // the summary clock's ticks since the last counted event
     for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
         kxTraceEvent* event = cursor.event();
         const kxTraceEvent::EventType type = event->eventType();
-        if (writerClock) writerClock->seen(theTrace.getEventOffset(), theTrace.getNextEventOffset());
+        ticks = saturatingAdd(ticks, cursor.summaryTicks());
         if (type != kxTraceEvent::FunctionCall && type != kxTraceEvent::FunctionReturn &&
             type != kxTraceEvent::UserEvent) {
             continue;
         }
         auto* timed = static_cast<kxTimedExternalTraceEvent*>(event);
         const int32_t thread = timed->threadNumber();
+        reach.threads.insert(thread);
         ++counted;
-        uint64_t clock = counted;
-        if (writerClock) {
-            const uint64_t delta = writerClock->ticksOf(type, theTrace.getEventOffset(), timed->deltaTime());
-            clock = saturatingAdd(_clock, delta);
-        }
+        const uint64_t clock = _timed ? saturatingAdd(_clock, ticks) : counted;
+        ticks = 0;
         if (clock > _to) {
             charge(previous, _clock, _to);
             if (!_windowOpen && _to >= _from) openWindow();
@@ -533,14 +558,9 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
             case kxTraceEvent::FunctionReturn:
                 returned(thread);
                 break;
-            default: {
-                auto* user = static_cast<kxUserEvent*>(event);
-                bool shown = true;
-                if (_selection) shown = _selection->processFilter(event, _threads[static_cast<size_t>(thread)].ids,
-                                                                  cursor.eventNumber());
-                if (_timeline && shown && _windowOpen) instant(thread, jsonString(user->string()), "user event", "");
+            default:
+                userEvent(*static_cast<kxUserEvent*>(event), thread, cursor.eventNumber());
                 break;
-            }
         }
         const uint32_t number = cursor.eventNumber();
         while (nextNote != notes.end() && nextNote->first < static_cast<int64_t>(number)) ++nextNote;
@@ -558,17 +578,96 @@ void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
                               "its events end after " + std::to_string(counted) + " of its " +
                                   std::to_string(theTrace.getNumberOfEvents()) + " events");
     }
-    if (!pastWindow) {
-        const uint64_t tail = ticksToProgramEnd(previous);
-        if (tail > 0) {
-            const uint64_t end = saturatingAdd(_clock, tail);
-            charge(previous, _clock, end);
-            _clock = std::min(end, _to);
-            if (!_windowOpen && _clock >= _from) openWindow();
-        }
-    }
+    if (!pastWindow) endFile(previous);
     closeAll();
+    if (_windowOpen) reach.windowReached = true;
 }
+
+// The program's end after the last event, when calls were still open.
+void Walk::endFile(int32_t theLastThread) {
+    const uint64_t tail = ticksToProgramEnd(theLastThread);
+    if (tail == 0) {
+        reach.lastNanoseconds = std::max(reach.lastNanoseconds, ns(_clock));
+        return;
+    }
+    const uint64_t end = saturatingAdd(_clock, tail);
+    reach.lastNanoseconds = std::max(reach.lastNanoseconds, ns(end));
+    charge(theLastThread, _clock, end);
+    _clock = std::min(end, _to);
+    if (!_windowOpen && _clock >= _from) openWindow();
+}
+
+void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
+    startFile(theTrace, theIndex, theCount);
+    describeFunctions();
+    selectThreadsAndFunctions();
+    walkEvents();
+    if (_timeline && !_details.empty()) otherData.emplace_back(_label + "functions", _details + "\n]");
+}
+
+// The threads as "1-3,5".
+std::string threadList(const std::set<int32_t>& threads) {
+    std::string text;
+    for (auto it = threads.begin(); it != threads.end();) {
+        const int32_t first = *it;
+        int32_t last = first;
+        while (++it != threads.end() && *it == last + 1) last = *it;
+        // Appended piece by piece (g++ 12 at -O3 takes a concatenation for an
+        // overlapping copy).
+        if (!text.empty()) text.append(",");
+        text.append(std::to_string(first));
+        if (last > first) text.append("-").append(std::to_string(last));
+    }
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) {
+        if (!text.empty()) text.append(",");
+        text.append(item);
+    }
+    return text;
+}
+
+// Which choice selected nothing, and what the trace holds: threads without
+// events, patterns that match no function, a window past the end; or the
+// choices together select no call.
+std::vector<std::string> nothingSelected(const Options& options, const Reach& reach) {
+    std::vector<std::string> said;
+    const std::string threads = threadList(std::set<int32_t>(options.threads.begin(), options.threads.end()));
+    if (!options.threads.empty() &&
+        std::none_of(options.threads.begin(), options.threads.end(), [&](int32_t t) { return reach.threads.count(t) > 0; })) {
+        said.push_back("-threads " + threads + ": " +
+                       (reach.threads.empty() ? std::string("the trace has no events")
+                                              : "the trace has threads " + threadList(reach.threads)));
+    }
+    if (!options.functionPatterns.empty() && !reach.functionMatched) {
+        said.push_back("-functions " + joined(options.functionPatterns) + ": no function of the trace matches");
+    }
+    if (options.fromNanoseconds && !reach.windowReached) {
+        said.push_back("-from " + durationText(*options.fromNanoseconds) + ": the trace ends at " +
+                       durationText(reach.lastNanoseconds));
+    }
+    const bool chosen = !options.threads.empty() || !options.functionPatterns.empty() || options.fromNanoseconds ||
+                        options.toNanoseconds;
+    if (said.empty() && chosen && !reach.shown) said.push_back("the choices select no call of the trace");
+    return said;
+}
+
+// Counts what passes on to the sink.
+class Tally : public Sink {
+public:
+    explicit Tally(Sink& theNext) : _next(theNext) {}
+    void write(const char* bytes, size_t n) override {
+        _next.write(bytes, n);
+        bytes_ += n;
+    }
+    uint64_t bytes_ = 0;
+
+private:
+    Sink& _next;
+};
 
 }  // namespace
 
@@ -578,8 +677,12 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
     const uint32_t files = table.empty() ? 0 : table[0];
     result.logicalFiles = files;
 
+    std::optional<Tally> timelineBytes;
     std::optional<Timeline> timeline;
-    if (outputs.timeline) timeline.emplace(*outputs.timeline);
+    if (outputs.timeline) {
+        timelineBytes.emplace(*outputs.timeline);
+        timeline.emplace(*timelineBytes);
+    }
     std::optional<PathTree> paths;
     if (outputs.folded || outputs.flameGraph) paths.emplace();
 
@@ -588,6 +691,7 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         kxTraceFile trace(options.traceFileName, n, table);
         walk.file(trace, n, files);
     }
+    result.nothingSelected = nothingSelected(options, walk.reach);
     const bool byCalls = options.weightByCalls || result.untimed;
 
     std::string window;
@@ -602,19 +706,21 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         for (int32_t t : options.threads) list += (list.empty() ? "" : ",") + std::to_string(t);
         choices.emplace_back("threads", list);
     }
-    if (!options.functionPatterns.empty()) {
-        std::string list;
-        for (const std::string& p : options.functionPatterns) list += (list.empty() ? "" : ",") + p;
-        choices.emplace_back("functions", list);
-    }
+    if (!options.functionPatterns.empty()) choices.emplace_back("functions", joined(options.functionPatterns));
     if (options.depth != 0) choices.emplace_back("depth", std::to_string(options.depth));
 
     if (timeline) {
         std::string other = member("trace", baseName(options.traceFileName)) + "," +
                             member("times", "microseconds from the start of each logical trace file");
-        for (const auto& [key, value] : walk.otherData) other += "," + member(key, value);
-        for (const auto& [key, value] : choices) other += "," + member(key, value);
+        for (const auto& [key, value] : walk.otherData) other += ",\n" + jsonString(key) + ":" + value;
+        for (const auto& [key, value] : choices) other += ",\n" + member(key, value);
         timeline->finish(other);
+        result.timelineBytes = timelineBytes->bytes_;
+    }
+    if (result.pathsCut) {
+        result.notes.push_back("calls deeper than " + std::to_string(kMaxPathDepth) +
+                               " levels are charged to their caller at that depth in the folded stacks and the "
+                               "flame graph");
     }
     if (paths && outputs.folded) result.foldedLines = writeFoldedStacks(*paths, byCalls, *outputs.folded);
     if (paths && outputs.flameGraph) {
@@ -624,7 +730,10 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         style.title = "Flame graph of " + baseName(options.traceFileName);
         style.subtitle = byCalls ? "frame widths by calls" : "frame widths by time (a call and its callees)";
         for (const auto& [key, value] : choices) style.subtitle += "; " + key + " " + value;
-        result.frames = writeFlameGraph(*paths, style, *outputs.flameGraph);
+        if (result.pathsCut) style.subtitle += "; calls deeper than " + std::to_string(kMaxPathDepth) + " levels merged";
+        const FlameGraphFacts facts = writeFlameGraph(*paths, style, *outputs.flameGraph);
+        result.frames = facts.frames;
+        result.framesLeftOut = facts.framesLeftOut;
     }
     return result;
 }

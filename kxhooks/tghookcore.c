@@ -48,8 +48,7 @@ static int inBlock(const tgHookState* s, uint32_t offset, uint32_t length) {
    translated code for each one. */
 #define TGHOOK_LOCK_SPINS 16384u
 
-static void lock(tgHookState* s) {
-    uint32_t* word = (uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD);
+static void acquire(const tgHookEnvironment* env, uint32_t* word) {
     uint32_t spins = 0;
     for (;;) {
         uint32_t expected = 0;
@@ -58,13 +57,15 @@ static void lock(tgHookState* s) {
             return;
         if (++spins < TGHOOK_LOCK_SPINS) continue;
         spins = 0;
-        if (s->environment->yield != 0) s->environment->yield(s->environment->context);
+        if (env->yield != 0) env->yield(env->context);
     }
 }
 
-static void unlock(tgHookState* s) {
-    __atomic_store_n((uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD), 0u, __ATOMIC_RELEASE);
-}
+static void release(uint32_t* word) { __atomic_store_n(word, 0u, __ATOMIC_RELEASE); }
+
+static uint32_t* lockWord(tgHookState* s) { return (uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD); }
+static void lock(tgHookState* s) { acquire(s->environment, lockWord(s)); }
+static void unlock(tgHookState* s) { release(lockWord(s)); }
 
 static void stopForMonitor(tgHookState* s) { s->environment->breakpoint(s->environment->context); }
 
@@ -78,6 +79,11 @@ static void reportError(tgHookState* s, uint32_t messageId, uint32_t systemError
 }
 
 /* ---- attaching ----------------------------------------------------------- */
+
+/* What the hooks tell the monitor (the hooks of every module set theirs). */
+static void addFeatures(tgHookState* s, uint32_t features) {
+    __atomic_fetch_or((uint32_t*)(void*)(s->block + TGBUF_HOOK_FEATURES), features, __ATOMIC_RELAXED);
+}
 
 /* Checks the header's layout against itself and keeps it, with the
    block's size. */
@@ -100,12 +106,16 @@ static int layoutIsSound(tgHookState* s) {
     return 1;
 }
 
-int tgHookAttach(tgHookState* s) {
+static int isAttached(const tgHookState* s) {
+    return __atomic_load_n(s->traceBufferPtr, __ATOMIC_ACQUIRE) != 0 && s->block != 0;
+}
+
+/* The attach itself, with the attach lock held. */
+static int attach(tgHookState* s) {
     const tgHookEnvironment* env = s->environment;
     uint32_t error = 0;
     uint8_t* block;
     uint32_t word;
-    if (*s->traceBufferPtr != 0 && s->block != 0) return 1;
     block = env->openBlock(env->context, &error);
     if (block == 0) return 0;
     s->block = block;
@@ -121,14 +131,27 @@ int tgHookAttach(tgHookState* s) {
     }
     word = (uint32_t)(uintptr_t)block;
     setHeader(s, TGBUF_HOOK_TRACE_BUFFER, word);
+#ifndef TGHOOK_STOP_AT_LAST_NUMBER
+    addFeatures(s, TGBUF_HOOKS_COUNT_REFUSED_THREADS);
+#endif
     /* Names of another block are not in this one. */
     s->numberOfKnownHandles = 0;
     s->nextKnownHandle = 0;
     /* Thread numbers of another block are not this one's. */
     ++s->attachment;
     __atomic_store_n(&s->knownFlags, header(s, TGBUF_FLAGS), __ATOMIC_RELAXED);
-    *s->traceBufferPtr = word != 0 ? word : 1u;
+    __atomic_store_n(s->traceBufferPtr, word != 0 ? word : 1u, __ATOMIC_RELEASE);
     return 1;
+}
+
+int tgHookAttach(tgHookState* s) {
+    int attached;
+    if (isAttached(s)) return 1;
+    acquire(s->environment, &s->attaching);
+    /* Another thread may have attached meanwhile. */
+    attached = isAttached(s) || attach(s);
+    release(&s->attaching);
+    return attached;
 }
 
 /* ---- appending ----------------------------------------------------------- */
@@ -298,23 +321,52 @@ static uint32_t numberedThread(const tgHookState* s, uint32_t id) {
     return TGBUF_NULL_THREAD_NUMBER;
 }
 
-static struct tgHookThreadSlot* threadSlot(tgHookState* s, uint32_t id);
+static struct tgHookThreadSlot* threadSlot(tgHookState* s, uint32_t id, int claim);
+
+/* Marks the current thread as counted among the refused ones, with the mark
+   that every module's hooks share (its key kept in the block, made by the
+   first module that needs it: the lock is the process's).  1 when the
+   thread was not marked before, 0 when it was, -1 when no mark is kept.
+   Lock held. */
+static int markRefusedThread(tgHookState* s) {
+    const tgHookEnvironment* env = s->environment;
+    uint32_t key = header(s, TGHOOK_THREAD_MARK_KEY);
+    int marked;
+    if (env->newThreadMark == 0 || env->markThread == 0) return -1;
+    if (key == 0) {
+        key = env->newThreadMark(env->context);
+        if (key == 0) return -1;
+        setHeader(s, TGHOOK_THREAD_MARK_KEY, key);
+    }
+    marked = env->markThread(env->context, key);
+    return marked < 0 ? -1 : !marked;
+}
 
 /* A thread that finds every number taken stays untraced; its slot remembers
-   that, so that it finds it without the lock from then on.  The count goes
-   on past the last number, one for each such thread: the least number of
-   threads that the monitor reports left out (a thread without a slot, or a
-   later thread with the id of one counted, goes uncounted).  Built with
-   TGHOOK_STOP_AT_LAST_NUMBER, the hooks stop at the last number, as hook
-   routines may.  Lock held. */
+   that, so that it finds it without the lock from then on (until it ends:
+   tgHookThreadEnd).  The count goes on past the last number, one for each
+   such thread, once, whichever module's hooks it meets first (the shared
+   mark): the number of threads the monitor reports left out.  Without the
+   mark (or without a slot) the count may be off, and the block says so.
+   Built with TGHOOK_STOP_AT_LAST_NUMBER, the hooks stop at the last number,
+   as hook routines may.  Lock held. */
 static void countUntracedThread(tgHookState* s, uint32_t id) {
-    struct tgHookThreadSlot* slot = threadSlot(s, id);
-    if (slot == 0 || (slot->attachment == s->attachment && slot->number == TGBUF_NULL_THREAD_NUMBER)) return;
-    slot->number = TGBUF_NULL_THREAD_NUMBER;
-    slot->attachment = s->attachment;
-#ifndef TGHOOK_STOP_AT_LAST_NUMBER
-    setHeader(s, TGBUF_NEXT_THREAD_NUMBER, header(s, TGBUF_NEXT_THREAD_NUMBER) + 1);
+    struct tgHookThreadSlot* slot = threadSlot(s, id, 1);
+    int fresh;
+    if (slot != 0 && slot->attachment == s->attachment && slot->number == TGBUF_NULL_THREAD_NUMBER) return;
+    if (slot != 0) {
+        slot->number = TGBUF_NULL_THREAD_NUMBER;
+        slot->attachment = s->attachment;
+    }
+#ifdef TGHOOK_STOP_AT_LAST_NUMBER
+    return;
 #endif
+    fresh = markRefusedThread(s);
+    if (fresh == 0) return;
+    /* Without the mark the thread is counted by the hooks of each module it
+       meets; without a slot as well, it would be counted at each call. */
+    if (fresh < 0) addFeatures(s, TGBUF_HOOKS_REFUSED_COUNT_INEXACT);
+    if (fresh > 0 || slot != 0) setHeader(s, TGBUF_NEXT_THREAD_NUMBER, header(s, TGBUF_NEXT_THREAD_NUMBER) + 1);
 }
 
 /* The 0-based number of the current thread; a new thread gets the next
@@ -403,15 +455,16 @@ static void calibrate(tgHookState* s, uint32_t thread) {
     setHeader(s, TGBUF_FLAGS, (flags(s) & ~TGBUF_FLAG_CALIBRATING) | TGBUF_FLAG_CALIBRATION_DONE);
 }
 
-/* The slot of the thread id (claimed when the id has none), or null when
-   every slot is taken by other ids. */
-static struct tgHookThreadSlot* threadSlot(tgHookState* s, uint32_t id) {
+/* The slot of the thread id (with claim, claimed when the id has none), or
+   null when it has none and every slot is taken by other ids. */
+static struct tgHookThreadSlot* threadSlot(tgHookState* s, uint32_t id, int claim) {
     uint32_t i, at = (id >> 2) % TGHOOK_THREAD_SLOTS;
     if (id == 0) return 0;
     for (i = 0; i < TGHOOK_THREAD_SLOTS; ++i, at = (at + 1) % TGHOOK_THREAD_SLOTS) {
         struct tgHookThreadSlot* slot = &s->threadSlots[at];
         uint32_t key = __atomic_load_n(&slot->id, __ATOMIC_ACQUIRE);
         if (key == 0) {
+            if (!claim) return 0;
             uint32_t expected = 0;
             if (__atomic_compare_exchange_n(&slot->id, &expected, id, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
                 return slot;
@@ -423,12 +476,18 @@ static struct tgHookThreadSlot* threadSlot(tgHookState* s, uint32_t id) {
 }
 
 /* The number of the current thread when it has one already (found without
-   the lock), else TGBUF_NULL_THREAD_NUMBER. */
-static uint32_t numberedCurrentThread(tgHookState* s) {
+   the lock), else TGBUF_NULL_THREAD_NUMBER; *refused tells that the thread
+   was refused one before (a number is never given back: it never gets one
+   from this block). */
+static uint32_t numberedCurrentThread(tgHookState* s, int* refused) {
     const tgHookEnvironment* env = s->environment;
     uint32_t id = env->threadId(env->context), n;
-    struct tgHookThreadSlot* slot = threadSlot(s, id);
-    if (slot != 0 && slot->attachment == s->attachment) return slot->number;
+    struct tgHookThreadSlot* slot = threadSlot(s, id, 1);
+    *refused = 0;
+    if (slot != 0 && slot->attachment == s->attachment) {
+        *refused = slot->number == TGBUF_NULL_THREAD_NUMBER;
+        return slot->number;
+    }
     n = numberedThread(s, id);
     if (n != TGBUF_NULL_THREAD_NUMBER && slot != 0) {
         slot->number = n;
@@ -446,8 +505,10 @@ static uint32_t numberedCurrentThread(tgHookState* s) {
    *f receives the flags the hooks know (knownFlags), the block's own when
    the lock was taken here. */
 static uint32_t recordingThread(tgHookState* s, uint32_t* f) {
-    uint32_t thread = numberedCurrentThread(s);
+    int refused;
+    uint32_t thread = numberedCurrentThread(s, &refused);
     *f = __atomic_load_n(&s->knownFlags, __ATOMIC_RELAXED);
+    if (refused) return thread;
     if (thread != TGBUF_NULL_THREAD_NUMBER &&
         ((*f & TGBUF_FLAG_CALIBRATION_DONE) != 0 || timestampsOf(*f) == 0))
         return thread;
@@ -505,6 +566,30 @@ static uint32_t latestEntry(const tgHookState* s, uint32_t thread) {
     return depth == 0 ? 0 : stackEntry(s, thread, depth - 1);
 }
 
+/* The marks of a call-stack entry (TGBUF_CS_MARK_...). */
+static uint32_t marksOf(const tgHookState* s, uint32_t entry) { return load32(s->block + entry + TGHOOK_CS_MARKS); }
+
+/* Takes the thread's latest frames off its stack and writes their returns as
+   one record (the lock not held): a return when one frame returns, else a
+   multiple return.  A trigger call among them closes the depth limit again. */
+static void dropFrames(tgHookState* s, uint32_t thread, uint32_t count, int oneReturns, const tgHookStamps* taken) {
+    const uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
+    uint32_t trigger = 0, i;
+    for (i = 1; i <= count; ++i) {
+        const uint32_t entry = stackEntry(s, thread, depth - i);
+        if (entry != 0) trigger |= marksOf(s, entry) & TGBUF_CS_MARK_TRIGGER;
+    }
+    setTdField(s, thread, TGBUF_TD_CALL_DEPTH, depth - count);
+    if (trigger) setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
+    if (count == 1 && oneReturns) {
+        uint32_t record[1] = {TGBUF_EVENT_FUNCTION_RETURN};
+        appendLocked(s, thread, record, 1, taken);
+    } else {
+        uint32_t record[2] = {TGBUF_EVENT_MULTIPLE_RETURN, count};
+        appendLocked(s, thread, record, 2, taken);
+    }
+}
+
 /* Pops the entries whose slot lies at or below the address and writes their
    returns as one record (the lock not held).  Returning, the popped entry
    with the highest slot is the returning one: its return address is the
@@ -512,14 +597,13 @@ static uint32_t latestEntry(const tgHookState* s, uint32_t thread) {
 static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress, int returning,
                           const tgHookStamps* taken) {
     uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
-    uint32_t popped = 0, returnAddress = 0, trigger = 0, returningSlot = 0;
+    uint32_t popped = 0, returnAddress = 0, returningSlot = 0;
     while (depth > 0) {
         uint32_t entry = stackEntry(s, thread, depth - 1);
         uint32_t slot;
         if (entry == 0) break;
         slot = load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS);
         if (slot > slotAddress) break;
-        trigger |= load32(s->block + entry + TGHOOK_CS_TRIGGER);
         --depth;
         ++popped;
         /* Returning: the frame with the highest slot at or below the bound
@@ -531,16 +615,7 @@ static uint32_t popFrames(tgHookState* s, uint32_t thread, uint32_t slotAddress,
             returnAddress = load32(s->block + entry + TGBUF_CS_RETURN_ADDRESS);
         }
     }
-    if (popped == 0) return 0;
-    setTdField(s, thread, TGBUF_TD_CALL_DEPTH, depth);
-    if (trigger) setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
-    if (popped == 1 && returnAddress != 0) {
-        uint32_t record[1] = {TGBUF_EVENT_FUNCTION_RETURN};
-        appendLocked(s, thread, record, 1, taken);
-    } else {
-        uint32_t record[2] = {TGBUF_EVENT_MULTIPLE_RETURN, popped};
-        appendLocked(s, thread, record, 2, taken);
-    }
+    if (popped > 0) dropFrames(s, thread, popped, returnAddress != 0, taken);
     return returnAddress;
 }
 
@@ -635,7 +710,7 @@ static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields,
         store32(s->block + entry + TGBUF_CS_RETURN_ADDRESS, returnAddress);
         store32(s->block + entry + TGBUF_CS_FRAME_ADDRESS, frameAddress);
         store32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS, slotAddress);
-        store32(s->block + entry + TGHOOK_CS_TRIGGER, (uint32_t)isTrigger);
+        store32(s->block + entry + TGHOOK_CS_MARKS, isTrigger ? TGBUF_CS_MARK_TRIGGER : 0u);
         setTdField(s, thread, TGBUF_TD_CALL_DEPTH, depth + 1);
         return 1;
     }
@@ -681,22 +756,59 @@ void tgHookUnwindCheck(tgHookState* s, uint32_t stackPointer) {
 }
 
 uint32_t tgHookCaughtReturnAddress(tgHookState* s, uint32_t slotAddress) {
-    uint32_t thread;
+    uint32_t thread, depth, entry;
+    int refused;
     if (!tgHookAttach(s)) return 0;
-    thread = numberedCurrentThread(s);
+    thread = numberedCurrentThread(s, &refused);
     if (thread == TGBUF_NULL_THREAD_NUMBER) return 0;
+    /* The unwinder asks below the handler it found (or, finding none, the
+       program ends): it leaves these frames. */
+    for (depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH); depth > 0; --depth) {
+        entry = stackEntry(s, thread, depth - 1);
+        if (entry == 0 || load32(s->block + entry + TGHOOK_CS_SLOT_ADDRESS) > slotAddress) break;
+        store32(s->block + entry + TGHOOK_CS_MARKS, marksOf(s, entry) | TGBUF_CS_MARK_UNWOUND);
+    }
     return caughtReturnAddress(s, thread, slotAddress);
+}
+
+/* Closes every frame of the thread: first the latest ones that an unwind
+   passed, at the thread's last record (they ended after it, when is not
+   known, and the thread ran no traced code since), then the others now. */
+static void closeFrames(tgHookState* s, uint32_t thread) {
+    const uint32_t depth = tdField(s, thread, TGBUF_TD_CALL_DEPTH);
+    uint32_t unwound = 0, entry, i;
+    tgHookStamps last;
+    while (unwound < depth && (entry = stackEntry(s, thread, depth - 1 - unwound)) != 0 &&
+           (marksOf(s, entry) & TGBUF_CS_MARK_UNWOUND) != 0)
+        ++unwound;
+    if (unwound > 0) {
+        last.count = numberOfTimestamps(s);
+        for (i = 0; i < last.count; ++i) {
+            last.value[i][0] = tdField(s, thread, TGHOOK_TD_LAST_STAMP);
+            last.value[i][1] = tdField(s, thread, TGHOOK_TD_LAST_STAMP + 4);
+        }
+        dropFrames(s, thread, unwound, 0, &last);
+    }
+    popFrames(s, thread, 0xFFFFFFFFu, 0, 0);
 }
 
 void tgHookThreadEnd(tgHookState* s) {
     const tgHookEnvironment* env = s->environment;
-    uint32_t thread;
+    uint32_t id, thread;
+    struct tgHookThreadSlot* slot;
     /* Every thread of the process ends through here, traced or not: no
        block is opened and no thread numbered for it. */
-    if (*s->traceBufferPtr == 0 || s->block == 0) return;
-    thread = numberedThread(s, env->threadId(env->context));
+    if (!isAttached(s)) return;
+    id = env->threadId(env->context);
+    thread = numberedThread(s, id);
     /* A thread without caught frames pops none and writes nothing. */
-    if (thread != TGBUF_NULL_THREAD_NUMBER) popFrames(s, thread, 0xFFFFFFFFu, 0, 0);
+    if (thread != TGBUF_NULL_THREAD_NUMBER) {
+        closeFrames(s, thread);
+        return;
+    }
+    /* A later thread with the id is another thread, counted if refused. */
+    slot = threadSlot(s, id, 0);
+    if (slot != 0 && slot->attachment == s->attachment) slot->attachment = 0;
 }
 
 /* ---- other records -------------------------------------------------------- */

@@ -13,9 +13,17 @@
  *   - the second reserved header word is the next position behind the
  *     hooks' last record: when the header says otherwise, the monitor has
  *     appended or flushed, and the next record starts with a thread switch;
+ *   - the third reserved header word tells the monitor what the hooks do
+ *     (tgbuflayout.h: they count the threads they refuse);
+ *   - the fourth reserved header word is the key of the per-thread mark
+ *     that every module's hooks share (a thread counted as refused is
+ *     counted once, whichever module's hooks it meets), 0 until a refused
+ *     thread needs it;
  *   - the first reserved word of a call-stack entry holds the address of
  *     the return-address slot on the program's stack (stale frames are
- *     found by it), the second one marks the trigger function's entry.
+ *     found by it), the second one the marks the monitor reads too
+ *     (tgbuflayout.h: the trigger function's entry, a frame an exception's
+ *     unwind passed).
  */
 #ifndef TGHOOKCORE_H
 #define TGHOOKCORE_H
@@ -44,8 +52,9 @@ extern "C" {
 
 #define TGHOOK_LOCK_WORD          TGBUF_HOOKS_WRITING     /* header offset of the lock word */
 #define TGHOOK_LAST_NEXT          (TGBUF_RESERVED + 4)
+#define TGHOOK_THREAD_MARK_KEY    (TGBUF_RESERVED + 12)   /* the shared per-thread mark's key, 0: none yet */
 #define TGHOOK_CS_SLOT_ADDRESS    TGBUF_CS_RESERVED       /* call-stack entry: return-address slot */
-#define TGHOOK_CS_TRIGGER         (TGBUF_CS_RESERVED + 4) /* call-stack entry: 1 for the trigger call */
+#define TGHOOK_CS_MARKS           TGBUF_CS_HOOK_MARKS     /* call-stack entry: TGBUF_CS_MARK_... */
 #define TGHOOK_TD_LAST_STAMP      TGBUF_TD_RESERVED       /* thread data: the thread's last timestamp (8 bytes) */
 
 /* Overhead calibration: rounds of a call, a return and a user event
@@ -80,6 +89,15 @@ typedef struct tgHookEnvironment {
        hooks (null: none is known).  Asked only for a call whose slot is
        that of the thread's latest caught frame. */
     int (*isReturnCode)(void* context, uint32_t address);
+    /* A mark per thread that the hooks of every module of the process see
+       alike, clear in a new thread (null: there is none, and a refused
+       thread's count may be off).  newThreadMark makes one and returns its
+       key (never 0; 0 when it cannot); markThread sets the current thread's
+       mark of the key and returns 1 when it was set already, 0 when not, -1
+       when it cannot be kept.  Asked with the lock held, for threads that
+       find every thread number taken. */
+    uint32_t (*newThreadMark)(void* context);
+    int (*markThread)(void* context, uint32_t key);
 } tgHookEnvironment;
 
 /* The hooks of one module: the data words the monitor reads and writes,
@@ -113,6 +131,10 @@ typedef struct tgHookState {
        was counted as untraced.  The number is valid while the slot's
        attachment is the current one. */
     uint32_t attachment;                 /* counts attaches to a block */
+    /* Held while the hooks attach: one thread at a time opens and maps the
+       block (a second one mapping it again would unmap the view that the
+       first one already uses). */
+    uint32_t attaching;
     /* The block's flags as the hooks last saw them with the lock: what a
        call or a return decides before it takes the lock (the timestamps
        it reads beforehand, the unwind check) follows them, so that the
@@ -179,7 +201,8 @@ int tgHookClockTicks(tgHookClock* clock, uint64_t tsc, uint64_t* ticks);
 void tgHookClockSample(tgHookClock* clock, uint64_t counter, uint64_t tscBefore, uint64_t tscAfter);
 
 /* Attaches when the pointer word is 0 and the block names this process;
-   returns 1 when the block is attached. */
+   returns 1 when the block is attached.  Threads that attach at once take
+   turns: the first opens the block, the others find it attached. */
 int tgHookAttach(tgHookState* state);
 
 /* A hooked function's entry.  afterHookCall is the address behind the
@@ -212,11 +235,17 @@ void tgHookUnwindCheck(tgHookState* state, uint32_t stackPointer);
 /* For an unwinder that meets the return code in a slot: the original return
    address of the current thread's latest caught frame whose return address
    lies at the slot, or 0 when it has none.  The frame stays caught: when the
-   unwind leaves it, a later call or return drops it as after a longjmp. */
+   unwind leaves it, a later call or return drops it as after a longjmp.  The
+   frames at and below the slot are marked as passed by an unwind
+   (TGBUF_CS_MARK_UNWOUND): the unwinder asks only below the handler, so they
+   are left, and a thread that runs no traced code afterwards has them closed
+   at its last record (at its end, or by the monitor at the process's). */
 uint32_t tgHookCaughtReturnAddress(tgHookState* state, uint32_t slotAddress);
 /* The current thread ends (ExitThread inside caught frames): its caught
-   frames return as one multiple return.  Nothing happens for a thread
-   without a number or before the hooks attached. */
+   frames return, those an unwind passed at the thread's last record, the
+   others now.  Nothing is written for a thread without a number or before
+   the hooks attached; a thread refused a number is forgotten (a later
+   thread with its id is counted again). */
 void tgHookThreadEnd(tgHookState* state);
 
 /* 1 when the record was written. */

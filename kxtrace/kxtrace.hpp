@@ -62,6 +62,15 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Options& option
 // The usage text, every option with its meaning.
 const char* usage();
 
+// Whether a name given to -disable, -enable or -trigger names a loaded
+// function.  A name with a parameter list names the function of that name
+// and parameters (a function template's return type may be left out); a
+// name without one names every function of that name, whatever its
+// parameters: each overload, clone ("f() [clone .constprop.0]") and, for a
+// name without template arguments, each instance of a function template.
+// C names and other names without a parameter list match exactly.
+bool functionNameMatches(const std::string& given, const std::string& function);
+
 // ---------------------------------------------------------------------------
 // How the program ended
 
@@ -83,6 +92,22 @@ std::string describeEnding(const Ending& ending);
 // kxtrace's exit status for a complete trace: the program's exit code, or
 // kStatusTimeLimit, kStatusInterrupted; kStatusTraceFailed without an exit.
 int statusOfEnding(const Ending& ending);
+
+// ---------------------------------------------------------------------------
+// The summary tables
+
+// The name column is as wide as the longest name, from kSummaryNameWidth
+// up to kSummaryMaxNameWidth characters; a longer name stands whole on a
+// line of its own, and its numbers follow on the next line in their
+// columns.  Each number column is as wide as its longest number (with two
+// blanks before it), at least as wide as its heading.
+constexpr size_t kSummaryNameWidth = 40, kSummaryMaxNameWidth = 100;
+struct SummaryRow {
+    std::string name;
+    int64_t calls = 0, executionTicks = 0, stackTicks = 0, percent = 0;
+};
+// The heading row ("Function", "Calls", ...) and a row for each.
+std::string summaryTable(const std::string& heading, const std::vector<SummaryRow>& rows);
 
 // ---------------------------------------------------------------------------
 // The program's file
@@ -109,6 +134,32 @@ ImageFacts examineImage(const std::string& fileName);
 // The name as given when that file exists; else, for a name without an
 // extension, the name with ".exe" when that one exists; else the name.
 std::string programFileName(const std::string& name);
+
+// The DLLs named by the import directory of a PE32 image, in its order (a
+// name outside the file's data, or without its NUL, is passed over; a
+// damaged table ends at its section's end); nothing when the file is no
+// PE32 image.
+std::optional<std::vector<std::string>> importedDlls(platform::ReadOnlyFile& file);
+
+// A folder where the Windows loader looks for the DLLs of a program.
+struct DllFolder {
+    std::string path;
+    bool system = false;  // one of the system's folders
+};
+// In the loader's order: the program's folder; the system folders
+// (%SystemRoot%\System32, %SystemRoot%\System, %SystemRoot%, or windir's);
+// the current folder; the folders of PATH.
+std::vector<DllFolder> dllSearchFolders(const std::string& program);
+
+struct MissingDll {
+    std::string name;        // as imported
+    std::string importedBy;  // the file name of the first module that imports it
+};
+// The DLLs of the program that the loader cannot find: its imports and the
+// imports of the DLLs it finds outside the system folders, on and on (the
+// system's DLLs import what the system holds).  API sets
+// ("api-ms-win-...") count as found.
+std::vector<MissingDll> missingDlls(const std::string& program);
 
 // ---------------------------------------------------------------------------
 // Ending the run from other threads (a time limit, the console's Ctrl-C)

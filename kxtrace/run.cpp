@@ -16,12 +16,16 @@
 #include "kxmessage.hpp"
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
+#include "kxhookflags.h"
+#include "kxnb09/advice.hpp"
+#include "kxnb09/traceable.hpp"
 #include "kxtrace.hpp"
 #include "kxtrcfil.hpp"
 #include "mirlib/nt_module.hpp"
 #include "mirlib/rdr_executable_module_reader.hpp"
 #include "platform/bytes.hpp"
 #include "platform/exception.hpp"
+#include "platform/filesearch.hpp"
 #include "tghandler.hpp"
 #include "tgldmod.hpp"
 #include "tgldprog.hpp"
@@ -50,11 +54,11 @@ public:
         std::cout << std::flush;
         return true;
     }
+    // Errors go to standard error, in order with what went out before.
     bool handleErrorCondition(const tgErrorConditionEvent& event) const override {
         errors.push_back(event.messageId());
-        std::cout << "Error: ";
-        tgTraceMonitorEventHandler::handleErrorCondition(event);
         std::cout << std::flush;
+        std::cerr << "Error: " << event.message() << std::endl;
         return true;
     }
     bool handleWarningCondition(const tgWarningConditionEvent& event) const override {
@@ -151,11 +155,29 @@ bool hasDebugInformation(const std::string& program) {
     return false;
 }
 
-const char kHookFlags[] = "-pg -mfentry -mfentry-name=__ProfileHook32";
+// "compile ..." reads "Compile ...".
+std::string sentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text + ".";
+}
+
+// What the program's image itself tells about its hooks when it has no
+// debug information to find them by; nothing when it cannot be read.
+std::optional<kxnb09::HookFacts> hooksOfImage(const std::string& program) {
+    try {
+        return kxnb09::examineHooks(kxnb09::readWholeFile(program));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+const char kNoHookCalls[] = "no hook calls were found in it. ";
+const char kNothingCallsHooks[] = "it links the hook routines, but none of its functions calls them. ";
 
 // Why no module of the loaded program can be traced, from what loading
-// found: hook routines of another version, hook routines that nothing
-// calls, no debug information to find them by, or none linked.
+// found, in the order a user mends it: hook routines of another version;
+// hook routines that nothing calls, or none (found by the debug
+// information, or else in the image itself); then no debug information.
 std::string whyNotTraceable(tgTraceMonitor& monitor, const std::string& program, const ImageFacts& image) {
     std::string otherVersion;
     bool hookRoutines = false;
@@ -169,32 +191,79 @@ std::string whyNotTraceable(tgTraceMonitor& monitor, const std::string& program,
         return "its hook routines are version " + otherVersion + "; this trace generator needs version " +
                tgVersionId::kCurrentVersionId.asString() +
                ". Link it again with the hook routines kxhooks of this version.";
-    if (hookRoutines)
-        return std::string("it links the hook routines, but none of its functions calls them. Compile it with ") +
-               kHookFlags + ".";
+    if (hookRoutines) return kNothingCallsHooks + sentence(kxnb09::hookCallsAdvice());
     if (!hasDebugInformation(program)) {
         if (!image.symbolTable)
             return "it has no debug information and no symbol table (it was stripped). Link it again without "
                    "stripping it, then run kxnb09 on the linked image to give it the debug information (CodeView "
                    "NB09) that the trace generator reads.";
+        const std::optional<kxnb09::HookFacts> hooks = hooksOfImage(program);
+        if (hooks && !hooks->hookRoutines) return kNoHookCalls + sentence(kxnb09::hookRoutinesAdvice());
+        if (hooks && !hooks->hookCalls) return kNothingCallsHooks + sentence(kxnb09::hookCallsAdvice());
+        if (hooks && !hooks->debugEntry)
+            return "it has no debug information that the trace generator reads (CodeView NB09). Link it again "
+                   "with " KX_HOOK_LINK_FLAGS_TEXT ", then run kxnb09 on the linked image to add it.";
         return "it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the "
                "linked image to add it.";
     }
-    return std::string("no hook calls were found in it. Compile it with ") + kHookFlags +
-           " and link it with the hook routines kxhooks.";
+    return kNoHookCalls + sentence(kxnb09::hookRoutinesAdvice());
 }
 
-// Calls f for every loaded function whose name is one of the names.
+// Why a program that ended while it loaded could not load: the DLLs that
+// it imports and that the loader does not find, with where kxtrace itself
+// finds them (its own folder holds the package's DLLs and the C++ runtime).
+void tellMissingDlls(const std::string& program) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> foundByKxtrace;  // folder, DLLs
+    for (const MissingDll& dll : missingDlls(program)) {
+        say("the DLL " + dll.name + ", which " + dll.importedBy +
+            " imports, was not found in the program's folder, the system folders, the current folder or a "
+            "folder of PATH.");
+        if (const std::optional<std::string> own = platform::fileSearch().searchPath(std::nullopt, dll.name)) {
+            const std::string folder = own->substr(0, own->find_last_of("\\/"));
+            auto at = std::find_if(foundByKxtrace.begin(), foundByKxtrace.end(),
+                                   [&](const auto& f) { return f.first == folder; });
+            if (at == foundByKxtrace.end()) at = foundByKxtrace.insert(at, {folder, {}});
+            at->second.push_back(dll.name);
+        }
+    }
+    for (const auto& [folder, dlls] : foundByKxtrace) {
+        std::string names;
+        for (size_t k = 0; k < dlls.size(); ++k)
+            names += (k == 0 ? "" : k + 1 == dlls.size() ? " and " : ", ") + dlls[k];
+        say("kxtrace finds " + names + " in " + folder +
+            ": put that folder on PATH (under Wine: on WINEPATH), or copy " + (dlls.size() == 1 ? "it" : "them") +
+            " beside the program.");
+    }
+}
+
+// Calls f for every loaded function.
 template <class F>
-void forFunctionsNamed(tgTraceMonitor& monitor, const std::set<std::string>& names, F f) {
-    if (names.empty()) return;
+void forEachFunction(tgTraceMonitor& monitor, F f) {
     monitor.loadedProgram().listOfLoadedModules().allElementsDo([&](tgLoadedModule& module) {
         module.listOfLoadedCompileUnits().allElementsDo([&](tgLoadedCompileUnit& unit) {
-            unit.listOfLoadedFunctions().allElementsDo([&](tgLoadedFunction& function) {
-                if (names.count(function.name())) f(function);
-            });
+            unit.listOfLoadedFunctions().allElementsDo(f);
         });
     });
+}
+
+// The loaded functions that the names of an option (-disable, -enable,
+// -trigger) name; each name that names none is warned about.
+std::set<tgLoadedFunction*> functionsNamed(tgTraceMonitor& monitor, const std::string& option,
+                                           const std::set<std::string>& names) {
+    std::set<tgLoadedFunction*> found;
+    if (names.empty()) return found;
+    std::set<std::string> unmatched(names);
+    forEachFunction(monitor, [&](tgLoadedFunction& function) {
+        for (const std::string& name : names)
+            if (functionNameMatches(name, function.name())) {
+                found.insert(&function);
+                unmatched.erase(name);
+            }
+    });
+    for (const std::string& name : unmatched)
+        say("warning: " + option + " " + name +
+            " names no function of the program (nor of the DLLs it loaded at its start); it changes nothing.");
+    return found;
 }
 
 // Prints the entry bytes of a function as the process holds them.
@@ -233,19 +302,13 @@ void printSummary(const std::string& traceFileName, const std::vector<kxTraceUni
     for (const kxTraceUnit::TableType type : types) {
         const char* heading = type == kxTraceUnit::CLASS ? "Class" : type == kxTraceUnit::MODULE ? "Module" : "Function";
         kxSummaryTable* table = trace.getSummaryTable(type, *filter);
-        // The name column fits the longest name (C++ names run long), at
-        // least 40 and at most 100 characters wide.
-        size_t width = 40;
+        std::vector<SummaryRow> rows;
         for (const auto& [id, row] : table->getSummaryTable())
-            width = std::max(width, std::min<size_t>(row.getTraceUnitName().size() + 2, 100));
+            rows.push_back({row.getTraceUnitName(), row.getNumberOfCalls(), row.getExecutionTime(), row.getStackTime(),
+                            row.getPercentOfTotalExecutionTime()});
         out << "\n" << heading << " summary of " << traceFileName << " (" << trace.getNumberOfEvents()
-            << " events)\n";
-        out << std::left << std::setw(static_cast<int>(width)) << heading << std::right << std::setw(8) << "Calls"
-            << std::setw(16) << "Exec ticks" << std::setw(16) << "Stack ticks" << std::setw(8) << "Exec %" << "\n";
-        for (const auto& [id, row] : table->getSummaryTable())
-            out << std::left << std::setw(static_cast<int>(width)) << row.getTraceUnitName() << std::right
-                << std::setw(8) << row.getNumberOfCalls() << std::setw(16) << row.getExecutionTime() << std::setw(16)
-                << row.getStackTime() << std::setw(8) << row.getPercentOfTotalExecutionTime() << "\n";
+            << " events)\n"
+            << summaryTable(heading, rows);
         std::cout << out.str() << std::flush;
         out.str("");
     }
@@ -307,7 +370,10 @@ int run(const Options& options) {
     if (!monitor.loadProgram(program, static_cast<uint32_t>(arguments.size()), arguments.data())) {
         control.endRun();
         // The system refused to start it (the monitor said why).
-        if (host.reportedError(kMessageProgramNotStarted)) return kStatusCannotTrace;
+        if (host.reportedError(kMessageProgramNotStarted)) {
+            tellMissingDlls(program);
+            return kStatusCannotTrace;
+        }
         say("the trace failed; no trace file was written.");
         return kStatusTraceFailed;
     }
@@ -323,6 +389,7 @@ int run(const Options& options) {
         control.endRun();
         const Ending ending{monitor.programExitCode(), host.unhandledException};
         say(program + " ended while it loaded, before it could be traced. " + describeEnding(ending));
+        tellMissingDlls(program);
         return kStatusCannotTrace;
     }
     if (!monitor.loadedProgram().isTraceable() && !options.force) {
@@ -335,13 +402,23 @@ int run(const Options& options) {
     host.printHeldWarnings();
 
     if (options.off) monitor.loadedProgram().disableForTracing();
-    forFunctionsNamed(monitor, options.disable, [](tgLoadedFunction& f) { f.disableForTracing(); });
-    forFunctionsNamed(monitor, options.enable, [](tgLoadedFunction& f) { f.enableForTracing(); });
-    forFunctionsNamed(monitor, options.trigger, [](tgLoadedFunction& f) { f.makeTrigger(); });
-    std::set<std::string> patched(options.disable);
-    patched.insert(options.enable.begin(), options.enable.end());
-    patched.insert(options.trigger.begin(), options.trigger.end());
-    forFunctionsNamed(monitor, patched, [&](tgLoadedFunction& f) { printEntry(monitor, f); });
+    std::set<tgLoadedFunction*> patched;
+    for (tgLoadedFunction* f : functionsNamed(monitor, "-disable", options.disable)) {
+        f->disableForTracing();
+        patched.insert(f);
+    }
+    for (tgLoadedFunction* f : functionsNamed(monitor, "-enable", options.enable)) {
+        f->enableForTracing();
+        patched.insert(f);
+    }
+    for (tgLoadedFunction* f : functionsNamed(monitor, "-trigger", options.trigger)) {
+        f->makeTrigger();
+        patched.insert(f);
+    }
+    // Their entries, in the order of the program's functions.
+    forEachFunction(monitor, [&](tgLoadedFunction& f) {
+        if (patched.count(&f)) printEntry(monitor, f);
+    });
 
     const std::string traceFile = options.traceFile.empty()
                                       ? tgTraceMonitor::defaultTraceFileName(monitor.fullyQualifiedProgramName())
@@ -361,7 +438,7 @@ int run(const Options& options) {
         try {
             printSummary(traceFile, options.summaries);
         } catch (const IException& e) {
-            std::cout << "The trace cannot be read: " << (e.textCount() > 0 ? e.text(0) : "") << "\n";
+            say(std::string("the trace cannot be read: ") + (e.textCount() > 0 ? e.text(0) : ""));
             complete = false;
         }
     }

@@ -11,11 +11,19 @@
 #   run.sh --program PATH [ARGS...]
 #                          the same for a program of your own: PATH is the
 #                          Linux path of a traceable 32-bit Windows program
-#                          (README, "Trace your own program"), run with the
-#                          arguments in the current folder; the trace (PATH
-#                          with .trc for .exe), its XML (.trcxml), timeline
-#                          (.json) and flame graph (.svg) go beside it.  Ends with kxtrace's status: the
-#                          program's own exit status (docs/kxtrace.md).
+#                          (README, "Trace your own program"; PATH.exe where
+#                          PATH is not there), run with the arguments in the
+#                          current folder; the trace (PATH with .trc for
+#                          .exe), its XML (.trcxml), timeline (.json) and
+#                          flame graph (.svg) go beside it.  Ends with
+#                          kxtrace's status: the program's own exit status
+#                          (docs/kxtrace.md).
+#
+# The program shares run.sh's terminal and standard streams, as under
+# kxtrace itself: it reads what is typed, its output appears as it is
+# written, its standard error stays apart, and Ctrl-C ends it with the trace
+# finished (kxtrace's status 130), which run.sh then converts.  There is no
+# time limit.
 #   run.sh trace.trc [qvdump options...]
 #                          converts a trace file into XML beside it (".trcxml")
 set -euo pipefail
@@ -33,6 +41,8 @@ program=
 if [ $# -ge 1 ]; then
   [ $# -ge 2 ] || { echo "usage: run.sh --program PATH [ARGS...]" >&2; exit 2; }
   program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  # As kxtrace: a name without an extension is also tried with .exe.
+  [ -f "$program" ] || [ ! -f "$program.exe" ] || program=$program.exe
   [ -f "$program" ] || { echo "run.sh: no program $2" >&2; exit 2; }
   shift 2
 fi
@@ -44,8 +54,19 @@ bash "$root/scripts/install-deps.sh" >&2
 targets=(kxtrace qvdump kxexport kxres)
 [ -n "$program" ] || targets+=(hook_samples)
 cmake --build "$build" -j"${KX_JOBS:-3}" --target "${targets[@]}" >&2
-bash "$root/scripts/wine-run.sh" --start-server "$build" >&2
-trap 'bash "$root/scripts/wine-run.sh" --stop-server "$build" >&2' EXIT
+# The build's Wine server: started here unless it runs (for the tests, say),
+# and then stopped at the end.
+stop_server=0
+scratch=
+cleanup() {
+  [ -z "$scratch" ] || rm -rf "$scratch"
+  [ $stop_server = 0 ] || bash "$root/scripts/wine-run.sh" --stop-server "$build" >&2
+}
+trap cleanup EXIT
+if ! bash "$root/scripts/wine-run.sh" --server-running "$build"; then
+  stop_server=1
+  bash "$root/scripts/wine-run.sh" --start-server "$build" >&2
+fi
 # Every program runs in the build's Wine prefix, wherever it lies.
 export WINEPREFIX=$build/wineprefix
 winpath() { echo "Z:${1//\//\\}"; }
@@ -60,27 +81,32 @@ if [ -z "$program" ]; then
   set -- calls
 else
   out=$(mktemp -d "${TMPDIR:-/tmp}/kxrun.XXXXXX")
-  trap 'rm -rf "$out"; bash "$root/scripts/wine-run.sh" --stop-server "$build" >&2' EXIT
+  scratch=$out
   trace=${program%.[eE][xX][eE]}.trc
   trace_name=$(winpath "$trace")
 fi
 rm -f "$trace"
-# Wine's output goes to files, never through a pipe.
+# kxtrace shares run.sh's terminal and streams with the program, as when it
+# is run itself: typed input reaches the program, its output appears as it
+# is written, its standard error stays apart, and Ctrl-C ends the program
+# with the trace finished (docs/kxtrace.md); the conversions follow.  No time
+# limit (timeout would run it in a process group of its own, in the
+# terminal's background), nothing captured.
 status=0
-timeout 3600 bash "$root/scripts/wine-run.sh" "$build/bin/kxtrace.exe" -o "$trace_name" "$(winpath "$program")" "$@" \
-  >"$out/kxtrace.out" 2>&1 || status=$?
-cat "$out/kxtrace.out"
-if [ ! -f "$trace" ] || ! grep -q "^Trace complete" "$out/kxtrace.out"; then
-  echo "tracing $(basename "$program") failed (status $status)" >&2
+bash "$root/scripts/wine-run.sh" "$build/bin/kxtrace.exe" -o "$trace_name" "$(winpath "$program")" "$@" || status=$?
+# kxtrace removes a trace that it could not finish (and said why).
+if [ ! -f "$trace" ]; then
+  echo "run.sh: tracing $(basename "$program") wrote no trace (kxtrace's status $status)" >&2
   exit $((status == 0 ? 1 : status))
 fi
 # convert TOOL [OPTIONS...]: the build's TOOL.exe on the trace, its output
-# shown; its failure ends the run.
+# shown (Wine's output goes to a file, never through a pipe); its failure
+# ends the run.
 convert() {
   local tool=$1 tool_status=0
   shift
-  timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/$tool.exe" "$trace_name" "$@" >"$out/$tool.out" 2>&1 ||
-    tool_status=$?
+  timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/$tool.exe" "$trace_name" "$@" </dev/null \
+    >"$out/$tool.out" 2>&1 || tool_status=$?
   cat "$out/$tool.out"
   [ $tool_status -eq 0 ] || { echo "$tool failed (status $tool_status)" >&2; exit 1; }
 }

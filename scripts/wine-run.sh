@@ -7,6 +7,7 @@
 #   wine-run.sh program.exe [arguments...]   run one program (CTest's emulator)
 #   wine-run.sh --start-server BUILD          make the prefix, start a persistent wineserver
 #   wine-run.sh --stop-server BUILD           stop it
+#   wine-run.sh --server-running BUILD        exit 0 when the prefix's wineserver runs
 #   wine-run.sh --can-run program.exe         exit 0 when this machine can run that program;
 #                                             otherwise the reason and the program's output
 set -u
@@ -72,6 +73,13 @@ case "${1:-}" in
     export WINEPREFIX=$(prefix_for_build "$2")
     "$(server)" -k 2>/dev/null
     exit 0 ;;
+  --server-running)
+    # A running server keeps "wineserver -w" waiting; without one it returns
+    # at once.
+    export WINEPREFIX=$(prefix_for_build "$2")
+    timeout 0.5 "$(server)" -w >/dev/null 2>&1
+    [ $? = 124 ]
+    exit ;;
   --can-run)
     # The prefix first, outside the time limit: making it takes long under
     # emulation.  Then one program lists its tests within two minutes.

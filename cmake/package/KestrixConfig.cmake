@@ -8,13 +8,12 @@
 #   kestrix_traceable(target)  for an executable or a DLL (SHARED or MODULE
 #                              library): compiles its C and C++ sources with
 #                              the hook call at every function's entry and a
-#                              line table (-g -pg -mfentry
-#                              -mfentry-name=__ProfileHook32), links the hook
-#                              routines and a build id, and makes the image
-#                              traceable with kxnb09 after each link.  For a
-#                              static or object library: the compile options
-#                              and the hook routines for the images that link
-#                              it (make those traceable too).
+#                              line table, links the hook routines and a
+#                              build id, and makes the image traceable with
+#                              kxnb09 after each link.  For a static or object
+#                              library: the compile options and the hook
+#                              routines for the images that link it (make
+#                              those traceable too).
 #   Kestrix::hooks             the hook routines (lib/libkxhooks.a) and the
 #                              folder of kxhooks.h
 #   KESTRIX_PREFIX             the folder the package is installed in
@@ -22,6 +21,9 @@
 #                              machine)
 #   KESTRIX_KXTRACE            the console host that traces a program
 #                              (kxtrace.exe, runs on Windows)
+#   KESTRIX_HOOK_COMPILE_FLAGS, KESTRIX_HOOK_DEBUG_FLAGS, KESTRIX_HOOK_LINK_FLAGS
+#                              the flags that kestrix_traceable adds, for a
+#                              build that adds them itself (docs/kxhooks.md)
 #
 # The package goes with the folder it is installed in wherever that is
 # moved: every path is taken from this file's place.
@@ -35,6 +37,7 @@ get_filename_component(KESTRIX_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOL
 set(KESTRIX_KXNB09 "${KESTRIX_PREFIX}/bin/kxnb09")
 set(KESTRIX_KXTRACE "${KESTRIX_PREFIX}/bin/kxtrace.exe")
 set(KESTRIX_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-i686.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/KestrixHookFlags.cmake")
 
 # Programs are traced as 32-bit Windows programs of mingw-w64: a project
 # built with another compiler learns so when it looks for the package.
@@ -151,7 +154,7 @@ function(kestrix_traceable target)
   endif()
 
   # The hook call at every function's entry, and the line table.
-  foreach(flag -g -pg -mfentry -mfentry-name=__ProfileHook32)
+  foreach(flag ${KESTRIX_HOOK_DEBUG_FLAGS} ${KESTRIX_HOOK_COMPILE_FLAGS})
     target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${flag}>")
   endforeach()
   if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
@@ -171,7 +174,7 @@ function(kestrix_traceable target)
   # (without exports of its own, mingw-w64 exports every symbol): each
   # module has its own copy.
   target_link_libraries(${target} PRIVATE Kestrix::hooks)
-  target_link_options(${target} PRIVATE "LINKER:--undefined=__ProfileHook32" "LINKER:--build-id")
+  target_link_options(${target} PRIVATE "LINKER:--undefined=${KESTRIX_HOOK_ENTRY_SYMBOL}" ${KESTRIX_HOOK_LINK_FLAGS})
   if(NOT type STREQUAL "EXECUTABLE")
     target_link_options(${target} PRIVATE "LINKER:--exclude-libs=libkxhooks.a")
   endif()

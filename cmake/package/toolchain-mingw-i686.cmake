@@ -9,8 +9,21 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(KX_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${KX_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KX_MINGW_TRIPLE}-g++-posix)
+# Debian names the compilers after their thread model as well as plainly:
+# the posix ones first, then the plain names (as the compiler wrappers
+# kxcc and kxc++ look for them).
+find_program(KESTRIX_MINGW_C_COMPILER NAMES ${KX_MINGW_TRIPLE}-gcc-posix ${KX_MINGW_TRIPLE}-gcc)
+find_program(KESTRIX_MINGW_CXX_COMPILER NAMES ${KX_MINGW_TRIPLE}-g++-posix ${KX_MINGW_TRIPLE}-g++)
+if(KESTRIX_MINGW_C_COMPILER)
+  set(CMAKE_C_COMPILER ${KESTRIX_MINGW_C_COMPILER})
+else()
+  set(CMAKE_C_COMPILER ${KX_MINGW_TRIPLE}-gcc-posix)
+endif()
+if(KESTRIX_MINGW_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER ${KESTRIX_MINGW_CXX_COMPILER})
+else()
+  set(CMAKE_CXX_COMPILER ${KX_MINGW_TRIPLE}-g++-posix)
+endif()
 set(CMAKE_RC_COMPILER ${KX_MINGW_TRIPLE}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${KX_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

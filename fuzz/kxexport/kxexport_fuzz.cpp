@@ -1,7 +1,7 @@
 // Arbitrary bytes exported as a trace file, every picture at once: the model
 // may refuse the file with its exception, nothing else may go wrong, and a
 // walk that ends well leaves complete pictures (every slice of the timeline
-// closed, the SVG and the JSON finished).  The input's size picks a second
+// written, the SVG and the JSON finished).  The input's size picks a second
 // export with the choices of threads, functions, depth and window, so that
 // the selection through the model's filter is driven too.
 #include <cstdint>
@@ -33,8 +33,11 @@ void exportOnce(const kxexport::Options& options) {
     try {
         const kxexport::ExportResult result = kxexport::exportTrace(options, {&json, &folded, &svg});
         check(endsWith(json.text, "}\n") && endsWith(svg.text, "</svg>\n"));
-        check(count(json.text, "\"ph\":\"B\"") == count(json.text, "\"ph\":\"E\""));
-        check(count(json.text, "\"ph\":\"B\"") == result.slices);
+        // Every call drawn: a complete event, or an instant of no length.
+        check(count(json.text, "\"ph\":\"X\"") + count(json.text, "\"ph\":\"i\"") ==
+              result.slices + result.instants);
+        check(count(json.text, "\"ph\":\"B\"") == 0 && count(json.text, "\"ph\":\"E\"") == 0);
+        check(json.text.size() == result.timelineBytes);
         check(count(folded.text, "\n") == result.foldedLines);
     } catch (const IException&) {
         // The model's refusal of a damaged file.

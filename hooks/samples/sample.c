@@ -3,14 +3,17 @@
    ends the wait scenario; the exit code reports. */
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
 #include "../../kxres/messages/message_numbers.h"
 #include "kxhooks.h"
 
-/* Not for programs: a test of the monitor's error handling. */
-void _ProfileReportError32(unsigned messageId, unsigned systemErrorCode);
+/* Not for programs: a test of the monitor's error handling, in the test
+   variants of the hooks only (tgsample_testentries.exe); null with the
+   shipped hooks. */
+void _ProfileReportError32(unsigned messageId, unsigned systemErrorCode) __attribute__((weak));
 static jmp_buf jumpBack;
 
 int leaf(int n) { return n + 1; }
@@ -45,6 +48,16 @@ DWORD WINAPI worker(LPVOID parameter) { return (DWORD)tree(2) + (DWORD)(INT_PTR)
 int exitWithOpenCalls(int n) {
     if (n == 0) ExitProcess(9);
     return exitWithOpenCalls(n - 1);
+}
+
+/* The C runtime's ends, three frames deep. */
+int exitDeep(int n) {
+    if (n == 0) exit(7);
+    return exitDeep(n - 1);
+}
+int abortDeep(int n) {
+    if (n == 0) abort();
+    return abortDeep(n - 1);
 }
 
 /* A file-access routine of a run-time library: its entry call goes to the
@@ -191,7 +204,16 @@ int runScenario(const char* name) {
         writeResult("started");
         return exitWithOpenCalls(3);
     }
+    if (strcmp(name, "exit") == 0) {
+        writeResult("started");
+        return exitDeep(2);
+    }
+    if (strcmp(name, "abort") == 0) {
+        writeResult("started");
+        return abortDeep(2);
+    }
     if (strcmp(name, "hookerror") == 0) {
+        if (_ProfileReportError32 == 0) return 101;
         _ProfileReportError32(kMessageHooksCannotOpenBuffer, 5);
         return 0;
     }

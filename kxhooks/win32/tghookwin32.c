@@ -14,6 +14,8 @@ extern volatile uint32_t _ProfileSystemErrorCode;
 static HANDLE mapping;
 static uint8_t* view;
 
+/* Called with the core's attach lock held: one thread at a time unmaps and
+   maps. */
 static uint8_t* openBlock(void* context, uint32_t* error) {
     (void)context;
     if (view != 0) UnmapViewOfFile(view);
@@ -110,9 +112,29 @@ static int isReturnCode(void* context, uint32_t address) {
            (code[3] | (uint32_t)code[4] << 8 | (uint32_t)code[5] << 16 | (uint32_t)code[6] << 24) == TGHOOK_RETURN_MARK;
 }
 
+/* The mark of a thread refused a number, which every module's hooks see: a
+   TLS slot of the process (its index + 1 is the key, kept in the block).  A
+   new thread's slots are clear.  The program's last error is kept. */
+static uint32_t newThreadMark(void* context) {
+    const DWORD error = GetLastError();
+    const DWORD index = TlsAlloc();
+    (void)context;
+    SetLastError(error);
+    return index == TLS_OUT_OF_INDEXES ? 0 : (uint32_t)index + 1u;
+}
+
+static int markThread(void* context, uint32_t key) {
+    const DWORD error = GetLastError();
+    int result = 1;
+    (void)context;
+    if (TlsGetValue(key - 1u) == 0) result = TlsSetValue(key - 1u, (LPVOID)1) ? 0 : -1;
+    SetLastError(error);
+    return result;
+}
+
 extern const unsigned char tgHookReturnCode[];
-static const tgHookEnvironment environment = {0,         openBlock,  processId, threadId,    threadStack,
-                                              timestamp, breakpoint, yield,     isReturnCode};
+static const tgHookEnvironment environment = {0,          openBlock,  processId,    threadId,     threadStack, timestamp,
+                                              breakpoint, yield,      isReturnCode, newThreadMark, markThread};
 static tgHookState state = {.environment = &environment,
                             .traceBufferPtr = &_ProfileTraceBufferPtr,
                             .messageId = &_ProfileMessageId,
@@ -199,13 +221,18 @@ void tgHookNameString32(uint32_t tableSize, const void* table) {
                         (uint32_t)(uintptr_t)table);
 }
 
-/* Not switched: for tests of the monitor. */
+/* Not switched (kxhooks.h). */
 void _ProfileDuplicateTag32(uint32_t oldHandle, uint32_t newHandle) { tgHookDuplicateHandle(&state, oldHandle, newHandle); }
+
+#ifdef TGHOOK_TEST_ENTRIES
+/* For tests of the monitor only (the test variants of the hooks): any
+   monitor event, any bytes as a record, any error report. */
 void _ProfileMonitorEvent32(uint32_t messageNumber) { tgHookMonitorEvent(&state, messageNumber); }
 int _ProfileRawRecord32(const void* record, uint32_t length) { return tgHookRawRecord(&state, record, length); }
 void _ProfileReportError32(uint32_t messageId, uint32_t systemErrorCode) {
     tgHookReportError(&state, messageId, systemErrorCode);
 }
+#endif
 
 /* Samples are linked without -pg: nothing to start. */
 void _monstartup(void) {}

@@ -49,6 +49,10 @@
 /* The first reserved word, not 0 while the hook routines are writing the
    event area (their lock): the monitor then keeps its own events back. */
 #define TGBUF_HOOKS_WRITING            TGBUF_RESERVED
+/* The third reserved word: what the hook routines tell the monitor about
+   themselves (TGBUF_HOOKS_...); 0 from hooks that say nothing.  The second
+   and the fourth are the hooks' own. */
+#define TGBUF_HOOK_FEATURES            (TGBUF_RESERVED + 8u)
 #define TGBUF_HEADER_SIZE              1120u
 
 #define TGBUF_MONITOR_COMMAND_SIZE     16u
@@ -83,6 +87,17 @@
 #define TGBUF_FLAG_CALIBRATION_DONE         0x400u /* written by the hooks */
 #define TGBUF_FLAG_DONT_CHECK_PID           0x800u
 
+/* Hook features (TGBUF_HOOK_FEATURES), each written by the hooks of every
+   module that has it, as they attach to the block.  COUNT_REFUSED_THREADS:
+   every thread that found every thread number taken, and ran hooked code,
+   adds one to _nextThreadNumber past maxThreadNumber, once (the hooks kxhooks
+   ship; hooks that stop at the last number leave it clear).
+   REFUSED_COUNT_INEXACT: a refused thread may have been counted twice or not
+   at all (the hooks could not keep their per-thread mark); the count is then
+   no more than a hint. */
+#define TGBUF_HOOKS_COUNT_REFUSED_THREADS   0x001u
+#define TGBUF_HOOKS_REFUSED_COUNT_INEXACT   0x002u
+
 #define TGBUF_NULL_THREAD_NUMBER       0xFFFFFFFFu
 #define TGBUF_NULL_OFFSET              (-1)
 
@@ -101,6 +116,17 @@
 #define TGBUF_CS_FRAME_ADDRESS             4u   /* the caller's frame; first word: saved EBP */
 #define TGBUF_CS_RESERVED                  8u   /* 8 bytes */
 #define TGBUF_CALL_STACK_ENTRY_SIZE        16u
+/* The second reserved word of an entry, as the hooks kxhooks write it (0
+   from other hooks): TGBUF_CS_MARK_... bits.  TRIGGER: the trigger
+   function's call, whose return closes the depth limit again.  UNWOUND: an
+   exception's unwind passed the frame (its handler lies above it): the
+   frame is left, though it stays on the stack until the thread's next call
+   or return drops it.  One still there when the process ends is closed by
+   the monitor at the thread's last event, the last time the thread was
+   seen in traced code, not at the end. */
+#define TGBUF_CS_HOOK_MARKS                (TGBUF_CS_RESERVED + 4u)
+#define TGBUF_CS_MARK_TRIGGER              0x1u
+#define TGBUF_CS_MARK_UNWOUND              0x2u
 
 /* ---- event area ------------------------------------------------------------ */
 #define TGBUF_SEGMENT_SIZE                 65536u

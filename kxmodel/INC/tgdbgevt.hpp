@@ -213,8 +213,11 @@ public:
     // number was taken, except those whose id has a number (theNumberedIds:
     // hooks look a thread up by its id, so a thread with the id of a
     // numbered one is traced under that number).  theRefusedByTheHooks of
-    // them, as hooks that count them report it, at least were.
-    Untraced untraced(const std::set<uint32_t>& theNumberedIds, uint32_t theRefusedByTheHooks) const;
+    // them, as hooks that count them report it, at least were; exactly as
+    // many (no more than those) when theHooksCountExactly: the others ran no
+    // hooked code.
+    Untraced untraced(const std::set<uint32_t>& theNumberedIds, uint32_t theRefusedByTheHooks,
+                      bool theHooksCountExactly) const;
 
 private:
     std::set<uint32_t> _running;

@@ -9,6 +9,11 @@
 // have no call: generateMissingFunctionCallEvents writes calls of the
 // unknown function first, as many per thread as the thread's returns would
 // otherwise find no open call for, so that no return meets an empty stack.
+//
+// A program can end with calls open (exit(), abort(), ExitProcess or a
+// fault inside traced functions, a thread ended by the process's end, an
+// exception caught in untraced code with nothing traced after it):
+// closeOpenCalls writes their returns at the end.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +98,17 @@ public:
     // current thread is the same afterwards.
     void generateMissingFunctionCallEvents(const tgSequenceOfTraceEvents& theSequence);
 
+    // At the process's end: every call still open on a thread returns, the
+    // latest first, at theEndTime; those that the hooks marked as passed by
+    // an exception's unwind (tgSharedTraceBuffer::unwoundFramesOnTop) at the
+    // time of the thread's last event, the last time the thread was seen in
+    // traced code, so that no function is charged the rest of the run.
+    // Paragraphs still open end with them.  Threads in numerical order, each
+    // after a switch to it.
+    void closeOpenCalls(const TTickCount& theEndTime);
+    // Calls or paragraphs are open on some thread.
+    bool hasOpenCalls() const;
+
     const tgFileHandleTable& fileHandleTable() const { return _fileHandleTable; }
     bool monitorCallEventIsPending() const { return _monitorCallEventIsPending; }
     // The calls open on a thread (0-based): calls met in the buffer and
@@ -123,6 +139,8 @@ private:
     bool _monitorCallEventIsPending = false;
     std::vector<tgParagraphNestingStack> _paragraphNestingStacks;
     std::vector<uint32_t> _openCalls;
+    // Per thread the time of its last timed event (0: none).
+    std::vector<TTickCount> _lastEventTimes;
     tgSharedTraceBuffer& _sharedTraceBuffer;
     tgTraceFileGenerator& _traceFileGenerator;
     tgTraceUnitTables& _traceUnitTables;

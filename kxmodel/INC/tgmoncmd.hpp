@@ -83,6 +83,11 @@ public:
     // event area is emptied.  Nothing happens before the trace file is open,
     // for an empty area, or after a flush failed.  Always true.
     bool handleFlushCommand() const override;
+    // The flush at the process's end, after which the calls still open
+    // return at theEndTime (tgTraceEventHandler::closeOpenCalls); also with
+    // an empty area when calls are open.  Nothing else changes: a trace
+    // whose calls all returned gets the plain flush.
+    void handleFinalFlush(const TTickCount& theEndTime) const;
     // Copies the paragraph-name table once per COBOL program.  Always true.
     bool handleCopyCobolNameTableCommand(const tgCopyCobolNameTableMonitorCommand& theCommand) const;
 
@@ -96,6 +101,9 @@ public:
     bool flushFailed() const { return _flushFailed; }
 
 private:
+    // The flush, and with theEndTime the open calls' returns.
+    void flush(const TTickCount* theEndTime) const;
+
     tgSharedTraceBuffer& _sharedTraceBuffer;
     tgTraceEventHandler& _traceEventHandler;
     tgTraceFileGenerator& _traceFileGenerator;

@@ -175,8 +175,18 @@ public:
     // the last number report them (_nextThreadNumber past maxThreadNumber;
     // 0 from hooks that stop at the last number).
     uint32_t threadsCountedPastTheLastNumber() const;
+    // The hooks count every thread they refuse, once
+    // (TGBUF_HOOKS_COUNT_REFUSED_THREADS without
+    // TGBUF_HOOKS_REFUSED_COUNT_INEXACT): threadsCountedPastTheLastNumber
+    // is then the number of threads the thread limit left out.
+    bool hooksCountRefusedThreadsExactly() const;
     // The system's id of a numbered thread, as the hooks wrote it.
     uint32_t threadId(tgThreadNumber0Based theThreadNumber) const;
+    // The frames on top of a numbered thread's call stack that the hooks
+    // marked as passed by an exception's unwind (TGBUF_CS_MARK_UNWOUND),
+    // when the hooks' depth of the thread is theOpenCalls (their frames are
+    // then the trace's open calls); 0 otherwise, or without a block.
+    uint32_t unwoundFramesOnTop(tgThreadNumber0Based theThreadNumber, uint32_t theOpenCalls) const;
     uint32_t maxCallDepth(tgThreadNumber0Based theThreadNumber) const;
     // The thread's 32 bytes of thread data and its call stack.
     std::span<uint8_t> threadDataArray(tgThreadNumber0Based theThreadNumber) const;

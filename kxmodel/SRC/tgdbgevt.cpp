@@ -311,13 +311,15 @@ void tgDebuggeeThreads::threadEnded(uint32_t theThreadId, bool everyThreadNumber
 }
 
 tgDebuggeeThreads::Untraced tgDebuggeeThreads::untraced(const std::set<uint32_t>& theNumberedIds,
-                                                        uint32_t theRefusedByTheHooks) const {
+                                                        uint32_t theRefusedByTheHooks,
+                                                        bool theHooksCountExactly) const {
     Untraced result;
     for (const uint32_t id : _running)
         if (theNumberedIds.count(id) == 0) ++result.upTo;
     for (const auto& [id, threads] : _endedAfterTheLastNumber)
         if (theNumberedIds.count(id) == 0) result.upTo += threads;
     result.atLeast = std::min(theRefusedByTheHooks, result.upTo);
+    if (theHooksCountExactly) result.upTo = result.atLeast;
     return result;
 }
 

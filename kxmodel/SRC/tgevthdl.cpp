@@ -130,6 +130,7 @@ tgTraceEventHandler::tgTraceEventHandler(tgSharedTraceBuffer& theSharedTraceBuff
                                          tgTraceUnitTables& theTraceUnitTables, tgProgramLookups& theLoadedProgram)
     : _paragraphNestingStacks(kInitialNumberOfThreads),
       _openCalls(kInitialNumberOfThreads, 0),
+      _lastEventTimes(kInitialNumberOfThreads, 0),
       _sharedTraceBuffer(theSharedTraceBuffer),
       _traceFileGenerator(theTraceFileGenerator),
       _traceUnitTables(theTraceUnitTables),
@@ -139,6 +140,7 @@ void tgTraceEventHandler::initializeForNewTrace() {
     _monitorCallEventIsPending = false;
     _paragraphNestingStacks.clear();
     _openCalls.assign(kInitialNumberOfThreads, 0);
+    _lastEventTimes.assign(kInitialNumberOfThreads, 0);
 }
 
 uint32_t tgTraceEventHandler::numberOfOpenCalls(uint32_t theThreadNumber) const {
@@ -219,6 +221,14 @@ void tgTraceEventHandler::handleUserEventText(const std::string& theText, const 
 
 bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
     const tgTraceEvent::TEventId id = theEvent.eventId();
+    // The monitor's own events belong to no thread; an unknown identifier
+    // is refused below.
+    if (id <= tgTraceEvent::kHighestTraceEventId && id != tgTraceEvent::kMonitorCall &&
+        id != tgTraceEvent::kMonitorReturn && theEvent.numberOfTimestamps() > 0) {
+        const uint32_t thread = currentThread();
+        if (thread >= _lastEventTimes.size()) _lastEventTimes.resize(static_cast<size_t>(thread) + 1, 0);
+        _lastEventTimes[thread] = eventTime(theEvent);
+    }
     switch (id) {
         case tgTraceEvent::kFunctionCall: {
             const tgFunctionCallTraceEvent call(theEvent);
@@ -321,6 +331,31 @@ bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
                 IException::unrecoverable));
     }
     return true;
+}
+
+bool tgTraceEventHandler::hasOpenCalls() const {
+    for (const uint32_t open : _openCalls)
+        if (open > 0) return true;
+    for (const tgParagraphNestingStack& stack : _paragraphNestingStacks)
+        if (stack.totalNestingDepth() > 0) return true;
+    return false;
+}
+
+void tgTraceEventHandler::closeOpenCalls(const TTickCount& theEndTime) {
+    const size_t threads = std::max(_openCalls.size(), _paragraphNestingStacks.size());
+    for (uint32_t thread = 0; thread < threads; ++thread) {
+        const uint32_t open = numberOfOpenCalls(thread);
+        if (open == 0 &&
+            (thread >= _paragraphNestingStacks.size() || _paragraphNestingStacks[thread].totalNestingDepth() == 0))
+            continue;
+        _traceFileGenerator.generateThreadSwitchEvent(thread);
+        const uint32_t unwound = _sharedTraceBuffer.unwoundFramesOnTop(tgThreadNumber0Based(thread), open);
+        const TTickCount lastTime = thread < _lastEventTimes.size() ? _lastEventTimes[thread] : 0;
+        for (uint32_t i = 0; i < open; ++i) handleReturn(i < unwound ? lastTime : theEndTime);
+        // Paragraphs entered outside any program (each program's own ended
+        // with its return).
+        while (nestingStack().paragraphNestingDepth() > 0) handleParagraphExit(theEndTime);
+    }
 }
 
 void tgTraceEventHandler::generateMissingFunctionCallEvents(const tgSequenceOfTraceEvents& theSequence) {

@@ -111,6 +111,13 @@ bool tgMonitorCommandHandler::handleCopyCobolNameTableCommand(
 }
 
 bool tgMonitorCommandHandler::handleFlushCommand() const {
+    flush(nullptr);
+    return true;
+}
+
+void tgMonitorCommandHandler::handleFinalFlush(const TTickCount& theEndTime) const { flush(&theEndTime); }
+
+void tgMonitorCommandHandler::flush(const TTickCount* theEndTime) const {
     // The monitor's events kept back while the hooks were writing go in
     // first (the hooks are stopped at their command, or gone).
     _sharedTraceBuffer.appendDeferredTraceEvents();
@@ -129,7 +136,8 @@ bool tgMonitorCommandHandler::handleFlushCommand() const {
     if (tgDebug::terminateDuringFlush() && _terminateProgram) _terminateProgram();
     if (tgDebug::timeBufferFlush()) kxClock::displayTime("RESET", "");
 
-    if (_flushFailed || !_traceFileGenerator.traceFileIsInitialized() || sequence.isEmpty()) return true;
+    if (_flushFailed || !_traceFileGenerator.traceFileIsInitialized()) return;
+    if (sequence.isEmpty() && (theEndTime == nullptr || !_traceEventHandler.hasOpenCalls())) return;
 
     _traceMonitorEventHandler.handleBeginFlush(tgBeginFlushEvent());
     try {
@@ -145,6 +153,7 @@ bool tgMonitorCommandHandler::handleFlushCommand() const {
             record += length;
             left -= length;
         }
+        if (theEndTime != nullptr) _traceEventHandler.closeOpenCalls(*theEndTime);
         _traceFileGenerator.writePendingRecords();
     } catch (...) {
         // The area keeps its events; writing them again would repeat the
@@ -156,7 +165,6 @@ bool tgMonitorCommandHandler::handleFlushCommand() const {
     _traceMonitorEventHandler.handleEndFlush(
         tgEndFlushEvent(_traceFileGenerator.numberOfEvents(), _traceFileGenerator.traceFileSize()));
     if (tgDebug::timeBufferFlush()) kxClock::displayTime("ELAPSED", "Time to flush the trace event buffer");
-    return true;
 }
 
 bool tgMonitorCommandHandler::hookErrorDataText(tgAddress theAddress, std::string& theInsert) const {

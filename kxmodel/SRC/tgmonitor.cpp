@@ -368,14 +368,16 @@ bool tgTraceMonitor::isWarningOfUntracedThreads(uint32_t theMessageId) {
 // one.  Once the last is taken, a thread without one was refused it if it
 // ran hooked code, and needed none if it did not (a thread of the system,
 // such as a loader's worker): the debugger knows the threads, not what they
-// ran, and the count is a bound unless the hooks' own count of the threads
-// they refused (hooks that count them past the last number) makes it exact.
+// ran.  Hooks that count the threads they refused past the last number give
+// the least number; hooks that say they count every one exactly (the
+// block's hook features) give the number itself.
 void tgTraceMonitor::warnOfUntracedThreads() const {
     const tgSharedTraceBuffer& buffer = _pipeline.sharedTraceBuffer;
     if (!buffer.everyThreadNumberIsTaken()) return;
     std::set<uint32_t> numbered;
     for (uint32_t n = 0; n < buffer.numberOfNumberedThreads(); ++n) numbered.insert(buffer.threadId(n));
-    const tgDebuggeeThreads::Untraced untraced = _threads.untraced(numbered, buffer.threadsCountedPastTheLastNumber());
+    const tgDebuggeeThreads::Untraced untraced = _threads.untraced(
+        numbered, buffer.threadsCountedPastTheLastNumber(), buffer.hooksCountRefusedThreadsExactly());
     if (untraced.upTo == 0) return;
     const std::string least = kxIntegerMath::asDecimalString(untraced.atLeast);
     const std::string most = kxIntegerMath::asDecimalString(untraced.upTo);
@@ -398,7 +400,11 @@ void tgTraceMonitor::warnOfUntracedThreads() const {
 void tgTraceMonitor::handleExitProcess() {
     if (_debugEvent.code == platform::DebugEvent::kProcessExit && _debugEvent.processId == _processId)
         _programExitCode = _debugEvent.exitCode;
-    _pipeline.commandHandler.handleFlushCommand();
+    // Calls still open return at the process's end (a trace whose calls all
+    // returned gets the plain flush).
+    TTickCount end = 0;
+    kxClock::systemTickCountToTickCount(_timestampAtEntryToMonitor, end);
+    _pipeline.commandHandler.handleFinalFlush(end);
     allowProcessToComplete();
     _programIsRunning = false;
     _programIsLoading = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 
 namespace kxnb09 {
 
@@ -230,6 +231,39 @@ struct Range {
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kMaxCount = 0xFFFF;  // the counts of a source module have 16 bits
+
+uint16_t count16(size_t n, const char* what) {
+    if (n > kMaxCount)
+        throw std::length_error(std::string("a source module holds at most 65535 ") + what + ", not " +
+                                std::to_string(n));
+    return static_cast<uint16_t>(n);
+}
+
+// A line block as written: at most kMaxCount pairs of a longer block.
+struct Piece {
+    uint16_t segment;
+    const std::pair<uint32_t, uint16_t>* pairs;
+    size_t count;
+};
+
+std::vector<Piece> piecesOf(const CvSourceFile& f) {
+    std::vector<Piece> pieces;
+    for (const CvLineBlock& blk : f.blocks) {
+        size_t at = 0;
+        do {
+            const size_t n = std::min(blk.lines.size() - at, kMaxCount);
+            pieces.push_back({blk.segment, blk.lines.data() + at, n});
+            at += n;
+        } while (at < blk.lines.size());
+    }
+    return pieces;
+}
+
+}  // namespace
+
 Bytes cvSourceModule(const std::vector<CvSourceFile>& files) {
     // Module-wide ranges per segment, in order of first appearance.
     std::vector<uint16_t> segments;
@@ -241,8 +275,8 @@ Bytes cvSourceModule(const std::vector<CvSourceFile>& files) {
             for (const auto& l : blk.lines) r.add(l.first);
         }
     Bytes b;
-    put16(b, static_cast<uint16_t>(files.size()));
-    put16(b, static_cast<uint16_t>(segments.size()));
+    put16(b, count16(files.size(), "files"));
+    put16(b, count16(segments.size(), "segments"));
     size_t fileOffsets = b.size();
     for (size_t i = 0; i < files.size(); ++i) put32(b, 0);
     for (uint16_t s : segments) {
@@ -253,26 +287,27 @@ Bytes cvSourceModule(const std::vector<CvSourceFile>& files) {
     padTo(b, 4);
     for (size_t i = 0; i < files.size(); ++i) {
         const CvSourceFile& f = files[i];
+        const std::vector<Piece> pieces = piecesOf(f);
         patch32(b, fileOffsets + 4 * i, static_cast<uint32_t>(b.size()));
-        put16(b, static_cast<uint16_t>(f.blocks.size()));
+        put16(b, count16(pieces.size(), "line blocks in a file"));
         put16(b, 0);
         size_t blockOffsets = b.size();
-        for (size_t j = 0; j < f.blocks.size(); ++j) put32(b, 0);
-        for (const CvLineBlock& blk : f.blocks) {
+        for (size_t j = 0; j < pieces.size(); ++j) put32(b, 0);
+        for (const Piece& piece : pieces) {
             Range r;
-            for (const auto& l : blk.lines) r.add(l.first);
+            for (size_t k = 0; k < piece.count; ++k) r.add(piece.pairs[k].first);
             put32(b, r.first());
             put32(b, r.end);
         }
         putLpName(b, f.name);
         padTo(b, 4);
-        for (size_t j = 0; j < f.blocks.size(); ++j) {
-            const CvLineBlock& blk = f.blocks[j];
+        for (size_t j = 0; j < pieces.size(); ++j) {
+            const Piece& piece = pieces[j];
             patch32(b, blockOffsets + 4 * j, static_cast<uint32_t>(b.size()));
-            put16(b, blk.segment);
-            put16(b, static_cast<uint16_t>(blk.lines.size()));
-            for (const auto& l : blk.lines) put32(b, l.first);
-            for (const auto& l : blk.lines) put16(b, l.second);
+            put16(b, piece.segment);
+            put16(b, static_cast<uint16_t>(piece.count));
+            for (size_t k = 0; k < piece.count; ++k) put32(b, piece.pairs[k].first);
+            for (size_t k = 0; k < piece.count; ++k) put16(b, piece.pairs[k].second);
             padTo(b, 4);
         }
     }

@@ -102,14 +102,18 @@ std::string collapseTemplateArguments(const std::string& name, int depth) {
 }
 
 std::string readableName(const std::string& coffName) {
-    const std::string name = !coffName.empty() && coffName[0] == '_' ? coffName.substr(1) : coffName;
-    if (name.compare(0, 2, "_Z") != 0) return name;
+    // A fastcall function's name begins with "@" in place of the underscore.
+    const bool fastcall = !coffName.empty() && coffName[0] == '@';
+    const std::string name =
+        !coffName.empty() && (coffName[0] == '_' || fastcall) ? coffName.substr(1) : coffName;
+    // The stdcall and fastcall decoration: "@" and the decimal size of the arguments.
+    const size_t at = name.rfind('@');
+    const bool decorated = at != std::string::npos && at > 0 && at + 1 < name.size() &&
+                           name.find_first_not_of("0123456789", at + 1) == std::string::npos;
+    if (name.compare(0, 2, "_Z") != 0) return decorated ? name.substr(0, at) : fastcall ? coffName : name;
     std::string text = demangled(name);
     // A stdcall function of C++ ("_ZN1a1fEi@4"): the name before the decoration.
-    const size_t at = name.rfind('@');
-    if (text.empty() && at != std::string::npos && at + 1 < name.size() &&
-        name.find_first_not_of("0123456789", at + 1) == std::string::npos)
-        text = demangled(name.substr(0, at));
+    if (text.empty() && decorated) text = demangled(name.substr(0, at));
     return text.empty() ? name : text;
 }
 

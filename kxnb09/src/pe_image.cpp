@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "kxnb09/advice.hpp"
+
 namespace kxnb09 {
 
 namespace {
@@ -18,10 +20,6 @@ constexpr uint32_t kDebugTypeCodeView = 2;
 
 [[noreturn]] void notPe32(const std::string& why) { throw ImageError(Problem::NotPe32, "not a PE32 image: " + why); }
 
-[[noreturn]] void noDebugEntry() {
-    throw ImageError(Problem::NoDebugEntry,
-                     "the image has no CodeView debug directory entry: link it with -Wl,--build-id");
-}
 
 // A name of at most n bytes, up to its first NUL.
 std::string fixedName(const ByteReader& in, uint64_t at, size_t n) {
@@ -79,6 +77,10 @@ uint32_t codeViewEntry(const ByteReader& in, uint64_t opt, uint16_t optionalSize
 }
 
 }  // namespace
+
+void noDebugEntry() {
+    throw ImageError(Problem::NoDebugEntry, "the image has no CodeView debug directory entry: " + buildIdAdvice());
+}
 
 uint32_t PeImageFacts::address(uint16_t section, uint32_t offset) const {
     return imageBase + sections.at(section - 1u).rva + offset;
@@ -159,16 +161,6 @@ Bytes injectDebugData(const Bytes& image, const Bytes& block) {
     patch32(out, entry + 20, 0);                                    // AddressOfRawData: not loaded
     patch32(out, entry + 24, start);                                // PointerToRawData
     return out;
-}
-
-PeImageFacts checkedImageFacts(const Bytes& image) {
-    PeImageFacts facts = readPeImageFacts(image);
-    if (!facts.hasSymbolTable)
-        throw ImageError(Problem::Stripped,
-                         "the image has no symbol table (linked with -s, or stripped): link it without -s and do not "
-                         "strip it");
-    if (!facts.debugEntryOffset) noDebugEntry();
-    return facts;
 }
 
 Bytes readWholeFile(const std::string& path) {

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "kxhookflags.h"
+#include "kxnb09/advice.hpp"
 #include "kxnb09/names.hpp"
 
 namespace kxnb09 {
@@ -13,7 +15,8 @@ namespace {
 constexpr uint32_t kProcedureType = 0x1001;  // the one procedure type of the global types
 constexpr uint32_t kInt4 = 0x0074;           // the primitive type of global data words
 constexpr uint8_t kCallRel32 = 0xE8;
-const char kHookName[] = "__ProfileHook32";  // the entry call's target, as the COFF table names it
+const char kHookName[] = KX_HOOK_ENTRY_SYMBOL_TEXT;  // the entry call's target, as the COFF table names it
+constexpr uint32_t kMaxLine = 0xFFFF;                // the highest line number of a line block
 
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
@@ -85,11 +88,16 @@ struct Span {
 class Describer {
 public:
     Describer(const Bytes& image, const Options& options)
-        : _image(image), _options(options), _facts(checkedImageFacts(image)) {}
+        : _image(image), _options(options), _facts(readPeImageFacts(image)) {}
 
+    HookFacts hookFacts();
+    // Throws checkImage's reasons, in their order.
+    void check();
     Description run();
 
 private:
+    // The objects, their symbols and the hooks, once.
+    void readImage();
     void readObjects();
     void placeSymbols();
     // The object and contribution that hold an address (code only: in code).
@@ -100,6 +108,9 @@ private:
     }
     void findHooks();
     void assignLines();
+    // The rows of the object's lines that a line block can hold; the others
+    // are counted in _rowsAboveMaxLine by file.
+    std::vector<size_t> rowsToWrite(const std::vector<size_t>& rows);
     std::vector<std::vector<size_t>> chooseUnits();
     Unit describeUnit(const std::vector<size_t>& objects, CvSymbols& globalSymbols);
     std::string fitted(const std::string& coffName) { return _names.fit(readableName(coffName)); }
@@ -113,6 +124,9 @@ private:
     std::vector<LineRow> _rows;
     std::vector<CvPublic> _publics;
     NameFitter _names;
+    bool _read = false;
+    bool _hookDefined = false, _hookCalled = false;
+    std::vector<std::pair<std::string, size_t>> _rowsAboveMaxLine;  // file, rows left out
 };
 
 // Objects follow each other in the table: an object's .file symbol, its
@@ -183,35 +197,79 @@ const Object::Contribution* Describer::owner(uint32_t address, bool codeOnly, si
 // The hook routines' objects, and the objects with a function whose entry
 // calls into their code.
 void Describer::findHooks() {
-    bool hookDefined = false;
     for (const Placed& p : _placed) {
         if (!p.contribution || !isHookSymbol(p.symbol->name)) continue;
         _objects[p.object].hookRoutines = true;
-        hookDefined |= p.symbol->name == kHookName;
+        _hookDefined |= p.symbol->name == kHookName;
     }
-    if (!hookDefined) {
-        if (_options.unhooked) return;
-        throw ImageError(Problem::NoHookRoutines,
-                         "the image holds no hook routines (no symbol _ProfileHook32): link the hook routines' "
-                         "object tghooki.obj into it, and compile the code to trace with -g -pg -mfentry "
-                         "-mfentry-name=__ProfileHook32");
-    }
+    if (!_hookDefined) return;
     const platform::bytes::ByteReader in(_image);
     for (const Placed& p : _placed) {
         uint64_t at;
         if (!p.symbol->isFunction() || !p.contribution || !p.contribution->code || _objects[p.object].hookRoutines ||
             !_facts.fileOffset(p.address, 5, at) || in.u8At(at) != kCallRel32)
             continue;
-        if (inHookCode(p.address + 5 + in.u32At(at + 1))) _objects[p.object].hookCalls = true;
+        if (inHookCode(p.address + 5 + in.u32At(at + 1))) _objects[p.object].hookCalls = _hookCalled = true;
     }
+}
+
+void Describer::readImage() {
+    if (_read) return;
+    _read = true;
+    readObjects();
+    placeSymbols();
+    findHooks();
+}
+
+HookFacts Describer::hookFacts() {
+    HookFacts facts;
+    facts.symbolTable = _facts.hasSymbolTable;
+    facts.debugEntry = _facts.debugEntryOffset != 0;
+    if (!facts.symbolTable) return facts;
+    readImage();
+    facts.hookRoutines = _hookDefined;
+    facts.hookCalls = _hookCalled;
+    return facts;
+}
+
+void Describer::check() {
+    if (!_facts.hasSymbolTable)
+        throw ImageError(Problem::Stripped,
+                         "the image has no symbol table (linked with -s, or stripped): link it without -s and do not "
+                         "strip it");
+    readImage();
+    if (!_options.unhooked && !_hookDefined)
+        throw ImageError(Problem::NoHookRoutines,
+                         "the image holds no hook routines (no symbol _ProfileHook32): " + hookRoutinesAdvice());
+    if (!_options.unhooked && !_hookCalled)
+        throw ImageError(Problem::NoHookCalls,
+                         "no function of the image calls the hook routines: " + hookCallsAdvice());
+    if (!_facts.debugEntryOffset) noDebugEntry();
 }
 
 void Describer::assignLines() {
     _rows = readDecodedLines(_options.decodedLineText);
     for (size_t r = 0; r < _rows.size(); ++r) {
         size_t o;
-        if (_rows[r].line <= 0xFFFF && owner(_rows[r].address, true, o)) _objects[o].rows.push_back(r);
+        if (owner(_rows[r].address, true, o)) _objects[o].rows.push_back(r);
     }
+}
+
+std::vector<size_t> Describer::rowsToWrite(const std::vector<size_t>& rows) {
+    std::vector<size_t> kept;
+    for (size_t r : rows) {
+        if (_rows[r].line <= kMaxLine) {
+            kept.push_back(r);
+            continue;
+        }
+        auto file = std::find_if(_rowsAboveMaxLine.begin(), _rowsAboveMaxLine.end(),
+                                 [&](const auto& f) { return f.first == _rows[r].file; });
+        if (file == _rowsAboveMaxLine.end())
+            _rowsAboveMaxLine.emplace_back(_rows[r].file, 1);
+        else
+            ++file->second;
+    }
+    return kept;
 }
 
 // The objects of each unit: the program's units in link order, then the hook unit.
@@ -225,13 +283,12 @@ std::vector<std::vector<size_t>> Describer::chooseUnits() {
             hooks.push_back(o);
         } else if (_options.unhooked ? !object.rows.empty() : object.hookCalls) {
             units.push_back({o});
-            if (object.rows.empty()) withoutLines += (withoutLines.empty() ? "" : ", ") + object.source;
+            // An object without a .file symbol is named as its unit.
+            if (object.rows.empty())
+                withoutLines += (withoutLines.empty() ? "" : ", ") +
+                                (object.source.empty() ? unitName(object.source) : object.source);
         }
     }
-    if (units.empty() && !_options.unhooked)
-        throw ImageError(Problem::NoHookCalls,
-                         "no function of the image calls the hook routines: compile the code to trace with -g -pg "
-                         "-mfentry -mfentry-name=__ProfileHook32 (and link without -pg)");
     if (!withoutLines.empty())
         throw ImageError(Problem::NoLineInformation, "compiled without -g: the line table has no line of " +
                                                          withoutLines + "; compile the code to trace with -g");
@@ -284,7 +341,7 @@ Unit Describer::describeUnit(const std::vector<size_t>& objects, CvSymbols& glob
     if (hookRoutines) return unit;
 
     // Lines: the rows in the unit's code, by file and segment; the last row at an address holds.
-    for (size_t r : rows) {
+    for (size_t r : rowsToWrite(rows)) {
         uint16_t segment;
         uint32_t offset;
         _facts.locate(_rows[r].address, segment, offset);
@@ -304,9 +361,7 @@ Unit Describer::describeUnit(const std::vector<size_t>& objects, CvSymbols& glob
 }
 
 Description Describer::run() {
-    readObjects();
-    placeSymbols();
-    findHooks();
+    check();
     assignLines();
     const std::vector<std::vector<size_t>> chosen = chooseUnits();
 
@@ -344,6 +399,10 @@ Description Describer::run() {
     globals.symbols = cvGlobalSection(globalSymbols.bytes());
     globals.types = types.build();
     d.block = nb09Block(nb09Subsections(units, globals), "09");
+    for (const auto& [file, count] : _rowsAboveMaxLine)
+        d.warnings.push_back("the line table of " + file + " has " + std::to_string(count) + " row" +
+                             (count == 1 ? "" : "s") + " for lines above " + std::to_string(kMaxLine) +
+                             ", which the debug information cannot hold: they are left out");
     return d;
 }
 
@@ -367,6 +426,14 @@ std::vector<LineRow> readDecodedLines(const std::string& text) {
         }
     }
     return out;
+}
+
+HookFacts examineHooks(const Bytes& image) { return Describer(image, Options()).hookFacts(); }
+
+void checkImage(const Bytes& image, bool unhooked) {
+    Options options;
+    options.unhooked = unhooked;
+    Describer(image, options).check();
 }
 
 Description describeImage(const Bytes& image, const Options& options) { return Describer(image, options).run(); }

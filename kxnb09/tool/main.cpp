@@ -15,6 +15,7 @@
 #include <exception>
 #include <string>
 
+#include "kxhookflags.h"
 #include "kxnb09/traceable.hpp"
 #include "objdump.hpp"
 
@@ -25,9 +26,12 @@ const char kUsage[] = "usage: kxnb09 [-o OUT] [--objdump PROGRAM] [--unhooked] [
 const char kHelp[] =
     "Makes IMAGE, a program or DLL linked by the i686 mingw-w64 toolchain, traceable: writes NB09\n"
     "CodeView debug information that describes its code (units, functions, lines, the hook routines)\n"
-    "into it.  Run it after the link.  The image must be linked with -Wl,--build-id and keep its\n"
-    "symbol table (no -s, no strip), hold the hook routines (link tghooki.obj), and its code to trace\n"
-    "must be compiled with -g -pg -mfentry -mfentry-name=__ProfileHook32.\n"
+    "into it.  Run it after the link.  The code to trace must be compiled with\n"
+    "  " KX_HOOK_FLAGS_TEXT "\n"
+    "and the image linked with the hook routines (lib/libkxhooks.a of the package) and\n"
+    "  " KX_HOOK_LINK_FLAGS_TEXT "\n"
+    "keeping its symbol table (no -s, no strip).  The package's compiler wrappers kxcc and kxc++,\n"
+    "and kestrix_traceable() in CMake, do all of it and run kxnb09 after the link.\n"
     "\n"
     "  -o OUT             write the traceable image to OUT and leave IMAGE as it is\n"
     "                     (without -o IMAGE itself is replaced once the new image is complete)\n"
@@ -36,7 +40,7 @@ const char kHelp[] =
     "                     i686-w64-mingw32-gcc)\n"
     "  --unhooked         IMAGE is made without hooks on purpose: every object with line\n"
     "                     information gets a unit, and no hooks are asked for\n"
-    "  -q, --quiet        print nothing but errors\n"
+    "  -q, --quiet        print nothing but errors and warnings\n"
     "  -h, --help         this text\n"
     "\n"
     "Exit status: 0 done; 1 IMAGE cannot be made traceable (the message says why and what to\n"
@@ -104,13 +108,16 @@ int main(int argc, char** argv) {
     const std::string target = a.output.empty() ? a.image : a.output;
     try {
         const kxnb09::Bytes image = kxnb09::readWholeFile(a.image);
-        kxnb09::checkedImageFacts(image);
+        // What the image lacks, before the line table is read.
+        kxnb09::checkImage(image, a.unhooked);
         kxnb09::Options options;
         options.unhooked = a.unhooked;
         options.decodedLineText = kxnb09::decodedLineTable(kxnb09::findObjdump(a.objdump), a.image);
         kxnb09::Description d;
         const kxnb09::Bytes traceable = kxnb09::makeTraceable(image, options, &d);
         writeReplacing(target, traceable, a.image);
+        for (const std::string& warning : d.warnings)
+            std::fprintf(stderr, "kxnb09: %s: warning: %s\n", a.image.c_str(), warning.c_str());
         if (!a.quiet) {
             for (const kxnb09::Unit& u : d.units)
                 std::printf("%s: %zu procedures, %zu segments, %zu source files\n", u.name.c_str(), u.procedures.size(),

@@ -1,5 +1,6 @@
 #include "objdump.hpp"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,14 +73,21 @@ std::string findObjdump(const std::string& chosen) {
 }
 
 std::string decodedLineTable(const std::string& objdump, const std::string& image) {
-    int out[2];
+    // Standard output is the table; standard error is kept apart, shown
+    // only when objdump fails.
+    int out[2], err[2];
     if (pipe(out) != 0) throw ToolError(std::string("cannot run objdump: ") + std::strerror(errno));
+    if (pipe(err) != 0) {
+        const int error = errno;
+        close(out[0]);
+        close(out[1]);
+        throw ToolError(std::string("cannot run objdump: ") + std::strerror(error));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     std::vector<std::string> words = {objdump, "--wide", "--dwarf=decodedline", image};
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -88,25 +96,41 @@ std::string decodedLineTable(const std::string& objdump, const std::string& imag
     const int spawned = posix_spawn(&child, objdump.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    std::string text;
+    close(err[1]);
+    std::string text, errors;
     if (spawned == 0) {
+        // Both pipes at once, so that neither fills while the other is read.
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        std::string* into[2] = {&text, &errors};
         char buffer[65536];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
-            if (n > 0)
-                text.append(buffer, static_cast<size_t>(n));
-            else if (errno != EINTR)
+        while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
                 break;
+            }
+            for (int k = 0; k < 2; ++k) {
+                if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+                const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+                if (n > 0)
+                    into[k]->append(buffer, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    fds[k].fd = -1;  // its end, or an error: no more from it
+            }
         }
     }
     close(out[0]);
+    close(err[0]);
     if (spawned != 0) throw ToolError("cannot run " + objdump + ": " + std::strerror(spawned));
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const size_t keep = 2000;
-        throw ToolError(objdump + " could not read the line table of " + image + ":\n" +
-                        (text.size() > keep ? "..." + text.substr(text.size() - keep) : text));
+        const std::string ended = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                    : "signal " + std::to_string(WTERMSIG(status));
+        throw ToolError(objdump + " could not read the line table of " + image + " (" + ended + ")" +
+                        (errors.empty() ? "" : ":\n") +
+                        (errors.size() > keep ? "..." + errors.substr(errors.size() - keep) : errors));
     }
     return text;
 }

@@ -18,7 +18,9 @@ public:
 // followed).  A name without a slash is looked up on PATH.
 std::string findObjdump(const std::string& chosen);
 
-// The text of `objdump --wide --dwarf=decodedline IMAGE`.
+// The text of `objdump --wide --dwarf=decodedline IMAGE`: its standard
+// output.  Its standard error is read apart and shown in the ToolError when
+// it fails.
 std::string decodedLineTable(const std::string& objdump, const std::string& image);
 
 }  // namespace kxnb09

@@ -39,6 +39,25 @@ const kxnb09::Unit* unitNamed(const kxnb09::Description& d, const std::string& n
     return nullptr;
 }
 
+// The lines of a unit as "line@offset": as the reader reads them, and as
+// the description wrote them (line 0 gives none).
+std::vector<std::string> linesRead(CV5_Object_Module_Reader& r) {
+    std::vector<std::string> lines;
+    const auto& sl = r.source_lines();
+    for (unsigned i = 0; i < sl.num_items(); ++i)
+        lines.push_back(std::to_string(sl[i]->_file_location._line_number) + "@" +
+                        std::to_string(sl[i]->_relative_location._section_offset));
+    return lines;
+}
+std::vector<std::string> linesDescribed(const kxnb09::Unit& u) {
+    std::vector<std::string> lines;
+    for (const auto& f : u.files)
+        for (const auto& blk : f.blocks)
+            for (const auto& pair : blk.lines)
+                if (pair.second) lines.push_back(std::to_string(pair.second) + "@" + std::to_string(pair.first));
+    return lines;
+}
+
 class Cv5Injector : public RdrTest {
 protected:
     void SetUp() override {
@@ -161,16 +180,7 @@ TEST_F(Cv5Injector, ReadBackThroughTheReader) {
             EXPECT_EQ(facts.imageBase + f->_section->_offset + f->_offset, coffAddress(described->procedures[i].coffName));
             EXPECT_EQ(f->_size, described->procedures[i].length);
         }
-        std::vector<std::string> lines, expected;
-        const auto& sl = r->source_lines();
-        for (unsigned i = 0; i < sl.num_items(); ++i)
-            lines.push_back(std::to_string(sl[i]->_file_location._line_number) + "@" +
-                            std::to_string(sl[i]->_relative_location._section_offset));
-        for (const auto& f : described->files)
-            for (const auto& blk : f.blocks)
-                for (const auto& pair : blk.lines)
-                    if (pair.second) expected.push_back(std::to_string(pair.second) + "@" + std::to_string(pair.first));
-        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(linesRead(*r), linesDescribed(*described));
         if (units[u]->name() == "cvtarget_a.obj") {
             ASSERT_GE(r->source_files().num_items(), 1u);
             std::string file = r->source_files()[0]->_file_name;
@@ -186,6 +196,42 @@ TEST_F(Cv5Injector, ReadBackThroughTheReader) {
     ASSERT_TRUE(hooks.count("_ProfileHook32") && hooks.count("_ProfileVersionId32"));
     EXPECT_EQ(hooks["_ProfileHook32"], coffAddress("__ProfileHook32"));
     EXPECT_EQ(hooks["_ProfileVersionId32"], coffAddress("__ProfileVersionId32"));
+}
+
+// A file with more line rows in one segment than a line block counts gets
+// several blocks, every row read back; rows of lines above 65,535, which no
+// block holds, are left out with a warning that names the file and counts
+// them.
+TEST_F(Cv5Injector, LinesBeyondWhatABlockHolds) {
+    kxnb09::Options o = sampleOptions();
+    auto row = [](const std::string& file, uint32_t line, uint32_t address) {
+        std::ostringstream text;
+        text << file << "  " << line << "  0x" << std::hex << address << "\n";
+        return text.str();
+    };
+    const uint32_t alpha = coffAddress("_alpha"), beta = coffAddress("_beta");
+    for (uint32_t i = 0; i < 70000; ++i) o.decodedLineText += row("cvtarget_a.c", 1 + i % 100, alpha + i % 2);
+    o.decodedLineText += row("cvtarget_a.c", 65536, alpha) + row("cvtarget_a.c", 70000, alpha + 1) +
+                         row("cvtarget_b.c", 100000, beta);
+    kxnb09::Description d;
+    const Bytes injected = kxnb09::makeTraceable(image, o, &d);
+    EXPECT_EQ(d.warnings,
+              (std::vector<std::string>{"the line table of cvtarget_a.c has 2 rows for lines above 65535, which the "
+                                        "debug information cannot hold: they are left out",
+                                        "the line table of cvtarget_b.c has 1 row for lines above 65535, which the "
+                                        "debug information cannot hold: they are left out"}));
+    const kxnb09::Unit* a = unitNamed(d, "cvtarget_a.obj");
+    ASSERT_NE(a, nullptr);
+    const std::vector<std::string> described = linesDescribed(*a);
+    EXPECT_GT(described.size(), 70000u);
+    PE_Executable_Module_Reader* emr = pe(injected, "manylines.exe");
+    ASSERT_NE(emr, nullptr);
+    const auto& units = emr->debug_compiled_units();
+    ASSERT_GE(units.num_items(), 1u);
+    ASSERT_EQ(units[0]->name(), "cvtarget_a.obj");
+    auto* r = dynamic_cast<CV5_Object_Module_Reader*>(units[0]->object_module_reader());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(linesRead(*r), described);
 }
 
 // What the library refuses, each with the link or compile option that mends it.

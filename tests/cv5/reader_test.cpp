@@ -247,6 +247,29 @@ TEST_F(Cv5Reader, UnitPublicsOfVersion00) {
     EXPECT_EQ(reader(u)->source_lines().num_items(), 0u);
 }
 
+// A line block holds at most 65,535 rows: the writer writes a longer one as
+// several blocks, and the reader gives every row back, in order.
+TEST_F(Cv5Reader, ALineBlockOfAnySizeReadsBackWhole) {
+    constexpr uint32_t kRows = 70000;
+    CvLineBlock big{1, {}};
+    for (uint32_t i = 0; i < kRows; ++i) big.lines.emplace_back(i % 0x200, static_cast<uint16_t>(1 + i % 0xFFFF));
+    Bytes lines = cvSourceModule({{"big.c", {big}}});
+    Nb09Globals g;
+    g.symbols = cvGlobalSection({});
+    g.types = sharedTypes();
+    CvSymbols none;
+    CV5_Object_Module_Reader* r =
+        reader(unit(image(nb09DebugData({{"big.obj", {{1, 0, 0x200}}, none.bytes(), lines}}, g), "big.exe"), "big.obj"));
+    ASSERT_NE(r, nullptr);
+    const auto& sl = r->source_lines();
+    ASSERT_EQ(sl.num_items(), kRows);
+    for (uint32_t i = 0; i < kRows; ++i) {
+        ASSERT_EQ(sl[i]->_file_location._line_number, 1 + i % 0xFFFF) << i;
+        ASSERT_EQ(sl[i]->_relative_location._section_offset, i % 0x200) << i;
+    }
+    EXPECT_EQ(r->source_files().num_items(), 1u);
+}
+
 TEST_F(Cv5Reader, SourceFilesAndLines) {
     CvSymbols none;
     Bytes lines = cvSourceModule({{"src\\a.c", {{1, {{0x10, 3}, {0x14, 0}, {0x18, 5}}}, {4, {{0x0, 9}}}}},

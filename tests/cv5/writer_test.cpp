@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -45,6 +46,12 @@ TEST(Nb09Writer, RecordsMatchTheirPublishedLayouts) {
               (Bytes{1, 0, 1, 0, 20, 0, 0, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 1, 0, 0, 0,  // module header
                      1, 0, 0, 0, 40, 0, 0, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 3, 'a', '.', 'c',  // file
                      1, 0, 2, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 7, 0, 9, 0}));  // line block
+}
+
+// A count that the format cannot hold is refused, never written cut.
+TEST(Nb09Writer, SourceModuleCountsBeyondSixteenBitsAreRefused) {
+    EXPECT_THROW(cvSourceModule(std::vector<CvSourceFile>(0x10000, CvSourceFile{"f", {}})), std::length_error);
+    EXPECT_NO_THROW(cvSourceModule(std::vector<CvSourceFile>(0xFFFF, CvSourceFile{"f", {}})));
 }
 
 TEST(Nb09Writer, ScopesAreLinkedBackwards) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "hooks_fixture.hpp"
 
@@ -124,6 +128,54 @@ TEST(HooksCore, AttachesOnlyToTheBlockOfThisProcessAndAgainAfterTheWordIsZeroed)
     EXPECT_EQ(r[9].id, kCall);
     EXPECT_EQ(r[9].thread, 1u);
     EXPECT_EQ(f.threadData(1, TGBUF_TD_CALL_DEPTH), 1u);
+}
+
+// Threads that meet the hooks at once attach one at a time: the block is
+// opened (its view mapped) once, never by two threads together, which would
+// unmap the view another thread already writes through.
+TEST(HooksCore, ThreadsThatAttachAtOnceOpenTheBlockOnce) {
+    static std::atomic<int> inside, most, opens;
+    static thread_local uint32_t id;
+    inside = most = opens = 0;
+    HooksFixture f;
+    f.allocate(settings(8));  // untimed: the fixture's clock is one thread's
+    f.environment.openBlock = [](void* c, uint32_t* error) -> uint8_t* {
+        const int now = ++inside;
+        for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+        }
+        ++opens;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --inside;
+        *error = 0;
+        return hookstest::detail::fixtureOf(c)->buffer.traceBuffer();
+    };
+    f.environment.threadId = [](void*) -> uint32_t { return id; };
+    f.environment.threadStack = [](void*, uint32_t* sp, uint32_t* size) {
+        *sp = 0x10000u * id;
+        *size = 0x4000;
+    };
+    f.environment.yield = [](void*) { std::this_thread::yield(); };
+    std::atomic<bool> go{false};
+    std::atomic<int> balanced{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 1; t <= 6; ++t)
+        threads.emplace_back([&, t] {
+            id = t;
+            while (!go) std::this_thread::yield();
+            if (tgHookCall(&f.state, 0x401005, 0xA0 + t, 0x10000u * t - 16, 0) &&
+                tgHookReturn(&f.state, 0x10000u * t - 16) == 0xA0 + t)
+                ++balanced;
+        });
+    go = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(balanced, 6);
+    std::map<uint32_t, int> byId;
+    for (const Record& r : f.records()) ++byId[r.id];
+    EXPECT_EQ(byId[kCreate], 6);
+    EXPECT_EQ(byId[kCall], 6);
+    EXPECT_EQ(byId[kReturn], 6);
 }
 
 TEST(HooksCore, CallsBeyondTheDepthLimitOrWhileStoppedAreNotRecorded) {
@@ -384,6 +436,83 @@ TEST(HooksCore, AThreadThatEndsInsideCaughtFramesHasThemClosed) {
     r = f.records();
     EXPECT_EQ(r.back().id, kReturn);
     EXPECT_EQ(r[r.size() - 2].id, kCall);
+}
+
+// The frames below an unwind's handler are marked as the unwinder asks for
+// their slots; a thread that then ends, having run no traced code since,
+// has them closed at its last record, and the frames still live at its end.
+TEST(HooksCore, FramesAnUnwindLeftCloseAtTheThreadsLastRecord) {
+    HooksFixture f;
+    tgTraceBufferSettings s = settings();
+    s.timestampEvents = true;
+    f.allocate(s);
+    ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0xA0, 0x1000, 0));  // catches, in untraced code it calls
+    ASSERT_TRUE(tgHookCall(&f.state, 0x402005, 0xA1, 0x0FE0, 0));
+    ASSERT_TRUE(tgHookCall(&f.state, 0x403005, 0xA2, 0x0FD0, 0));  // throws
+    for (const uint32_t slot : {0x0FD0u, 0x0FE0u}) EXPECT_NE(tgHookCaughtReturnAddress(&f.state, slot), 0u);
+    const std::span<uint8_t> stack = f.buffer.callStack(tgThreadNumber0Based(0));
+    std::vector<uint32_t> marks;
+    for (uint32_t depth = 0; depth < 3; ++depth)
+        marks.push_back(platform::bytes::loadU32(stack.data() + depth * TGBUF_CALL_STACK_ENTRY_SIZE + TGBUF_CS_HOOK_MARKS));
+    EXPECT_EQ(marks, (std::vector<uint32_t>{0, TGBUF_CS_MARK_UNWOUND, TGBUF_CS_MARK_UNWOUND}));
+    const uint32_t lastCall = f.records().back().firstTimestamp;
+    f.clock += 1000;  // untraced code runs
+    tgHookThreadEnd(&f.state);
+    const std::vector<Record> r = f.records();
+    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kCall, kMultiple, kMultiple}));
+    EXPECT_EQ(multipleReturns(r), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(r[5].firstTimestamp, lastCall);
+    EXPECT_GT(r[6].firstTimestamp, lastCall + 1000);
+    EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
+}
+
+// A thread that finds every number taken is counted once past the last
+// number, whichever modules' hooks it meets (their shared per-thread mark,
+// whose key one module makes); the block says that the hooks count so.  A
+// thread that ends is forgotten: a later one with its id counts again.
+// Without the mark each module counts the thread, and the block says that
+// the count is not exact.
+TEST(HooksCore, ARefusedThreadIsCountedOnceWhicheverModulesItMeets) {
+    static std::map<uint32_t, std::set<uint32_t>> marked;  // by key: the marked thread ids
+    static uint32_t keys;
+    for (const bool withMark : {true, false}) {
+        SCOPED_TRACE(withMark);
+        marked.clear();
+        keys = 0;
+        HooksFixture f;
+        f.allocate(settings(1));
+        if (withMark) {
+            f.environment.newThreadMark = [](void*) -> uint32_t { return 100 + ++keys; };
+            f.environment.markThread = [](void* c, uint32_t key) -> int {
+                return marked[key].insert(hookstest::detail::fixtureOf(c)->threadId).second ? 0 : 1;
+            };
+        }
+        // The hooks of a DLL: a state of their own over the same block.
+        volatile uint32_t dllPointer = 0, dllMessage = 0, dllError = 0;
+        tgHookState dll{};
+        dll.environment = &f.environment;
+        dll.traceBufferPtr = &dllPointer;
+        dll.messageId = &dllMessage;
+        dll.systemErrorCode = &dllError;
+        f.threadId = 10;
+        ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0xA0, 0x1000, 0));
+        f.threadId = 20;
+        for (tgHookState* module : {&f.state, &dll, &f.state, &dll}) EXPECT_FALSE(tgHookCall(module, 0x401005, 0xB0, 0x2000, 0));
+        EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), withMark ? 2u : 3u);
+        EXPECT_EQ(f.header(TGBUF_HOOK_FEATURES), withMark ? TGBUF_HOOKS_COUNT_REFUSED_THREADS
+                                                          : TGBUF_HOOKS_COUNT_REFUSED_THREADS | TGBUF_HOOKS_REFUSED_COUNT_INEXACT);
+        EXPECT_EQ(f.buffer.hooksCountRefusedThreadsExactly(), withMark);
+        if (!withMark) continue;
+        EXPECT_EQ(keys, 1u);
+        // Thread 20 ends (its marks with it); a new thread gets its id.
+        tgHookThreadEnd(&f.state);
+        tgHookThreadEnd(&dll);
+        marked[f.header(TGHOOK_THREAD_MARK_KEY)].erase(20);
+        EXPECT_FALSE(tgHookCall(&dll, 0x401005, 0xB0, 0x2000, 0));
+        EXPECT_FALSE(tgHookCall(&f.state, 0x401005, 0xB0, 0x2000, 0));
+        EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), 3u);
+        EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall}));
+    }
 }
 
 TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntraced) {

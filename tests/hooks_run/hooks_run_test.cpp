@@ -279,8 +279,12 @@ TEST(HooksRun, CxxExceptionsAndAThreadThatEndsInsideCaughtFrames) {
     }
 }
 
+// The error report of the hooks' test variant (the shipped hooks have no
+// such entry point).
 TEST(HooksRun, HookErrorReachesTheDebugger) {
-    Traced run = trace("hookerror");
+    tgref::RunOptions options;
+    options.image = sample("tgsample_testentries.exe");
+    Traced run = trace("hookerror", settings(), 0, options);
     EXPECT_EQ(run.result.exitCode, 0u);
     ASSERT_EQ(run.result.hookErrors.size(), 1u);
     EXPECT_EQ(run.result.hookErrors[0], (std::pair<uint32_t, uint32_t>{kMessageHooksCannotOpenBuffer, 5}));

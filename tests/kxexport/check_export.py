@@ -7,17 +7,21 @@ BASE.json, BASE.folded and BASE.svg are kxexport's pictures of TRACE (one
 logical trace file).  SUMMARY, when given, is the console host's output with
 the trace's function summary table ("Function summary of ...").
 
-The timeline must be the JSON object form with "traceEvents"; on every track
-times never go back and every "E" closes an open "B" at or after its time
-(so slices nest); nothing stays open; each function has as many slices as
-the summary table counts calls.  The folded stacks' weights, summed per
+The timeline must be the JSON object form with "traceEvents", each call a
+complete event ("X") of a length above 0 or an instant of category call,
+unknown or wrap (a call of no length); on every track the slices nest, and
+one that starts with the slice below it comes after it in the file; each
+function has as many slices as the summary table counts calls.  BASE.json.gz
+stands for BASE.json where it exists.  The folded stacks' weights, summed per
 thread, must be the exclusive ticks that the trace's summary section (TSUM,
 read here with a reader of its own) holds for the thread.  The flame graph
 must have a frame for every call path wider than its cut.  Prints one line
 of facts; exits 1 with the failures listed.
 """
 import collections
+import gzip
 import json
+import os
 import struct
 import sys
 
@@ -80,36 +84,52 @@ def summary_calls(path):
     return calls
 
 
+def check_nesting(path, track, slices):
+    """Slices (begin, end, order, name) in nanoseconds: sorted by start, longer
+    first, then in the file's order, each lies inside the one open below it or
+    after it; one of a length above 0 that starts with the one below it comes
+    after it in the file (speedscope orders equal slices by the file)."""
+    slices.sort(key=lambda s: (s[0], -s[1], s[2]))
+    open_slices = []
+    for s in slices:
+        while open_slices and not (open_slices[-1][0] <= s[0] and s[1] <= open_slices[-1][1]):
+            if open_slices[-1][1] > s[0]:
+                fail("%s: %s at %d ns overlaps the end of %s on %s" % (path, s[3], s[0], open_slices[-1][3], track))
+            open_slices.pop()
+        if open_slices and open_slices[-1][0] == s[0] and s[1] > s[0] and open_slices[-1][2] > s[2]:
+            fail("%s: %s starts with %s below it but comes first in the file" % (path, s[3], open_slices[-1][3]))
+        open_slices.append(s)
+
+
 def check_timeline(path):
-    with open(path, encoding="utf-8") as f:
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt", encoding="utf-8") as f:
         document = json.load(f)
     if not isinstance(document, dict) or not isinstance(document.get("traceEvents"), list):
         fail("%s: not the object form with traceEvents" % path)
         return collections.Counter(), 0
-    last = collections.defaultdict(float)
-    open_slices = collections.defaultdict(list)
+    per_track = collections.defaultdict(list)
     slices = collections.Counter()
     threads = set()
-    for e in document["traceEvents"]:
+    for order, e in enumerate(document["traceEvents"]):
         track = (e["pid"], e["tid"])
         if e["ph"] == "M":
             continue
         threads.add(track)
-        ts = e["ts"]
-        if ts < last[track]:
-            fail("%s: time goes back on %s at %s" % (path, track, ts))
-        last[track] = ts
-        if e["ph"] == "B":
-            open_slices[track].append((e["name"], ts))
+        ts = round(e["ts"] * 1000)
+        if e["ph"] == "X":
+            if e["dur"] <= 0:
+                fail("%s: a complete event of no length on %s at %s" % (path, track, e["ts"]))
+            per_track[track].append((ts, ts + round(e["dur"] * 1000), order, e["name"]))
             slices[e["name"]] += 1
-        elif e["ph"] == "E":
-            if not open_slices[track]:
-                fail("%s: an E without an open slice on %s at %s" % (path, track, ts))
-            else:
-                open_slices[track].pop()
-    for track, stack in open_slices.items():
-        if stack:
-            fail("%s: %d slices stay open on %s" % (path, len(stack), track))
+        elif e["ph"] == "i":
+            if e.get("cat") in ("call", "unknown", "wrap"):
+                per_track[track].append((ts, ts, order, e["name"]))
+                slices[e["name"]] += 1
+        else:
+            fail("%s: an event of kind %s on %s" % (path, e["ph"], track))
+    for track, track_slices in per_track.items():
+        check_nesting(path, track, track_slices)
     return slices, len(threads)
 
 
@@ -157,7 +177,8 @@ def main():
     trace, base = sys.argv[1], sys.argv[2]
     with open(trace, "rb") as f:
         data = f.read()
-    slices, tracks = check_timeline(base + ".json")
+    timeline = base + ".json.gz" if os.path.exists(base + ".json.gz") else base + ".json"
+    slices, tracks = check_timeline(timeline)
     folded = read_folded(base + ".folded")
     per_thread = collections.Counter()
     for stack, weight in folded.items():

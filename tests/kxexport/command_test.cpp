@@ -2,10 +2,19 @@
 // outputs as the other tools do, and nothing left behind by a failure.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "export_support.hpp"
+#include "platform/paths.hpp"
 
 using namespace exporttest;
 using testsupport::TempDir;
@@ -66,7 +75,14 @@ TEST(ExportCommand, TimesThreadsAndNames) {
     EXPECT_EQ(o.depth, 3u);
     EXPECT_EQ(o.functionPatterns, (std::vector<std::string>{"a*", "b"}));
 
-    // Usage texts go to the error stream with status 1.
+    // The usage text on standard output when asked for, status 0.
+    for (const char* help : {"--help", "-h", "-?"}) {
+        const Outcome r = runTool({help});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("Usage: kxexport theTraceFileName", 0), 0u) << help;
+        EXPECT_EQ(r.err, "");
+    }
+    // For a bad command line, on the error stream with status 1.
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {}, {"t.trc", "-depth"}, {"t.trc", "-depth", "0"}, {"t.trc", "-x"}, {"a.trc", "b.trc"},
              {"t.trc", "-from", "2s", "-to", "1s"}}) {
@@ -105,12 +121,13 @@ TEST(ExportCommand, WritesReplacesAndRefuses) {
     testsupport::writeTraceFile(svgTrace, testsupport::composeTrace(twoThreads()).bytes);
     r = runTool({svgTrace});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("is the trace file itself"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("is the trace file itself"), std::string::npos) << r.err;
     EXPECT_FALSE(testsupport::fileExists(dir.file("odd.json")));
 
     r = runTool({dir.file("missing.trc")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("does not look like a trace file"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("does not look like a trace file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "errors go to the error stream";
 }
 
 TEST(ExportCommand, DamagedTraceLeavesNoOutput) {
@@ -122,10 +139,104 @@ TEST(ExportCommand, DamagedTraceLeavesNoOutput) {
     testsupport::writeFile(dir.file("bad.svg"), "an older graph");
     const Outcome r = runTool({trace});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("ERROR: The trace file is damaged: TRACE: its events end after 24 of its 25 events."),
+    EXPECT_NE(r.err.find("ERROR: The trace file is damaged: TRACE: its events end after 24 of its 25 events."),
               std::string::npos)
-        << r.out;
+        << r.err;
+    EXPECT_EQ(r.out, "");
     // Nothing that looks complete: no new output, no part file, the old file as it was.
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"bad.svg", "bad.trc"}));
     EXPECT_EQ(testsupport::readFile(dir.file("bad.svg")), "an older graph");
 }
+
+// A choice that selects nothing is said on the error stream, with what the
+// trace holds; the pictures (empty) are written and the status is 0.
+TEST(ExportCommand, ChoicesThatSelectNothingAreSaid) {
+    TempDir dir("kxexport-nothing");
+    const std::string trace = dir.file("run.trc");
+    testsupport::writeTraceFile(trace, testsupport::composeTrace(twoThreads()).bytes);
+    struct Case {
+        std::vector<std::string> choice;
+        std::string said;
+    } cases[] = {
+        {{"-threads", "9"}, "kxexport: -threads 9: the trace has threads 1-2.\n"},
+        {{"-threads", "3-5,9"}, "kxexport: -threads 3-5,9: the trace has threads 1-2.\n"},
+        {{"-functions", "nomatch,x*"}, "kxexport: -functions nomatch,x*: no function of the trace matches.\n"},
+        {{"-from", "1s"}, "kxexport: -from 1.000 s: the trace ends at 23.400 us.\n"},
+        {{"-threads", "2", "-functions", "odd*"}, "kxexport: the choices select no call of the trace.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{trace, "-o", dir.file("picked")};
+        arguments.insert(arguments.end(), c.choice.begin(), c.choice.end());
+        const Outcome r = runTool(arguments);
+        EXPECT_EQ(r.status, 0) << c.choice[0];
+        EXPECT_EQ(r.err, c.said);
+        EXPECT_NE(r.out.find("The timeline"), std::string::npos);
+        EXPECT_TRUE(testsupport::fileExists(dir.file("picked.svg")));
+    }
+    // What selects something says nothing.
+    const Outcome r = runTool({trace, "-o", dir.file("picked"), "-threads", "2,9"});
+    EXPECT_EQ(r.err, "");
+}
+
+// -gzip: the timeline as run.json.gz, the same JSON once decompressed (the
+// reading back is in paths_test), the other pictures as they were.
+TEST(ExportCommand, CompressedTimeline) {
+    TempDir dir("kxexport-gzip");
+    const std::string trace = dir.file("run.trc");
+    testsupport::writeTraceFile(trace, testsupport::composeTrace(twoThreads()).bytes);
+    const Outcome r = runTool({trace, "-gzip", "-timeline", "-folded"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"run.folded", "run.json.gz", "run.trc"}));
+    EXPECT_NE(r.out.find("The timeline '" + dir.file("run.json.gz") + "' has been written"), std::string::npos) << r.out;
+    const std::string gz = testsupport::readFile(dir.file("run.json.gz"));
+    ASSERT_GT(gz.size(), 18u);
+    EXPECT_EQ(static_cast<uint8_t>(gz[0]), 0x1F);
+    EXPECT_EQ(static_cast<uint8_t>(gz[1]), 0x8B);
+}
+
+// A name in the code page of the command line (Windows-1252 "é" as the byte
+// E9, as Windows hands it to main()): the trace is read and the pictures
+// take names with the same byte.
+TEST(ExportCommand, NamesInTheCommandLinesCodePage) {
+    TempDir dir("kxexport-codepage");
+    const std::string trace = dir.file("caf\xE9.trc");
+    testsupport::writeTraceFile(trace, testsupport::composeTrace(otherRun()).bytes);
+    ASSERT_TRUE(platform::pathServices().isFile(trace));
+    const Outcome r = runTool({trace, "-o", dir.file("r\xE9sum\xE9")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* extension : {".json", ".folded", ".svg"}) {
+        EXPECT_TRUE(platform::pathServices().isFile(dir.file(std::string("r\xE9sum\xE9") + extension))) << extension;
+        EXPECT_FALSE(platform::pathServices().isFile(kxexport::partFileName(dir.file(std::string("r\xE9sum\xE9") + extension))));
+    }
+    // Beside the trace, by its name.
+    EXPECT_EQ(runTool({trace, "-folded"}).status, 0);
+    EXPECT_TRUE(platform::pathServices().isFile(dir.file("caf\xE9.folded")));
+}
+
+#ifndef _WIN32
+// The program itself, ended by SIGTERM while it writes: its part files go,
+// no picture takes its name, and the signal ends it.
+TEST(ExportCommand, PartFilesGoWhenTerminated) {
+    TempDir dir("kxexport-terminated");
+    const std::string trace = dir.file("big.trc");
+    testsupport::writeTraceFile(trace, testsupport::composeTrace(benchmarkShape(300000)).bytes);
+    const char* binaries = std::getenv("KX_BINARY_DIR");
+    ASSERT_NE(binaries, nullptr);
+    const std::string program = std::string(binaries) + "/bin/kxexport";
+    std::vector<std::string> arguments{program, trace, "-o", dir.file("big")};
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    // The part files are made before the walk starts: end it once they are there.
+    const std::string part = kxexport::partFileName(dir.file("big.svg"));
+    for (int i = 0; i < 20000 && !platform::pathServices().isFile(part); ++i) usleep(500);
+    EXPECT_TRUE(platform::pathServices().isFile(part)) << "the export had not begun";
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the export ended before the signal: " << status;
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"big.trc"});
+}
+#endif

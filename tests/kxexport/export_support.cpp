@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,6 +26,40 @@ Pictures picturesOf(const std::string& traceFile, kxexport::Options options) {
     return p;
 }
 
+namespace {
+
+// The slices of one track nest: sorted by start, longer first, the file's
+// order for equal ones (as viewers order them), each slice lies inside the
+// one open below it or after it, never across its end; a slice that starts
+// with the one below it comes after it in the file (speedscope takes equal
+// slices in the file's order).  Where a call of no length belongs among
+// slices that start or end with it, its time alone does not tell.
+void checkNesting(const Track& track, std::vector<Slice> slices) {
+    // Times to the nanosecond, the unit of the file, so that sums compare.
+    for (Slice& s : slices) {
+        s.begin = std::round(s.begin * 1000);
+        s.end = std::round(s.end * 1000);
+    }
+    std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    });
+    std::vector<const Slice*> open;
+    for (const Slice& s : slices) {
+        while (!open.empty() && !(open.back()->begin <= s.begin && s.end <= open.back()->end)) {
+            EXPECT_LE(open.back()->end, s.begin) << s.name << " at " << s.begin << " ns overlaps the end of "
+                                                 << open.back()->name << " on " << track.first << "/" << track.second;
+            open.pop_back();
+        }
+        if (!open.empty() && open.back()->begin == s.begin && s.end > s.begin) {
+            EXPECT_LT(open.back()->order, s.order) << s.name << " starts with " << open.back()->name
+                                                   << " below it but comes first in the file";
+        }
+        open.push_back(&s);
+    }
+}
+
+}  // namespace
+
 Timeline readTimeline(const std::string& text) {
     Timeline t;
     const nlohmann::json document = nlohmann::json::parse(text);
@@ -32,9 +67,9 @@ Timeline readTimeline(const std::string& text) {
     EXPECT_TRUE(document.contains("traceEvents") && document["traceEvents"].is_array());
     if (!document.contains("traceEvents")) return t;
     t.other = document.value("otherData", nlohmann::json::object());
-    std::map<Track, std::vector<Slice>> open;
-    std::map<Track, double> last;
+    size_t order = 0;
     for (const nlohmann::json& e : document["traceEvents"]) {
+        ++order;
         const std::string ph = e.at("ph");
         const Track track{e.at("pid").get<int>(), e.at("tid").get<int>()};
         if (ph == "M") {
@@ -44,30 +79,36 @@ Timeline readTimeline(const std::string& text) {
             continue;
         }
         const double ts = e.at("ts").get<double>();
-        EXPECT_GE(ts, last[track]) << "time goes back on " << track.first << "/" << track.second << ": " << e.dump();
-        last[track] = ts;
-        t.lastTime = std::max(t.lastTime, ts);
-        if (ph == "B") {
-            open[track].push_back(Slice{e.at("name"), e.at("cat"), ts, ts, e.value("args", nlohmann::json::object())});
-        } else if (ph == "E") {
-            if (open[track].empty()) {
-                ADD_FAILURE() << "an E with no open slice: " << e.dump();
-                continue;
-            }
-            Slice s = open[track].back();
-            open[track].pop_back();
-            s.end = ts;
-            t.slices[track].push_back(s);
+        const std::string category = e.value("cat", "");
+        if (ph == "X") {
+            const double dur = e.at("dur").get<double>();
+            EXPECT_GT(dur, 0) << "a slice of no length: " << e.dump();
+            EXPECT_NE(category, "call") << e.dump();
+            t.slices[track].push_back(Slice{e.at("name"), category.empty() ? "call" : category, ts, ts + dur,
+                                            e.value("args", nlohmann::json::object()), order});
+            t.lastTime = std::max(t.lastTime, ts + dur);
         } else if (ph == "i") {
-            t.instants.push_back(Instant{track.first, track.second, ts, e.at("name"), e.at("cat")});
+            EXPECT_EQ(e.value("s", ""), "t") << e.dump();
+            if (category == "call" || category == "unknown" || category == "wrap") {
+                t.slices[track].push_back(Slice{e.at("name"), category, ts, ts, nlohmann::json::object(), order});
+            } else {
+                t.instants.push_back(Instant{track.first, track.second, ts, e.at("name"), category});
+            }
+            t.lastTime = std::max(t.lastTime, ts);
         } else {
             ADD_FAILURE() << "an event of kind " << ph;
         }
     }
-    for (const auto& [track, stack] : open) {
-        EXPECT_TRUE(stack.empty()) << stack.size() << " slices stay open on " << track.first << "/" << track.second;
-    }
+    for (const auto& [track, slices] : t.slices) checkNesting(track, slices);
     return t;
+}
+
+const nlohmann::json* functionDetails(const Timeline& timeline, const std::string& name, const std::string& key) {
+    if (!timeline.other.contains(key)) return nullptr;
+    for (const nlohmann::json& f : timeline.other.at(key)) {
+        if (f.value("name", "") == name) return &f;
+    }
+    return nullptr;
 }
 
 std::map<std::string, uint64_t> slicesPerName(const Timeline& timeline, int pid) {

@@ -24,11 +24,13 @@ struct Pictures {
 };
 Pictures picturesOf(const std::string& traceFile, kxexport::Options options = {});
 
-// A slice of the timeline.
+// A slice of the timeline: a complete event, or an instant of category
+// call, unknown or wrap (a call of no length).
 struct Slice {
     std::string name, category;
     double begin = 0, end = 0;
     nlohmann::json args;
+    size_t order = 0;  // its place in the file
 };
 struct Instant {
     int pid = 0, tid = 0;
@@ -37,7 +39,7 @@ struct Instant {
 };
 using Track = std::pair<int, int>;  // pid, tid
 struct Timeline {
-    std::map<Track, std::vector<Slice>> slices;  // in the order they end
+    std::map<Track, std::vector<Slice>> slices;  // in the file's order
     std::map<Track, std::string> threadNames;
     std::map<int, std::string> processNames;
     std::vector<Instant> instants;
@@ -45,9 +47,14 @@ struct Timeline {
     double lastTime = 0;
 };
 // Parses the JSON and checks, as test failures: the object form with
-// "traceEvents"; on each track times never go back; every "E" closes an open
-// "B" of its track at or after its time (so slices nest); nothing stays open.
+// "traceEvents"; calls as complete events ("X") of a length above 0 or as
+// instants of category call, unknown or wrap; on each track the slices nest,
+// and a slice that starts with the one below it comes after it in the file.
 Timeline readTimeline(const std::string& json);
+// The details of a function in the timeline's metadata (otherData[key], key
+// "functions" or "trace file #2: functions"), null when missing.
+const nlohmann::json* functionDetails(const Timeline& timeline, const std::string& name,
+                                      const std::string& key = "functions");
 // Slices per function name of one process.
 std::map<std::string, uint64_t> slicesPerName(const Timeline& timeline, int pid);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kxmessage.hpp"
+#include "testsupport/numbered_name.hpp"
 
 namespace exporttest {
 
@@ -93,6 +94,65 @@ TraceDescription otherRun() {
     m.compileUnits = {{1, "other.c", {1, 2}}};
     d.modules = {m};
     d.script = {S::call(1, 5), S::call(2, 40), S::ret(30), S::call(2, 7), S::ret(9), S::ret(3)};
+    return d;
+}
+
+TraceDescription equalTimes() {
+    TraceDescription d;
+    d.clockFrequency = 10000000;
+    d.callOverhead = 2;
+    d.returnOverhead = 2;
+    testsupport::TraceModuleSpec m;
+    m.id = 1;
+    m.name = "equal.exe";
+    m.functions = {{1, "main"}, {2, "outer"}, {3, "inner"}, {4, "zero"}, {5, "after"}};
+    m.compileUnits = {{1, "equal.c", {1, 2, 3, 4, 5}}};
+    d.modules = {m};
+    d.script = {
+        S::call(1, 5),  // main at 3 ticks
+        S::call(2, 2),  // outer with main
+        S::call(4, 2),  // zero: no length, with outer
+        S::ret(2),
+        S::call(3, 1),  // inner with outer, and ending with it
+        S::call(4, 2),  // zero at inner's start
+        S::ret(1),
+        S::ret(5),
+        S::ret(2),      // outer
+        S::call(4, 2),  // zero where outer ended
+        S::ret(0),
+        S::call(5, 2),  // after: starts where outer ended
+        S::ret(4),
+        S::call(4, 2),  // zero where after ended, main ending there too
+        S::ret(2),
+        S::ret(2),      // main
+    };
+    return d;
+}
+
+TraceDescription withFunctions(uint16_t count, const char* prefix) {
+    TraceDescription d;
+    d.clockFrequency = 1000000000;
+    testsupport::TraceModuleSpec m;
+    m.id = 1;
+    m.name = "paths.exe";
+    for (uint16_t id = 1; id <= count; ++id) m.functions.push_back({id, testsupport::numberedName(prefix, id - 1)});
+    d.modules = {m};
+    return d;
+}
+
+TraceDescription benchmarkShape(uint64_t calls) {
+    TraceDescription d = withFunctions(20, "f");
+    d.script.push_back(S::call(1, 300000000));
+    d.script.push_back(S::ret(10));
+    uint64_t made = 1;
+    for (uint64_t tree = 0; made < calls; ++tree) {
+        const uint64_t depth = std::min<uint64_t>(1 + tree % 4, calls - made);
+        for (uint64_t level = 0; level < depth; ++level) {
+            d.script.push_back(S::call(static_cast<uint16_t>(1 + (tree + level) % 20), 20 + (tree + level) % 50));
+        }
+        for (uint64_t level = 0; level < depth; ++level) d.script.push_back(S::ret(10 + (tree + level) % 40));
+        made += depth;
+    }
     return d;
 }
 

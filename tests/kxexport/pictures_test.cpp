@@ -57,6 +57,8 @@ TEST(ExportPictures, TimelineOfTwoThreads) {
     const std::string path = writeTrace(dir, "two.trc", {twoThreads()});
     const Pictures p = picturesOf(path);
     keep("two_threads.json", p.json);
+    keep("two_threads.folded", p.folded);
+    keep("two_threads.trc", testsupport::readFile(path));
     const Timeline t = readTimeline(p.json);
 
     EXPECT_EQ(t.processNames.at(1), "two.trc");
@@ -70,13 +72,20 @@ TEST(ExportPictures, TimelineOfTwoThreads) {
     const Slice* grow = findSlice(t, {1, 1}, "Tree::grow");
     ASSERT_NE(grow, nullptr);
     EXPECT_EQ(grow->category, "call");
-    EXPECT_EQ(grow->args.value("class", ""), "Tree");
-    EXPECT_EQ(grow->args.value("module", ""), "prog.exe");
-    EXPECT_EQ(grow->args.value("compile unit", ""), "prog.c");
-    const Slice* helper = findSlice(t, {1, 2}, "help \"quoted\" <&>");
+    EXPECT_TRUE(grow->args.empty()) << "the details are given once, in the metadata";
+    // Each drawn function's module (its file name), class where there is one
+    // and compile unit, once.
+    const nlohmann::json* growDetails = functionDetails(t, "Tree::grow");
+    ASSERT_NE(growDetails, nullptr);
+    EXPECT_EQ(*growDetails, (nlohmann::json{
+                                {"name", "Tree::grow"}, {"module", "prog.exe"}, {"class", "Tree"}, {"compile unit", "prog.c"}}));
+    const nlohmann::json* helper = functionDetails(t, "help \"quoted\" <&>");
     ASSERT_NE(helper, nullptr);
-    EXPECT_EQ(helper->args.value("module", ""), "helper.dll");
-    EXPECT_EQ(helper->args.value("class", "?"), "(no class)");
+    EXPECT_EQ(helper->value("module", ""), "helper.dll");
+    EXPECT_FALSE(helper->contains("class"));
+    size_t described = 0;
+    for (const nlohmann::json& f : t.other.at("functions")) described += f.value("name", "") == "leaf" ? 1 : 0;
+    EXPECT_EQ(described, 1u);
     // Names are Windows-1252 bytes, written as UTF-8.
     EXPECT_NE(findSlice(t, {1, 1}, "odd;name\xE2\x82\xAC"), nullptr);
 
@@ -85,7 +94,6 @@ TEST(ExportPictures, TimelineOfTwoThreads) {
     const Slice* madeUp = findSlice(t, {1, 1}, unknownFunctionName());
     ASSERT_NE(madeUp, nullptr);
     EXPECT_EQ(madeUp->category, "wrap");
-    EXPECT_TRUE(madeUp->args.contains("made up"));
     EXPECT_DOUBLE_EQ(madeUp->begin, 0.8);
     EXPECT_EQ(t.other.value("buffer wrapped", "").empty(), false);
     EXPECT_EQ(t.other.value("clock", ""), "10000000 ticks a second");
@@ -141,7 +149,7 @@ TEST(ExportPictures, FlameGraphHasAFrameForEveryPathWiderThanTheCut) {
     uint64_t total = 0;
     for (const auto& [stack, weight] : readFolded(p.folded)) total += weight;
     const double cut = svgCut(p.svg);
-    EXPECT_DOUBLE_EQ(cut, 1.0);
+    EXPECT_DOUBLE_EQ(cut, 0.1) << "frames down to a tenth of a pixel";
     std::map<std::string, int> wanted, drawn;
     for (const auto& [stack, weight] : paths) {
         if (static_cast<double>(weight) * 1180.0 > cut * static_cast<double>(total) * 1.01) ++wanted[lastFrame(stack)];
@@ -156,6 +164,31 @@ TEST(ExportPictures, FlameGraphHasAFrameForEveryPathWiderThanTheCut) {
     EXPECT_EQ(p.result.frames, svgTitles(p.svg).size());
     // Special characters of names are escaped.
     EXPECT_NE(p.svg.find("help &quot;quoted&quot; &lt;&amp;&gt;"), std::string::npos);
+}
+
+// A coarse clock: calls that start or end together nest in the file's order
+// (what speedscope goes by), calls of no length are instants.
+TEST(ExportPictures, EqualTimesNestInTheFilesOrder) {
+    TempDir dir("kxexport-equal");
+    const std::string path = writeTrace(dir, "equal.trc", {equalTimes()});
+    const Pictures p = picturesOf(path);
+    keep("equal_times.json", p.json);
+    const Timeline t = readTimeline(p.json);  // checks the nesting and the order
+    EXPECT_EQ(slicesPerName(t, 1), summaryCalls(path));
+    const Slice* main = findSlice(t, {1, 1}, "main");
+    const Slice* outer = findSlice(t, {1, 1}, "outer");
+    const Slice* inner = findSlice(t, {1, 1}, "inner");
+    ASSERT_TRUE(main && outer && inner);
+    EXPECT_EQ(main->begin, outer->begin);
+    EXPECT_EQ(outer->begin, inner->begin);
+    EXPECT_EQ(outer->end, inner->end);
+    EXPECT_LT(main->order, outer->order);
+    EXPECT_LT(outer->order, inner->order);
+    for (const Slice& s : t.slices.at({1, 1})) {
+        if (s.name == "zero") {
+            EXPECT_EQ(s.begin, s.end);
+        }
+    }
 }
 
 // The program ran on after its last event with calls open: the summary data

@@ -1,12 +1,13 @@
 #!/bin/bash
 # kxnb09's command line on the build machine: the images of programs/ made
 # traceable in place and to another file, each link that cannot be made
-# traceable refused with its message and status, and the ways the tool finds
-# the toolchain's objdump.
+# traceable refused with its message and status (in the order a user needs
+# them), the ways the tool finds the toolchain's objdump, and objdump's
+# standard error kept out of the line table.
 #
-#   command.sh TOOL OBJDUMP GCC PROGRAMS WORK
+#   command.sh TOOL OBJDUMP GCC PROGRAMS WORK HOOK_FLAGS LINK_FLAGS
 set -u
-tool=$1 objdump=$2 gcc=$3 programs=$4 work=$5
+tool=$1 objdump=$2 gcc=$3 programs=$4 work=$5 hook_flags=$6 link_flags=$7
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
@@ -36,8 +37,12 @@ expect() {
 
 # The arguments.
 expect "help" 0 "usage: kxnb09" -- --help
-expect "help names the link" 0 "-Wl,--build-id" -- -h
+grep -q "usage: kxnb09" "$work/out" && [ ! -s "$work/err" ] || fail "the usage asked for is not on standard output alone"
+expect "help names the link" 0 "$link_flags" -- -h
+expect "help names the flags" 0 "$hook_flags" -- -h
+grep -q tghooki "$work/out" && fail "the help names tghooki.obj, which the package does not ship"
 expect "no image" 2 "no image named" --
+[ -s "$work/out" ] && fail "the usage of a wrong command line went to standard output"
 expect "unknown option" 2 "unknown argument --frobnicate" -- --frobnicate "$programs/hooked.exe"
 expect "-o without a value" 2 "-o needs a value" -- "$programs/hooked.exe" -o
 
@@ -47,13 +52,24 @@ expect "missing file" 1 "cannot read $work/none.exe: No such file or directory" 
 expect "a folder" 1 "cannot read $work: Is a directory" -- "$work"
 expect "not an image" 1 "not a PE32 image: no MZ header" -- "$work/text.exe"
 expect "stripped" 1 "no symbol table (linked with -s, or stripped): link it without -s" -- -o "$work/x.exe" "$programs/stripped.exe"
-expect "no build id" 1 "link it with -Wl,--build-id" -- -o "$work/x.exe" "$programs/noid.exe"
-expect "no hook routines" 1 "no hook routines (no symbol _ProfileHook32): link the hook routines' object tghooki.obj" \
-    -- -o "$work/x.exe" "$programs/nohooks.exe"
-expect "no hook routines: flags" 1 "-g -pg -mfentry -mfentry-name=__ProfileHook32" -- -o "$work/x.exe" "$programs/nohooks.exe"
-expect "no hook calls" 1 "no function of the image calls the hook routines: compile the code to trace with -g -pg -mfentry" \
-    -- -o "$work/x.exe" "$programs/nocalls.exe"
+expect "no build id" 1 "link it with $link_flags" -- -o "$work/x.exe" "$programs/noid.exe"
+# The hooks are told first (the flags, the hook routines, the wrappers), then
+# the build id; none of these needs the objdump.
+wrappers="or build it with the package's compiler wrappers kxcc and kxc++, or with kestrix_traceable() in CMake"
+for image in nohooks nohooks_noid; do
+    expect "$image" 1 "no hook routines (no symbol _ProfileHook32): compile the code to trace with $hook_flags and link it with the hook routines lib/libkxhooks.a of the package and $link_flags" \
+        PATH=/nonexistent -- -o "$work/x.exe" "$programs/$image.exe"
+    expect "$image: the wrappers" 1 "$wrappers" PATH=/nonexistent -- -o "$work/x.exe" "$programs/$image.exe"
+done
+for image in nocalls nocalls_noid; do
+    expect "$image" 1 "no function of the image calls the hook routines: compile the code to trace with $hook_flags; $wrappers" \
+        PATH=/nonexistent -- -o "$work/x.exe" "$programs/$image.exe"
+done
+grep -q tghooki "$work/err" && fail "a refusal names tghooki.obj, which the package does not ship"
 expect "no lines" 1 "compiled without -g: the line table has no line of plain.c" -- -o "$work/x.exe" "$programs/nolines.exe"
+# Without its debug sections the image has neither lines nor .file symbols.
+expect "debug sections stripped" 1 "compiled without -g: the line table has no line of unnamed.obj" \
+    -- -o "$work/x.exe" "$programs/nodebug.exe"
 [ -e "$work/x.exe" ] && fail "a refused image left an output"
 # ... but an image without hooks on purpose is described.
 expect "unhooked on purpose" 0 "plain.obj:" -- --unhooked -o "$work/unhooked.exe" "$programs/nohooks.exe"
@@ -95,7 +111,28 @@ if [ -x "$(dirname "$(readlink -f "$gcc")")/i686-w64-mingw32-objdump" ]; then
 fi
 expect "no objdump" 1 "cannot find the toolchain's objdump (i686-w64-mingw32-objdump): put it on PATH, or name it" \
     PATH=/nonexistent -- -o "$work/o7.exe" "$programs/hooked.exe"
-for f in o1 o3 o5; do
+# objdump's standard error is no part of the line table (a line of it that
+# reads like a row, at an address of plain.c's code, would add a source
+# file); when objdump fails, it is shown.
+address=$("$objdump" --wide --dwarf=decodedline "$programs/hooked.exe" | awk '$1 == "plain.c" && $3 ~ /^0x/ {print $3; exit}')
+[ -n "$address" ] || fail "no row of plain.c in the line table of hooked.exe"
+cat >"$work/noisy-objdump" <<EOF
+#!/bin/sh
+echo "noise.c 9 $address x" >&2
+exec "$objdump" "\$@"
+EOF
+cat >"$work/failing-objdump" <<'EOF'
+#!/bin/sh
+echo "objdump: cannot read the debug information" >&2
+exit 1
+EOF
+chmod +x "$work/noisy-objdump" "$work/failing-objdump"
+expect "objdump writing to standard error" 0 "" -- -q --objdump "$work/noisy-objdump" -o "$work/o8.exe" "$programs/hooked.exe"
+expect "objdump failing" 1 "could not read the line table of $programs/hooked.exe (exit status 1):" \
+    -- --objdump "$work/failing-objdump" -o "$work/o9.exe" "$programs/hooked.exe"
+expect "objdump failing: its errors" 1 "objdump: cannot read the debug information" \
+    -- --objdump "$work/failing-objdump" -o "$work/o9.exe" "$programs/hooked.exe"
+for f in o1 o3 o5 o8; do
     cmp -s "$work/copy.exe" "$work/$f.exe" || fail "$f.exe differs from copy.exe"
 done
 

@@ -30,11 +30,20 @@ TEST(Kxnb09Names, ReadableNamesOfCoffNames) {
         {"__ZNK3geo4Grid3sumIlEET_v", "long geo::Grid::sum<long>() const"},
         {"__ZN3geo4Grid4stepEv.constprop.0", "geo::Grid::step() [clone .constprop.0]"},
         {"__ZN1a1fEi@4", "a::f(int)"},  // a C++ stdcall function: the decoration goes
+        {"@_Z4fastii@8", "fast(int, int)"},  // ... and a C++ fastcall function's
         {"__Z41__static_initialization_and_destruction_0ii", "__static_initialization_and_destruction_0(int, int)"},
         // C names and whatever does not demangle: one underscore off, the rest as it stands.
         {"_leaf", "leaf"},
-        {"_worker@4", "worker@4"},
         {"__ProfileHook32", "_ProfileHook32"},
+        // ... and the decoration of a stdcall or fastcall function: "@" and decimal digits.
+        {"_worker@4", "worker"},
+        {"@fast@8", "fast"},
+        {"_worker@12@4", "worker@12"},
+        {"_mail@host", "mail@host"},
+        {"_worker@", "worker@"},
+        {"_@4", "@4"},
+        {"@fast", "@fast"},
+        {"__Znot_a_name@4", "_Znot_a_name@4"},
         {"_append.constprop.0", "append.constprop.0"},
         {"__GLOBAL__sub_I__ZN3geo4Grid4stepEv", "_GLOBAL__sub_I__ZN3geo4Grid4stepEv"},
         {"__Znot_a_name", "_Znot_a_name"},

@@ -119,6 +119,24 @@ TEST(KxtraceCommandLine, TheUsageDocumentsEveryOption) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
+// The usage asked for goes to standard output; a wrong command line, with
+// the short usage, to standard error.
+TEST(KxtraceCommandLine, UsageOnStandardOutputFaultsOnStandardError) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kxtrace::main({"--help"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kxtrace::usage());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kxtrace::main({"-bogus", "prog.exe"}), kxtrace::kStatusTraceFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kxtrace: unknown option -bogus\nusage: kxtrace [options] program [arguments...] (kxtrace --help lists "
+              "the options)\n");
+}
+
 // ---------------------------------------------------------------------------
 // How the program ended
 

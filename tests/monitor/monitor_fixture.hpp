@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "kxtrcfil.hpp"
@@ -29,14 +30,30 @@ constexpr uint32_t kContinue = FakeDebuggee::kContinue;
 constexpr uint32_t kNotHandled = FakeDebuggee::kNotHandled;
 constexpr uint64_t kBase = 0x400000;
 
-// The hooks of the traced process, writing into the monitor's block.
+// The hooks of the traced process, writing into the monitor's block, with
+// the per-thread mark that the hooks of every module share (a thread's
+// marks end with it: threadEnds).
 class Hooks : public testsupport::HookedProcess {
 public:
     explicit Hooks(FakeDebuggee& debuggee)
         : testsupport::HookedProcess([&debuggee] { return debuggee.block().bytes(); },
                                      [&debuggee] { return uint64_t(debuggee.clock.ticks += 10); }) {
         threadId = 200;
+        environment.newThreadMark = [](void*) -> uint32_t { return 1; };
+        environment.markThread = [](void* c, uint32_t) -> int {
+            Hooks& hooks = static_cast<Hooks&>(*static_cast<testsupport::HookedProcess*>(c));
+            return hooks.marked.insert(hooks.threadId).second ? 0 : 1;
+        };
     }
+
+    // The thread ends: the hooks' thread end runs on it.
+    void threadEnds(uint32_t theThreadId) {
+        threadId = theThreadId;
+        tgHookThreadEnd(&state);
+        marked.erase(theThreadId);
+    }
+
+    std::set<uint32_t> marked;
 };
 
 class MonitorFixture : public ::testing::Test {

@@ -175,7 +175,7 @@ TEST_F(MonitorLoad, BracketsOnlyAfterTimedEventsAndOnlyForStopsThatLogACall) {
 // Records that the hooks logged while the program loaded stay for the run;
 // a run without timestamps after the timed load reads them with its own
 // number of timestamps (the monitor's bracket of the loader's breakpoint
-// goes with them), and the trace holds their call.
+// goes with them), and the trace holds their call, which returns at the end.
 TEST_F(MonitorLoad, RecordsOfTheLoadStayForARunWithoutTimestamps) {
     Hooks hooks(debuggee);
     FakeDebuggee::Script& s = debuggee.nextProcess(100, 200);
@@ -196,7 +196,7 @@ TEST_F(MonitorLoad, RecordsOfTheLoadStayForARunWithoutTimestamps) {
     EXPECT_EQ(kinds("error"), std::vector<std::string>{});
     ASSERT_EQ(kinds("endTrace").size(), 1u);
     kxTraceFile trace(dir.file("prog.trc"));
-    EXPECT_EQ(trace.getNumberOfEvents(), 1u);  // the call, still open at the end
+    EXPECT_EQ(trace.getNumberOfEvents(), 2u);  // the call, and its return at the end
 }
 
 }  // namespace

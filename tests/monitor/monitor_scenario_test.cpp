@@ -7,6 +7,9 @@
 #include <iterator>
 #include <map>
 
+#include "kxcursor.hpp"
+#include "kxevent.hpp"
+#include "kxevtflt.hpp"
 #include "kxmessage.hpp"
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
@@ -114,6 +117,69 @@ TEST_F(MonitorScenario, ThreadsDllsAndACrashEndInACompleteTrace) {
         if (m.name() == dll) dllModelled = true;
     });
     EXPECT_TRUE(dllModelled);
+}
+
+// Calls still open when the process ends (here: exit() inside traced
+// functions, a thread that the process's end ended, frames that an exception
+// left for untraced code, which ran on and ended the process) return at the
+// end, in every thread, so that every call has its return.  The frames the
+// hooks marked as passed by an unwind return at their thread's last event:
+// they are not charged the time the untraced code ran.
+TEST_F(MonitorScenario, CallsOpenAtTheEndReturnThere) {
+    Hooks hooks(debuggee);
+    std::map<std::string, uint32_t> at;
+    FakeDebuggee::Script& s = debuggee.nextProcess(100, 200);
+    s.processCreate(kBase, debuggee.fileHandle(program)).expect(kContinue);
+    s.breakpoint(0x7C901230).expect(kContinue).named("loader");
+    s.threadCreate(201)
+        .then([&](FakeDebuggee&) {
+            hooks.threadId = 200;
+            hooks.call(at["tree"], 0x12FF00);
+            hooks.call(at["middle"], 0x12FEF0);
+            hooks.call(at["leaf"], 0x12FEE0);
+            // leaf throws, and untraced code that tree called catches it.
+            for (const uint32_t slot : {0x12FEE0u, 0x12FEF0u}) EXPECT_NE(tgHookCaughtReturnAddress(&hooks.state, slot), 0u);
+            hooks.threadId = 201;
+            hooks.call(at["leaf"], 0x22FF00);
+        })
+        .expect(kContinue);
+    // The untraced code runs long, then ends the process.
+    s.processExit(3).then([](FakeDebuggee& d) { d.clock.ticks += 1000000; }).expect(kContinue);
+
+    ASSERT_TRUE(monitor->loadProgram(program, "exit"));
+    for (const char* name : {"tree", "middle", "leaf"}) at[name] = entry(name);
+    monitor->runProgram(options, traceFile, "");
+    EXPECT_TRUE(debuggee.scriptDone());
+    ASSERT_EQ(kinds("error"), std::vector<std::string>{});
+    ASSERT_EQ(kinds("endTrace").size(), 1u);
+
+    kxTraceFile trace(traceFile);
+    std::unique_ptr<kxEventFilter> filter(trace.createBaseEventFilter());
+    kxTraceEventCursor cursor(trace, *filter);
+    std::vector<std::string> seen;
+    std::vector<uint64_t> times;
+    uint64_t time = 0;
+    for (bool ok = cursor.setToFirst(); ok; ok = cursor.setToNext()) {
+        kxTraceEvent* e = cursor.event();
+        const kxTraceEvent::EventType type = e->eventType();
+        if (type != kxTraceEvent::FunctionCall && type != kxTraceEvent::FunctionReturn && type != kxTraceEvent::UserEvent)
+            continue;
+        const auto* timed = static_cast<kxTimedExternalTraceEvent*>(e);
+        time += timed->deltaTime();  // the monitor's marks (user events) too
+        if (type == kxTraceEvent::UserEvent) continue;
+        seen.push_back((type == kxTraceEvent::FunctionCall ? "C " + static_cast<kxFunctionCallEvent*>(e)->function().name()
+                                                           : "R " + static_cast<kxFunctionReturnEvent*>(e)->function().name()) +
+                       " " + std::to_string(timed->threadNumber()));
+        times.push_back(time);
+    }
+    ASSERT_EQ(seen, (std::vector<std::string>{"C tree 1", "C middle 1", "C leaf 1", "C leaf 2", "R leaf 1", "R middle 1",
+                                              "R tree 1", "R leaf 2"}));
+    // The left frames at thread 1's last event, which is before thread 2's
+    // last one (a time the trace's clock does not go back to); tree, live,
+    // at the end.
+    EXPECT_LT(times[5] - times[3], 1000u);
+    EXPECT_GT(times[6], times[3] + 1000000);
+    EXPECT_EQ(times[7], times[6]);
 }
 
 // The hooks' error words at their breakpoint: warning 24131 with the

@@ -5,8 +5,9 @@
 # the functions with the calls the sample makes (the host's summary table,
 # read back through the model), the user events, the file-access calls named
 # with their files, the paragraphs named from the program's table, the calls
-# that a wrap synthesizes; and every finished trace must convert with qvdump
-# and its XML must be well-formed.  kxtrace itself: its help, its refusals of
+# that a wrap synthesizes; and every finished trace must convert with qvdump,
+# its XML must be well-formed and every method entry in it must have its
+# exit, however the program ended.  kxtrace itself: its help, its refusals of
 # programs that cannot be traced, how a program ended and its exit status,
 # the console the program shares with it, and Ctrl-C.
 #
@@ -89,12 +90,16 @@ expect_functions_among() {  # NAME FUNCTION...: every function of the summary is
 # The calls that every scenario makes around its own: main's, and those of
 # its end (the result text, written nowhere without a result file).
 around=("main 1" "runScenario 1" "sprintf 1" "writeResult 1")
-convert() {  # NAME: qvdump converts the trace, xmllint accepts the XML
+convert() {  # NAME: qvdump converts the trace, xmllint accepts the XML, every entry has its exit
   local out=$work/$1.qvdump
   timeout 300 $run "$build/bin/qvdump.exe" "$1.trc" >"$out" 2>&1
   local rc=$?
   if [ $rc -ne 0 ] || grep -q WARNING "$out"; then failed "$1: qvdump exit $rc" "$out"; return; fi
   xmllint --noout "$1.trcxml" >"$out.xmllint" 2>&1 || failed "$1: the XML is not well-formed" "$out.xmllint"
+  local entries exits
+  entries=$(grep -o '<methodEntry ' "$1.trcxml" | wc -l)
+  exits=$(grep -o '<methodExit ' "$1.trcxml" | wc -l)
+  [ "$entries" -eq "$exits" ] || failed "$1: the XML has $entries method entries and $exits exits" "$out"
 }
 
 # The call tree with its names.
@@ -127,14 +132,14 @@ expect_last_warning() {  # NAME WARNING
 if trace threads 0 -- -threads 2 "$sample" threads; then
   expect threads "Trace complete."
   expect_last_warning threads "Warning: 2 threads of the program were not traced: every thread number was taken (the trace option maxThreadNumber is 2)."
-  expect_summary threads "${around[@]}" "worker@4 1" "tree 3" "middle 3" "leaf 6"
+  expect_summary threads "${around[@]}" "worker 1" "tree 3" "middle 3" "leaf 6"
   convert threads
 fi
 # Hooks that stop at the last number: the monitor still finds the thread
 # that got none, among those the system reported, as a bound.
 if trace stopatlimit 0 -- -threads 3 "$(winpath "$samples/tgsample_stopatlimit.exe")" threads; then
   expect_last_warning stopatlimit "Warning: 1 thread of the program may not have been traced: every thread number was taken (the trace option maxThreadNumber is 3)"
-  expect_summary stopatlimit "${around[@]}" "worker@4 2" "tree 6" "middle 6" "leaf 12"
+  expect_summary stopatlimit "${around[@]}" "worker 2" "tree 6" "middle 6" "leaf 12"
   convert stopatlimit
 fi
 # PERF texts (the long one cut to 256 characters) and the monitor events of
@@ -153,12 +158,23 @@ if trace dll 0 -- "$sample" dll; then
   expect_summary dll "${around[@]}" "sampleDllSum 10" "add 8"
   convert dll
 fi
-# Exit with calls open: they are closed at the end.  kxtrace ends with the
-# program's exit status.
+# Exit with calls open (ExitProcess, the C runtime's exit() and abort()
+# three frames deep): they return at the end, in the trace as in its XML.
+# kxtrace ends with the program's exit status.
 if trace exitopen 9 -- "$sample" exitopen; then
   expect exitopen "The program exited with code 9."
   expect_summary exitopen "main 1" "runScenario 1" "writeResult 1" "exitWithOpenCalls 4"
   convert exitopen
+fi
+if trace exit 7 -- "$sample" exit; then
+  expect exit "The program exited with code 7."
+  expect_summary exit "main 1" "runScenario 1" "writeResult 1" "exitDeep 3"
+  convert exit
+fi
+if trace abort 3 -- "$sample" abort; then
+  expect abort "The program exited with code 3."
+  expect_summary abort "main 1" "runScenario 1" "writeResult 1" "abortDeep 3"
+  convert abort
 fi
 # A stray breakpoint and an access violation reach their last chance
 # (under emulation the fault may arrive with another code); kxtrace names
@@ -175,8 +191,9 @@ if trace violation "5|29" -- "$sample" violation; then
   expect_summary violation "main 1" "runScenario 1" "writeResult 1"
   convert violation
 fi
-# The hooks' error report, with the catalogue's text and the system's.
-if trace hookerror 0 -- "$sample" hookerror; then
+# The hooks' error report, with the catalogue's text and the system's (an
+# entry point of the hooks' test variants).
+if trace hookerror 0 -- "$(winpath "$samples/tgsample_testentries.exe")" hookerror; then
   expect hookerror "Warning: The tracing hooks reported an error: The tracing hooks cannot open the shared trace buffer."
   expect_no_line hookerror 'cannot be found in the message library'
   expect_summary hookerror "${around[@]}"
@@ -262,7 +279,7 @@ fi
 # A breakpoint the program handles itself: no warning.
 if trace breakpointhandled 0 -- "$sample" breakpointhandled; then
   grep -q "did not handle" "$work/breakpointhandled.out" && failed "breakpointhandled: warned" "$work/breakpointhandled.out"
-  expect_summary breakpointhandled "${around[@]}" "skipBreakpoint@4 1" "tree 1" "middle 1" "leaf 2"
+  expect_summary breakpointhandled "${around[@]}" "skipBreakpoint 1" "tree 1" "middle 1" "leaf 2"
   convert breakpointhandled
 fi
 if trace crash "148|144" -- "$sample" crash; then
@@ -342,7 +359,7 @@ refused() {  # NAME STATUS TEXT kxtrace-arguments...: refused with the text, not
 refused missing 127 "kxtrace: the program missing.exe was not found." missing.exe
 refused notes 126 "kxtrace: notes.txt is not a Windows program." notes.txt
 refused library 126 "is a DLL, not a program: trace a program that loads it." "$(winpath "$samples/tgsampledll.dll")"
-refused unhookedrefused 126 "tgunhooked.exe cannot be traced: no hook calls were found in it. Compile it with -pg -mfentry -mfentry-name=__ProfileHook32 and link it with the hook routines kxhooks." \
+refused unhookedrefused 126 "tgunhooked.exe cannot be traced: no hook calls were found in it. Compile the code to trace with -g -pg -mfentry -mfentry-name=__ProfileHook32 and link it with the hook routines lib/libkxhooks.a" \
   "$(winpath "$samples/tgunhooked.exe")"
 refused nolines 126 "kxtrace: nolines.exe cannot be traced: it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the linked image to add it." \
   nolines.exe

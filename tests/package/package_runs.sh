@@ -5,13 +5,21 @@
 # configured against it with its toolchain file and built, the make example
 # (examples/make: an optimized C program and its DLL) built by make with the
 # compiler wrapper kxcc.  Each program runs untraced and traced by the
-# installed console host under Wine.  The traced run must print what the
+# installed launcher of the console host (bin/kxtrace, which runs kxtrace.exe
+# under Wine), given the Linux paths.  The traced run must print what the
 # untraced one prints and end with its status, and leave a complete trace
 # without a warning; its summary must count each function's calls under its
-# readable C++ name, group them by class and count the DLL's calls.
+# readable C++ name, group them by class and count the DLL's calls.  A small
+# program that echoes its input, linked by kxcc under a name without an
+# extension and from a response file, is traced the same way; programs
+# built without the hook flags or without kxnb09 are refused with the step
+# they miss; run.sh traces it on a terminal (typed input, Ctrl-C) and off
+# one.
 #
-#   package_runs.sh BUILD_DIR SOURCE_DIR
+#   package_runs.sh BUILD_DIR SOURCE_DIR "HOOK COMPILE FLAGS" "HOOK LINK FLAGS"
 set -u
+hook_compile_flags=$3
+hook_link_flags=$4
 source "$2/tests/hooks_run/run_helpers.sh"
 real_run_setup "$1" "$2" package
 # The build's Wine prefix (and its server) for every program, wherever it lies.
@@ -22,30 +30,46 @@ export WINEPREFIX=$build/wineprefix
 cmake --install "$build" --prefix "$work/installed" >install.out 2>&1 || { failed "cmake --install" install.out; exit 1; }
 mv "$work/installed" "$work/kestrix"
 prefix=$work/kestrix
-if grep -rl -e "$work/installed" -e "$build" -e "$source" "$prefix/lib/cmake" "$prefix/bin/kxcc" >paths.out; then
+launchers=(bin/kxtrace bin/qvdump bin/kxexport bin/kxappend)
+if grep -rl -e "$work/installed" -e "$build" -e "$source" "$prefix/lib/cmake" "$prefix/bin/kxcc" "$prefix/bin/kxc++" \
+     "${launchers[@]/#/$prefix/}" >paths.out; then
   failed "the package names the folders it was built or installed in" paths.out
 fi
 for file in bin/kxtrace.exe bin/kxexport.exe bin/qvdump.exe bin/kxappend.exe bin/kxmodel.dll bin/kxres.dll \
-            bin/libstdc++-6.dll bin/kxnb09 bin/kxcc bin/kxc++ lib/libkxhooks.a include/kxhooks.h \
+            bin/libstdc++-6.dll bin/kxnb09 bin/kxcc bin/kxc++ "${launchers[@]}" lib/libkxhooks.a include/kxhooks.h \
             lib/cmake/Kestrix/KestrixConfig.cmake lib/cmake/Kestrix/KestrixConfigVersion.cmake \
-            lib/cmake/Kestrix/toolchain-mingw-i686.cmake; do
+            lib/cmake/Kestrix/KestrixHookFlags.cmake lib/cmake/Kestrix/toolchain-mingw-i686.cmake \
+            share/doc/kestrix/README.md; do
   [ -e "$prefix/$file" ] || failed "the package has no $file"
 done
-# The console host: the package's kxtrace, which shares the program's console
-# and ends with its status.
-host=$prefix/bin/kxtrace.exe
+# The installed README names what the package holds, and nothing of the
+# source tree (scripts, docs/).
+readme=$prefix/share/doc/kestrix/README.md
+grep -oE '`(bin|lib|include|share)/[^` ]*`' "$readme" | tr -d '`' | sort -u >readme.paths
+while read -r path; do
+  case "$path" in
+    *'*'*) compgen -G "$prefix/$path" >/dev/null || echo "$path" ;;
+    *) [ -e "$prefix/${path%/}" ] || echo "$path" ;;
+  esac
+done <readme.paths >readme.missing
+[ -s readme.missing ] && failed "the installed README names what the package does not hold" readme.missing
+grep -nE 'scripts/|docs/|run\.sh' "$readme" >readme.source && failed "the installed README names the source tree" readme.source
+# The console host: the package's launcher of kxtrace.exe, which shares the
+# program's console and ends with its status.
+host=$prefix/bin/kxtrace
 
 # Runs PROGRAM [ARGS...] untraced (NAME.untraced.out), which must end with
 # STATUS, and traced (NAME.traced.out, NAME.trc, with the function, class and
-# module summaries), and compares them.
+# module summaries), and compares them.  Each run reads NAME.in where there
+# is one.
 trace_program() {
-  local name=$1 expected=$2 program=$3
+  local name=$1 expected=$2 program=$3 input=/dev/null
   shift 3
-  timeout 300 $run "$program" "$@" >"$name.untraced.out" 2>&1
+  [ -f "$name.in" ] && input=$name.in
+  timeout 300 $run "$program" "$@" <"$input" >"$name.untraced.out" 2>&1
   local untraced=$?
   [ $untraced -eq "$expected" ] || failed "$name: untraced status $untraced, expected $expected" "$name.untraced.out"
-  timeout 600 $run "$host" -o "$name.trc" -summary function,class,module "$(winpath "$program")" "$@" \
-    >"$name.traced.out" 2>&1
+  timeout 600 "$host" -o "$name.trc" -summary function,class,module "$program" "$@" <"$input" >"$name.traced.out" 2>&1
   local traced=$?
   tr -d '\r' <"$name.traced.out" >"$name.traced.txt"
   grep -q "^Trace complete\.$" "$name.traced.txt" || failed "$name: no 'Trace complete.'" "$name.traced.txt"
@@ -190,5 +214,110 @@ module|words.dll|6
 EOF
 else
   failed "the make example does not build with kxcc" wordcount.build.out
+fi
+# A program that echoes the lines it reads (and says on standard error how
+# many letters it read), made traceable by kxcc from the package's bin:
+# linked under a name without an extension (gcc writes echoline.exe), and
+# from a response file under a name with a blank, without an extension.
+programs=$source/tests/package/programs
+printf 'first line\nsecond line\n' >lines.in
+cp lines.in echoline.in
+cp lines.in echo_rsp.in
+printf '%s\n' '-o "echo line"' "'$work/echoline.o'" >link.rsp
+if PATH=$prefix/bin:$PATH kxcc -o echoline "$programs/echoline.c" >echoline.build.out 2>&1 &&
+   PATH=$prefix/bin:$PATH kxcc -c -o echoline.o "$programs/echoline.c" >>echoline.build.out 2>&1 &&
+   PATH=$prefix/bin:$PATH kxcc @link.rsp >>echoline.build.out 2>&1; then
+  for name in echoline echo_rsp; do
+    program=$work/echoline.exe
+    [ $name = echo_rsp ] && program="$work/echo line.exe"
+    trace_program $name 0 "$program"
+    grep -q "^echo: second line$" $name.traced.txt || failed "$name: the program did not read its input" $name.traced.txt
+    expect_calls $name <<'EOF'
+main|1
+echo|2
+EOF
+  done
+else
+  failed "kxcc does not link the echo program under names without an extension" echoline.build.out
+fi
+
+# Programs that miss a step are refused, each with the step: one compiled
+# without the hook flags (compile it with them, or with kxcc), one linked
+# with the hook routines but not made traceable by kxnb09.
+cc=i686-w64-mingw32-gcc-posix
+read -r -a compile_flags <<<"$hook_compile_flags"
+read -r -a link_flags <<<"$hook_link_flags"
+if $cc -g -o nohooks.exe "$programs/echoline.c" >refused.build.out 2>&1 &&
+   $cc -g "${compile_flags[@]}" -c -o hooked.o "$programs/echoline.c" >>refused.build.out 2>&1 &&
+   $cc -o nokxnb09.exe hooked.o "$prefix/lib/libkxhooks.a" "${link_flags[@]}" >>refused.build.out 2>&1; then
+  while IFS='|' read -r name step; do
+    timeout 300 "$host" "$name.exe" </dev/null >"$name.refused.out" 2>&1
+    refused=$?
+    [ $refused -eq 126 ] || failed "$name: kxtrace's status $refused, expected 126" "$name.refused.out"
+    tr -d '\r' <"$name.refused.out" | tr -s '\n ' '  ' | grep -qF -- "$step" ||
+      failed "$name: kxtrace does not name the step it misses ($step)" "$name.refused.out"
+  done <<EOF
+nohooks|$hook_compile_flags
+nokxnb09|kxnb09
+EOF
+else
+  failed "the programs that miss a step do not build" refused.build.out
+fi
+
+# run.sh --program traces the echo program, which shares the terminal as with
+# kxtrace itself: its output appears while it runs, a typed line reaches it,
+# Ctrl-C ends it with the trace finished (and converted), status 130; off a
+# terminal its standard error stays apart.  run.sh uses the windows-release
+# build of the source tree: only in that build.
+if [ -f echoline.exe ] && [ "$(cd "$build" && pwd -P)" = "$(cd "$source/build/windows-release" 2>/dev/null && pwd -P)" ]; then
+  timeout 600 bash "$source/scripts/run.sh" --program echoline.exe <lines.in >runsh.out 2>runsh.err
+  ran=$?
+  tr -d '\r' <runsh.out >runsh.txt
+  [ $ran -eq 0 ] || failed "run.sh off a terminal: status $ran" runsh.err
+  grep -q "^echo: second line$" runsh.txt || failed "run.sh off a terminal: no output of the program" runsh.txt
+  grep -q "letters read" runsh.txt && failed "run.sh off a terminal: standard error in standard output" runsh.txt
+  grep -q "letters read" runsh.err || failed "run.sh off a terminal: the program's standard error is lost" runsh.err
+
+  # On a terminal (script's): what it shows, without Wine's cursor moves and
+  # blanks.
+  rm -f echoline.trc echoline.trcxml typed
+  mkfifo typed
+  script -qefc "bash '$source/scripts/run.sh' --program '$work/echoline.exe'" /dev/null <typed >terminal.out 2>&1 &
+  terminal=$!
+  exec 3>typed
+  shown() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' terminal.out | tr -d '\r '; }
+  # wait_for TEXT: until the terminal shows TEXT (blanks removed), for at
+  # most five minutes, while run.sh runs.
+  wait_for() {
+    local i
+    for ((i = 0; i < 600; ++i)); do
+      shown | grep -qF -- "$1" && return 0
+      kill -0 $terminal 2>/dev/null || return 1
+      sleep 0.5
+    done
+    return 1
+  }
+  if ! wait_for "typealine:"; then
+    failed "run.sh on a terminal: the program's output does not appear while it runs" terminal.out
+  # Enter, as a terminal sends it: a carriage return.
+  elif ! { printf 'hello\r' >&3 && wait_for "echo:hello"; }; then
+    failed "run.sh on a terminal: the typed line does not reach the program" terminal.out
+  fi
+  printf '\003' >&3
+  wait_for "Flamegraph:" || true
+  exec 3>&-
+  for ((i = 0; i < 120; ++i)); do
+    kill -0 $terminal 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -0 $terminal 2>/dev/null && { kill $terminal; failed "run.sh on a terminal did not end" terminal.out; }
+  wait $terminal
+  ran=$?
+  shown >terminal.txt
+  [ $ran -eq 130 ] || failed "run.sh on a terminal: status $ran after Ctrl-C, expected 130" terminal.txt
+  grep -q "Ctrl-Cendedtheprogram" terminal.txt || failed "run.sh on a terminal: Ctrl-C did not end the program" terminal.txt
+  [ -s echoline.trcxml ] || failed "run.sh on a terminal: the trace that Ctrl-C ended was not finished and converted" terminal.txt
+else
+  echo "run.sh --program: not run here (it uses $source/build/windows-release)"
 fi
 exit $status

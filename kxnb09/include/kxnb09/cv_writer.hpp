@@ -102,6 +102,10 @@ struct CvSourceFile {
     std::string name;
     std::vector<CvLineBlock> blocks;
 };
+// A block of more than 65,535 pairs (the most that one block counts) is
+// written as several blocks of the same segment, one after the other.
+// std::length_error when a count of the format cannot hold what is given
+// (more than 65,535 files, segments, or blocks of one file as written).
 Bytes cvSourceModule(const std::vector<CvSourceFile>& files);
 
 // Global types; add() returns the record's type index (0x1000 + number).

@@ -2,11 +2,13 @@
 // names.
 //
 // A COFF symbol name of the i686 toolchain carries one leading underscore
-// more than the source name.  Without it, a GNU C++ name ("_Z...") is
-// demangled by the toolchain's own demangler (abi::__cxa_demangle), e.g.
-// "__ZNK3geo4Grid4cellEi" reads "geo::Grid::cell(int) const"; every other
-// name ("_leaf", "_worker@4") reads without the underscore ("leaf",
-// "worker@4").
+// more than the source name ("@" for a fastcall function).  Without it, a
+// GNU C++ name ("_Z...") is demangled by the toolchain's own demangler
+// (abi::__cxa_demangle), e.g. "__ZNK3geo4Grid4cellEi" reads
+// "geo::Grid::cell(int) const"; every other name reads as its source names
+// it: without the underscore, and without the decoration of a stdcall or
+// fastcall function ("@" and the decimal size of its arguments): "_leaf"
+// reads "leaf", "_worker@4" "worker", "@fast@8" "fast".
 //
 // A CodeView name holds at most 255 bytes; with the underscore of a public
 // that leaves 254 for the readable name.  A longer name is shortened, and

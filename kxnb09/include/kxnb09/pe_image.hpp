@@ -37,6 +37,10 @@ private:
     Problem _problem;
 };
 
+// The ImageError (NoDebugEntry) of an image without a CodeView debug
+// directory entry, with the link flag that makes one.
+[[noreturn]] void noDebugEntry();
+
 struct PeImageFacts {
     uint32_t imageBase = 0;
     struct Section {
@@ -73,10 +77,6 @@ constexpr uint8_t kCoffExternal = 2, kCoffStatic = 3, kCoffLabel = 6, kCoffFile 
 
 // Reads the facts; an ImageError (NotPe32) for anything that is no PE32 image.
 PeImageFacts readPeImageFacts(const Bytes& image);
-
-// The facts of an image that kxnb09 can describe; an ImageError (Stripped,
-// NoDebugEntry) says what its link lacks.
-PeImageFacts checkedImageFacts(const Bytes& image);
 
 // A copy of the image whose CodeView debug entry points at `block` appended
 // to it (aligned to 16 bytes).  A block that an earlier run appended at the

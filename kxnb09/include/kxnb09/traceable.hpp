@@ -65,11 +65,31 @@ struct Unit {
 struct Description {
     std::vector<Unit> units;
     std::vector<CvPublic> publics;
-    Bytes block;  // the NB09 debug block that describes it
+    Bytes block;                        // the NB09 debug block that describes it
+    std::vector<std::string> warnings;  // what the block could not hold (lines above 65,535)
 };
 
+// What the image's own bytes say about its hooks, read without its line
+// table: the first thing that a user whose image cannot be traced needs.
+struct HookFacts {
+    bool symbolTable = false;   // without it nothing below is known
+    bool hookRoutines = false;  // the hook routines are linked in (_ProfileHook32 is defined)
+    bool hookCalls = false;     // a function outside them begins with a call into them
+    bool debugEntry = false;    // a CodeView debug directory entry (linked with the build id)
+};
+// An ImageError (NotPe32) for anything that is no PE32 image.
+HookFacts examineHooks(const Bytes& image);
+
+// The first reason why the image cannot be described, in the order a user
+// needs them: not a PE32 image, no symbol table, no hook routines, no hook
+// calls (these two not with `unhooked`), no debug entry; as an ImageError.
+// The line table is not needed for these.
+void checkImage(const Bytes& image, bool unhooked);
+
 // Describes the image's code as NB09 data; an ImageError says what is
-// missing (symbol table, debug entry, hook routines, hook calls, lines).
+// missing (checkImage's reasons, then lines).  A line block longer than
+// the 65,535 rows that one block counts is written as several; rows of
+// lines above 65,535, which no block holds, are left out with a warning.
 Description describeImage(const Bytes& image, const Options& options);
 
 // describeImage and injectDebugData in one.

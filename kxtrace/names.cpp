@@ -1,0 +1,129 @@
+// Which loaded functions a name given to -disable, -enable or -trigger
+// names.  Functions are named as a C++ developer reads them
+// ("level3(int)", "geo::Grid::cell(int) const",
+// "long geo::Grid::sum<long>() const", "leaf"); a user names a C++ function
+// with its parameter list, or without it for every overload.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "kxtrace.hpp"
+
+namespace kxtrace {
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+
+bool endsWith(const std::string& text, size_t end, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return end >= n && text.compare(end - n, n, tail) == 0;
+}
+
+// The end of the name before what may follow its parameter list: the
+// demangler's " [clone .constprop.0]" and the qualifiers of a member
+// function (" const", " volatile", " &", " &&").
+size_t endBeforeQualifiers(const std::string& name) {
+    size_t end = name.size();
+    for (bool more = true; more;) {
+        more = false;
+        if (end > 0 && name[end - 1] == ']') {
+            const size_t open = name.rfind(" [", end - 1);
+            if (open == npos) return end;
+            end = open;
+            more = true;
+        }
+        for (const char* qualifier : {" const", " volatile", " &&", " &"})
+            if (endsWith(name, end, qualifier)) {
+                end -= std::strlen(qualifier);
+                more = true;
+                break;
+            }
+    }
+    return end;
+}
+
+// The position of the "(" that opens the parameter list of a function's
+// name, npos for a name without one (a C name, "(anonymous namespace)::f",
+// "C::operator()").
+size_t parameterList(const std::string& name) {
+    const size_t end = endBeforeQualifiers(name);
+    if (end == 0 || name[end - 1] != ')') return npos;
+    int depth = 0;
+    for (size_t i = end; i-- > 0;) {
+        if (name[i] == ')') {
+            ++depth;
+        } else if (name[i] == '(' && --depth == 0) {
+            // The parentheses of "operator()" name the operator.
+            if (i + 2 == end && endsWith(name, i, "operator")) return npos;
+            return i;
+        }
+    }
+    return npos;
+}
+
+// When name[i] belongs to an operator's own name after its keyword (the
+// symbol, and the blank after it: "<" and " " of "operator< <int>", the
+// blank of "operator int"), the position of the keyword "operator"; else
+// npos.
+size_t operatorKeyword(const std::string& name, size_t i) {
+    const size_t k = name.rfind("operator", i);
+    if (k == npos || i < k + 8 ||
+        (k > 0 && (std::isalnum(static_cast<unsigned char>(name[k - 1])) || name[k - 1] == '_')))
+        return npos;
+    size_t end = std::min(name.find_first_not_of("<>=!+-*/%^&|~,[]()", k + 8), name.size());
+    if (end < name.size() && name[end] == ' ') ++end;
+    return i < end ? k : npos;
+}
+
+// The name without the return type that the name of a function template
+// begins with ("long geo::Grid::sum<long>" reads "geo::Grid::sum<long>"):
+// the text after the last blank outside brackets (operators' own symbols
+// are no brackets), when the name ends with its template arguments.
+std::string withoutReturnType(const std::string& name) {
+    if (name.empty() || name.back() != '>') return name;
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+        if (const size_t k = operatorKeyword(name, i); k != npos) {
+            i = k;
+            continue;
+        }
+        const char c = name[i];
+        if (c == '>' || c == ')' || c == ']' || c == '}') ++depth;
+        if (c == '<' || c == '(' || c == '[' || c == '{') --depth;
+        if (depth == 0 && c == ' ') return name.substr(i + 1);
+    }
+    return name;
+}
+
+// The name without its last template argument list ("sum<long>" reads
+// "sum", "operator< <int>" "operator<"); the name itself when it does not
+// end with one.
+std::string withoutTemplateArguments(const std::string& name) {
+    if (name.empty() || name.back() != '>' || operatorKeyword(name, name.size() - 1) != npos) return name;
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+        if (name[i] == '>') ++depth;
+        if (name[i] == '<' && --depth == 0) {
+            const size_t end = name.find_last_not_of(' ', i == 0 ? 0 : i - 1);
+            return i == 0 || end == npos ? name : name.substr(0, end + 1);
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
+bool functionNameMatches(const std::string& given, const std::string& function) {
+    if (given == function) return true;
+    const size_t at = parameterList(function);
+    if (at == npos) return false;
+    const std::string bare = withoutReturnType(function.substr(0, at));
+    const size_t givenAt = parameterList(given);
+    if (givenAt != npos)
+        return withoutReturnType(given.substr(0, givenAt)) + given.substr(givenAt) == bare + function.substr(at);
+    const std::string name = withoutReturnType(given);
+    return name == bare || name == withoutTemplateArguments(bare);
+}
+
+}  // namespace kxtrace

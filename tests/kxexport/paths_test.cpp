@@ -1,0 +1,242 @@
+// The sizes of the pictures: the timeline's bytes a call on the benchmarks'
+// shape and its compressed form, the tree of call paths against a reference
+// on random traces, and the caps that keep the folded stacks and the flame
+// graph bounded for any depth and any number of paths.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include <zlib.h>
+
+#include "export_support.hpp"
+#include "kxgzip.hpp"
+#include "kxpictures.hpp"
+#include "testsupport/numbered_name.hpp"
+
+using namespace exporttest;
+using testsupport::TempDir;
+using testsupport::TraceDescription;
+using S = testsupport::TraceStep;
+
+namespace {
+
+std::string writeTrace(const TempDir& dir, const std::string& name, const TraceDescription& d) {
+    const std::string path = dir.file(name);
+    testsupport::writeTraceFile(path, testsupport::composeTrace(d).bytes);
+    return path;
+}
+
+
+// Calls and returns at random on `threads` threads, up to `depth` deep, of
+// `functions` functions: nearly every call a new path when there are many.
+TraceDescription randomWalk(uint32_t seed, uint64_t calls, uint16_t functions, uint32_t threads, uint32_t depth) {
+    TraceDescription d = withFunctions(functions, "r");
+    d.callOverhead = 3;
+    d.returnOverhead = 2;
+    std::mt19937 random(seed);
+    std::vector<uint32_t> open(threads + 1, 0);
+    for (uint32_t t = 2; t <= threads; ++t) d.script.push_back(S::create(t));
+    uint32_t thread = 1;
+    for (uint64_t made = 0; made < calls;) {
+        if (threads > 1 && random() % 8 == 0) {
+            thread = 1 + random() % threads;
+            d.script.push_back(S::switchTo(thread));
+        }
+        if (open[thread] < depth && (open[thread] == 0 || random() % 2 == 0)) {
+            d.script.push_back(S::call(static_cast<uint16_t>(1 + random() % functions), random() % 9));
+            ++open[thread];
+            ++made;
+        } else {
+            d.script.push_back(S::ret(random() % 9));
+            --open[thread];
+        }
+    }
+    return d;
+}
+
+// The calls per path ("Thread 1;r0;r5") of a script, counted here.
+std::map<std::string, uint64_t> callsPerPath(const TraceDescription& d) {
+    std::map<uint16_t, std::string> names;
+    for (const auto& f : d.modules[0].functions) names[f.id] = f.name;
+    std::map<uint32_t, std::vector<std::string>> stacks;
+    std::map<std::string, uint64_t> paths;
+    uint32_t thread = 1;
+    for (const S& s : d.script) {
+        if (s.kind == S::kThreadSwitch) thread = s.thread;
+        if (s.kind == S::kCall) {
+            std::vector<std::string>& stack = stacks[thread];
+            stack.push_back(names[s.id]);
+            std::string path = "Thread " + std::to_string(thread);
+            for (const std::string& name : stack) path += ";" + name;
+            ++paths[path];
+        }
+        if (s.kind == S::kReturn) stacks[thread].pop_back();
+    }
+    return paths;
+}
+
+std::string gunzip(const std::string& compressed) {
+    z_stream s{};
+    EXPECT_EQ(inflateInit2(&s, 15 + 16), Z_OK);
+    std::string out;
+    char buffer[1 << 16];
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    s.avail_in = static_cast<uInt>(compressed.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        s.next_out = reinterpret_cast<Bytef*>(buffer);
+        s.avail_out = sizeof buffer;
+        status = inflate(&s, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - s.avail_out);
+    }
+    EXPECT_EQ(status, Z_STREAM_END) << "a complete gzip stream";
+    inflateEnd(&s);
+    return out;
+}
+
+}  // namespace
+
+TEST(ExportSizes, TimelineBytesACallOnTheBenchmarkShape) {
+    TempDir dir("kxexport-shape");
+    const uint64_t calls = 20000;
+    const std::string path = writeTrace(dir, "shape.trc", benchmarkShape(calls));
+    kxexport::Options o;
+    o.traceFileName = path;
+    kxexport::StringSink json;
+    const kxexport::ExportResult result = kxexport::exportTrace(o, {&json, nullptr, nullptr});
+    EXPECT_EQ(result.slices, calls);
+    EXPECT_EQ(result.timelineBytes, json.text.size());
+    // uftrace's chrome dump takes about 111 bytes a call on this shape.
+    const double perCall = static_cast<double>(json.text.size()) / static_cast<double>(calls);
+    EXPECT_LT(perCall, 90.0);
+    readTimeline(json.text);
+
+    // The compressed form holds the same bytes.
+    kxexport::StringSink compressed;
+    {
+        kxexport::GzipSink gzip(compressed);
+        kxexport::exportTrace(o, {&gzip, nullptr, nullptr});
+        gzip.finish();
+    }
+    EXPECT_LT(compressed.text.size() * 4, json.text.size());
+    EXPECT_EQ(gunzip(compressed.text), json.text);
+}
+
+// The folded stacks by calls are the calls of each path, counted from the
+// script; by time, summed per thread, the summary's exclusive times.  The
+// tree's table grows several times on the way.
+TEST(ExportSizes, PathTreeAgainstAReferenceOnRandomTraces) {
+    TempDir dir("kxexport-random");
+    struct Case {
+        uint32_t seed;
+        uint64_t calls;
+        uint16_t functions;
+        uint32_t threads, depth;
+    } cases[] = {{1, 3000, 4, 1, 12}, {2, 20000, 300, 3, 6}, {3, 5000, 2, 2, 40}};
+    for (const Case& c : cases) {
+        const TraceDescription d = randomWalk(c.seed, c.calls, c.functions, c.threads, c.depth);
+        const std::string path = writeTrace(dir, "random" + std::to_string(c.seed) + ".trc", d);
+        kxexport::Options byCalls;
+        byCalls.weightByCalls = true;
+        const Pictures p = picturesOf(path, byCalls);
+        EXPECT_EQ(readFolded(p.folded), callsPerPath(d)) << "seed " << c.seed;
+        EXPECT_EQ(weightPerRoot(readFolded(picturesOf(path).folded)), summaryExclusive(path)) << "seed " << c.seed;
+    }
+
+    // The tree alone: every (parent, name) found again, numbered once.
+    kxexport::PathTree tree;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> reference;
+    std::mt19937 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t parent = random() % tree.size();
+        const uint32_t name = random() % 50;
+        const uint32_t node = tree.child(parent, name, kxexport::FrameKind::kFunction, 1);
+        const auto [found, added] = reference.emplace(std::make_pair(parent, name), node);
+        ASSERT_EQ(found->second, node) << i;
+        if (added) {
+            ASSERT_EQ(node, tree.size() - 1);
+        }
+        ASSERT_EQ(tree[node].parent, parent);
+    }
+    EXPECT_EQ(tree.size(), reference.size() + 1);
+}
+
+// Recursion 600 deep: the folded stacks and the flame graph stop at the cap,
+// the deeper calls' time charged at its depth, and say so.
+TEST(ExportSizes, DeepRecursionIsCapped) {
+    TempDir dir("kxexport-deep");
+    TraceDescription d = withFunctions(2, "g");
+    for (int i = 0; i < 600; ++i) d.script.push_back(S::call(static_cast<uint16_t>(1 + i % 2), 5));
+    for (int i = 0; i < 600; ++i) d.script.push_back(S::ret(5));
+    const std::string path = writeTrace(dir, "deep.trc", d);
+    const Pictures p = picturesOf(path);
+    keep("deep.svg", p.svg);
+    const std::map<std::string, uint64_t> folded = readFolded(p.folded);
+    size_t longest = 0;
+    for (const auto& [stack, weight] : folded) {
+        longest = std::max<size_t>(longest, static_cast<size_t>(std::count(stack.begin(), stack.end(), ';')));
+    }
+    EXPECT_EQ(longest, kxexport::kMaxPathDepth);
+    EXPECT_LT(p.folded.size(), 800000u) << "not the square of the depth";
+    EXPECT_EQ(weightPerRoot(folded), summaryExclusive(path));
+    ASSERT_FALSE(p.result.notes.empty());
+    EXPECT_NE(p.result.notes.back().find("deeper than 256"), std::string::npos);
+    EXPECT_NE(p.svg.find("deeper than 256 levels merged"), std::string::npos);
+    EXPECT_EQ(slicesPerName(readTimeline(p.json), 1).at("g0"), 300u) << "the timeline keeps every call";
+}
+
+// Twenty thousand narrow siblings, each calling `common`: merged into one
+// frame, with `common` merged by name above it.
+TEST(ExportSizes, NarrowSiblingsKeepTheirCalleesReachable) {
+    TempDir dir("kxexport-narrow");
+    TraceDescription d = withFunctions(20002, "n");
+    d.modules[0].functions[20000].name = "main";
+    d.modules[0].functions[20001].name = "common";
+    d.script.push_back(S::call(20001, 1));
+    for (uint16_t id = 1; id <= 20000; ++id) {
+        d.script.push_back(S::call(id, 1));
+        d.script.push_back(S::call(20002, 1));
+        d.script.push_back(S::ret(10));
+        d.script.push_back(S::ret(1));
+    }
+    d.script.push_back(S::ret(1));
+    const std::string path = writeTrace(dir, "narrow.trc", d);
+    kxexport::Options flameOnly;
+    flameOnly.flameGraph = true;
+    const Pictures p = picturesOf(path, flameOnly);
+    keep("narrow.svg", p.svg);
+    const std::vector<std::string> titles = svgTitles(p.svg);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "(20,000 narrow frames merged)"), titles.end());
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "common"), 1);
+    EXPECT_LT(titles.size(), 20u);
+    // The script that zooms and searches is in the file.
+    for (const char* piece : {"<script type=\"text/ecmascript\"><![CDATA[", "function zoom(", "function search(",
+                              "function unzoom(", "id=\"search\"", "id=\"unzoom\"", "id=\"matched\""}) {
+        EXPECT_NE(p.svg.find(piece), std::string::npos) << piece;
+    }
+}
+
+// More wide frames than the frame cap (250 calls, each with callees 150
+// deep): the least width grows and the picture says that frames were left
+// out.
+TEST(ExportSizes, FlameGraphFrameCap) {
+    TempDir dir("kxexport-cap");
+    TraceDescription d = withFunctions(400, "c");
+    for (uint16_t top = 1; top <= 250; ++top) {
+        d.script.push_back(S::call(top, 1));
+        for (uint16_t level = 0; level < 150; ++level) d.script.push_back(S::call(static_cast<uint16_t>(251 + level), 1));
+        for (uint16_t level = 0; level <= 150; ++level) d.script.push_back(S::ret(1 + top % 3));
+    }
+    const std::string path = writeTrace(dir, "many.trc", d);
+    kxexport::Options flameOnly;
+    flameOnly.flameGraph = true;
+    const Pictures p = picturesOf(path, flameOnly);
+    keep("many_paths.svg", p.svg);
+    EXPECT_TRUE(p.result.framesLeftOut);
+    EXPECT_LE(p.result.frames, 30001u);
+    EXPECT_GT(svgCut(p.svg), 0.1);
+    EXPECT_NE(p.svg.find("data-frames-left-out=\"true\""), std::string::npos);
+    EXPECT_NE(p.svg.find("merged or left out (at most 30,000 frames)"), std::string::npos);
+    EXPECT_LT(p.svg.size(), 12000000u);
+}

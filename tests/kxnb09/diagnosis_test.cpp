@@ -1,0 +1,62 @@
+// What kxnb09 and kxtrace tell about an image that cannot be traced, from
+// the image's own bytes (no line table): the images of programs/, each
+// linked one way wrong, with what their hooks and links hold and the first
+// reason checkImage gives, in the order a user needs them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "kxnb09/traceable.hpp"
+
+namespace {
+
+std::string program(const std::string& name) { return std::string(KX_KXNB09_PROGRAMS) + "/" + name; }
+
+}  // namespace
+
+TEST(Kxnb09Diagnosis, HooksAreToldBeforeTheBuildId) {
+    using kxnb09::Problem;
+    struct Case {
+        const char* image;
+        bool symbolTable, hookRoutines, hookCalls, debugEntry;
+        std::optional<Problem> problem;
+    } cases[] = {
+        {"hooked.exe", true, true, true, true, std::nullopt},
+        {"nolines.exe", true, true, true, true, std::nullopt},  // the line table is not read here
+        {"noid.exe", true, true, true, false, Problem::NoDebugEntry},
+        {"nocalls.exe", true, true, false, true, Problem::NoHookCalls},
+        {"nocalls_noid.exe", true, true, false, false, Problem::NoHookCalls},
+        {"nohooks.exe", true, false, false, true, Problem::NoHookRoutines},
+        {"nohooks_noid.exe", true, false, false, false, Problem::NoHookRoutines},
+        {"stripped.exe", false, false, false, true, Problem::Stripped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const kxnb09::Bytes image = kxnb09::readWholeFile(program(c.image));
+        const kxnb09::HookFacts facts = kxnb09::examineHooks(image);
+        EXPECT_EQ(facts.symbolTable, c.symbolTable);
+        EXPECT_EQ(facts.hookRoutines, c.hookRoutines);
+        EXPECT_EQ(facts.hookCalls, c.hookCalls);
+        EXPECT_EQ(facts.debugEntry, c.debugEntry);
+        std::optional<Problem> problem;
+        try {
+            kxnb09::checkImage(image, false);
+        } catch (const kxnb09::ImageError& e) {
+            problem = e.problem();
+            EXPECT_EQ(std::string(e.what()).find("tghooki"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(problem, c.problem);
+        // An image without hooks on purpose is asked only for its link.
+        if (c.problem == Problem::NoHookRoutines || c.problem == Problem::NoHookCalls) {
+            problem.reset();
+            try {
+                kxnb09::checkImage(image, true);
+            } catch (const kxnb09::ImageError& e) {
+                problem = e.problem();
+            }
+            EXPECT_EQ(problem, c.debugEntry ? std::nullopt : std::optional<Problem>(Problem::NoDebugEntry));
+        }
+    }
+    EXPECT_THROW(kxnb09::examineHooks(kxnb09::Bytes(200, 'x')), kxnb09::ImageError);
+}

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Real 32-bit runs of kxtrace under Wine for what a user meets first: names
+# given to -trigger and -disable (a C++ name without its parameters names
+# each overload; a name that names nothing is warned about on standard
+# error, and the run goes on), C functions declared __stdcall and
+# __fastcall named as their source names them, a program built without the
+# hook flags and one not given its debug information each told the step it
+# needs, and a program that cannot load for a missing DLL told which DLL.
+# The programs of programs/ are built here, as a user builds them, with the
+# build's hook routines and kxnb09.
+#
+#   real_runs.sh BUILD_DIR SOURCE_DIR
+#
+# Environment: KX_I686_GCC, KX_I686_GXX, KX_I686_OBJDUMP (the cross tools),
+# KXNB09 (the build's kxnb09), KX_HOOKS_LIBRARY (its libkxhooks.a),
+# KX_HOOK_FLAGS and KX_HOOK_LINK_FLAGS (the flags, as cmake/KxHookFlags.cmake
+# writes them for a user).
+set -u
+source "$2/tests/hooks_run/run_helpers.sh"
+real_run_setup "$1" "$2" kxtrace-runs
+programs=$source/tests/kxtrace/programs
+
+# build NAME COMPILER SOURCE: NAME_linked.exe (hooked, linked with the hook
+# routines and the build id) and NAME.exe (made traceable by kxnb09).
+build() {
+  local name=$1 compiler=$2 file=$3
+  # shellcheck disable=SC2086 # the flags are words
+  "$compiler" $KX_HOOK_FLAGS -O0 -Wall -c "$programs/$file" -o "$name.o" >"$work/$name.build" 2>&1 &&
+    "$compiler" -o "${name}_linked.exe" "$name.o" "$KX_HOOKS_LIBRARY" $KX_HOOK_LINK_FLAGS >>"$work/$name.build" 2>&1 &&
+    "$KXNB09" -q --objdump "$KX_I686_OBJDUMP" -o "$name.exe" "${name}_linked.exe" >>"$work/$name.build" 2>&1 ||
+    { failed "$name: the build failed" "$work/$name.build"; return 1; }
+}
+
+# [VAR=VALUE...] trace NAME EXPECTED_STATUS kxtrace-arguments...: its
+# standard output in NAME.out, its standard error in NAME.err.
+trace() {
+  local name=$1 expected=$2
+  shift 2
+  timeout 300 $run "$build/bin/kxtrace.exe" -o "$name.trc" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err"
+  local rc=$?
+  if [ $rc -ne "$expected" ]; then
+    failed "$name: kxtrace exit $rc, expected $expected" "$work/$name.out"
+    sed 's/^/    /' "$work/$name.err"
+    return 1
+  fi
+}
+expect() {  # NAME out|err TEXT: kxtrace's standard output or error holds the text
+  grep -qF -- "$3" "$work/$1.$2" || failed "$1: no '$3' on standard ${2/err/error}" "$work/$1.$2"
+}
+expect_not() {  # NAME out|err TEXT
+  grep -qF -- "$3" "$work/$1.$2" && failed "$1: '$3' on standard ${2/err/error}" "$work/$1.$2"
+}
+# The function summary as "NAME CALLS" lines, sorted (a name may hold blanks).
+summary() {
+  tr -d '\r' <"$work/$1.out" | awk '
+    /^Function summary of /{on = 1; getline; next}
+    on && NF == 0 {exit}
+    on {calls = $(NF - 3); NF -= 4; print $0 " " calls}' | sort
+}
+expect_summary() {  # NAME "FUNCTION CALLS"...: the summary holds exactly these rows
+  local name=$1 want got
+  shift
+  want=$(printf '%s\n' "$@" | sort)
+  got=$(summary "$name")
+  [ "$want" = "$got" ] || failed "$name: the summary holds (- expected, + traced):
+$(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | sed 's/^</    -/; s/^>/    +/')"
+}
+
+# A C++ name without its parameters names each overload and each instance
+# of a function template; with them, the one function; a name that names
+# nothing is warned about on standard error, and the run goes on.
+if build overloads "$KX_I686_GXX" overloads.cpp &&
+  trace overloads 0 -trigger scale -trigger twice -trigger "ns::Shape::area(long long) const" \
+    -trigger nosuch -disable "scale(double)" overloads.exe; then
+  expect_summary overloads "scale(int) 1" "scale(long long) 1" "int twice<int>(int) 1" \
+    "long long twice<long long>(long long) 1" "ns::Shape::area(long long) const 1"
+  expect overloads err "kxtrace: warning: -trigger nosuch names no function of the program"
+  expect overloads err "kxtrace: warning: -disable scale(double) names no function of the program"
+  expect_not overloads out "warning"
+  expect overloads out "overloads: 56"
+fi
+# The C++ sample: level3 is level3(int); the calls made within it are traced.
+if trace level3 0 -trigger level3 "$(winpath "$build/hooks/samples/tgcxxsample.exe")"; then
+  expect_summary level3 "level3(int) 3" "level4(int) 3" "risky(int) 3" "Guard::~Guard() 3" "nestedThrow(int) 3"
+  expect_not level3 err "warning"
+fi
+
+# A __stdcall thread procedure started by _beginthreadex and a __fastcall
+# function: named without their decoration (printf is the C runtime's
+# inline function, compiled into the program).
+if build threads "$KX_I686_GCC" threads.c && trace threads 0 threads.exe; then
+  expect_summary threads "main 1" "worker 1" "fast 2" "printf 1"
+  expect threads out "threads: 3 7"
+fi
+
+# Built without the hook flags, and without kxnb09: the flags (and the
+# wrappers) first.  Built with them and linked with the hook routines, but
+# not given its debug information: kxnb09.  Neither runs.
+"$KX_I686_GCC" -O0 -o plain.exe "$programs/threads.c" >"$work/plain.build" 2>&1 || failed "plain: the build failed" "$work/plain.build"
+if trace plain 126 plain.exe; then
+  expect plain err "kxtrace: plain.exe cannot be traced: no hook calls were found in it. Compile the code to trace with $KX_HOOK_FLAGS and link it with the hook routines lib/libkxhooks.a of the package and $KX_HOOK_LINK_FLAGS"
+  expect plain err "or build it with the package's compiler wrappers kxcc and kxc++, or with kestrix_traceable() in CMake"
+  expect_not plain err "kxnb09"
+  expect_not plain out "threads:"
+fi
+if [ -f threads_linked.exe ] && trace nodebuginfo 126 threads_linked.exe; then
+  expect nodebuginfo err "kxtrace: threads_linked.exe cannot be traced: it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the linked image to add it."
+  expect_not nodebuginfo out "threads:"
+fi
+
+# A program whose DLLs are not on the loader's path (the C++ runtime, with
+# WINEPATH naming a folder without it): the DLLs named, and where kxtrace
+# finds them (its own folder, which holds the runtime).
+if WINEPATH='C:\nothing' trace nodll 126 "$(winpath "$build/hooks/samples/tgcxxsample.exe")"; then
+  expect nodll err "ended while it loaded, before it could be traced."
+  for dll in libstdc++-6.dll libgcc_s_dw2-1.dll; do
+    expect nodll err "kxtrace: the DLL $dll, which tgcxxsample.exe imports, was not found in the program's folder, the system folders, the current folder or a folder of PATH."
+  done
+  expect nodll err "kxtrace: kxtrace finds libgcc_s_dw2-1.dll and libstdc++-6.dll in $(winpath "$build/bin"): put that folder on PATH (under Wine: on WINEPATH), or copy them beside the program."
+fi
+
+[ $status -eq 0 ] && echo "kxtrace real runs passed"
+exit $status
