@@ -92,7 +92,7 @@ after(async () => {
 });
 
 describe('the flame graph zooms, resets and searches in a browser', () => {
-  for (const sample of samples) {
+  for (const sample of samples.filter((sample) => sample.flame)) {
     test(`${sample.what} (${sample.flame}.svg)`, { timeout: 120_000 }, async () => {
       const folded = readFolded(join(runDir, `${sample.flame}.folded`));
       const { page, log } = await newPage(browser);

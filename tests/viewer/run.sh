@@ -2,7 +2,8 @@
 # The pictures of real traces opened in real viewers, in headless Chromium:
 # the timelines in speedscope, the flame graphs as they are.  The sample
 # program is traced under Wine (its calls scenario, and its threads scenario
-# with four threads), kxexport draws each trace, and node's test runner runs
+# with four threads), kxexport draws each trace and a kept trace of the
+# sample (traces/), and node's test runner runs
 # speedscope.test.mjs and flamegraph.test.mjs, which drive Chromium through
 # playwright-core.
 #
@@ -79,6 +80,10 @@ export_picture() {  # LOG kxexport arguments (Linux paths)...
 for name in calls threads; do
   timeout 300 bash "$root/scripts/wine-run.sh" "$build/bin/kxtrace.exe" -o "$(winpath "$work/$name.trc")" \
     "$sample" "$name" >"$name.trace.log" 2>&1 </dev/null || fail "kxtrace $name: exit $?" "$name.trace.log"
+done
+# A kept trace of the sample too (support.mjs says why).
+cp "$here/traces/sample-ends-together.trc" "$work/ends-together.trc" || exit 1
+for name in calls threads ends-together; do
   export_picture "$name.export.log" "$work/$name.trc" || fail "kxexport $name.trc: exit $?" "$name.export.log"
   export_picture "$name.calls.log" "$work/$name.trc" -folded -calls -o "$work/$name-calls" ||
     fail "kxexport $name.trc -folded -calls: exit $?" "$name.calls.log"
@@ -87,7 +92,7 @@ done
 # all but a pixel of the whole).
 export_picture threads-workers.log "$work/threads.trc" -folded -flamegraph -threads 2-4 -o "$work/threads-workers" ||
   fail "kxexport threads.trc -threads 2-4: exit $?" threads-workers.log
-for picture in {calls,threads}{.json,.folded,.svg,-calls.folded} threads-workers{.folded,.svg}; do
+for picture in {calls,threads,ends-together}{.json,.folded,.svg,-calls.folded} threads-workers{.folded,.svg}; do
   [ -s "$picture" ] || fail "kxexport wrote no $picture"
 done
 bash "$root/scripts/wine-run.sh" --stop-server "$build" >/dev/null 2>&1 </dev/null

@@ -27,12 +27,17 @@ export const shotsDir = required('KX_VIEWER_SHOTS');
 mkdirSync(shotsDir, { recursive: true });
 
 // The sample traces run.sh made: the single-threaded one and the
-// multithreaded one.  The flame graph of the latter is drawn for its worker
-// threads (-threads 2-4): the main thread's wait for them takes all but a
-// pixel of the whole.
+// multithreaded one, and a kept trace of the single-threaded run.  The flame
+// graph of the multithreaded one is drawn for its worker threads (-threads
+// 2-4): the main thread's wait for them takes all but a pixel of the whole.
+// The kept trace (traces/sample-ends-together.trc) is one whose calls end
+// together where a start and a length in microseconds add up to no double
+// of the end: runScenario from 0.7 for 2.4 and its callee tree from 1.3 for
+// 1.8 both end at 3.1, but 0.7 + 2.4 is 3.0999999999999996.
 export const samples = [
   { name: 'calls', what: "the sample's trace", minThreads: 1, flame: 'calls' },
   { name: 'threads', what: "the multithreaded sample's trace", minThreads: 2, flame: 'threads-workers' },
+  { name: 'ends-together', what: 'a kept trace of the sample with calls that end together', minThreads: 1 },
 ];
 
 const require = createRequire(join(modulesDir, 'noop.js'));
