@@ -15,6 +15,9 @@
 # memory (/dev/shm where it can), uftrace's output goes to /dev/null.
 # Sizes other than the three (30000000) are composed by export_bench alone
 # (about 5 GB for a while); the other benchmarks' rows stay empty for them.
+# Last, the many-path case: the same pictures and dumps of export_bench's
+# trace of 2.5 M calls, nearly each on a path of its own, against a C
+# program that makes the same calls (KX_COMPARE_PATHS=0 leaves it out).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,6 +25,9 @@ root="$(cd "$here/.." && pwd)"
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(300000 1000000 3000000)
 runs=5
+# The many-path trace's calls, as export_bench composes it (0: left out).
+paths_calls=2500000
+[ "${KX_COMPARE_PATHS:-1}" != 0 ] || paths_calls=0
 jobs="${KX_BUILD_JOBS:-3}"
 
 die() { echo "compare.sh: $*" >&2; exit 1; }
@@ -79,6 +85,51 @@ int main(int argc, char** argv) {
 CEOF
 gcc -O2 -pg -o "$work/shape" "$work/shape.c" || die "gcc -O2 -pg failed"
 
+# The many-path program: the calls of export_bench's many-path trace, made in
+# the same order from the same sequence of numbers: 1,000 functions; a call
+# when nothing is open or, below the depth of 8, on half of the steps; so
+# that nearly every call takes a path of its own.
+cat >"$work/paths.c" <<'CEOF'
+#include <stdlib.h>
+#define FUNCTIONS 1000
+#define DEPTH 8
+typedef void (*step)(void);
+static step table[FUNCTIONS];
+static unsigned long long state = 12345;
+static unsigned long made, calls;
+static unsigned open;
+volatile unsigned long sink;
+static inline __attribute__((always_inline)) unsigned next(void) {
+  state = state * 6364136223846793005ull + 1442695040888963407ull;
+  return (unsigned)(state >> 33);
+}
+/* The trace's steps inside a call: its callees, then its return.  The
+   numbers drawn for the trace's ticks are drawn too, a call's before its
+   function, as export_bench (built by g++) draws them. */
+#define F(n) \
+  __attribute__((noinline)) static void p##n(void) { \
+    sink += n; \
+    while (made < calls) { \
+      if (open < DEPTH && next() % 2 == 0) { \
+        next(); unsigned id = next() % FUNCTIONS; ++open; ++made; table[id](); \
+      } else { next(); --open; return; } \
+    } \
+  }
+#include "functions.h"
+int main(int argc, char** argv) {
+  step all[FUNCTIONS] = {
+#include "table.h"
+  };
+  for (int i = 0; i < FUNCTIONS; ++i) table[i] = all[i];
+  calls = argc > 1 ? strtoul(argv[1], 0, 10) : 2500000;
+  while (made < calls) { next(); unsigned id = next() % FUNCTIONS; open = 1; ++made; table[id](); }
+  return 0;
+}
+CEOF
+seq 0 999 | awk '{print "F(" $1 ")"}' >"$work/functions.h"
+seq 0 999 | awk '{print "p" $1 ","}' >"$work/table.h"
+gcc -O2 -pg -o "$work/paths" "$work/paths.c" || die "gcc -O2 -pg failed"
+
 # best SECONDS PEAK_KB of `runs` runs of a command (output dropped)
 best_of() {
   local best_s="" best_kb=""
@@ -96,6 +147,7 @@ best_of() {
 
 # This side: the benchmarks, five repetitions in one process, best of each.
 filter="$(printf '%s|' "${counts[@]}")"
+[ "$paths_calls" = 0 ] || filter="$filter$paths_calls|"
 filter="/(${filter%|})(/|\$)"
 export KX_BENCH_DIR="$work/traces"
 export KX_BENCH_CALLS="$(IFS=,; echo "${counts[*]}")"
@@ -109,40 +161,98 @@ done
 printf '# uftrace %s, %s runs each, best run kept; %s\n' "$(uftrace --version | head -1 | awk '{print $2}')" \
   "$runs" "$(date -u '+%Y-%m-%d %H:%M UTC')"
 
+# pictures NAME TRACE DATA: kxexport's pictures of TRACE and uftrace's dumps of
+# its record DATA, whole processes, best of five; NAME=VALUE lines into
+# $work/NAME.values.
+pictures() {
+  local name=$1 trace=$2 data=$3 out="$pictures/$1"
+  {
+    read -r s kb < <(best_of uftrace dump --chrome -d "$data"); echo "dump_s=$s"; echo "dump_kb=$kb"
+    read -r s kb < <(best_of uftrace dump --flame-graph -d "$data"); echo "flame_s=$s"; echo "flame_kb=$kb"
+    echo "chrome_bytes=$(uftrace dump --chrome -d "$data" 2>/dev/null | wc -c)"
+    echo "uftrace_bytes=$(cat "$data"/*.dat | wc -c)"
+    read -r s kb < <(best_of "$bin/kxexport" "$trace" -timeline -o "$out"); echo "tl_s=$s"; echo "tl_kb=$kb"
+    echo "timeline_bytes=$(cat "$out".json* | wc -c)"
+    read -r s kb < <(best_of "$bin/kxexport" "$trace" -folded -o "$out"); echo "fo_s=$s"; echo "fo_kb=$kb"
+    echo "folded_bytes=$(wc -c <"$out.folded")"
+    echo "paths=$(wc -l <"$out.folded")"
+    read -r s kb < <(best_of "$bin/kxexport" "$trace" -flamegraph -o "$out"); echo "fg_s=$s"; echo "fg_kb=$kb"
+    echo "svg_bytes=$(wc -c <"$out.svg")"
+    read -r s kb < <(best_of "$bin/kxexport" "$trace" -o "$out"); echo "all_s=$s"; echo "all_kb=$kb"
+  } >"$work/$name.values"
+  rm -f "$out".*
+}
+
+# picture_rows CALLS VALUES PREFIX [HEADING]: the pictures' rows of one trace,
+# with export_bench's PREFIX{Timeline,Folded,FlameGraph,AllThree} in process
+# (a table of their own under HEADING when there is one; {calls} in it is
+# the number of calls).
+picture_rows() {
+  python3 - "$work/export_bench.json" "$@" <<'PYEOF'
+import json, sys
+export, calls, values, prefix = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+v = {k: float(x) for k, x in (line.strip().split("=", 1) for line in open(values) if "=" in line)}
+try:
+    benchmarks = json.load(open(export)).get("benchmarks", [])
+except (OSError, ValueError):
+    benchmarks = []
+def best(name):  # the benchmark's fastest run, None when it did not run
+    runs = [b for b in benchmarks
+            if b.get("run_type") == "iteration" and b["run_name"] == f"{prefix}{name}/{calls}/real_time"]
+    return max(runs, key=lambda b: b["events_per_s"]) if runs else None
+in_process = lambda name, what, cell: (name, cell(best(what)) if best(what) else "", "", "")
+rate = lambda b: f"{b['events_per_s'] / 1e6:.2f} M/s"
+MB = lambda kb: f"{kb / 1024:.1f}"
+ratio = lambda theirs, ours: f"{theirs / ours:.1f}x" if ours > 0 else ""
+rows = [
+    ("kxexport timeline vs dump --chrome, whole process (s)", f"{v['tl_s']:.2f}", f"{v['dump_s']:.2f}",
+     ratio(v["dump_s"], v["tl_s"])),
+    ("kxexport folded vs dump --flame-graph, whole process (s)", f"{v['fo_s']:.2f}", f"{v['flame_s']:.2f}",
+     ratio(v["flame_s"], v["fo_s"])),
+    ("kxexport flame graph (SVG), whole process (s)", f"{v['fg_s']:.2f}", "", ""),
+    ("kxexport all three in one walk, whole process (s)", f"{v['all_s']:.2f}", "", ""),
+    ("peak memory, timeline vs dump --chrome (MB)", MB(v["tl_kb"]), MB(v["dump_kb"]), ""),
+    ("peak memory, folded vs dump --flame-graph (MB)", MB(v["fo_kb"]), MB(v["flame_kb"]), ""),
+    ("peak memory, flame graph / all three (MB)", f"{MB(v['fg_kb'])} / {MB(v['all_kb'])}", "", ""),
+    ("timeline bytes per call", f"{v['timeline_bytes'] / calls:.1f}", f"{v['chrome_bytes'] / calls:.1f}",
+     ratio(v["chrome_bytes"], v["timeline_bytes"]) + " smaller" if v["timeline_bytes"] <= v["chrome_bytes"]
+     else ratio(v["timeline_bytes"], v["chrome_bytes"]) + " larger"),
+    ("folded lines (paths with their thread), file (MB)", f"{v['paths']:,.0f}, {v['folded_bytes'] / 2**20:.1f}", "", ""),
+    ("flame graph file (kB)", f"{v['svg_bytes'] / 1024:.0f}", "", ""),
+    in_process("timeline in process (events/s)", "Timeline", rate),
+    in_process("folded stacks in process (events/s)", "Folded", rate),
+    in_process("flame graph in process (events/s)", "FlameGraph", rate),
+    in_process("memory growth, all three in process (kB)", "AllThree", lambda b: f"{b['memory_growth_kb']:.0f}"),
+]
+rows = [r for r in rows if any(r[1:])]  # in-process rows of benchmarks that did not run go
+if len(sys.argv) > 5:
+    print(f"\n## {sys.argv[5].format(calls=f'{calls:,}')}\n")
+    print("| work | kestrix | uftrace | ratio |")
+    print("|---|---|---|---|")
+for r in rows:
+    print("| " + " | ".join(r) + " |")
+PYEOF
+}
+
 for calls in "${counts[@]}"; do
   data="$work/uftrace-$calls"
   uftrace record --no-libcall -d "$data" "$work/shape" "$calls" >/dev/null 2>&1 || die "uftrace record failed"
-  read -r replay_s _ < <(best_of uftrace replay -d "$data")
-  read -r report_s _ < <(best_of uftrace report -d "$data")
-  read -r dump_s dump_kb < <(best_of uftrace dump --chrome -d "$data")
-  read -r flame_s flame_kb < <(best_of uftrace dump --flame-graph -d "$data")
-  chrome_bytes=$(uftrace dump --chrome -d "$data" 2>/dev/null | wc -c)
-  uftrace_bytes=$(cat "$data"/*.dat | wc -c)
-  # qvdump itself, for its peak memory (the document is written beside the trace).
   trace="$KX_BENCH_DIR/kxbench-shape-$calls.trc"
-  read -r qv_s qv_kb < <(best_of "$bin/qvdump" "$trace")
-  rm -f "${trace%.trc}.trcxml"
-  read -r tl_s tl_kb < <(best_of "$bin/kxexport" "$trace" -timeline -o "$pictures/shape")
-  timeline_bytes=$(wc -c <"$pictures/shape.json")
-  read -r fo_s fo_kb < <(best_of "$bin/kxexport" "$trace" -folded -o "$pictures/shape")
-  read -r fg_s fg_kb < <(best_of "$bin/kxexport" "$trace" -flamegraph -o "$pictures/shape")
-  svg_bytes=$(wc -c <"$pictures/shape.svg")
-  read -r all_s all_kb < <(best_of "$bin/kxexport" "$trace" -o "$pictures/shape")
-  rm -f "$pictures"/shape.*
+  {
+    read -r s _ < <(best_of uftrace replay -d "$data"); echo "replay_s=$s"
+    read -r s _ < <(best_of uftrace report -d "$data"); echo "report_s=$s"
+    # qvdump itself, for its peak memory (the document is written beside the trace).
+    read -r s kb < <(best_of "$bin/qvdump" "$trace"); echo "qv_s=$s"; echo "qv_kb=$kb"
+    rm -f "${trace%.trc}.trcxml"
+  } >"$work/shape-$calls.analysis"
+  pictures "shape-$calls" "$trace" "$data"
+  cat "$work/shape-$calls.analysis" >>"$work/shape-$calls.values"
 
   python3 - "$work/analysis_bench.json" "$work/qvdump_bench.json" "$work/export_bench.json" "$calls" \
-    "$replay_s" "$report_s" "$dump_s" "$dump_kb" "$uftrace_bytes" "$qv_s" "$qv_kb" "$flame_s" "$flame_kb" \
-    "$chrome_bytes" "$tl_s" "$tl_kb" "$timeline_bytes" "$fo_s" "$fo_kb" "$fg_s" "$fg_kb" "$svg_bytes" \
-    "$all_s" "$all_kb" <<'PYEOF'
+    "$work/shape-$calls.values" <<'PYEOF'
 import json, sys
 analysis, qvdump, export, calls = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-replay_s, report_s, dump_s = map(float, sys.argv[5:8])
-dump_kb, uftrace_bytes = int(sys.argv[8]), int(sys.argv[9])
-qv_s, qv_kb = float(sys.argv[10]), int(sys.argv[11])
-flame_s, flame_kb, chrome_bytes = float(sys.argv[12]), int(sys.argv[13]), int(sys.argv[14])
-tl_s, tl_kb, timeline_bytes = float(sys.argv[15]), int(sys.argv[16]), int(sys.argv[17])
-fo_s, fo_kb, fg_s, fg_kb, svg_bytes = float(sys.argv[18]), int(sys.argv[19]), float(sys.argv[20]), int(sys.argv[21]), int(sys.argv[22])
-all_s, all_kb = float(sys.argv[23]), int(sys.argv[24])
+v = {k: float(x) for k, x in (line.strip().split("=", 1) for line in open(sys.argv[5]) if "=" in line)}
 events = 2 * calls
 
 def best(path, name):
@@ -161,10 +271,6 @@ filtered = best(analysis, "FilteredCursorWalk")
 summary = best(analysis, "SummaryFromEvents")
 table = best(analysis, "SummaryTableFromSection")
 conversion = best(qvdump, "QvdumpConversion")
-timeline = best(export, "ExportTimeline")
-folded = best(export, "ExportFolded")
-flame = best(export, "ExportFlameGraph")
-three = best(export, "ExportAllThree")
 ms = lambda b: b["real_time"] / {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
 M = lambda x: f"{x / 1e6:.2f} M/s"
 MB = lambda kb: f"{kb / 1024:.1f}"
@@ -174,33 +280,19 @@ row = lambda name, run, cells: (name,) + cells(run) if run else (name, "", "", "
 
 rows = [
     row("bytes per call (whole file)", walk, lambda b: (
-        f"{b['bytes_per_call']:.1f}", f"{uftrace_bytes / calls:.1f}",
-        f"{(uftrace_bytes / calls) / b['bytes_per_call']:.1f}x smaller")),
+        f"{b['bytes_per_call']:.1f}", f"{v['uftrace_bytes'] / calls:.1f}",
+        f"{(v['uftrace_bytes'] / calls) / b['bytes_per_call']:.1f}x smaller")),
     row("cursor walk vs replay (events/s)", walk, lambda b: (
-        M(b["events_per_s"]), M(events / replay_s), f"{b['events_per_s'] / (events / replay_s):.1f}x")),
+        M(b["events_per_s"]), M(events / v["replay_s"]), f"{b['events_per_s'] / (events / v['replay_s']):.1f}x")),
     row("walk, thread+function filters on", filtered, lambda b: (M(b["events_per_s"]), "", "")),
     row("summary from events vs report (s)", summary, lambda b: (
-        f"{ms(b) / 1000:.3f}", f"{report_s:.3f}", f"{report_s / (ms(b) / 1000):.1f}x")),
+        f"{ms(b) / 1000:.3f}", f"{v['report_s']:.3f}", f"{v['report_s'] / (ms(b) / 1000):.1f}x")),
     row("summary table from TSUM (ms)", table, lambda b: (f"{ms(b):.3f}", "", "")),
     row("qvdump vs dump --chrome (events/s)", conversion, lambda b: (
-        M(b["events_per_s"]), M(events / dump_s), f"{b['events_per_s'] / (events / dump_s):.1f}x")),
-    ("qvdump program, file written (s)", f"{qv_s:.2f}", f"{dump_s:.2f}", f"{dump_s / qv_s:.1f}x"),
-    ("peak memory, qvdump vs dump (MB)", MB(qv_kb), MB(dump_kb), ""),
+        M(b["events_per_s"]), M(events / v["dump_s"]), f"{b['events_per_s'] / (events / v['dump_s']):.1f}x")),
+    ("qvdump program, file written (s)", f"{v['qv_s']:.2f}", f"{v['dump_s']:.2f}", f"{v['dump_s'] / v['qv_s']:.1f}x"),
+    ("peak memory, qvdump vs dump (MB)", MB(v["qv_kb"]), MB(v["dump_kb"]), ""),
     row("memory growth during the walk (kB)", walk, lambda b: (f"{b['memory_growth_kb']:.0f}", "", "")),
-    ("kxexport timeline vs dump --chrome, whole process (s)", f"{tl_s:.2f}", f"{dump_s:.2f}", f"{dump_s / tl_s:.1f}x"),
-    ("kxexport folded vs dump --flame-graph, whole process (s)", f"{fo_s:.2f}", f"{flame_s:.2f}",
-     f"{flame_s / fo_s:.1f}x"),
-    ("kxexport flame graph (SVG), whole process (s)", f"{fg_s:.2f}", "", ""),
-    ("kxexport all three in one walk, whole process (s)", f"{all_s:.2f}", "", ""),
-    ("peak memory, timeline vs dump --chrome (MB)", MB(tl_kb), MB(dump_kb), ""),
-    ("peak memory, folded vs dump --flame-graph (MB)", MB(fo_kb), MB(flame_kb), ""),
-    ("peak memory, flame graph / all three (MB)", f"{MB(fg_kb)} / {MB(all_kb)}", "", ""),
-    ("timeline bytes per event", f"{timeline_bytes / events:.1f}", f"{chrome_bytes / events:.1f}", ""),
-    ("flame graph file (kB)", f"{svg_bytes / 1024:.0f}", "", ""),
-    row("timeline in process (events/s)", timeline, lambda b: (M(b["events_per_s"]), "", "")),
-    row("folded stacks in process (events/s)", folded, lambda b: (M(b["events_per_s"]), "", "")),
-    row("flame graph in process (events/s)", flame, lambda b: (M(b["events_per_s"]), "", "")),
-    row("memory growth, all three in process (kB)", three, lambda b: (f"{b['memory_growth_kb']:.0f}", "", "")),
 ]
 print(f"\n## {calls:,} calls ({events:,} events)\n")
 print("| work | kestrix | uftrace | ratio |")
@@ -208,4 +300,16 @@ print("|---|---|---|---|")
 for r in rows:
     print("| " + " | ".join(r) + " |")
 PYEOF
+  picture_rows "$calls" "$work/shape-$calls.values" Export
 done
+
+# The many-path case: the same pictures of export_bench's many-path trace
+# and of the program's record.
+if [ "$paths_calls" -gt 0 ]; then
+  trace="$KX_BENCH_DIR/kxbench-paths-$paths_calls.trc"
+  [ -f "$trace" ] || die "export_bench left no many-path trace $trace"
+  uftrace record --no-libcall -d "$work/uftrace-paths" "$work/paths" "$paths_calls" >/dev/null 2>&1 ||
+    die "uftrace record failed"
+  pictures paths "$trace" "$work/uftrace-paths"
+  picture_rows "$paths_calls" "$work/paths.values" ManyPaths "Many paths: {calls} calls, nearly each on a path of its own"
+fi

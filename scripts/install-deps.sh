@@ -18,9 +18,14 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 for pkg in cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest \
            libbenchmark-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
            libxml2-utils nlohmann-json3-dev python3 make wine64 wine64-tools file binutils \
-           zlib1g-dev libz-mingw-w64-dev; do
+           zlib1g-dev libz-mingw-w64-dev chromium; do
   have "$pkg" || need+=("$pkg")
 done
+# Node.js and npm for the viewer tests (tests/viewer): Debian's, unless a
+# node and npm are there already (another distribution's nodejs brings its
+# own npm, which Debian's npm package would conflict with).
+command -v node >/dev/null || need+=(nodejs)
+command -v npm >/dev/null || need+=(npm)
 install_needed() {
   if [ ${#need[@]} -gt 0 ]; then
     echo "installing: ${need[*]}"

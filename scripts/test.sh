@@ -9,6 +9,10 @@
 #   windows-release  the optimized product that users run (run.sh): its
 #                    programs and the sample images, and the real traced
 #                    runs of the samples under Wine;
+#   viewer           the pictures in real viewers: the sample traced by the
+#                    windows-release product, its timeline opened in
+#                    speedscope and its flame graph in headless Chromium
+#                    (tests/viewer);
 #   fuzz             every fuzz target over its seed inputs;
 #   release          g++ -O3 without sanitizers, as the benchmarks run: the
 #                    portable tests (and the benchmarks built, not run).
@@ -92,6 +96,22 @@ step windows windows_suite windows build/windows/bin/platform_tests.exe
 # samples only (no test programs: the windows suite's probe has shown that
 # this machine runs them), its test preset runs the real traced runs.
 step windows-release windows_suite windows-release
+
+# The viewer suite: node's test runner over the browser tests; its own
+# summary.  The script runs Wine: its output goes to a file, not a pipe.
+viewer_suite() {
+  local log=build/viewer/test.log t0=$SECONDS rc counts
+  mkdir -p build/viewer
+  bash tests/viewer/run.sh --build build/windows-release > "$log" 2>&1 </dev/null
+  rc=$?
+  cat "$log"
+  counts=$(grep -E '^(ℹ |# )(pass|fail) [0-9]+$' "$log" | awk '{n[$2] = $3; seen = 1} END {if (seen) printf "%d passed, %d failed", n["pass"], n["fail"]}')
+  [ -n "$counts" ] || counts="did not run: $(grep -m1 '^FAILED' "$log")"
+  summaries+=("viewer: $counts")
+  times+=("viewer $((SECONDS - t0)) s")
+  return $rc
+}
+viewer_suite || status=1
 step fuzz run_suite fuzz
 # The optimizer of the benchmarks' build warns where the Debug builds do
 # not: it is built here too, and its tests run.

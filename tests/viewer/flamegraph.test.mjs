@@ -1,0 +1,174 @@
+// The flame graphs of the sample traces opened in headless Chromium, used
+// as a person uses a flame graph: a click on a frame zooms into it (the
+// frame then spans the graph's width and its callees widen with it), the
+// reset control restores the graph, and a search for a function highlights
+// its frames and shows the share of the whole they take, as the folded
+// stacks count it.
+//
+// What the test takes from the picture: each frame is a <g> holding a
+// <title> (the tooltip, whose first line is the frame's name) and a <rect>;
+// the root frame is "all"; the reset control and the search control are
+// elements whose text begins with "Reset" and "Search"; the search takes its
+// term from a text field, or from a prompt when there is no field; the share
+// is shown as "Matched: 12.3%" (or "12.3 % matched").
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { logTail, newPage, readFolded, runDir, samples, screenshot, startBrowser, startServer } from './support.mjs';
+
+// Every frame's name, box and fill, in document order.
+const framesOf = (page) => page.evaluate(() => [...document.querySelectorAll('g')]
+  .map((g) => [g, g.querySelector(':scope > title'), g.querySelector(':scope > rect')])
+  .filter(([, title, rect]) => title && rect)
+  .map(([, title, rect]) => {
+    const box = rect.getBoundingClientRect();
+    const style = getComputedStyle(rect);
+    return {
+      name: title.textContent.split('\n')[0].trim(),
+      x: box.x, y: box.y, width: box.width, height: box.height,
+      fill: style.fill, shown: style.display !== 'none' && style.visibility !== 'hidden' && box.width > 0,
+    };
+  }));
+
+// Waits up to 5 s for the frame of that index to be that wide (a picture may
+// draw a zoom in steps); the caller checks.
+const untilWidth = (page, index, width, tolerance) => page.waitForFunction(([i, w, t]) => {
+  const frames = [...document.querySelectorAll('g')].filter((g) => g.querySelector(':scope > title') &&
+    g.querySelector(':scope > rect'));
+  return Math.abs(frames[i].querySelector(':scope > rect').getBoundingClientRect().width - w) <= t;
+}, [index, width, tolerance], { timeout: 5_000 }).catch(() => {});
+
+// The box of the first element whose own text matches, for a click where a
+// person would click.
+const controlBox = (page, pattern) => page.evaluate((source) => {
+  const re = new RegExp(source, 'i');
+  for (const element of document.querySelectorAll('text, tspan, a, button, span, div, label')) {
+    const own = [...element.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('');
+    if (!re.test(own.trim())) continue;
+    const box = element.getBoundingClientRect();
+    if (box.width > 0 && box.height > 0) return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  }
+  return null;
+}, pattern.source);
+
+// The share a search shows, in the picture's text (not in its script, style
+// or tooltips): { share } or null.  Runs in the page.
+const shownShare = () => {
+  const parts = [];
+  const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.parentElement.closest('script, style, title')) parts.push(node.textContent);
+  }
+  const text = parts.join(' ');
+  const found = /match(?:ed)?\b[^%\d]*([0-9]+(?:\.[0-9]+)?)\s*%/i.exec(text) ??
+    /([0-9]+(?:\.[0-9]+)?)\s*%\s*match/i.exec(text);
+  return found ? { share: Number(found[1]) } : null;
+};
+
+const near = (a, b, tolerance) => Math.abs(a - b) <= tolerance;
+
+// The share of the whole that the frames of a function take: the weight of
+// the paths that pass through a frame whose name holds the term (once
+// however often it recurs) over all.
+function shareOf(folded, name) {
+  let all = 0;
+  let matched = 0;
+  for (const [path, weight] of folded) {
+    all += weight;
+    if (path.split(';').some((frame) => frame.includes(name))) matched += weight;
+  }
+  return (100 * matched) / all;
+}
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe('the flame graph zooms, resets and searches in a browser', () => {
+  for (const sample of samples.filter((sample) => sample.flame)) {
+    test(`${sample.what} (${sample.flame}.svg)`, { timeout: 120_000 }, async () => {
+      const folded = readFolded(join(runDir, `${sample.flame}.folded`));
+      const { page, log } = await newPage(browser);
+      await page.goto(`${server.base}/data/${sample.flame}.svg`);
+      await screenshot(page, `flamegraph-${sample.flame}.png`);
+
+      const before = await framesOf(page);
+      const root = before.find((frame) => frame.name === 'all');
+      assert.ok(root, `${sample.flame}.svg has no frame "all"${logTail(log)}`);
+      const threads = new Set([...folded.keys()].map((path) => path.split(';')[0]));
+      const isCall = (frame) => frame.name !== 'all' && !threads.has(frame.name) && !/^Trace file #/.test(frame.name);
+
+      // Zoom: the widest call that leaves room to grow, and one of its callees.
+      const candidates = before.map((frame, index) => ({ ...frame, index }))
+        .filter((frame) => isCall(frame) && frame.width < 0.8 * root.width && frame.width > 4);
+      assert.ok(candidates.length > 0, `${sample.flame}.svg has no call narrower than the graph to zoom into`);
+      const target = candidates.reduce((a, b) => (b.width > a.width ? b : a));
+      const callee = before.map((frame, index) => ({ ...frame, index })).find((frame) =>
+        frame.y < target.y && near(frame.y + frame.height, target.y, 3) &&
+        frame.x >= target.x - 0.5 && frame.x + frame.width <= target.x + target.width + 0.5 && frame.width > 1);
+      await page.mouse.click(target.x + target.width / 2, target.y + target.height / 2);
+      await untilWidth(page, target.index, root.width, 1.5);
+      const zoomed = await framesOf(page);
+      assert.ok(near(zoomed[target.index].width, root.width, 1.5), `a click on "${target.name}" ` +
+        `(${target.width.toFixed(1)} px wide) should make it span the graph (${root.width.toFixed(1)} px): ` +
+        `it is ${zoomed[target.index].width.toFixed(1)} px${logTail(log)}`);
+      if (callee) {
+        const factor = root.width / target.width;
+        const grown = zoomed[callee.index];
+        assert.ok(near(grown.width, callee.width * factor, Math.max(1.5, 0.01 * grown.width)),
+          `"${callee.name}" above the zoomed "${target.name}" should widen ${factor.toFixed(2)} times, ` +
+          `from ${callee.width.toFixed(1)} px to ${(callee.width * factor).toFixed(1)} px: it is ${grown.width.toFixed(1)} px`);
+      }
+      await screenshot(page, `flamegraph-${sample.flame}-zoomed.png`);
+
+      // Reset: every frame back where it was.
+      const reset = await controlBox(page, /^reset/);
+      assert.ok(reset, `${sample.flame}.svg shows no reset control after a zoom${logTail(log)}`);
+      await page.mouse.click(reset.x, reset.y);
+      await untilWidth(page, target.index, target.width, 0.5);
+      const restored = await framesOf(page);
+      const moved = before.filter((frame, i) => !near(frame.x, restored[i].x, 0.5) || !near(frame.width, restored[i].width, 0.5)
+        || frame.shown !== restored[i].shown);
+      assert.equal(moved.length, 0, `after the reset, ${moved.length} frames are not where they were ` +
+        `(first: "${moved[0]?.name}")${logTail(log)}`);
+
+      // Search: a function the trace calls on more than one path if there is one.
+      const callNames = before.filter(isCall).map((frame) => frame.name);
+      const counts = new Map();
+      for (const name of callNames) counts.set(name, (counts.get(name) ?? 0) + 1);
+      const term = ['leaf', ...callNames.filter((name) => counts.get(name) > 1), target.name]
+        .find((name) => callNames.includes(name));
+      const expected = shareOf(folded, term);
+      const field = page.locator('input[type="text"], input[type="search"], input:not([type])');
+      if (await field.count() > 0) {
+        await field.first().fill(term);
+        await field.first().press('Enter');
+      } else {
+        const search = await controlBox(page, /^search/);
+        assert.ok(search, `${sample.flame}.svg shows no search control nor a search field${logTail(log)}`);
+        page.once('dialog', (dialog) => dialog.accept(term));
+        await page.mouse.click(search.x, search.y);
+      }
+      await page.waitForFunction(shownShare, null, { timeout: 5_000 }).catch(() => {});
+      const shown = (await page.evaluate(shownShare))?.share ?? null;
+      assert.ok(shown !== null, `a search for "${term}" shows no matched share in ${sample.flame}.svg${logTail(log)}`);
+      assert.ok(near(shown, expected, 0.5), `a search for "${term}" shows ${shown} %: its frames take ` +
+        `${expected.toFixed(2)} % of the whole by the folded stacks`);
+      const searched = await framesOf(page);
+      const unmarked = searched.filter((frame, i) => frame.name === term && frame.fill === before[i].fill);
+      const marked = searched.filter((frame, i) => !frame.name.includes(term) && isCall(frame) && frame.fill !== before[i].fill);
+      assert.equal(unmarked.length, 0, `a search for "${term}" leaves ${unmarked.length} of its frames as they were`);
+      assert.equal(marked.length, 0, `a search for "${term}" marks ${marked.length} frames of other functions ` +
+        `(first: "${marked[0]?.name}")`);
+      await screenshot(page, `flamegraph-${sample.flame}-search.png`);
+      await page.close();
+    });
+  }
+});
