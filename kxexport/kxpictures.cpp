@@ -1,6 +1,5 @@
 // The timeline writer and the tree of call paths.
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 
 #include "kxpictures.hpp"
@@ -43,35 +42,31 @@ void Timeline::thread(uint32_t pid, uint32_t tid, const std::string& theNameJson
     _writer.put("}}");
 }
 
-namespace {
+uint64_t Timeline::onGrid(uint64_t nanoseconds) { return mulDiv(nanoseconds, uint64_t{1} << kGridBits, 1000); }
 
-// Stored through memory, so that a double is rounded to 64 bits where the
-// arithmetic is wider (the x87 unit of 32-bit builds).
-double rounded(double value) {
-    volatile double stored = value;
-    return stored;
-}
-
-double microseconds(uint64_t nanoseconds) { return rounded(static_cast<double>(nanoseconds) / 1000.0); }
-
-}  // namespace
-
-char* Timeline::putDuration(char* out, uint64_t begin, uint64_t end, uint64_t base) {
-    const double b = microseconds(base);
-    const double from = rounded(microseconds(begin) - b), to = rounded(microseconds(end) - b);
-    if (rounded(from + microseconds(end - begin)) == to) return putMicroseconds(out, end - begin);
-    double d = rounded(to - from);
-    for (int step = 0; step < 8 && rounded(from + d) != to; ++step) {
-        d = std::nextafter(d, rounded(from + d) < to ? HUGE_VAL : 0.0);
+char* Timeline::putGridTime(char* out, uint64_t points) {
+    out = std::to_chars(out, out + 20, points >> kGridBits).ptr;
+    const uint64_t fraction = points & ((uint64_t{1} << kGridBits) - 1);
+    if (fraction == 0) return out;
+    // fraction / 2^k = fraction * 5^k / 10^k: k decimals, exact.
+    uint64_t digits = fraction;
+    for (unsigned i = 0; i < kGridBits; ++i) digits *= 5;
+    char text[kGridBits];
+    for (unsigned i = kGridBits; i-- > 0;) {
+        text[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
     }
-    if (rounded(from + d) != to || !(d > 0)) return putMicroseconds(out, end - begin);
-    return std::to_chars(out, out + 32, d).ptr;
+    unsigned length = kGridBits;
+    while (text[length - 1] == '0') --length;
+    *out++ = '.';
+    for (unsigned i = 0; i < length; ++i) *out++ = text[i];
+    return out;
 }
 
 void Timeline::instant(uint32_t pid, uint32_t tid, uint64_t nanoseconds, const std::string& theNameJson,
                        const char* theCategory, const std::string& theArgsJson) {
     char* p = start(pid, tid, 0, kInstant);
-    _writer.commit(putMicroseconds(p, nanoseconds));
+    _writer.commit(putGridTime(p, onGrid(nanoseconds)));
     _writer.put(",\"name\":");
     _writer.put(theNameJson);
     _writer.put(",\"cat\":\"");

@@ -32,36 +32,28 @@ public:
 
     void process(uint32_t pid, const std::string& theNameJson);
     void thread(uint32_t pid, uint32_t tid, const std::string& theNameJson);
-    // A call from `begin` to `end`; `base`: the start of the track's first
-    // slice (see putDuration).  theSlice, theInstant: the rest of the event
-    // after its time, from the comma before "name" to the closing brace, as a
-    // complete event and as an instant (made once per function).
-    void call(uint32_t pid, uint32_t tid, uint64_t begin, uint64_t end, uint64_t base, const std::string& theSlice,
+    // A call from `begin` to `end` (nanoseconds).  theSlice, theInstant: the
+    // rest of the event after its time, from the comma before "name" to the
+    // closing brace, as a complete event and as an instant (made once per
+    // function); a call that starts and ends at one point of the time grid
+    // (below) is the instant.
+    void call(uint32_t pid, uint32_t tid, uint64_t begin, uint64_t end, const std::string& theSlice,
               const std::string& theInstant) {
-        if (end > begin) {
+        const uint64_t from = onGrid(begin), to = onGrid(end);
+        if (to > from) {
             char* p = start(pid, tid, theSlice.size() + 32, "{\"ph\":\"X\",\"pid\":");
-            p = putMicroseconds(p, begin);
+            p = putGridTime(p, from);
             p = put(p, ",\"dur\":");
-            p = putDuration(p, begin, end, base);
+            p = putGridTime(p, to - from);
             theSlice.copy(p, theSlice.size());
             _writer.commit(p + theSlice.size());
         } else {
             char* p = start(pid, tid, theInstant.size(), kInstant);
-            p = putMicroseconds(p, begin);
+            p = putGridTime(p, from);
             theInstant.copy(p, theInstant.size());
             _writer.commit(p + theInstant.size());
         }
     }
-    // The length of a slice from `begin` to `end` (nanoseconds).  speedscope
-    // places a complete event's end at (ts - base) + dur, in doubles of
-    // microseconds, where base is the earliest start of a slice on the track,
-    // and orders the starts and ends of equal times as they must be only
-    // where they are equal doubles.  So the length is written as it is where
-    // that sum is already the double of (end - base), else as the shortest
-    // decimal of the double that makes it so (a few digits more, below a
-    // femtosecond off): slices that end together, and a slice that starts
-    // where another ends, then meet exactly.  At most 32 bytes.
-    static char* putDuration(char* out, uint64_t begin, uint64_t end, uint64_t base);
     // An instant event of the thread; theArgsJson: an object or empty.
     void instant(uint32_t pid, uint32_t tid, uint64_t nanoseconds, const std::string& theNameJson,
                  const char* theCategory, const std::string& theArgsJson);
@@ -71,6 +63,22 @@ public:
 
 private:
     static constexpr size_t kRoom = 128;
+    // Times are written on a binary grid of microseconds, 2^-10 of one (a
+    // little under a nanosecond, the walk's unit): a time is the grid point
+    // at or before it, written as its exact decimal.  Such numbers are exact
+    // doubles, and so are a viewer's sums and differences of them: speedscope
+    // places a complete event's end at (ts - the track's first ts) + dur, and
+    // orders the starts and ends of equal times as they must be only where
+    // they are equal doubles.  On the grid, calls that end together, and a
+    // call that starts where another ends, meet exactly; distinct
+    // nanoseconds stay distinct points, and whole microseconds are written
+    // as integers.
+    static constexpr unsigned kGridBits = 10;
+    // Nanoseconds as grid points (saturating).
+    static uint64_t onGrid(uint64_t nanoseconds);
+    // Grid points as microseconds: the exact decimal, without trailing zeros
+    // ("0.7998046875", "12"); at most 32 bytes.
+    static char* putGridTime(char* out, uint64_t points);
     static constexpr const char* kInstant = "{\"ph\":\"i\",\"s\":\"t\",\"pid\":";
     static char* put(char* p, const char* text) {
         while (*text != '\0') *p++ = *text++;

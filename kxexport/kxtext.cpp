@@ -121,22 +121,6 @@ uint64_t TickScale::ticksAtOrAfter(uint64_t nanoseconds) const {
     return this->nanoseconds(ticks) < nanoseconds ? ticks + 1 : ticks;
 }
 
-char* putMicroseconds(char* out, uint64_t nanoseconds) {
-    out = std::to_chars(out, out + 20, nanoseconds / 1000).ptr;
-    uint32_t fraction = static_cast<uint32_t>(nanoseconds % 1000);
-    if (fraction != 0) {
-        *out++ = '.';
-        *out++ = static_cast<char>('0' + fraction / 100);
-        fraction %= 100;
-        if (fraction != 0) {
-            *out++ = static_cast<char>('0' + fraction / 10);
-            fraction %= 10;
-            if (fraction != 0) *out++ = static_cast<char>('0' + fraction);
-        }
-    }
-    return out;
-}
-
 namespace {
 // value / unit with three decimals, rounded (unit a power of 1000 from 1000).
 std::string withThreeDecimals(uint64_t value, uint64_t unit) {

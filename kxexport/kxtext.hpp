@@ -130,9 +130,6 @@ private:
     uint64_t _fastLimit;
 };
 
-// Nanoseconds as microseconds with the decimals that are not 0 ("12.3",
-// "12", "0.004"): the unit of a timeline.  Writes at most 24 bytes.
-char* putMicroseconds(char* out, uint64_t nanoseconds);
 // A duration for people: "1.234 s", "12.345 ms", "123.456 us", "75 ns".
 std::string durationText(uint64_t nanoseconds);
 // part of whole in percent with one decimal, "12.5" (whole 0: "0.0").

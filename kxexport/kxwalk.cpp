@@ -72,7 +72,6 @@ struct ThreadState {
     std::vector<Frame> stack;
     kxFunctionIdStack ids;  // for the selection filter
     std::vector<Held> held;
-    uint64_t base = kNoTime;  // the start of its earliest slice of a length above 0
     uint32_t root = PathTree::kNone;
     bool named = false;
 };
@@ -364,16 +363,6 @@ void Walk::returned(int32_t theThread) {
 // no duration at a level's start; past kMaxHeld it is written as it is.
 void Walk::ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd) {
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
-    if (thread.base == kNoTime && theEnd > theFrame.begin) {
-        // The first slice of a length: the outermost drawn call around it
-        // (itself, or one that contains it) started before every other.
-        for (const Frame& f : thread.stack) {
-            if (f.drawn) {
-                thread.base = f.begin;
-                break;
-            }
-        }
-    }
     const size_t from = std::min(theFrame.heldFrom, thread.held.size());
     const Held self{theFrame.begin, theEnd, theFrame.function};
     if (theFrame.outer == theFrame.begin) {
@@ -381,7 +370,7 @@ void Walk::ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd) {
         if (thread.held.size() > kMaxHeld) writeHeld(theThread, 0);
         return;
     }
-    _timeline->call(_pid, static_cast<uint32_t>(theThread), self.begin, self.end, thread.base, sliceOf(self.function),
+    _timeline->call(_pid, static_cast<uint32_t>(theThread), self.begin, self.end, sliceOf(self.function),
                     instantOf(self.function));
     writeHeld(theThread, from);
 }
@@ -390,7 +379,7 @@ void Walk::writeHeld(int32_t theThread, size_t from) {
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     std::vector<Held>& held = thread.held;
     for (size_t i = from; i < held.size(); ++i) {
-        _timeline->call(_pid, static_cast<uint32_t>(theThread), held[i].begin, held[i].end, thread.base,
+        _timeline->call(_pid, static_cast<uint32_t>(theThread), held[i].begin, held[i].end,
                         sliceOf(held[i].function), instantOf(held[i].function));
     }
     held.resize(from);

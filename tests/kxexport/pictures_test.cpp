@@ -94,7 +94,15 @@ TEST(ExportPictures, TimelineOfTwoThreads) {
     const Slice* madeUp = findSlice(t, {1, 1}, unknownFunctionName());
     ASSERT_NE(madeUp, nullptr);
     EXPECT_EQ(madeUp->category, "wrap");
-    EXPECT_DOUBLE_EQ(madeUp->begin, 0.8);
+    EXPECT_NEAR(madeUp->begin, 0.8, 0.001) << "within a nanosecond";
+    // Every time on the binary grid of 2^-10 microseconds, so that a viewer's
+    // sums of them are exact.
+    for (const auto& [track, slices] : t.slices) {
+        for (const Slice& s : slices) {
+            EXPECT_EQ(std::floor(s.begin * 1024), s.begin * 1024) << s.name;
+            EXPECT_EQ(std::floor(s.end * 1024), s.end * 1024) << s.name;
+        }
+    }
     EXPECT_EQ(t.other.value("buffer wrapped", "").empty(), false);
     EXPECT_EQ(t.other.value("clock", ""), "10000000 ticks a second");
 
@@ -203,7 +211,7 @@ TEST(ExportPictures, OpenCallsCloseAtTheProgramsEnd) {
     const Timeline t = readTimeline(p.json);
     const Slice* start = findSlice(t, {1, 1}, "start");
     ASSERT_NE(start, nullptr);
-    EXPECT_DOUBLE_EQ(start->end, 19.1) << "91 ticks of events and 100 to the end, at 10 MHz";
+    EXPECT_NEAR(start->end, 19.1, 0.001) << "91 ticks of events and 100 to the end, at 10 MHz";
     EXPECT_EQ(weightPerRoot(readFolded(p.folded)), summaryExclusive(path));
 }
 
