@@ -85,7 +85,7 @@ def summary_calls(path):
 
 
 def check_nesting(path, track, slices):
-    """Slices (begin, end, order, name) in nanoseconds: sorted by start, longer
+    """Slices (begin, end, order, name) in points of the time grid: sorted by start, longer
     first, then in the file's order, each lies inside the one open below it or
     after it; one of a length above 0 that starts with the one below it comes
     after it in the file (speedscope orders equal slices by the file)."""
@@ -94,11 +94,23 @@ def check_nesting(path, track, slices):
     for s in slices:
         while open_slices and not (open_slices[-1][0] <= s[0] and s[1] <= open_slices[-1][1]):
             if open_slices[-1][1] > s[0]:
-                fail("%s: %s at %d ns overlaps the end of %s on %s" % (path, s[3], s[0], open_slices[-1][3], track))
+                fail("%s: %s at %s us overlaps the end of %s on %s" % (path, s[3], s[0] / GRID, open_slices[-1][3], track))
             open_slices.pop()
         if open_slices and open_slices[-1][0] == s[0] and s[1] > s[0] and open_slices[-1][2] > s[2]:
             fail("%s: %s starts with %s below it but comes first in the file" % (path, s[3], open_slices[-1][3]))
         open_slices.append(s)
+
+
+# Times are microseconds on a binary grid of 2^-10 us: exact binary fractions,
+# whose sums a viewer (and this check) makes exactly.
+GRID = 1024
+
+
+def on_grid(path, event, key):
+    points = event[key] * GRID
+    if points != int(points):
+        fail("%s: %s %r of %s is not on the time grid" % (path, key, event[key], event.get("name")))
+    return int(points)
 
 
 def check_timeline(path):
@@ -116,11 +128,11 @@ def check_timeline(path):
         if e["ph"] == "M":
             continue
         threads.add(track)
-        ts = round(e["ts"] * 1000)
+        ts = on_grid(path, e, "ts")
         if e["ph"] == "X":
             if e["dur"] <= 0:
                 fail("%s: a complete event of no length on %s at %s" % (path, track, e["ts"]))
-            per_track[track].append((ts, ts + round(e["dur"] * 1000), order, e["name"]))
+            per_track[track].append((ts, ts + on_grid(path, e, "dur"), order, e["name"]))
             slices[e["name"]] += 1
         elif e["ph"] == "i":
             if e.get("cat") in ("call", "unknown", "wrap"):
