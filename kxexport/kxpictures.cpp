@@ -1,5 +1,7 @@
 // The timeline writer and the tree of call paths.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <numeric>
 
 #include "kxpictures.hpp"
@@ -42,25 +44,32 @@ void Timeline::thread(uint32_t pid, uint32_t tid, const std::string& theNameJson
     _writer.put("}}");
 }
 
-uint64_t Timeline::onGrid(uint64_t nanoseconds) { return mulDiv(nanoseconds, uint64_t{1} << kGridBits, 1000); }
+uint64_t Timeline::onGrid(uint64_t nanoseconds) {
+    // ns x 2^10 / 1000 = ns x 128 / 125, in 64 bits for some 460 years.
+    constexpr uint64_t kDirect = UINT64_MAX / 128;
+    return nanoseconds <= kDirect ? nanoseconds * 128 / 125 : mulDiv(nanoseconds, uint64_t{1} << kGridBits, 1000);
+}
 
 char* Timeline::putGridTime(char* out, uint64_t points) {
+    static constexpr uint32_t kPowersOf5[kGridBits + 1] = {1,     5,      25,      125,     625,    3125,
+                                                           15625, 78125, 390625, 1953125, 9765625};
     out = std::to_chars(out, out + 20, points >> kGridBits).ptr;
-    const uint64_t fraction = points & ((uint64_t{1} << kGridBits) - 1);
+    const auto fraction = static_cast<uint32_t>(points & ((uint32_t{1} << kGridBits) - 1));
     if (fraction == 0) return out;
-    // fraction / 2^k = fraction * 5^k / 10^k: k decimals, exact.
-    uint64_t digits = fraction;
-    for (unsigned i = 0; i < kGridBits; ++i) digits *= 5;
-    char text[kGridBits];
-    for (unsigned i = kGridBits; i-- > 0;) {
-        text[i] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    }
-    unsigned length = kGridBits;
-    while (text[length - 1] == '0') --length;
+    // fraction / 2^10 is f / 2^n with f odd (n = 10 less the fraction's
+    // trailing zero bits), that is f x 5^n / 10^n: n decimals, the last not 0.
+    const auto zeros = static_cast<unsigned>(std::countr_zero(fraction));
+    const unsigned decimals = kGridBits - zeros;
+    const uint64_t digits = uint64_t{fraction >> zeros} * kPowersOf5[decimals];
     *out++ = '.';
-    for (unsigned i = 0; i < length; ++i) *out++ = text[i];
-    return out;
+    char* end = std::to_chars(out, out + kGridBits, digits).ptr;
+    const auto written = static_cast<unsigned>(end - out);
+    if (written < decimals) {
+        // Leading zeros: the digits move to the end of their room.
+        std::memmove(out + (decimals - written), out, written);
+        std::memset(out, '0', decimals - written);
+    }
+    return out + decimals;
 }
 
 void Timeline::instant(uint32_t pid, uint32_t tid, uint64_t nanoseconds, const std::string& theNameJson,

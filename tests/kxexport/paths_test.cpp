@@ -240,3 +240,30 @@ TEST(ExportSizes, FlameGraphFrameCap) {
     EXPECT_NE(p.svg.find("merged or left out (at most 30,000 frames)"), std::string::npos);
     EXPECT_LT(p.svg.size(), 12000000u);
 }
+
+// Times as exact binary fractions of a microsecond (2^-10 steps, the point at
+// or before the time): a viewer's start plus length is then the end exactly.
+TEST(ExportSizes, TimelineTimesOnTheBinaryGrid) {
+    struct Case {
+        uint64_t begin, end;  // nanoseconds
+        const char* expected;  // the event's time and length
+    };
+    const Case cases[] = {
+        {0, 1000, "\"ts\":0,\"dur\":1,"},
+        {1, 2, "\"ts\":0.0009765625,\"dur\":0.0009765625,"},
+        {700, 3100, "\"ts\":0.69921875,\"dur\":2.400390625,"},  // 716 and 3174 points
+        {999, 1000, "\"ts\":0.998046875,\"dur\":0.001953125,"},
+        {2500, 4500, "\"ts\":2.5,\"dur\":2,"},
+        // Beyond 64-bit products: 2^62 ns is 4611686018427387.904 us.
+        {uint64_t{1} << 62, (uint64_t{1} << 62) + 1000, "\"ts\":4611686018427387.9033203125,\"dur\":1,"},
+    };
+    for (const Case& c : cases) {
+        kxexport::StringSink sink;
+        {
+            kxexport::Timeline t(sink);
+            t.call(1, 1, c.begin, c.end, ",\"name\":\"f\"}", ",\"name\":\"f\",\"cat\":\"call\"}");
+            t.finish("");
+        }
+        EXPECT_NE(sink.text.find(c.expected), std::string::npos) << c.begin << ": " << sink.text;
+    }
+}
