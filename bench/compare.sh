@@ -188,18 +188,12 @@ pictures() {
 # (a table of their own under HEADING when there is one; {calls} in it is
 # the number of calls).
 picture_rows() {
-  python3 - "$work/export_bench.json" "$@" <<'PYEOF'
-import json, sys
+  PYTHONPATH="$here/support" PYTHONDONTWRITEBYTECODE=1 python3 - "$work/export_bench.json" "$@" <<'PYEOF'
+import sys
+from compare_tables import best_run, print_table, read_values
 export, calls, values, prefix = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-v = {k: float(x) for k, x in (line.strip().split("=", 1) for line in open(values) if "=" in line)}
-try:
-    benchmarks = json.load(open(export)).get("benchmarks", [])
-except (OSError, ValueError):
-    benchmarks = []
-def best(name):  # the benchmark's fastest run, None when it did not run
-    runs = [b for b in benchmarks
-            if b.get("run_type") == "iteration" and b["run_name"] == f"{prefix}{name}/{calls}/real_time"]
-    return max(runs, key=lambda b: b["events_per_s"]) if runs else None
+v = read_values(values)
+best = lambda name: best_run(export, f"{prefix}{name}/{calls}/real_time")
 in_process = lambda name, what, cell: (name, cell(best(what)) if best(what) else "", "", "")
 rate = lambda b: f"{b['events_per_s'] / 1e6:.2f} M/s"
 MB = lambda kb: f"{kb / 1024:.1f}"
@@ -225,12 +219,7 @@ rows = [
     in_process("memory growth, all three in process (kB)", "AllThree", lambda b: f"{b['memory_growth_kb']:.0f}"),
 ]
 rows = [r for r in rows if any(r[1:])]  # in-process rows of benchmarks that did not run go
-if len(sys.argv) > 5:
-    print(f"\n## {sys.argv[5].format(calls=f'{calls:,}')}\n")
-    print("| work | kestrix | uftrace | ratio |")
-    print("|---|---|---|---|")
-for r in rows:
-    print("| " + " | ".join(r) + " |")
+print_table(rows, sys.argv[5].format(calls=f"{calls:,}") if len(sys.argv) > 5 else None)
 PYEOF
 }
 
@@ -248,23 +237,14 @@ for calls in "${counts[@]}"; do
   pictures "shape-$calls" "$trace" "$data"
   cat "$work/shape-$calls.analysis" >>"$work/shape-$calls.values"
 
-  python3 - "$work/analysis_bench.json" "$work/qvdump_bench.json" "$work/export_bench.json" "$calls" \
-    "$work/shape-$calls.values" <<'PYEOF'
-import json, sys
+  PYTHONPATH="$here/support" PYTHONDONTWRITEBYTECODE=1 python3 - "$work/analysis_bench.json" "$work/qvdump_bench.json" "$work/export_bench.json" \
+    "$calls" "$work/shape-$calls.values" <<'PYEOF'
+import sys
+from compare_tables import best_run, print_table, read_values
 analysis, qvdump, export, calls = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-v = {k: float(x) for k, x in (line.strip().split("=", 1) for line in open(sys.argv[5]) if "=" in line)}
+v = read_values(sys.argv[5])
 events = 2 * calls
-
-def best(path, name):
-    try:
-        benchmarks = json.load(open(path)).get("benchmarks", [])
-    except (OSError, ValueError):
-        benchmarks = []
-    runs = [b for b in benchmarks
-            if b.get("run_type") == "iteration" and b["run_name"] == f"{name}/{calls}/real_time"]
-    if not runs:
-        return None  # a size that benchmark does not run
-    return max(runs, key=lambda b: b["events_per_s"] if "events_per_s" in b else -b["real_time"])
+best = lambda path, name: best_run(path, f"{name}/{calls}/real_time")  # None: a size it does not run
 
 walk = best(analysis, "CursorWalk")
 filtered = best(analysis, "FilteredCursorWalk")
@@ -294,11 +274,7 @@ rows = [
     ("peak memory, qvdump vs dump (MB)", MB(v["qv_kb"]), MB(v["dump_kb"]), ""),
     row("memory growth during the walk (kB)", walk, lambda b: (f"{b['memory_growth_kb']:.0f}", "", "")),
 ]
-print(f"\n## {calls:,} calls ({events:,} events)\n")
-print("| work | kestrix | uftrace | ratio |")
-print("|---|---|---|---|")
-for r in rows:
-    print("| " + " | ".join(r) + " |")
+print_table(rows, f"{calls:,} calls ({events:,} events)")
 PYEOF
   picture_rows "$calls" "$work/shape-$calls.values" Export
 done

@@ -11,10 +11,10 @@
 // elements whose text begins with "Reset" and "Search"; the search takes its
 // term from a text field, or from a prompt when there is no field; the share
 // is shown as "Matched: 12.3%" (or "12.3 % matched").
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { logTail, newPage, readFolded, runDir, samples, screenshot, startBrowser, startServer } from './support.mjs';
+import { logTail, newPage, readFolded, runDir, samples, screenshot, serverAndBrowser } from './support.mjs';
 
 // Every frame's name, box and fill, in document order.
 const framesOf = (page) => page.evaluate(() => [...document.querySelectorAll('g')]
@@ -80,23 +80,14 @@ function shareOf(folded, name) {
   return (100 * matched) / all;
 }
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = serverAndBrowser();
 
 describe('the flame graph zooms, resets and searches in a browser', () => {
   for (const sample of samples.filter((sample) => sample.flame)) {
     test(`${sample.what} (${sample.flame}.svg)`, { timeout: 120_000 }, async () => {
       const folded = readFolded(join(runDir, `${sample.flame}.folded`));
-      const { page, log } = await newPage(browser);
-      await page.goto(`${server.base}/data/${sample.flame}.svg`);
+      const { page, log } = await newPage(session.browser);
+      await page.goto(`${session.server.base}/data/${sample.flame}.svg`);
       await screenshot(page, `flamegraph-${sample.flame}.png`);
 
       const before = await framesOf(page);

@@ -13,12 +13,12 @@
 // (the timeline's calls of no length), and it joins two calls of a function
 // where the first ends at the time the second starts.  Neither takes time
 // from a function.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  foldedName, logTail, newPage, readFolded, readJson, runDir, samples, screenshot, startBrowser, startServer,
+  foldedName, logTail, newPage, readFolded, readJson, runDir, samples, screenshot, serverAndBrowser,
 } from './support.mjs';
 
 // What speedscope calls a slice, a thread's profile: its chrome importer
@@ -144,16 +144,7 @@ function difference(trace, shown, slices) {
   return lines;
 }
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = serverAndBrowser();
 
 describe('speedscope draws the timeline as the trace nests its calls', () => {
   for (const sample of samples) {
@@ -168,10 +159,10 @@ describe('speedscope draws the timeline as the trace nests its calls', () => {
       assert.ok(threads.size >= sample.minThreads,
         `${sample.name}: the trace should have calls on ${sample.minThreads} threads or more, it has ${threads.size}`);
 
-      const { page, log } = await newPage(browser);
-      const profileUrl = `${server.base}/data/${sample.name}.json`;
+      const { page, log } = await newPage(session.browser);
+      const profileUrl = `${session.server.base}/data/${sample.name}.json`;
       // (No title in the hash: speedscope would give it to every thread.)
-      await page.goto(`${server.base}/speedscope/index.html#profileURL=${encodeURIComponent(profileUrl)}`);
+      await page.goto(`${session.server.base}/speedscope/index.html#profileURL=${encodeURIComponent(profileUrl)}`);
       // The view tabs appear once a profile is loaded.
       await page.getByText('Left Heavy').waitFor({ timeout: 30_000 }).catch((error) => {
         throw new Error(`speedscope did not load ${sample.name}.json: ${error.message}${logTail(log)}`);

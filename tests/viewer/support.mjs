@@ -9,6 +9,7 @@
 //   KX_VIEWER_MODULES  the node_modules folder of package-lock.json
 //   KX_VIEWER_SHOTS    where the screenshots go
 //   KX_CHROMIUM        the browser (default /usr/bin/chromium)
+import { after, before } from 'node:test';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, statSync, mkdirSync } from 'node:fs';
@@ -145,4 +146,19 @@ export const foldedName = (name) => name.replace(/;/g, ':').replace(/\r\n|\r|\n/
 
 export function readJson(file) {
   return JSON.parse(readFileSync(file, 'utf8'));
+}
+
+// The server and the browser of a test file: started before its tests and
+// closed after them; `session.server` and `session.browser` while they run.
+export function serverAndBrowser() {
+  const session = {};
+  before(async () => {
+    session.server = await startServer();
+    session.browser = await startBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
 }
