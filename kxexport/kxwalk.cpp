@@ -629,7 +629,9 @@ std::vector<std::string> nothingSelected(const Options& options, const Reach& re
         std::none_of(options.threads.begin(), options.threads.end(), [&](int32_t t) { return reach.threads.count(t) > 0; })) {
         said.push_back("-threads " + threads + ": " +
                        (reach.threads.empty() ? std::string("the trace has no events")
-                                              : "the trace has threads " + threadList(reach.threads)));
+                                              : (reach.threads.size() == 1 ? "the trace has thread "
+                                                                           : "the trace has threads ") +
+                                                    threadList(reach.threads)));
     }
     if (!options.functionPatterns.empty() && !reach.functionMatched) {
         said.push_back("-functions " + joined(options.functionPatterns) + ": no function of the trace matches");

@@ -176,6 +176,11 @@ TEST(ExportCommand, ChoicesThatSelectNothingAreSaid) {
     // What selects something says nothing.
     const Outcome r = runTool({trace, "-o", dir.file("picked"), "-threads", "2,9"});
     EXPECT_EQ(r.err, "");
+    // A trace of one thread.
+    const std::string single = dir.file("single.trc");
+    testsupport::writeTraceFile(single, testsupport::composeTrace(equalTimes()).bytes);
+    EXPECT_EQ(runTool({single, "-o", dir.file("picked"), "-threads", "2"}).err,
+              "kxexport: -threads 2: the trace has thread 1.\n");
 }
 
 // -gzip: the timeline as run.json.gz, the same JSON once decompressed (the
