@@ -100,7 +100,7 @@ TEST(ExportSizes, TimelineBytesACallOnTheBenchmarkShape) {
     const kxexport::ExportResult result = kxexport::exportTrace(o, {&json, nullptr, nullptr});
     EXPECT_EQ(result.slices, calls);
     EXPECT_EQ(result.timelineBytes, json.text.size());
-    // uftrace's chrome dump takes about 111 bytes a call on this shape.
+    // uftrace's chrome dump takes about 113 bytes a call on this shape.
     const double perCall = static_cast<double>(json.text.size()) / static_cast<double>(calls);
     EXPECT_LT(perCall, 90.0);
     readTimeline(json.text);
