@@ -342,14 +342,15 @@ void writeHead(Writer& w, const FlameGraphStyle& theStyle, uint64_t height, uint
     w.put("<text id=\"search\" class=\"b\" x=\"" + std::to_string(kWidth - kMargin) +
           "\" y=\"24\" text-anchor=\"end\">Search</text>\n");
     std::string subtitle = theStyle.subtitle;
-    if (cut > kLeastCut) {
-        subtitle += "; frames narrower than " + pixels(cut) + " px merged or left out (at most " +
-                    kxIntegerMath::asFormattedString(kMaxFrames) + " frames)";
+    if (nothing) {
+        subtitle += "; nothing to draw";
     } else {
         subtitle += "; frames narrower than " + pixels(cut) + " px merged";
+        if (cut > kLeastCut) {
+            subtitle += " or left out (at most " + kxIntegerMath::asFormattedString(kMaxFrames) + " frames)";
+        }
+        subtitle += "; click a frame to zoom";
     }
-    subtitle += "; click a frame to zoom";
-    if (nothing) subtitle = theStyle.subtitle + "; nothing to draw";
     w.put("<text class=\"s\" x=\"" + std::to_string(kMargin) + "\" y=\"44\">" + xmlText(subtitle) + "</text>\n");
     const std::string bottom = std::to_string(height - 10);
     w.put("<text id=\"details\" x=\"" + std::to_string(kMargin) + "\" y=\"" + bottom + "\"> </text>\n");

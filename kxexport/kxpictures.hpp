@@ -134,13 +134,11 @@ public:
 
     // The child of parent with that name, made when new.
     uint32_t child(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
-        Node& p = (*this)[parent];
+        Node& p = (*this)[parent];  // stays in place while a child is added
         if (p.lastName == theName) return p.lastChild;
-        const uint32_t found = findOrAdd(parent, theName, theKind, theFile);
-        Node& q = (*this)[parent];
-        q.lastName = theName;
-        q.lastChild = found;
-        return found;
+        p.lastChild = findOrAdd(parent, theName, theKind, theFile);
+        p.lastName = theName;
+        return p.lastChild;
     }
     Node& operator[](uint32_t theIndex) { return _blocks[theIndex >> kBlockBits][theIndex & kBlockMask]; }
     const Node& operator[](uint32_t theIndex) const { return _blocks[theIndex >> kBlockBits][theIndex & kBlockMask]; }

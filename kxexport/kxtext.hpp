@@ -1,7 +1,7 @@
 // Texts and numbers of the pictures: the trace's names (Windows-1252 bytes,
 // the code page of the traced programs) as UTF-8 in JSON, XML and folded
-// stacks, tick counts as microseconds and nanoseconds, and a buffered writer
-// over an output.
+// stacks, tick counts as nanoseconds, durations, shares and counts for
+// people, and a buffered writer over an output.
 #pragma once
 
 #include <charconv>

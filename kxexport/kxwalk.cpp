@@ -127,8 +127,8 @@ private:
     void walkEvents();
     void endFile(int32_t theLastThread);
 
-    const std::string& sliceOf(uint16_t theFunction);
-    const std::string& instantOf(uint16_t theFunction);
+    std::string functionName(uint16_t theFunction) const;
+    const FunctionInfo& eventsOf(uint16_t theFunction);
     void describeOnce(uint16_t theFunction);
     FunctionInfo& info(uint16_t theFunction);
     uint32_t threadRoot(ThreadState& theThread, int32_t theNumber);
@@ -139,6 +139,7 @@ private:
     void call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEventNumber);
     void returned(int32_t theThread);
     void ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd);
+    void write(int32_t theThread, const Held& theCall);
     void writeHeld(int32_t theThread, size_t from);
     void userEvent(kxUserEvent& theEvent, int32_t theThread, uint32_t theEventNumber);
     void instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
@@ -186,7 +187,7 @@ FunctionInfo& Walk::info(uint16_t theFunction) {
         // A function the table lacks (the cursor found it, so this does not
         // happen): named by its id.
         f.described = true;
-        if (_paths) f.name = _paths->nameIndex("function " + std::to_string(theFunction));
+        if (_paths) f.name = _paths->nameIndex(functionName(theFunction));
     }
     return f;
 }
@@ -215,25 +216,23 @@ void Walk::describeFunctions() {
 }
 
 // The name of the function as the table has it, or by its id.
-const std::string& Walk::sliceOf(uint16_t theFunction) {
+std::string Walk::functionName(uint16_t theFunction) const {
+    const kxFunctionSet& table = _trace->getFunctionTable();
+    const auto found = table.find(theFunction);
+    return found != table.end() ? found->second.name() : "function " + std::to_string(theFunction);
+}
+
+// The function with its timeline events (slice and instant) made.
+const FunctionInfo& Walk::eventsOf(uint16_t theFunction) {
     FunctionInfo& f = info(theFunction);
     if (f.slice.empty()) {
-        const kxFunctionSet& table = _trace->getFunctionTable();
-        const auto found = table.find(theFunction);
-        const std::string name =
-            found != table.end() ? found->second.name() : "function " + std::to_string(theFunction);
         const char* category = f.kind == FrameKind::kWrap ? "wrap" : f.kind == FrameKind::kUnknown ? "unknown" : "call";
-        f.slice = ",\"name\":" + jsonString(name);
+        f.slice = ",\"name\":" + jsonString(functionName(theFunction));
         f.instant = f.slice + ",\"cat\":\"" + category + "\"}";
         if (f.kind != FrameKind::kFunction) f.slice += ",\"cat\":\"" + std::string(category) + "\"";
         f.slice += "}";
     }
-    return f.slice;
-}
-
-const std::string& Walk::instantOf(uint16_t theFunction) {
-    sliceOf(theFunction);
-    return _functions[theFunction].instant;
+    return f;
 }
 
 // The function's module (its file name), class and compile unit, once in the
@@ -243,14 +242,11 @@ void Walk::describeOnce(uint16_t theFunction) {
     FunctionInfo& f = info(theFunction);
     if (f.listed) return;
     f.listed = true;
+    std::string object = "{\"name\":" + jsonString(functionName(theFunction));
     const kxFunctionSet& table = _trace->getFunctionTable();
     const auto found = table.find(theFunction);
-    std::string object = "{\"name\":";
-    if (found == table.end()) {
-        object += jsonString("function " + std::to_string(theFunction)) + "}";
-    } else {
+    if (found != table.end()) {
         const kxFunction& function = found->second;
-        object += jsonString(function.name());
         const auto mod = _trace->getModuleTable().find(function.getModuleId().traceUnitId());
         if (mod != _trace->getModuleTable().end()) object += ",\"module\":" + jsonString(baseName(mod->second.name()));
         const auto cls = _trace->getClassTable().find(function.getClassId().traceUnitId());
@@ -259,9 +255,8 @@ void Walk::describeOnce(uint16_t theFunction) {
         }
         const auto u = _unitOf.find(theFunction);
         if (u != _unitOf.end()) object += ",\"compile unit\":" + jsonString(*u->second);
-        object += "}";
     }
-    _details += (_details.empty() ? "[\n" : ",\n") + object;
+    _details += (_details.empty() ? "[\n" : ",\n") + object + "}";
 }
 
 uint32_t Walk::threadRoot(ThreadState& theThread, int32_t theNumber) {
@@ -370,18 +365,19 @@ void Walk::ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd) {
         if (thread.held.size() > kMaxHeld) writeHeld(theThread, 0);
         return;
     }
-    _timeline->call(_pid, static_cast<uint32_t>(theThread), self.begin, self.end, sliceOf(self.function),
-                    instantOf(self.function));
+    write(theThread, self);
     writeHeld(theThread, from);
 }
 
+void Walk::write(int32_t theThread, const Held& theCall) {
+    const FunctionInfo& f = eventsOf(theCall.function);
+    _timeline->call(_pid, static_cast<uint32_t>(theThread), theCall.begin, theCall.end, f.slice, f.instant);
+}
+
+// The thread's held calls from `from` on written, and no longer held.
 void Walk::writeHeld(int32_t theThread, size_t from) {
-    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
-    std::vector<Held>& held = thread.held;
-    for (size_t i = from; i < held.size(); ++i) {
-        _timeline->call(_pid, static_cast<uint32_t>(theThread), held[i].begin, held[i].end,
-                        sliceOf(held[i].function), instantOf(held[i].function));
-    }
+    std::vector<Held>& held = _threads[static_cast<size_t>(theThread)].held;
+    for (size_t i = from; i < held.size(); ++i) write(theThread, held[i]);
     held.resize(from);
 }
 

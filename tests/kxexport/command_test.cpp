@@ -95,8 +95,7 @@ TEST(ExportCommand, TimesThreadsAndNames) {
 
 TEST(ExportCommand, WritesReplacesAndRefuses) {
     TempDir dir("kxexport-command");
-    const std::string trace = dir.file("run.trc");
-    testsupport::writeTraceFile(trace, testsupport::composeTrace(twoThreads()).bytes);
+    const std::string trace = writeTrace(dir, "run.trc", {twoThreads()});
     testsupport::writeFile(dir.file("run.json"), "an older timeline");
 
     Outcome r = runTool({trace});
@@ -117,8 +116,7 @@ TEST(ExportCommand, WritesReplacesAndRefuses) {
     EXPECT_NE(r.out.find("' have been written: 1 call path.\n"), std::string::npos) << r.out;
 
     // An output that would be the trace itself.
-    const std::string svgTrace = dir.file("odd.svg");
-    testsupport::writeTraceFile(svgTrace, testsupport::composeTrace(twoThreads()).bytes);
+    const std::string svgTrace = writeTrace(dir, "odd.svg", {twoThreads()});
     r = runTool({svgTrace});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is the trace file itself"), std::string::npos) << r.err;
@@ -152,8 +150,7 @@ TEST(ExportCommand, DamagedTraceLeavesNoOutput) {
 // trace holds; the pictures (empty) are written and the status is 0.
 TEST(ExportCommand, ChoicesThatSelectNothingAreSaid) {
     TempDir dir("kxexport-nothing");
-    const std::string trace = dir.file("run.trc");
-    testsupport::writeTraceFile(trace, testsupport::composeTrace(twoThreads()).bytes);
+    const std::string trace = writeTrace(dir, "run.trc", {twoThreads()});
     struct Case {
         std::vector<std::string> choice;
         std::string said;
@@ -177,8 +174,7 @@ TEST(ExportCommand, ChoicesThatSelectNothingAreSaid) {
     const Outcome r = runTool({trace, "-o", dir.file("picked"), "-threads", "2,9"});
     EXPECT_EQ(r.err, "");
     // A trace of one thread.
-    const std::string single = dir.file("single.trc");
-    testsupport::writeTraceFile(single, testsupport::composeTrace(equalTimes()).bytes);
+    const std::string single = writeTrace(dir, "single.trc", {equalTimes()});
     EXPECT_EQ(runTool({single, "-o", dir.file("picked"), "-threads", "2"}).err,
               "kxexport: -threads 2: the trace has thread 1.\n");
 }
@@ -187,8 +183,7 @@ TEST(ExportCommand, ChoicesThatSelectNothingAreSaid) {
 // reading back is in paths_test), the other pictures as they were.
 TEST(ExportCommand, CompressedTimeline) {
     TempDir dir("kxexport-gzip");
-    const std::string trace = dir.file("run.trc");
-    testsupport::writeTraceFile(trace, testsupport::composeTrace(twoThreads()).bytes);
+    const std::string trace = writeTrace(dir, "run.trc", {twoThreads()});
     const Outcome r = runTool({trace, "-gzip", "-timeline", "-folded"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"run.folded", "run.json.gz", "run.trc"}));
@@ -204,8 +199,7 @@ TEST(ExportCommand, CompressedTimeline) {
 // take names with the same byte.
 TEST(ExportCommand, NamesInTheCommandLinesCodePage) {
     TempDir dir("kxexport-codepage");
-    const std::string trace = dir.file("caf\xE9.trc");
-    testsupport::writeTraceFile(trace, testsupport::composeTrace(otherRun()).bytes);
+    const std::string trace = writeTrace(dir, "caf\xE9.trc", {otherRun()});
     ASSERT_TRUE(platform::pathServices().isFile(trace));
     const Outcome r = runTool({trace, "-o", dir.file("r\xE9sum\xE9")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -223,8 +217,7 @@ TEST(ExportCommand, NamesInTheCommandLinesCodePage) {
 // no picture takes its name, and the signal ends it.
 TEST(ExportCommand, PartFilesGoWhenTerminated) {
     TempDir dir("kxexport-terminated");
-    const std::string trace = dir.file("big.trc");
-    testsupport::writeTraceFile(trace, testsupport::composeTrace(benchmarkShape(300000)).bytes);
+    const std::string trace = writeTrace(dir, "big.trc", {benchmarkShape(300000)});
     const char* binaries = std::getenv("KX_BINARY_DIR");
     ASSERT_NE(binaries, nullptr);
     const std::string program = std::string(binaries) + "/bin/kxexport";

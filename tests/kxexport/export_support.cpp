@@ -15,6 +15,15 @@
 
 namespace exporttest {
 
+std::string writeTrace(const testsupport::TempDir& dir, const std::string& name,
+                       const std::vector<testsupport::TraceDescription>& traces) {
+    std::vector<testsupport::ComposedTrace> composed;
+    for (const testsupport::TraceDescription& d : traces) composed.push_back(testsupport::composeTrace(d));
+    const std::string path = dir.file(name);
+    testsupport::writeTraceFile(path, testsupport::concatenate(composed));
+    return path;
+}
+
 Pictures picturesOf(const std::string& traceFile, kxexport::Options options) {
     options.traceFileName = traceFile;
     kxexport::StringSink json, folded, svg;

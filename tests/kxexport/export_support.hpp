@@ -17,6 +17,11 @@
 
 namespace exporttest {
 
+// The traces composed and written as one trace file (logical files in their
+// order) named `name` in the folder; returns its path.
+std::string writeTrace(const testsupport::TempDir& dir, const std::string& name,
+                       const std::vector<testsupport::TraceDescription>& traces);
+
 // The pictures of a trace file, made in-process.
 struct Pictures {
     std::string json, folded, svg;

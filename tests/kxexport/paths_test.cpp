@@ -21,13 +21,6 @@ using S = testsupport::TraceStep;
 
 namespace {
 
-std::string writeTrace(const TempDir& dir, const std::string& name, const TraceDescription& d) {
-    const std::string path = dir.file(name);
-    testsupport::writeTraceFile(path, testsupport::composeTrace(d).bytes);
-    return path;
-}
-
-
 // Calls and returns at random on `threads` threads, up to `depth` deep, of
 // `functions` functions: nearly every call a new path when there are many.
 TraceDescription randomWalk(uint32_t seed, uint64_t calls, uint16_t functions, uint32_t threads, uint32_t depth) {
@@ -100,14 +93,14 @@ std::string gunzip(const std::string& compressed) {
 TEST(ExportSizes, TimelineBytesACallOnTheBenchmarkShape) {
     TempDir dir("kxexport-shape");
     const uint64_t calls = 20000;
-    const std::string path = writeTrace(dir, "shape.trc", benchmarkShape(calls));
+    const std::string path = writeTrace(dir, "shape.trc", {benchmarkShape(calls)});
     kxexport::Options o;
     o.traceFileName = path;
     kxexport::StringSink json;
     const kxexport::ExportResult result = kxexport::exportTrace(o, {&json, nullptr, nullptr});
     EXPECT_EQ(result.slices, calls);
     EXPECT_EQ(result.timelineBytes, json.text.size());
-    // uftrace's chrome dump takes about 111 bytes a call on this shape.
+    // uftrace's chrome dump takes about 113 bytes a call on this shape.
     const double perCall = static_cast<double>(json.text.size()) / static_cast<double>(calls);
     EXPECT_LT(perCall, 90.0);
     readTimeline(json.text);
@@ -136,7 +129,7 @@ TEST(ExportSizes, PathTreeAgainstAReferenceOnRandomTraces) {
     } cases[] = {{1, 3000, 4, 1, 12}, {2, 20000, 300, 3, 6}, {3, 5000, 2, 2, 40}};
     for (const Case& c : cases) {
         const TraceDescription d = randomWalk(c.seed, c.calls, c.functions, c.threads, c.depth);
-        const std::string path = writeTrace(dir, "random" + std::to_string(c.seed) + ".trc", d);
+        const std::string path = writeTrace(dir, "random" + std::to_string(c.seed) + ".trc", {d});
         kxexport::Options byCalls;
         byCalls.weightByCalls = true;
         const Pictures p = picturesOf(path, byCalls);
@@ -169,7 +162,7 @@ TEST(ExportSizes, DeepRecursionIsCapped) {
     TraceDescription d = withFunctions(2, "g");
     for (int i = 0; i < 600; ++i) d.script.push_back(S::call(static_cast<uint16_t>(1 + i % 2), 5));
     for (int i = 0; i < 600; ++i) d.script.push_back(S::ret(5));
-    const std::string path = writeTrace(dir, "deep.trc", d);
+    const std::string path = writeTrace(dir, "deep.trc", {d});
     const Pictures p = picturesOf(path);
     keep("deep.svg", p.svg);
     const std::map<std::string, uint64_t> folded = readFolded(p.folded);
@@ -201,7 +194,7 @@ TEST(ExportSizes, NarrowSiblingsKeepTheirCalleesReachable) {
         d.script.push_back(S::ret(1));
     }
     d.script.push_back(S::ret(1));
-    const std::string path = writeTrace(dir, "narrow.trc", d);
+    const std::string path = writeTrace(dir, "narrow.trc", {d});
     kxexport::Options flameOnly;
     flameOnly.flameGraph = true;
     const Pictures p = picturesOf(path, flameOnly);
@@ -228,7 +221,7 @@ TEST(ExportSizes, FlameGraphFrameCap) {
         for (uint16_t level = 0; level < 150; ++level) d.script.push_back(S::call(static_cast<uint16_t>(251 + level), 1));
         for (uint16_t level = 0; level <= 150; ++level) d.script.push_back(S::ret(1 + top % 3));
     }
-    const std::string path = writeTrace(dir, "many.trc", d);
+    const std::string path = writeTrace(dir, "many.trc", {d});
     kxexport::Options flameOnly;
     flameOnly.flameGraph = true;
     const Pictures p = picturesOf(path, flameOnly);

@@ -16,14 +16,6 @@ using S = testsupport::TraceStep;
 
 namespace {
 
-std::string writeTrace(const TempDir& dir, const std::string& name, const std::vector<TraceDescription>& traces) {
-    std::vector<testsupport::ComposedTrace> composed;
-    for (const TraceDescription& d : traces) composed.push_back(testsupport::composeTrace(d));
-    const std::string path = dir.file(name);
-    testsupport::writeTraceFile(path, testsupport::concatenate(composed));
-    return path;
-}
-
 // Every path and its inclusive weight: its own and its descendants'.
 std::map<std::string, uint64_t> inclusive(const std::map<std::string, uint64_t>& folded) {
     std::map<std::string, uint64_t> sums;
