@@ -13,8 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "kxexport.hpp"
@@ -62,7 +60,10 @@ const kxbench::ShapedTrace& manyPathsTrace(uint64_t calls) {
     };
     while (madeCalls < calls) {
         if (open == 0 || (open < 8 && next() % 2 == 0)) {
-            d.script.push_back(S::call(static_cast<uint16_t>(1 + next() % kFunctions), 20 + next() % 50));
+            // The delta is drawn before the id (compare.sh's C program draws
+            // them in this order too).
+            const uint32_t delta = 20 + next() % 50;
+            d.script.push_back(S::call(static_cast<uint16_t>(1 + next() % kFunctions), delta));
             ++open;
             ++madeCalls;
         } else {
@@ -71,16 +72,7 @@ const kxbench::ShapedTrace& manyPathsTrace(uint64_t calls) {
         }
     }
     while (open-- > 0) d.script.push_back(S::ret(10));
-    const testsupport::ComposedTrace composed = testsupport::composeTrace(d);
-    // Beside the shape traces (KX_BENCH_DIR, or this process's folder).
-    const std::filesystem::path folder = std::filesystem::path(kxbench::shapedTrace(300000).path).parent_path();
-    made.path = (folder / ("kxbench-paths-" + std::to_string(calls) + ".trc")).string();
-    std::ofstream out(made.path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(composed.bytes.data()), static_cast<std::streamsize>(composed.bytes.size()));
-    made.calls = calls;
-    made.events = calls * 2;
-    made.fileBytes = composed.bytes.size();
-    made.traceBytes = composed.section("TRACE").length;
+    made = kxbench::writeTrace(d, "kxbench-paths-" + std::to_string(calls) + ".trc", calls);
     return made;
 }
 

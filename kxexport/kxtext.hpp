@@ -108,8 +108,9 @@ bool matchesPattern(std::string_view name, std::string_view pattern);
 // a * b / c without overflow in between (c > 0; the largest value when the
 // result does not fit 64 bits): the foundation's kxIntegerMath::mulDiv.
 inline uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c) { return kxIntegerMath::mulDiv(a, b, c); }
-// a + b, or the largest value when that does not fit 64 bits.
-inline uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+// a + b, or the largest value when that does not fit 64 bits: the
+// foundation's kxIntegerMath::saturatingAdd.
+inline uint64_t saturatingAdd(uint64_t a, uint64_t b) { return kxIntegerMath::saturatingAdd(a, b); }
 
 // Tick counts of one clock as nanoseconds, and nanoseconds as ticks.
 class TickScale {

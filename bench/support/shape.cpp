@@ -80,27 +80,29 @@ const std::filesystem::path& folder() {
 
 }  // namespace
 
+ShapedTrace writeTrace(const testsupport::TraceDescription& theDescription, const std::string& name, uint64_t calls) {
+    ShapedTrace t;
+    t.calls = calls;
+    t.events = calls * 2;
+    t.path = (folder() / name).string();
+    const testsupport::ComposedTrace composed = testsupport::composeTrace(theDescription);
+    std::ofstream out(t.path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(composed.bytes.data()), static_cast<std::streamsize>(composed.bytes.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", t.path.c_str());
+        std::exit(2);
+    }
+    t.fileBytes = composed.bytes.size();
+    t.traceBytes = composed.section("TRACE").length;
+    return t;
+}
+
 const ShapedTrace& shapedTrace(uint64_t calls, uint32_t threads) {
     static std::map<std::pair<uint64_t, uint32_t>, ShapedTrace> made;
     auto found = made.find({calls, threads});
     if (found != made.end()) return found->second;
-    ShapedTrace t;
-    t.calls = calls;
-    t.events = calls * 2;
     const std::string name = "kxbench-shape-" + std::to_string(calls) + (threads > 1 ? "-threads" : "") + ".trc";
-    t.path = (folder() / name).string();
-    {
-        const testsupport::ComposedTrace composed = testsupport::composeTrace(describe(calls, threads));
-        std::ofstream out(t.path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(composed.bytes.data()), static_cast<std::streamsize>(composed.bytes.size()));
-        if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", t.path.c_str());
-            std::exit(2);
-        }
-        t.fileBytes = composed.bytes.size();
-        t.traceBytes = composed.section("TRACE").length;
-    }
-    return made.emplace(std::make_pair(calls, threads), t).first->second;
+    return made.emplace(std::make_pair(calls, threads), writeTrace(describe(calls, threads), name, calls)).first->second;
 }
 
 uint64_t residentBytes() {

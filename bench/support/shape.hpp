@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+namespace testsupport {
+struct TraceDescription;
+}
+
 namespace kxbench {
 
 // The call shape of every benchmark trace (and of the C program that
@@ -24,6 +28,10 @@ struct ShapedTrace {
 // of the process) as kxbench-shape-<calls>.trc.  With more threads, the
 // call trees take turns on threads 1..threads (a switch before each tree).
 const ShapedTrace& shapedTrace(uint64_t calls, uint32_t threads = 1);
+
+// A trace of that many calls composed from the description and written
+// beside the shape traces as `name` (the process ends when it cannot be).
+ShapedTrace writeTrace(const testsupport::TraceDescription& theDescription, const std::string& name, uint64_t calls);
 
 // The resident memory of the process in bytes (0 where it is not known).
 uint64_t residentBytes();
