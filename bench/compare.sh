@@ -190,13 +190,12 @@ pictures() {
 picture_rows() {
   PYTHONPATH="$here/support" PYTHONDONTWRITEBYTECODE=1 python3 - "$work/export_bench.json" "$@" <<'PYEOF'
 import sys
-from compare_tables import best_run, print_table, read_values
+from compare_tables import best_run, megabytes as MB, print_table, rate, read_values
 export, calls, values, prefix = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 v = read_values(values)
-best = lambda name: best_run(export, f"{prefix}{name}/{calls}/real_time")
+best = lambda name: best_run(export, prefix + name, calls)
 in_process = lambda name, what, cell: (name, cell(best(what)) if best(what) else "", "", "")
-rate = lambda b: f"{b['events_per_s'] / 1e6:.2f} M/s"
-MB = lambda kb: f"{kb / 1024:.1f}"
+per_s = lambda b: rate(b["events_per_s"])
 ratio = lambda theirs, ours: f"{theirs / ours:.1f}x" if ours > 0 else ""
 rows = [
     ("kxexport timeline vs dump --chrome, whole process (s)", f"{v['tl_s']:.2f}", f"{v['dump_s']:.2f}",
@@ -213,9 +212,9 @@ rows = [
      else ratio(v["timeline_bytes"], v["chrome_bytes"]) + " larger"),
     ("folded lines (paths with their thread), file (MB)", f"{v['paths']:,.0f}, {v['folded_bytes'] / 2**20:.1f}", "", ""),
     ("flame graph file (kB)", f"{v['svg_bytes'] / 1024:.0f}", "", ""),
-    in_process("timeline in process (events/s)", "Timeline", rate),
-    in_process("folded stacks in process (events/s)", "Folded", rate),
-    in_process("flame graph in process (events/s)", "FlameGraph", rate),
+    in_process("timeline in process (events/s)", "Timeline", per_s),
+    in_process("folded stacks in process (events/s)", "Folded", per_s),
+    in_process("flame graph in process (events/s)", "FlameGraph", per_s),
     in_process("memory growth, all three in process (kB)", "AllThree", lambda b: f"{b['memory_growth_kb']:.0f}"),
 ]
 rows = [r for r in rows if any(r[1:])]  # in-process rows of benchmarks that did not run go
@@ -227,24 +226,23 @@ for calls in "${counts[@]}"; do
   data="$work/uftrace-$calls"
   uftrace record --no-libcall -d "$data" "$work/shape" "$calls" >/dev/null 2>&1 || die "uftrace record failed"
   trace="$KX_BENCH_DIR/kxbench-shape-$calls.trc"
+  pictures "shape-$calls" "$trace" "$data"
   {
     read -r s _ < <(best_of uftrace replay -d "$data"); echo "replay_s=$s"
     read -r s _ < <(best_of uftrace report -d "$data"); echo "report_s=$s"
     # qvdump itself, for its peak memory (the document is written beside the trace).
     read -r s kb < <(best_of "$bin/qvdump" "$trace"); echo "qv_s=$s"; echo "qv_kb=$kb"
     rm -f "${trace%.trc}.trcxml"
-  } >"$work/shape-$calls.analysis"
-  pictures "shape-$calls" "$trace" "$data"
-  cat "$work/shape-$calls.analysis" >>"$work/shape-$calls.values"
+  } >>"$work/shape-$calls.values"
 
   PYTHONPATH="$here/support" PYTHONDONTWRITEBYTECODE=1 python3 - "$work/analysis_bench.json" "$work/qvdump_bench.json" "$work/export_bench.json" \
     "$calls" "$work/shape-$calls.values" <<'PYEOF'
 import sys
-from compare_tables import best_run, print_table, read_values
+from compare_tables import best_run, megabytes as MB, print_table, rate as M, read_values
 analysis, qvdump, export, calls = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 v = read_values(sys.argv[5])
 events = 2 * calls
-best = lambda path, name: best_run(path, f"{name}/{calls}/real_time")  # None: a size it does not run
+best = lambda path, name: best_run(path, name, calls)  # None: a size it does not run
 
 walk = best(analysis, "CursorWalk")
 filtered = best(analysis, "FilteredCursorWalk")
@@ -252,8 +250,6 @@ summary = best(analysis, "SummaryFromEvents")
 table = best(analysis, "SummaryTableFromSection")
 conversion = best(qvdump, "QvdumpConversion")
 ms = lambda b: b["real_time"] / {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
-M = lambda x: f"{x / 1e6:.2f} M/s"
-MB = lambda kb: f"{kb / 1024:.1f}"
 # A row whose benchmark did not run for this size stays empty: its cells
 # are made from the benchmark's best run only when there is one.
 row = lambda name, run, cells: (name,) + cells(run) if run else (name, "", "", "")

@@ -83,17 +83,16 @@ void checkOutput(const std::string& fileName, const MergedTrace& merged) {
     }
 }
 
-// The refusal of an output that cannot be made.
-[[noreturn]] void refuseOutput(const kxOutputFileError& error) {
+// The refusals of an output that cannot be made; a file that cannot be
+// created or written is reported as any other exception.
+void refuseOutput(const kxOutputFileError& error) {
     switch (error.step()) {
-        case kxOutputFileError::kIsTheInput:
-            refuse("The output file '" + error.name() + "' is the trace file itself.");
+        case kxOutputFileError::kIsTheInput: refuse(error.what());
         case kxOutputFileError::kCommit:
             refuse("The new trace file cannot take the name '" + error.name() + "':", {error.systemText()});
         case kxOutputFileError::kCreate:
         case kxOutputFileError::kWrite: break;
     }
-    throw kxAppendRefusal({"Exception was caught -- '" + std::string(error.what()) + "'"});
 }
 
 int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
@@ -240,6 +239,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             return runChecked(arguments, out, err, showProgress);
         } catch (const kxOutputFileError& error) {
             refuseOutput(error);
+            throw;
         }
     } catch (const kxAppendRefusal& refusal) {
         for (const std::string& line : refusal.lines()) out << line << "\n";

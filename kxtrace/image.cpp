@@ -24,20 +24,26 @@ bool readWhole(platform::ReadOnlyFile& file, uint32_t offset, uint8_t* buffer, u
     return file.read(offset, buffer, length).complete(length);
 }
 
+// The first `length` bytes of the PE headers, from the signature "PE\0\0"
+// on, and their offset in the file; false when the file has no MZ header,
+// no such bytes where it points, or no signature there.
+bool readPeHeaders(platform::ReadOnlyFile& file, uint8_t* headers, uint32_t length, uint32_t& peOffset) {
+    uint8_t dos[64];
+    if (!readWhole(file, 0, dos, sizeof dos)) return false;
+    const platform::bytes::ByteReader dosHeader(dos, sizeof dos);
+    return dosHeader.u16At(0) == 0x5A4D && dosHeader.u32At(0x3C, peOffset) && peOffset <= 0xFFFFFFFFu - length &&
+           readWhole(file, peOffset, headers, length) && platform::bytes::loadU32(headers) == 0x00004550;
+}
+
 }  // namespace
 
 ImageFacts examineImage(platform::ReadOnlyFile& file) {
     ImageFacts facts;
-    uint8_t dos[64];
-    if (!readWhole(file, 0, dos, sizeof dos)) return facts;
-    const platform::bytes::ByteReader dosHeader(dos, sizeof dos);
-    uint32_t peOffset = 0;
-    if (dosHeader.u16At(0) != 0x5A4D || !dosHeader.u32At(0x3C, peOffset) || peOffset > 0xFFFFFFFFu - 26) return facts;
     // The signature, the COFF file header and the optional header's magic.
     uint8_t pe[26];
-    if (!readWhole(file, peOffset, pe, sizeof pe)) return facts;
+    uint32_t peOffset = 0;
+    if (!readPeHeaders(file, pe, sizeof pe, peOffset)) return facts;
     const platform::bytes::ByteReader header(pe, sizeof pe);
-    if (header.u32At(0) != 0x00004550) return facts;  // "PE\0\0"
     facts.machine = header.u16At(4);
     facts.symbolTable = header.u32At(12) != 0 && header.u32At(16) != 0;
     const uint16_t optionalSize = header.u16At(20);
@@ -53,19 +59,14 @@ ImageFacts examineImage(platform::ReadOnlyFile& file) {
 }
 
 std::optional<std::vector<std::string>> importedDlls(platform::ReadOnlyFile& file) {
-    uint8_t dos[64];
-    if (!readWhole(file, 0, dos, sizeof dos)) return std::nullopt;
-    const platform::bytes::ByteReader dosHeader(dos, sizeof dos);
-    uint32_t peOffset = 0;
     // The signature, the COFF file header and the optional header up to its
     // second data directory, the imports.
     uint8_t pe[24 + kImportDirectory + 8];
-    if (dosHeader.u16At(0) != 0x5A4D || !dosHeader.u32At(0x3C, peOffset) || peOffset > 0xFFFFFFFFu - sizeof pe ||
-        !readWhole(file, peOffset, pe, sizeof pe))
-        return std::nullopt;
+    uint32_t peOffset = 0;
+    if (!readPeHeaders(file, pe, sizeof pe, peOffset)) return std::nullopt;
     const platform::bytes::ByteReader header(pe, sizeof pe);
     const uint16_t sectionCount = header.u16At(6), optionalSize = header.u16At(20);
-    if (header.u32At(0) != 0x00004550 || header.u16At(24) != kOptionalHeaderPe32) return std::nullopt;
+    if (header.u16At(24) != kOptionalHeaderPe32) return std::nullopt;
     std::vector<std::string> names;
     if (optionalSize < kImportDirectory + 8 || header.u32At(24 + 92) < 2) return names;  // no import directory
     const uint32_t importRva = header.u32At(24 + kImportDirectory);

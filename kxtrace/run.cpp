@@ -403,18 +403,15 @@ int run(const Options& options) {
 
     if (options.off) monitor.loadedProgram().disableForTracing();
     std::set<tgLoadedFunction*> patched;
-    for (tgLoadedFunction* f : functionsNamed(monitor, "-disable", options.disable)) {
-        f->disableForTracing();
-        patched.insert(f);
-    }
-    for (tgLoadedFunction* f : functionsNamed(monitor, "-enable", options.enable)) {
-        f->enableForTracing();
-        patched.insert(f);
-    }
-    for (tgLoadedFunction* f : functionsNamed(monitor, "-trigger", options.trigger)) {
-        f->makeTrigger();
-        patched.insert(f);
-    }
+    auto patch = [&](const char* option, const std::set<std::string>& names, void (tgLoadedFunction::*change)()) {
+        for (tgLoadedFunction* f : functionsNamed(monitor, option, names)) {
+            (f->*change)();
+            patched.insert(f);
+        }
+    };
+    patch("-disable", options.disable, &tgLoadedFunction::disableForTracing);
+    patch("-enable", options.enable, &tgLoadedFunction::enableForTracing);
+    patch("-trigger", options.trigger, &tgLoadedFunction::makeTrigger);
     // Their entries, in the order of the program's functions.
     forEachFunction(monitor, [&](tgLoadedFunction& f) {
         if (patched.count(&f)) printEntry(monitor, f);

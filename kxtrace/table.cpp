@@ -7,7 +7,8 @@ namespace kxtrace {
 
 namespace {
 
-// Blanks before a text, to the width of its column.
+// A text with blanks to the width of its column: before it (right), or
+// after it.
 void padded(std::string& out, const std::string& text, size_t width, bool right) {
     const std::string blanks(text.size() < width ? width - text.size() : 0, ' ');
     out += right ? blanks + text : text + blanks;

@@ -91,9 +91,7 @@ void checkLaterLogicalFiles(const Conversion& conversion, TraceInput& input, uin
         const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof headerBytes, size - start));
         if (!input.seek(start) || input.read(headerBytes, want) != want) fail("SECTAB offset info is not correct...\n");
         if (want < 4) return;
-        const uint32_t magic = uint32_t{headerBytes[0]} | uint32_t{headerBytes[1]} << 8 |
-                               uint32_t{headerBytes[2]} << 16 | uint32_t{headerBytes[3]} << 24;
-        if (magic != Format::kMagicNumber) return;
+        if (platform::bytes::loadU32(headerBytes) != Format::kMagicNumber) return;
         if (want < sizeof headerBytes) fail(inQuotes(conversion.traceFileName) + " is not a KX event log file\n");
         Format::THeader header;
         header.decode(headerBytes);

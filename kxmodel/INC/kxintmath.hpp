@@ -35,6 +35,8 @@ public:
     // a x b / c rounded down, the product held in 128 bits (c > 0); the
     // largest value when the quotient does not fit 64 bits.
     static uint64_t mulDiv(uint64_t a, uint64_t b, uint64_t c);
+    // a + b, the largest value when the sum does not fit 64 bits.
+    static uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
     // Groups the integer part of a decimal text in threes with the user's
     // thousands separator; the fraction after the user's decimal separator

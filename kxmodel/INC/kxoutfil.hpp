@@ -124,10 +124,8 @@ public:
     // again, and the part files are removed.  A set is committed once.
     void commit();
 
-    const std::string& tool() const { return _tool; }
-    std::string oldOutputName(const std::string& theName) const;
-
 private:
+    std::string oldOutputName(const std::string& theName) const;
     void removeParts();
 
     std::string _tool;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kxevent.hpp"
+#include "kxintmath.hpp"
 #include "kxtrcfil.hpp"
 
 namespace {
@@ -14,8 +15,6 @@ int64_t addTicks(int64_t theTime, uint64_t theDelta) {
     const uint64_t room = static_cast<uint64_t>(INT64_MAX - theTime);
     return theDelta >= room ? INT64_MAX : theTime + static_cast<int64_t>(theDelta);
 }
-
-uint64_t addSummaryTicks(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -87,7 +86,7 @@ kxTraceEventCursor::Take kxTraceEventCursor::takeEvent(int64_t* theTime) {
     deleteCurrentEvent();
     if (_currentEventNumber >= _numberOfEvents) return Take::kStop;
     _currentEvent = _traceFile.nextEvent(*_traceFileStream);
-    _pendingSummaryTicks = addSummaryTicks(_pendingSummaryTicks, _traceFile.getSummaryTicks());
+    _pendingSummaryTicks = kxIntegerMath::saturatingAdd(_pendingSummaryTicks, _traceFile.getSummaryTicks());
     const kxTraceEvent::EventType type = _currentEvent->eventType();
     if (type == kxTraceEvent::Error) return Take::kStop;
     if (type == kxTraceEvent::ThreadSwitch) {

@@ -27,26 +27,10 @@ int64_t asTicks(uint64_t theDelta) { return theDelta > uint64_t{kMaxTicks} ? kMa
 uint64_t adjustedDelta(uint64_t theDelta, int64_t theCarried, int64_t theOverhead) {
     const int64_t adjustment = saturatingAdd(theCarried, -theOverhead);
     if (adjustment >= 0) {
-        const uint64_t up = static_cast<uint64_t>(adjustment);
-        return theDelta > UINT64_MAX - up ? UINT64_MAX : theDelta + up;
+        return kxIntegerMath::saturatingAdd(theDelta, static_cast<uint64_t>(adjustment));
     }
     const uint64_t down = 0 - static_cast<uint64_t>(adjustment);
     return theDelta > down ? theDelta - down : 0;
-}
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-// A record's ticks on the summary data's clock: its raw ticks less the
-// overhead of its kind, 0 at least.
-uint64_t lessOverhead(uint64_t theDelta, uint16_t theOverhead) { return theDelta - std::min<uint64_t>(theOverhead, theDelta); }
-
-// A counted record's ticks on the summary data's clock, with the markers'
-// ticks carried to it; the information section holds the writer's overhead
-// in 16 bits.
-uint64_t takeSummaryTicks(uint64_t& theCarried, uint64_t theDelta, int32_t theOverhead) {
-    const uint64_t ticks = saturatingAdd(theCarried, lessOverhead(theDelta, static_cast<uint16_t>(theOverhead)));
-    theCarried = 0;
-    return ticks;
 }
 
 }  // namespace
@@ -59,6 +43,20 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
     const uint64_t sectionEnd = sectionStart + _eventSectionLength;
     bool markerPairOpen = false;
     _summaryTicks = 0;
+    // The ticks of a call, return or user event, with those that the markers
+    // before it carried, which it uses up: its deltaTime() (the overhead
+    // `theOverhead` taken off) and, on the summary data's clock, its raw
+    // ticks less its kind's overhead as the information section holds it in
+    // 16 bits (0 at least).
+    const auto countedTicks = [&](uint64_t theDelta, int64_t theOverhead, int32_t theSummaryOverhead) -> uint64_t {
+        if (!timed) return 0;
+        const uint64_t delta = adjustedDelta(theDelta, _flushTime, theOverhead);
+        const uint64_t summaryOverhead = static_cast<uint16_t>(theSummaryOverhead);
+        _summaryTicks = kxIntegerMath::saturatingAdd(_summaryFlushTicks, theDelta - std::min(summaryOverhead, theDelta));
+        _flushTime = 0;
+        _summaryFlushTicks = 0;
+        return delta;
+    };
 
     for (;;) {
         _eventOffset = _nextEventOffset;
@@ -84,25 +82,12 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
         switch (record.kind) {
             case kxEventRecord::kFunctionCall: {
                 const kxFunction& function = indexedFunction(record.id);
-                uint64_t delta = 0;
-                if (timed) {
-                    delta = adjustedDelta(record.delta, _flushTime, callOverhead);
-                    _flushTime = 0;
-                    _summaryTicks =
-                        takeSummaryTicks(_summaryFlushTicks, record.delta, _TInfoSection.getFunctionCallOverhead());
-                }
-                return new kxFunctionCallEvent(function, delta);
+                return new kxFunctionCallEvent(
+                    function, countedTicks(record.delta, callOverhead, _TInfoSection.getFunctionCallOverhead()));
             }
-            case kxEventRecord::kFunctionReturn: {
-                uint64_t delta = 0;
-                if (timed) {
-                    delta = adjustedDelta(record.delta, _flushTime, callOverhead);
-                    _flushTime = 0;
-                    _summaryTicks =
-                        takeSummaryTicks(_summaryFlushTicks, record.delta, _TInfoSection.getFunctionReturnOverhead());
-                }
-                return new kxFunctionReturnEvent(*this, delta);
-            }
+            case kxEventRecord::kFunctionReturn:
+                return new kxFunctionReturnEvent(
+                    *this, countedTicks(record.delta, callOverhead, _TInfoSection.getFunctionReturnOverhead()));
             case kxEventRecord::kUserEvent: {
                 const auto& table = _TUserSection.getUserEventTable();
                 const auto found = table.find(record.id);
@@ -115,14 +100,7 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                                                    .messageText(),
                                                kMessageIdNotInTraceFile, IException::recoverable));
                 }
-                uint64_t delta = 0;
-                if (timed) {
-                    delta = adjustedDelta(record.delta, _flushTime, userOverhead);
-                    _flushTime = 0;
-                    _summaryTicks =
-                        takeSummaryTicks(_summaryFlushTicks, record.delta, _TInfoSection.getUserEventOverhead());
-                }
-                return new kxUserEvent(text, delta);
+                return new kxUserEvent(text, countedTicks(record.delta, userOverhead, _TInfoSection.getUserEventOverhead()));
             }
             case kxEventRecord::kFlushMarker:
                 // The first marker of a pair carries its ticks, less the
@@ -133,7 +111,7 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                     if (timed) {
                         _flushTime = saturatingAdd(saturatingAdd(_flushTime, asTicks(record.delta)),
                                                    -(userOverhead + callOverhead));
-                        _summaryFlushTicks = saturatingAdd(_summaryFlushTicks, record.delta);
+                        _summaryFlushTicks = kxIntegerMath::saturatingAdd(_summaryFlushTicks, record.delta);
                     }
                 } else {
                     markerPairOpen = false;

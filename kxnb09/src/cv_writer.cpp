@@ -229,10 +229,6 @@ struct Range {
     uint32_t first() const { return start == UINT32_MAX ? 0 : start; }
 };
 
-}  // namespace
-
-namespace {
-
 constexpr size_t kMaxCount = 0xFFFF;  // the counts of a source module have 16 bits
 
 uint16_t count16(size_t n, const char* what) {

@@ -20,7 +20,6 @@ constexpr uint32_t kDebugTypeCodeView = 2;
 
 [[noreturn]] void notPe32(const std::string& why) { throw ImageError(Problem::NotPe32, "not a PE32 image: " + why); }
 
-
 // A name of at most n bytes, up to its first NUL.
 std::string fixedName(const ByteReader& in, uint64_t at, size_t n) {
     std::string s(n, '\0');

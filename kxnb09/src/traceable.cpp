@@ -87,17 +87,23 @@ struct Span {
 
 class Describer {
 public:
+    // Reads the objects, their symbols and the hooks (nothing without a
+    // symbol table).
     Describer(const Bytes& image, const Options& options)
-        : _image(image), _options(options), _facts(readPeImageFacts(image)) {}
+        : _image(image), _options(options), _facts(readPeImageFacts(image)) {
+        readObjects();
+        placeSymbols();
+        findHooks();
+    }
 
-    HookFacts hookFacts();
+    HookFacts hookFacts() const {
+        return {_facts.hasSymbolTable, _hookDefined, _hookCalled, _facts.debugEntryOffset != 0};
+    }
     // Throws checkImage's reasons, in their order.
-    void check();
+    void check() const;
     Description run();
 
 private:
-    // The objects, their symbols and the hooks, once.
-    void readImage();
     void readObjects();
     void placeSymbols();
     // The object and contribution that hold an address (code only: in code).
@@ -124,7 +130,6 @@ private:
     std::vector<LineRow> _rows;
     std::vector<CvPublic> _publics;
     NameFitter _names;
-    bool _read = false;
     bool _hookDefined = false, _hookCalled = false;
     std::vector<std::pair<std::string, size_t>> _rowsAboveMaxLine;  // file, rows left out
 };
@@ -213,31 +218,11 @@ void Describer::findHooks() {
     }
 }
 
-void Describer::readImage() {
-    if (_read) return;
-    _read = true;
-    readObjects();
-    placeSymbols();
-    findHooks();
-}
-
-HookFacts Describer::hookFacts() {
-    HookFacts facts;
-    facts.symbolTable = _facts.hasSymbolTable;
-    facts.debugEntry = _facts.debugEntryOffset != 0;
-    if (!facts.symbolTable) return facts;
-    readImage();
-    facts.hookRoutines = _hookDefined;
-    facts.hookCalls = _hookCalled;
-    return facts;
-}
-
-void Describer::check() {
+void Describer::check() const {
     if (!_facts.hasSymbolTable)
         throw ImageError(Problem::Stripped,
                          "the image has no symbol table (linked with -s, or stripped): link it without -s and do not "
                          "strip it");
-    readImage();
     if (!_options.unhooked && !_hookDefined)
         throw ImageError(Problem::NoHookRoutines,
                          "the image holds no hook routines (no symbol _ProfileHook32): " + hookRoutinesAdvice());

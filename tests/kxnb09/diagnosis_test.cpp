@@ -13,6 +13,18 @@ namespace {
 
 std::string program(const std::string& name) { return std::string(KX_KXNB09_PROGRAMS) + "/" + name; }
 
+// The problem that checkImage throws, none when it passes the image; no
+// message names tghooki.obj, which the package does not ship.
+std::optional<kxnb09::Problem> problemOf(const kxnb09::Bytes& image, bool unhooked) {
+    try {
+        kxnb09::checkImage(image, unhooked);
+    } catch (const kxnb09::ImageError& e) {
+        EXPECT_EQ(std::string(e.what()).find("tghooki"), std::string::npos) << e.what();
+        return e.problem();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 TEST(Kxnb09Diagnosis, HooksAreToldBeforeTheBuildId) {
@@ -39,23 +51,11 @@ TEST(Kxnb09Diagnosis, HooksAreToldBeforeTheBuildId) {
         EXPECT_EQ(facts.hookRoutines, c.hookRoutines);
         EXPECT_EQ(facts.hookCalls, c.hookCalls);
         EXPECT_EQ(facts.debugEntry, c.debugEntry);
-        std::optional<Problem> problem;
-        try {
-            kxnb09::checkImage(image, false);
-        } catch (const kxnb09::ImageError& e) {
-            problem = e.problem();
-            EXPECT_EQ(std::string(e.what()).find("tghooki"), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(problemOf(image, false), c.problem);
         // An image without hooks on purpose is asked only for its link.
         if (c.problem == Problem::NoHookRoutines || c.problem == Problem::NoHookCalls) {
-            problem.reset();
-            try {
-                kxnb09::checkImage(image, true);
-            } catch (const kxnb09::ImageError& e) {
-                problem = e.problem();
-            }
-            EXPECT_EQ(problem, c.debugEntry ? std::nullopt : std::optional<Problem>(Problem::NoDebugEntry));
+            EXPECT_EQ(problemOf(image, true),
+                      c.debugEntry ? std::nullopt : std::optional<Problem>(Problem::NoDebugEntry));
         }
     }
     EXPECT_THROW(kxnb09::examineHooks(kxnb09::Bytes(200, 'x')), kxnb09::ImageError);

@@ -106,8 +106,8 @@ TEST(KxtraceTables, NumbersStayInTheirColumnsWhateverTheNames) {
 // ---------------------------------------------------------------------------
 // Imports and the DLLs the loader does not find
 
-// A 32-bit program whose import directory names the DLLs; `idata` is set
-// to the file offset of the directory.
+// A 32-bit program whose import directory names the DLLs; `directory` is
+// set to the file offset of the directory.
 std::string importingImage(const std::vector<std::string>& dlls, size_t* directory = nullptr) {
     using namespace testsupport;
     ImageBuilder ib;

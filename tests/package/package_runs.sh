@@ -16,9 +16,10 @@
 # they miss; run.sh traces it on a terminal (typed input, Ctrl-C) and off
 # one.
 #
-#   package_runs.sh BUILD_DIR SOURCE_DIR "HOOK COMPILE FLAGS" "HOOK LINK FLAGS"
+#   package_runs.sh BUILD_DIR SOURCE_DIR "HOOK FLAGS" "HOOK LINK FLAGS"
+# (the flags that make code traceable, as the tools' messages name them)
 set -u
-hook_compile_flags=$3
+hook_flags=$3
 hook_link_flags=$4
 source "$2/tests/hooks_run/run_helpers.sh"
 real_run_setup "$1" "$2" package
@@ -245,10 +246,10 @@ fi
 # without the hook flags (compile it with them, or with kxcc), one linked
 # with the hook routines but not made traceable by kxnb09.
 cc=i686-w64-mingw32-gcc-posix
-read -r -a compile_flags <<<"$hook_compile_flags"
+read -r -a compile_flags <<<"$hook_flags"
 read -r -a link_flags <<<"$hook_link_flags"
 if $cc -g -o nohooks.exe "$programs/echoline.c" >refused.build.out 2>&1 &&
-   $cc -g "${compile_flags[@]}" -c -o hooked.o "$programs/echoline.c" >>refused.build.out 2>&1 &&
+   $cc "${compile_flags[@]}" -c -o hooked.o "$programs/echoline.c" >>refused.build.out 2>&1 &&
    $cc -o nokxnb09.exe hooked.o "$prefix/lib/libkxhooks.a" "${link_flags[@]}" >>refused.build.out 2>&1; then
   while IFS='|' read -r name step; do
     timeout 300 "$host" "$name.exe" </dev/null >"$name.refused.out" 2>&1
@@ -257,7 +258,7 @@ if $cc -g -o nohooks.exe "$programs/echoline.c" >refused.build.out 2>&1 &&
     tr -d '\r' <"$name.refused.out" | tr -s '\n ' '  ' | grep -qF -- "$step" ||
       failed "$name: kxtrace does not name the step it misses ($step)" "$name.refused.out"
   done <<EOF
-nohooks|$hook_compile_flags
+nohooks|$hook_flags
 nokxnb09|kxnb09
 EOF
 else

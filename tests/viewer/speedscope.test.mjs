@@ -32,17 +32,26 @@ function profileName(processName, threadName, pid, tid) {
   return `pid ${pid}, tid ${tid}`;
 }
 
+// The timeline's events (an array of them, or an object that holds them).
+const eventsOf = (timeline) => (Array.isArray(timeline) ? timeline : timeline.traceEvents);
+// The timeline's thread names by "pid:tid".
+function threadNames(timeline) {
+  const threads = new Map();
+  for (const event of eventsOf(timeline)) {
+    if (event.ph === 'M' && event.name === 'thread_name') threads.set(`${event.pid}:${event.tid}`, event.args?.name);
+  }
+  return threads;
+}
+
 // From the timeline: the function of each speedscope frame name, and the
 // folded stacks' thread frames of each speedscope profile name.
 function timelineNames(timeline) {
-  const events = Array.isArray(timeline) ? timeline : timeline.traceEvents;
   const functions = new Map();
   const processes = new Map();
-  const threads = new Map();
+  const threads = threadNames(timeline);
   const slicedThreads = new Set();
-  for (const event of events) {
+  for (const event of eventsOf(timeline)) {
     if (event.ph === 'M' && event.name === 'process_name') processes.set(event.pid, event.args?.name);
-    if (event.ph === 'M' && event.name === 'thread_name') threads.set(`${event.pid}:${event.tid}`, event.args?.name);
     if (event.ph === 'B' || event.ph === 'X') {
       functions.set(frameKey(event), event.name);
       slicedThreads.add(`${event.pid}:${event.tid}`);
@@ -97,17 +106,14 @@ function speedscopePaths(exported, names) {
 // function, their time in all (microseconds).  Complete events, or "B" and
 // "E" events paired on their thread.
 function sliceTimes(timeline) {
-  const threads = new Map();
-  for (const event of Array.isArray(timeline) ? timeline : timeline.traceEvents) {
-    if (event.ph === 'M' && event.name === 'thread_name') threads.set(`${event.pid}:${event.tid}`, foldedName(event.args.name));
-  }
+  const threads = threadNames(timeline);
   const times = new Map();
   const add = (event, length) => {
-    const key = `${threads.get(`${event.pid}:${event.tid}`)};${foldedName(event.name)}`;
+    const key = `${foldedName(threads.get(`${event.pid}:${event.tid}`))};${foldedName(event.name)}`;
     times.set(key, (times.get(key) ?? 0) + length);
   };
   const open = new Map();
-  for (const event of Array.isArray(timeline) ? timeline : timeline.traceEvents) {
+  for (const event of eventsOf(timeline)) {
     const track = `${event.pid}:${event.tid}`;
     if (event.ph === 'X') add(event, event.dur ?? 0);
     if (event.ph === 'B') open.set(track, [...(open.get(track) ?? []), event]);

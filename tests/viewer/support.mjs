@@ -23,8 +23,8 @@ function required(name) {
 }
 
 export const runDir = required('KX_VIEWER_RUN');
-export const modulesDir = required('KX_VIEWER_MODULES');
-export const shotsDir = required('KX_VIEWER_SHOTS');
+const modulesDir = required('KX_VIEWER_MODULES');
+const shotsDir = required('KX_VIEWER_SHOTS');
 mkdirSync(shotsDir, { recursive: true });
 
 // The sample traces run.sh made: the single-threaded one and the
@@ -53,7 +53,7 @@ const types = {
   '.gz': 'application/gzip',
 };
 
-export async function startServer() {
+async function startServer() {
   const roots = { speedscope: join(modulesDir, 'speedscope', 'dist', 'release'), data: runDir };
   const server = createServer((request, response) => {
     const url = new URL(request.url, 'http://localhost');
@@ -85,7 +85,7 @@ export async function startServer() {
 
 // Headless Chromium with a new empty profile, no network but the loopback
 // (the flags keep it from reaching out for updates, sync and the like).
-export async function startBrowser() {
+async function startBrowser() {
   const profile = mkdtempSync(join(tmpdir(), 'kxviewer-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.KX_CHROMIUM || '/usr/bin/chromium',
