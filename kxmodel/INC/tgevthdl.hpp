@@ -121,6 +121,10 @@ private:
     uint32_t currentThread() const;
     tgParagraphNestingStack& nestingStack();
     uint32_t& openCalls(uint32_t theThreadNumber);
+    // The threads that the per-thread vectors hold; calls or paragraphs are
+    // open on a thread.
+    uint32_t numberOfThreadsSeen() const;
+    bool threadHasOpenCalls(uint32_t theThreadNumber) const;
     bool depthAllows();
     // The id a call of the function is written with: the unknown function's
     // when the function has no trace-file id (none left in the tables).

@@ -128,6 +128,8 @@ private:
     void prepareAndDispatchDebugEvent();
     void continueAndWaitForDebugEvent();
     void processDebugEventsWhile(const bool& theFlag);
+    // The time the current debug event reached the monitor.
+    TTickCount timeAtEntryToMonitor() const;
     void allowProcessToComplete();
     // Continues the event that a process is stopped in, if any (its failure
     // is logged).

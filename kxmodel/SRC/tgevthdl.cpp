@@ -14,6 +14,13 @@
 
 namespace {
 constexpr uint32_t kPieceSize = 4;
+
+// A thread's entry of a per-thread vector, which grows to hold it.
+template <typename T>
+T& entryOfThread(std::vector<T>& thePerThread, uint32_t theThreadNumber) {
+    if (theThreadNumber >= thePerThread.size()) thePerThread.resize(static_cast<size_t>(theThreadNumber) + 1);
+    return thePerThread[theThreadNumber];
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -155,14 +162,11 @@ inline uint32_t tgTraceEventHandler::currentThread() const {
 
 tgParagraphNestingStack& tgTraceEventHandler::nestingStack() {
     // The writer's current thread is below the buffer's thread count.
-    const uint32_t thread = currentThread();
-    if (thread >= _paragraphNestingStacks.size()) _paragraphNestingStacks.resize(static_cast<size_t>(thread) + 1);
-    return _paragraphNestingStacks[thread];
+    return entryOfThread(_paragraphNestingStacks, currentThread());
 }
 
 inline uint32_t& tgTraceEventHandler::openCalls(uint32_t theThreadNumber) {
-    if (theThreadNumber >= _openCalls.size()) _openCalls.resize(static_cast<size_t>(theThreadNumber) + 1, 0);
-    return _openCalls[theThreadNumber];
+    return entryOfThread(_openCalls, theThreadNumber);
 }
 
 bool tgTraceEventHandler::depthAllows() {
@@ -224,11 +228,8 @@ bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
     // The monitor's own events belong to no thread; an unknown identifier
     // is refused below.
     if (id <= tgTraceEvent::kHighestTraceEventId && id != tgTraceEvent::kMonitorCall &&
-        id != tgTraceEvent::kMonitorReturn && theEvent.numberOfTimestamps() > 0) {
-        const uint32_t thread = currentThread();
-        if (thread >= _lastEventTimes.size()) _lastEventTimes.resize(static_cast<size_t>(thread) + 1, 0);
-        _lastEventTimes[thread] = eventTime(theEvent);
-    }
+        id != tgTraceEvent::kMonitorReturn && theEvent.numberOfTimestamps() > 0)
+        entryOfThread(_lastEventTimes, currentThread()) = eventTime(theEvent);
     switch (id) {
         case tgTraceEvent::kFunctionCall: {
             const tgFunctionCallTraceEvent call(theEvent);
@@ -333,21 +334,25 @@ bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
     return true;
 }
 
+uint32_t tgTraceEventHandler::numberOfThreadsSeen() const {
+    return static_cast<uint32_t>(std::max(_openCalls.size(), _paragraphNestingStacks.size()));
+}
+
+bool tgTraceEventHandler::threadHasOpenCalls(uint32_t theThreadNumber) const {
+    return numberOfOpenCalls(theThreadNumber) > 0 || (theThreadNumber < _paragraphNestingStacks.size() &&
+                                                      _paragraphNestingStacks[theThreadNumber].totalNestingDepth() > 0);
+}
+
 bool tgTraceEventHandler::hasOpenCalls() const {
-    for (const uint32_t open : _openCalls)
-        if (open > 0) return true;
-    for (const tgParagraphNestingStack& stack : _paragraphNestingStacks)
-        if (stack.totalNestingDepth() > 0) return true;
+    for (uint32_t thread = 0; thread < numberOfThreadsSeen(); ++thread)
+        if (threadHasOpenCalls(thread)) return true;
     return false;
 }
 
 void tgTraceEventHandler::closeOpenCalls(const TTickCount& theEndTime) {
-    const size_t threads = std::max(_openCalls.size(), _paragraphNestingStacks.size());
-    for (uint32_t thread = 0; thread < threads; ++thread) {
+    for (uint32_t thread = 0; thread < numberOfThreadsSeen(); ++thread) {
+        if (!threadHasOpenCalls(thread)) continue;
         const uint32_t open = numberOfOpenCalls(thread);
-        if (open == 0 &&
-            (thread >= _paragraphNestingStacks.size() || _paragraphNestingStacks[thread].totalNestingDepth() == 0))
-            continue;
         _traceFileGenerator.generateThreadSwitchEvent(thread);
         const uint32_t unwound = _sharedTraceBuffer.unwoundFramesOnTop(tgThreadNumber0Based(thread), open);
         const TTickCount lastTime = thread < _lastEventTimes.size() ? _lastEventTimes[thread] : 0;

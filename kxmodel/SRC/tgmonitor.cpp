@@ -285,11 +285,15 @@ void tgTraceMonitor::processDebugEventsWhile(const bool& theFlag) {
     }
 }
 
+TTickCount tgTraceMonitor::timeAtEntryToMonitor() const {
+    TTickCount time = 0;
+    kxClock::systemTickCountToTickCount(_timestampAtEntryToMonitor, time);
+    return time;
+}
+
 void tgTraceMonitor::testAndLogMonitorCall() {
     if (!_pipeline.sharedTraceBuffer.timedTraceEventHasBeenLogged()) return;
-    TTickCount tickCount = 0;
-    kxClock::systemTickCountToTickCount(_timestampAtEntryToMonitor, tickCount);
-    KX_ASSERT_PARAMETER(tickCount > TTickCount(0));
+    KX_ASSERT_PARAMETER(timeAtEntryToMonitor() > TTickCount(0));
     TLargestTraceEvent record;
     const size_t length =
         tgMonitorCallTraceEvent::initialize(record, _timestampAtEntryToMonitor, _pipeline.sharedTraceBuffer.numberOfTimestamps());
@@ -340,9 +344,7 @@ void tgTraceMonitor::_runProgram(const tgTraceOptions& theOptions, const std::st
     if (tgDebug::dumpDebugEvents())
         kxDebug::write("=======================> Program has completed running <=======================\n");
     dumpState("After Running Program");
-    TTickCount time = 0;
-    kxClock::systemTickCountToTickCount(_timestampAtEntryToMonitor, time);
-    _pipeline.traceFileGenerator.finishTraceFileGeneration(time);
+    _pipeline.traceFileGenerator.finishTraceFileGeneration(timeAtEntryToMonitor());
     warnOfUntracedThreads();
     _pipeline.sharedTraceBuffer.freeMem();
     _traceMonitorEventHandler.handleEndTrace(tgEndTraceEvent());
@@ -402,9 +404,7 @@ void tgTraceMonitor::handleExitProcess() {
         _programExitCode = _debugEvent.exitCode;
     // Calls still open return at the process's end (a trace whose calls all
     // returned gets the plain flush).
-    TTickCount end = 0;
-    kxClock::systemTickCountToTickCount(_timestampAtEntryToMonitor, end);
-    _pipeline.commandHandler.handleFinalFlush(end);
+    _pipeline.commandHandler.handleFinalFlush(timeAtEntryToMonitor());
     allowProcessToComplete();
     _programIsRunning = false;
     _programIsLoading = false;

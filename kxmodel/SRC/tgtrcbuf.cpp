@@ -382,13 +382,13 @@ bool tgSharedTraceBuffer::hooksCountRefusedThreadsExactly() const {
 
 uint32_t tgSharedTraceBuffer::unwoundFramesOnTop(tgThreadNumber0Based theThreadNumber, uint32_t theOpenCalls) const {
     if (_traceBuffer == nullptr || theThreadNumber >= numberOfNumberedThreads()) return 0;
-    const uint32_t depth = platform::bytes::loadU32(threadDataArray(theThreadNumber).data() + TGBUF_TD_CALL_DEPTH);
+    const uint32_t depth = bytes::loadU32(threadDataArray(theThreadNumber).data() + TGBUF_TD_CALL_DEPTH);
     const std::span<uint8_t> stack = callStack(theThreadNumber);
     if (depth != theOpenCalls || depth > stack.size() / TGBUF_CALL_STACK_ENTRY_SIZE) return 0;
     uint32_t unwound = 0;
     while (unwound < depth) {
         const size_t entry = size_t{depth - 1 - unwound} * TGBUF_CALL_STACK_ENTRY_SIZE;
-        if ((platform::bytes::loadU32(stack.data() + entry + TGBUF_CS_HOOK_MARKS) & TGBUF_CS_MARK_UNWOUND) == 0) break;
+        if ((bytes::loadU32(stack.data() + entry + TGBUF_CS_HOOK_MARKS) & TGBUF_CS_MARK_UNWOUND) == 0) break;
         ++unwound;
     }
     return unwound;

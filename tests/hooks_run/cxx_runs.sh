@@ -13,25 +13,32 @@
 set -u
 source "$2/tests/hooks_run/run_helpers.sh"
 real_run_setup "$1" "$2" cxx-runs
-program=$build/hooks/samples/tgcxxsample.exe
+samples=$build/hooks/samples
 
-expected="cxxsample caught 3 guards 3 nested 3 element 5 -1 relayed 1 rethrown 1 balance 15 thread 7 walk 1 status 0"
+# NAME PROGRAM STATUS RESULT: the program run untraced (its result file
+# NAME-untraced.txt) and traced (NAME.trc, NAME-traced.txt, the console
+# host's output NAME.out) leaves the result line RESULT and exits with
+# STATUS both times; the trace is complete.
+run_both() {
+  local name=$1 program=$2 expected=$3 result=$4 rc
+  timeout 300 $run "$program" "$(winpath "$work/$name-untraced.txt")" >"$name-untraced.out" 2>&1
+  rc=$?
+  [ $rc -eq "$expected" ] || failed "$name untraced: exit status $rc, expected $expected" "$name-untraced.out"
+  [ "$(tr -d '\r' < "$name-untraced.txt" 2>/dev/null)" = "$result" ] || failed "$name untraced: result line" "$name-untraced.txt"
+  timeout 300 $run "$build/bin/kxtrace.exe" -o "$name.trc" "$(winpath "$program")" "$(winpath "$work/$name-traced.txt")" \
+    >"$name.out" 2>&1
+  rc=$?
+  [ $rc -eq "$expected" ] || failed "$name traced: kxtrace exit $rc, expected $expected" "$name.out"
+  [ "$(tr -d '\r' < "$name-traced.txt" 2>/dev/null)" = "$result" ] || failed "$name traced: result line" "$name-traced.txt"
+  grep -q "Trace complete." "$name.out" || failed "$name traced: no 'Trace complete.'" "$name.out"
+}
 
-timeout 300 $run "$program" "$(winpath "$work/untraced.txt")" >untraced.out 2>&1
-rc=$?
-[ $rc -eq 0 ] || failed "untraced: exit status $rc, expected 0" untraced.out
-[ "$(tr -d '\r' < untraced.txt 2>/dev/null)" = "$expected" ] || failed "untraced: result line" untraced.txt
-
-timeout 300 $run "$build/bin/kxtrace.exe" -o cxx.trc "$(winpath "$program")" "$(winpath "$work/traced.txt")" >traced.out 2>&1
-rc=$?
-[ $rc -eq 0 ] || failed "traced: kxtrace exit $rc, expected 0" traced.out
-[ "$(tr -d '\r' < traced.txt 2>/dev/null)" = "$expected" ] || failed "traced: result line" traced.txt
-grep -q "Trace complete." traced.out || failed "traced: no 'Trace complete.'" traced.out
-
+run_both cxx "$samples/tgcxxsample.exe" 0 \
+  "cxxsample caught 3 guards 3 nested 3 element 5 -1 relayed 1 rethrown 1 balance 15 thread 7 walk 1 status 0"
 # The names as a C++ developer reads them (kxnb09 demangles them).
 while IFS='|' read -r name calls; do
-  got=$(calls_of traced.out "$name")
-  [ "$got" = "$calls" ] || failed "traced: $name called ${got:-never}, expected $calls" traced.out
+  got=$(calls_of cxx.out "$name")
+  [ "$got" = "$calls" ] || failed "cxx traced: $name called ${got:-never}, expected $calls" cxx.out
 done <<'EOF'
 main|1
 level1(int)|3
@@ -54,29 +61,13 @@ EOF
 # frames still live, so that every method entry of the XML has its exit, but
 # at their thread's last event: the untraced code's 300 ms after the throw
 # are charged to run(), which is still running, not to them.
-program=$build/hooks/samples/tgcxxcatch.exe
-expected="cxxcatch caught 1 status 5"
-timeout 300 $run "$program" "$(winpath "$work/catch-untraced.txt")" >catch-untraced.out 2>&1
-rc=$?
-[ $rc -eq 5 ] || failed "catch untraced: exit status $rc, expected 5" catch-untraced.out
-[ "$(tr -d '\r' < catch-untraced.txt 2>/dev/null)" = "$expected" ] || failed "catch untraced: result line" catch-untraced.txt
-timeout 300 $run "$build/bin/kxtrace.exe" -o catch.trc "$(winpath "$program")" "$(winpath "$work/catch-traced.txt")" \
-  >catch.out 2>&1
-rc=$?
-[ $rc -eq 5 ] || failed "catch traced: kxtrace exit $rc, expected 5" catch.out
-[ "$(tr -d '\r' < catch-traced.txt 2>/dev/null)" = "$expected" ] || failed "catch traced: result line" catch-traced.txt
-grep -q "Trace complete." catch.out || failed "catch traced: no 'Trace complete.'" catch.out
+run_both catch "$samples/tgcxxcatch.exe" 5 "cxxcatch caught 1 status 5"
 for name in "main" "run()" "cxxDllThrow" "dllMiddle(int)" "dllInner(int)"; do
   got=$(calls_of catch.out "$name")
   [ "$got" = 1 ] || failed "catch traced: $name called ${got:-never}, expected once" catch.out
 done
-# A function's stack ticks (the next-to-last column of its row).
-stack_ticks() {
-  tr -d '\r' <catch.out | awk -v f="$1" '/^Function summary of /{on = 1; getline; next} on && NF == 0 {exit}
-    on {name = $1; for (i = 2; i <= NF - 4; ++i) name = name " " $i; if (name == f) print $(NF - 1)}'
-}
-run_ticks=$(stack_ticks "run()")
-dll_ticks=$(stack_ticks cxxDllThrow)
+run_ticks=$(summary_of catch.out "run()" 3)
+dll_ticks=$(summary_of catch.out cxxDllThrow 3)
 [ -n "$run_ticks" ] && [ -n "$dll_ticks" ] && [ $((dll_ticks * 10)) -lt "$run_ticks" ] ||
   failed "catch traced: cxxDllThrow has ${dll_ticks:-no} stack ticks, run() ${run_ticks:-none}" catch.out
 timeout 300 $run "$build/bin/qvdump.exe" catch.trc >catch.qvdump 2>&1 || failed "catch traced: qvdump failed" catch.qvdump

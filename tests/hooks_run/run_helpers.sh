@@ -5,10 +5,13 @@
 #   winpath    the Windows path of a Linux path (Z:\...)
 #   failed     MESSAGE [FILE]: reports a failure (with the file indented) and
 #              sets status to 1, which the script exits with
-#   calls_of   FILE NAME [KIND]: the calls of the function (or, with KIND
-#              Class or Module, of the class or module) in the console host's
-#              summary table of that kind in FILE (empty when it is not
-#              there); a module is named by the end of its path
+#   summary_of FILE NAME COLUMN [KIND]: a number of the function's row (or,
+#              with KIND Class or Module, of the class's or module's) in the
+#              console host's summary table of that kind in FILE, by COLUMN:
+#              1 its calls, 2 its exec ticks, 3 its stack ticks, 4 its share
+#              (empty when it is not there); a module is named by the end of
+#              its path
+#   calls_of   FILE NAME [KIND]: summary_of's calls
 real_run_setup() {
   build=$1
   source=$2
@@ -26,13 +29,14 @@ failed() {
   status=1
 }
 # A row of the table is the name (which may hold blanks), then four numbers.
-calls_of() {
-  tr -d '\r' <"$1" | awk -v f="$2" -v heading="^${3:-Function} summary of " '
+summary_of() {
+  tr -d '\r' <"$1" | awk -v f="$2" -v column="$3" -v heading="^${4:-Function} summary of " '
     $0 ~ heading {on = 1; getline; next}
     on && NF == 0 {exit}
     on && NF >= 5 {
       name = $1
       for (i = 2; i <= NF - 4; ++i) name = name " " $i
-      if (name == f || (heading ~ /Module/ && substr(name, length(name) - length(f)) == "\\" f)) print $(NF - 3)
+      if (name == f || (heading ~ /Module/ && substr(name, length(name) - length(f)) == "\\" f)) print $(NF - 4 + column)
     }'
 }
+calls_of() { summary_of "$1" "$2" 1 "${3:-}"; }
