@@ -52,10 +52,7 @@ expect_not() {  # NAME out|err TEXT
 }
 # The function summary as "NAME CALLS" lines, sorted (a name may hold blanks).
 summary() {
-  tr -d '\r' <"$work/$1.out" | awk '
-    /^Function summary of /{on = 1; getline; next}
-    on && NF == 0 {exit}
-    on {calls = $(NF - 3); NF -= 4; print $0 " " calls}' | sort
+  summary_rows "$work/$1.out" | awk -F '\t' '{print $1 " " $2}' | sort
 }
 expect_summary() {  # NAME "FUNCTION CALLS"...: the summary holds exactly these rows
   local name=$1 want got

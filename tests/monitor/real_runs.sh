@@ -50,10 +50,7 @@ expect_no_line() {  # NAME REGEX
 # The function summary of a run as "FUNCTION CALLS" lines, sorted; the
 # process id in the sample's file names reads PID.
 summary() {
-  tr -d '\r' < "$work/$1.out" | awk '
-    /^Function summary of /{on = 1; getline; next}
-    on && NF == 0 {exit}
-    on {calls = $(NF - 3); NF -= 4; print $0 " " calls}' | sed 's/tgsample_[0-9]*\.tmp/tgsample_PID.tmp/' | sort
+  summary_rows "$work/$1.out" | awk -F '\t' '{print $1 " " $2}' | sed 's/tgsample_[0-9]*\.tmp/tgsample_PID.tmp/' | sort
 }
 # The user events of a run as "COUNT TEXT" lines, sorted (the lines after
 # the table, how the program ended, are none).
