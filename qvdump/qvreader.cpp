@@ -79,29 +79,56 @@ void writeOutputFile(Conversion& conversion, const std::string& outputName) {
     }
 }
 
-// The logical trace files behind the first one, which starts at byte 0 and
-// ends at `end`.  Only the first is converted, but a file cut inside a later
-// one's header or section table is damaged as a file cut inside its first
-// header is.  Trailing bytes that do not begin with the magic number begin no
-// logical trace file and are passed over.
-void checkLaterLogicalFiles(const Conversion& conversion, TraceInput& input, uint64_t end) {
+// The logical trace file at `start`, behind the first: its table, read into
+// `table`; false when the bytes there begin none (no magic number).  A file
+// cut inside its header or section table is damaged as a file cut inside its
+// first header is.
+bool readLaterTable(const Conversion& conversion, TraceInput& input, uint64_t start,
+                    std::vector<Format::TSectionTableEntry>& table) {
     const uint64_t size = input.size();
-    for (uint64_t start = end; start < size;) {
-        uint8_t headerBytes[Format::THeader::kSize];
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof headerBytes, size - start));
-        if (!input.seek(start) || input.read(headerBytes, want) != want) fail("SECTAB offset info is not correct...\n");
-        if (want < 4) return;
-        if (platform::bytes::loadU32(headerBytes) != Format::kMagicNumber) return;
-        if (want < sizeof headerBytes) fail(inQuotes(conversion.traceFileName) + " is not a KX event log file\n");
-        Format::THeader header;
-        header.decode(headerBytes);
-        std::vector<Format::TSectionTableEntry> table(header._numberOfSections);
-        for (Format::TSectionTableEntry& entry : table) {
-            uint8_t entryBytes[Format::TSectionTableEntry::kSize];
-            if (input.read(entryBytes, sizeof entryBytes) != sizeof entryBytes) fail("SECTAB info is not correct...\n");
-            entry.decode(entryBytes);
+    uint8_t headerBytes[Format::THeader::kSize];
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof headerBytes, size - start));
+    if (!input.seek(start) || input.read(headerBytes, want) != want) fail("SECTAB offset info is not correct...\n");
+    if (want < 4 || platform::bytes::loadU32(headerBytes) != Format::kMagicNumber) return false;
+    if (want < sizeof headerBytes) fail(inQuotes(conversion.traceFileName) + " is not a KX event log file\n");
+    Format::THeader header;
+    header.decode(headerBytes);
+    table.assign(header._numberOfSections, {});
+    for (Format::TSectionTableEntry& entry : table) {
+        uint8_t entryBytes[Format::TSectionTableEntry::kSize];
+        if (input.read(entryBytes, sizeof entryBytes) != sizeof entryBytes) fail("SECTAB info is not correct...\n");
+        entry.decode(entryBytes);
+    }
+    return true;
+}
+
+// Only the first logical trace file, which starts at byte 0 with `first`, is
+// converted: says on the error stream what else the file holds, the logical
+// trace files behind it and damage that ends the walk over them, so that no
+// run is left out without a word.
+void checkLaterLogicalFiles(const Conversion& conversion, TraceInput& input,
+                            const std::vector<Format::TSectionTableEntry>& first) {
+    const uint64_t size = input.size();
+    std::string damage = Format::tableDamage(first, [&](uint64_t n) { return n <= size; });
+    size_t files = 1;
+    std::vector<Format::TSectionTableEntry> table;
+    for (uint64_t start = Format::logicalFileLength(first); damage.empty() && start < size;) {
+        ++files;
+        if (!readLaterTable(conversion, input, start, table)) {
+            damage = "the bytes from offset " + std::to_string(start) +
+                     " on do not begin with the magic number of a trace file";
+            break;
         }
+        damage = Format::tableDamage(table, [&](uint64_t n) { return n <= size - start; });
         start += Format::logicalFileLength(table);
+    }
+    if (!conversion.err) return;
+    if (!damage.empty()) {
+        *conversion.err << "qvdump: the trace file is damaged: logical trace file " << files << ": " << damage
+                        << "; only logical trace file 1 is converted.\n";
+    } else if (files > 1) {
+        *conversion.err << "qvdump: the trace file holds " << files
+                        << " logical trace files; only the first is converted (kxappend joins them into one).\n";
     }
 }
 }  // namespace
@@ -405,7 +432,7 @@ int runConversion(const std::vector<std::string>& arguments, std::ostream& out, 
             if (!input->seek(tablePosition)) fail("SECTAB offset info is not correct...\n");
         }
         if (!conversion.haveInfo) fail("TINFO info is not correct...\n");
-        checkLaterLogicalFiles(conversion, *input, Format::logicalFileLength(table));
+        checkLaterLogicalFiles(conversion, *input, table);
 
         if (xml)
             writeTraceXml(conversion, *xml);

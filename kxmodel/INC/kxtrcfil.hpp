@@ -57,14 +57,18 @@ public:
     static bool looksLikeATraceFile(const std::string& theName);
     // The logical trace files of a physical file: [n, start 1, ..., start n,
     // end].  Every logical file starts with the magic number and ends past
-    // its start; the walk stops at the end of the file, or before trailing
-    // bytes that do not start with the magic number (an empty file gives
+    // its start; the walk stops at the end of the file (an empty file gives
     // [0, 0]).  A file that cannot be opened raises kxFileStreamException.
-    // IInvalidParameter (message 33006, a damaged file) is raised for a
-    // non-empty file that does not start with the magic number, and for a
-    // logical file cut by the end of the file inside its 30-byte header
-    // (the magic number and less than the rest; the first one as well as a
-    // later one) or inside its section table.
+    // Whatever else stops the walk is a damaged file, IInvalidParameter
+    // (message 33006, naming the logical file), never a shorter trace: a
+    // non-empty file that does not start with the magic number; bytes after
+    // a logical file that do not begin with it (a damaged later header, or a
+    // logical file whose table ends it too early or too late); a logical
+    // file cut by the end of the file inside its 30-byte header or its
+    // section table; a section that runs past the end of the file, or past
+    // the end of its logical file into the next; a section with bytes that
+    // begins inside the header or the table (a section count beyond the
+    // table).
     static std::vector<uint32_t> analyzeTraceFile(const std::string& theName);
 
     // The shared object for the name (exact comparison), made read-only with

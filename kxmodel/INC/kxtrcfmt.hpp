@@ -49,6 +49,7 @@
 //   step of the walk advances by at least a header, so the walk always ends.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -962,6 +963,70 @@ public:
             }
         }
         return end < THeader::kSize ? THeader::kSize : end;
+    }
+
+    // The marks of a section table that says more than its logical file
+    // holds, for the readers that walk logical trace files (a damaged file
+    // rather than the end of the trace):
+    // - the first entry of a section with bytes that begins inside the
+    //   header or the table itself, or -1; a section count beyond the table
+    //   reads section bytes as entries, and the writers place every section
+    //   after the table;
+    static int sectionInsideTheTable(std::span<const TSectionTableEntry> table) {
+        const uint64_t tableEnd = kSectionTableOffset + uint64_t{TSectionTableEntry::kSize} * table.size();
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (table[i]._length > 0 && table[i]._offset < tableEnd) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    // - the entry whose section ends furthest from the logical start (the
+    //   first of equal ends), or -1 for an empty table: the file must hold
+    //   that byte, or a section runs past its end.
+    static int furthestSection(std::span<const TSectionTableEntry> table) {
+        int furthest = -1;
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (furthest < 0 || table[i].end() > table[static_cast<size_t>(furthest)].end()) {
+                furthest = static_cast<int>(i);
+            }
+        }
+        return furthest;
+    }
+    // - the first entry of a section that ends past the end of its logical
+    //   file (logicalFileLength), in the bytes of the next one, or -1.
+    static int sectionPastTheLogicalEnd(std::span<const TSectionTableEntry> table) {
+        const uint64_t end = logicalFileLength(table);
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (table[i].end() > end) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    // How a report names entry i: its name when it is printable, else its place.
+    static std::string sectionEntryName(std::span<const TSectionTableEntry> table, size_t i) {
+        const std::string name = table[i].name();
+        const bool printable = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return c > ' ' && c < 0x7F;
+        });
+        return printable ? "section " + name : "section table entry " + std::to_string(i + 1);
+    }
+
+    // What makes a logical file's table say more than the file holds, or ""
+    // for a sound table: a section inside the header or the table, a section
+    // past the end of the file (holds(n): the file holds n bytes from the
+    // logical start), a section past the end of its logical file.
+    template <typename Holds>
+    static std::string tableDamage(std::span<const TSectionTableEntry> table, Holds&& holds) {
+        int i = sectionInsideTheTable(table);
+        if (i >= 0) {
+            return sectionEntryName(table, static_cast<size_t>(i)) +
+                   " begins inside the header or the section table (a section count beyond the table)";
+        }
+        i = furthestSection(table);
+        if (i >= 0 && !holds(table[static_cast<size_t>(i)].end())) {
+            return sectionEntryName(table, static_cast<size_t>(i)) + " runs past the end of the file";
+        }
+        i = sectionPastTheLogicalEnd(table);
+        if (i >= 0) return sectionEntryName(table, static_cast<size_t>(i)) + " runs past the end of its logical file";
+        return "";
     }
 
     // The walk over the logical trace files of a physical file held in

@@ -62,37 +62,77 @@ bool kxTraceFile::looksLikeATraceFile(const std::string& theName) {
     }
 }
 
+namespace {
+
+std::string logicalFileText(size_t theNumber) {
+    return "logical trace file " + kxIntegerMath::asDecimalString(static_cast<uint64_t>(theNumber));
+}
+
+// True when the file holds the byte at `position`.
+bool holdsByte(kxBinaryFileStream& theStream, uint64_t position, const std::string& theWhat) {
+    theStream.seek(toPosition(position, theWhat));
+    uint8_t last = 0;
+    theStream.read(&last, 1);
+    return theStream.lastReadCount() == 1;
+}
+
+// Raises the damaged-file error when the table of logical file `number`,
+// which starts at `start`, says more than the file holds.
+void checkSectionsInTheFile(kxBinaryFileStream& theStream, uint64_t start, const kxSectionTable& theTable,
+                            size_t number) {
+    const std::string damage = F::tableDamage(theTable.entries(), [&](uint64_t length) {
+        return length == 0 || holdsByte(theStream, start + length - 1, logicalFileText(number));
+    });
+    if (!damage.empty()) {
+        kxThrowDamagedSection(logicalFileText(number), damage);
+    }
+}
+
+// Reads the header of logical file `number` at `start` into `raw`: false at
+// the end of the file.  Bytes there that are no whole header with the magic
+// number are a damaged file, the first logical file's as well as a later one's.
+bool readLogicalHeader(kxBinaryFileStream& theStream, uint64_t start, size_t number, uint8_t* raw) {
+    theStream.seek(toPosition(start, "header"));
+    theStream.read(raw, F::THeader::kSize);
+    const uint32_t got = theStream.lastReadCount();
+    if (got == 0) {
+        return false;
+    }
+    if (got < 4 || platform::bytes::loadU32(raw) != F::kMagicNumber) {
+        if (number == 1) {
+            kxThrowDamagedSection("header", "the file does not start with the magic number of a trace file");
+        }
+        kxThrowDamagedSection(logicalFileText(number),
+                              "the bytes from offset " + kxIntegerMath::asDecimalString(start) + " on, after " +
+                                  logicalFileText(number - 1) + ", do not begin with the magic number of a trace file");
+    }
+    if (got < F::THeader::kSize) {
+        // Cut inside its header: not an end to take for a sound one.
+        kxThrowDamagedSection("header", "the header of " + logicalFileText(number) + " runs past the end of the file");
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<uint32_t> kxTraceFile::analyzeTraceFile(const std::string& theName) {
     kxBinaryFileStream stream(theName, kxFileStream::kReadOnly);
     std::vector<uint32_t> starts;
     uint64_t start = 0;
-    for (;;) {
-        stream.seek(toPosition(start, "header"));
-        uint8_t raw[F::THeader::kSize];
-        stream.read(raw, F::THeader::kSize);
-        const uint32_t got = stream.lastReadCount();
-        if (got == 0) {
-            break;  // the end of the file
-        }
-        const bool magic = got >= 4 && platform::bytes::loadU32(raw) == F::kMagicNumber;
-        if (!magic) {
-            if (starts.empty()) {
-                kxThrowDamagedSection("header", "the file does not start with the magic number of a trace file");
-            }
-            break;  // trailing bytes that are no logical trace file
-        }
-        if (got < F::THeader::kSize) {
-            // A logical trace file cut inside its header: not an end to take
-            // for a sound one.
-            kxThrowDamagedSection("header", "the header of logical trace file " +
-                                                kxIntegerMath::asDecimalString(static_cast<uint64_t>(starts.size() + 1)) +
-                                                " runs past the end of the file");
-        }
+    uint8_t raw[F::THeader::kSize];
+    while (readLogicalHeader(stream, start, starts.size() + 1, raw)) {
         F::THeader header;
         header.decode(raw);
+        const size_t number = starts.size() + 1;
+        const uint64_t tableEnd = F::kSectionTableOffset + uint64_t{F::TSectionTableEntry::kSize} * header._numberOfSections;
+        if (!holdsByte(stream, start + tableEnd - 1, logicalFileText(number))) {
+            kxThrowDamagedSection(logicalFileText(number), "the section table runs past the end of the file");
+        }
+        stream.seek(toPosition(start + F::kSectionTableOffset, "section table"));
         kxSectionTable table;
         table.read(header._numberOfSections, stream);
         starts.push_back(static_cast<uint32_t>(start));
+        checkSectionsInTheFile(stream, start, table, number);
         // At least a header: every step advances.
         start += F::logicalFileLength(table.entries());
         toPosition(start, "section table");

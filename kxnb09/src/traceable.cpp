@@ -58,6 +58,22 @@ std::string unitName(const std::string& source) {
     return name + ".obj";
 }
 
+// The GNU assembler keeps a .file name of 15 to 18 characters in its one
+// auxiliary record cut to 14 (longer names go to the string table whole):
+// "compress_engine.c" arrives as "compress_engin".  A name of that length
+// whose object has lines of a file that begins with it (the folder aside)
+// takes that file's name.
+constexpr size_t kCutFileNameLength = 14;
+
+std::string completedSource(const std::string& source, const std::vector<std::string>& lineFiles) {
+    if (source.size() != kCutFileNameLength) return source;
+    const size_t folder = source.find_last_of("/\\") + 1;
+    const std::string cut = source.substr(folder);
+    for (const std::string& file : lineFiles)
+        if (file.size() > cut.size() && file.compare(0, cut.size(), cut) == 0) return source.substr(0, folder) + file;
+    return source;
+}
+
 // One object linked into the image: a .file symbol of the COFF table and
 // the section symbols after it.
 struct Object {
@@ -237,6 +253,11 @@ void Describer::assignLines() {
     for (size_t r = 0; r < _rows.size(); ++r) {
         size_t o;
         if (owner(_rows[r].address, true, o)) _objects[o].rows.push_back(r);
+    }
+    for (Object& object : _objects) {
+        std::vector<std::string> files;
+        for (size_t r : object.rows) files.push_back(_rows[r].file);
+        object.source = completedSource(object.source, files);
     }
 }
 

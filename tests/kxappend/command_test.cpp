@@ -140,6 +140,19 @@ TEST(AppendCommand, Refusals) {
     cut.truncateInSection("TPROCS", 10);
     check("a truncated section", concatenate({composeTrace(smallTrace()), cut}), "Exception was caught -- '...",
           "in.trc");
+    // A damaged later logical file, or a first one whose table says more than
+    // the file holds: a damaged trace, not a trace of one file.
+    ComposedTrace badMagic = composeTrace(smallTrace());
+    badMagic.bytes[2] ^= 0x01;
+    check("one byte of the second magic number", concatenate({composeTrace(smallTrace()), badMagic}),
+          "Exception was caught -- 'The trace file is damaged: logical trace file 2: the bytes from offset...",
+          "in.trc");
+    ComposedTrace longTrace = composeTrace(smallTrace());
+    longTrace.lengthPastEnd("TRACE", 4096);
+    check("the first TRACE past the end of the file", concatenate({longTrace, composeTrace(smallTrace())}),
+          "Exception was caught -- 'The trace file is damaged: logical trace file 1: section TRACE runs past the end "
+          "of the file.'\n",
+          "in.trc");
     // The output would replace the input.
     check("output is the input", joined({smallTrace(), smallTrace()}),
           "ERROR: The output file '" + dir.file("x.app") + "' is the trace file itself.\n", "x.app");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #ifndef _WIN32
@@ -144,6 +145,41 @@ TEST(ExportCommand, DamagedTraceLeavesNoOutput) {
     // Nothing that looks complete: no new output, no part file, the old file as it was.
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"bad.svg", "bad.trc"}));
     EXPECT_EQ(testsupport::readFile(dir.file("bad.svg")), "an older graph");
+}
+
+// A trace of two logical files whose second one is damaged, or whose first
+// table says more than the file holds, is a damaged trace: no picture of the
+// first run alone.
+TEST(ExportCommand, DamagedLaterLogicalFileIsNoShorterTrace) {
+    TempDir dir("kxexport-damaged-logical");
+    const testsupport::ComposedTrace first = testsupport::composeTrace(twoThreads());
+    const testsupport::ComposedTrace second = testsupport::composeTrace(twoThreads());
+    struct Case {
+        const char* what;
+        std::function<void(testsupport::ComposedTrace&, testsupport::ComposedTrace&)> damage;
+        std::string said;
+    } cases[] = {
+        {"one byte of the second magic number", [](auto&, auto& b) { b.bytes[1] ^= 0x20; },
+         "ERROR: The trace file is damaged: logical trace file 2: the bytes from offset " +
+             std::to_string(first.bytes.size()) +
+             " on, after logical trace file 1, do not begin with the magic number of a trace file.\n"},
+        {"the first section count beyond its table", [](auto& a, auto&) { a.setSectionCount(200); },
+         "ERROR: The trace file is damaged: logical trace file 1: "},
+        {"the first TRACE past the end of the file", [&](auto& a, auto&) { a.lengthPastEnd("TRACE", static_cast<uint32_t>(second.bytes.size()) + 1); },
+         "ERROR: The trace file is damaged: logical trace file 1: section TRACE runs past the end of the file.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ComposedTrace a = first, b = second;
+        c.damage(a, b);
+        const std::string trace = dir.file("two.trc");
+        testsupport::writeTraceFile(trace, testsupport::concatenate({a, b}));
+        const Outcome r = runTool({trace});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, c.said.size()), c.said);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"two.trc"}));
+    }
 }
 
 // A choice that selects nothing is said on the error stream, with what the

@@ -1,6 +1,7 @@
 // kxTraceFile: logical trace files, the registry, file probes and broken files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "kxtrcfil.hpp"
@@ -50,37 +51,106 @@ TEST(TraceFileAnalyze, OneTwoAndThreeLogicalFiles) {
 }
 
 TEST(TraceFileAnalyze, TheLaterEntryOfTheLargestOffsetEndsTheFile) {
-    TraceDescription d = sampleTrace();
-    d.notes.clear();  // TNOTES: length 0 at the end of the file
-    ComposedTrace t = testsupport::composeTrace(d);
+    ComposedTrace t = testsupport::composeTrace(sampleTrace());
     const auto notes = t.section("TNOTES");
-    ASSERT_EQ(notes.length, 0u);
-    t.setSectionEntry("TSRCFILE", notes.offset, 64);  // same offset, earlier in the table
+    ASSERT_GT(notes.length, 0u);
+    t.setSectionEntry("TSRCFILE", notes.offset, 0);  // same offset, earlier in the table
     TraceFileOnDisk file("shared", t.bytes);
     EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()), (std::vector<uint32_t>{1, 0, size32(t.bytes)}));
 }
 
-TEST(TraceFileAnalyze, TrailingBytesAndStalledTablesEndTheWalk) {
-    const ComposedTrace a = testsupport::composeTrace(sampleTrace());
-    const uint32_t la = size32(a.bytes);
-    for (size_t trailing : {size_t{10}, size_t{29}, size_t{40}}) {
-        SCOPED_TRACE(trailing);
-        std::vector<uint8_t> bytes = a.bytes;
-        bytes.insert(bytes.end(), trailing, 0x11);  // no magic number
-        TraceFileOnDisk file("trailing", bytes);
-        EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()), (std::vector<uint32_t>{1, 0, la}));
+// Raises unless analyzeTraceFile reports the file as damaged with `detail`.
+void expectDamaged(const std::vector<uint8_t>& bytes, const std::string& detail) {
+    TraceFileOnDisk file("damaged", bytes);
+    try {
+        kxTraceFile::analyzeTraceFile(file.path());
+        ADD_FAILURE() << "analysed";
+    } catch (const IInvalidParameter& e) {
+        EXPECT_EQ(e.errorId(), 33006u);
+        EXPECT_NE(std::string(e.what()).find(detail), std::string::npos) << e.what();
     }
-    // A table whose entries all end inside the header still moves the walk
-    // by a header; the bytes there are no logical file.
-    ComposedTrace stalled = testsupport::composeTrace(sampleTrace());
-    stalled.stallSectionTable();
-    TraceFileOnDisk file("stalled", stalled.bytes);
-    EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()), (std::vector<uint32_t>{1, 0, 30}));
-    // A stalled second logical file behind a sound one.
-    ComposedTrace b = testsupport::composeTrace(secondTrace());
-    b.stallSectionTable();
-    TraceFileOnDisk two("stalled2", testsupport::concatenate({a, b}));
-    EXPECT_EQ(kxTraceFile::analyzeTraceFile(two.path()), (std::vector<uint32_t>{2, 0, la, la + 30}));
+}
+
+// What stops the walk before the end of the file is a damaged trace, never a
+// trace that ends there: bytes after a logical file that begin no header,
+// a section count beyond the table, a section past the end of the file, a
+// table whose sections end the logical file too early or too late.
+TEST(TraceFileAnalyze, DamageAfterALogicalFileIsNoEndOfTheTrace) {
+    const ComposedTrace a = testsupport::composeTrace(sampleTrace());
+    const ComposedTrace b = testsupport::composeTrace(secondTrace());
+    const std::string la = std::to_string(a.bytes.size());
+    using Damage = std::function<std::vector<uint8_t>()>;
+    const struct Case {
+        const char* what;
+        Damage bytes;
+        std::string detail;
+    } cases[] = {
+        {"one byte of the second magic number", [&] {
+             ComposedTrace d = b;
+             d.bytes[1] ^= 0x40;
+             return testsupport::concatenate({a, d});
+         }, "logical trace file 2: the bytes from offset " + la + " on, after logical trace file 1, do not begin"},
+        {"bytes without a magic number behind a trace", [&] {
+             std::vector<uint8_t> bytes = a.bytes;
+             bytes.insert(bytes.end(), 40, 0x11);
+             return bytes;
+         }, "logical trace file 2: the bytes from offset " + la + " on"},
+        {"a section count beyond the table", [&] {
+             // Two entries more: the table now ends inside the first section.
+             ComposedTrace d = a;
+             d.setSectionCount(static_cast<uint16_t>(d.sections.size() + 2));
+             return testsupport::concatenate({d, b});
+         }, "logical trace file 1: section TRACE begins inside the header or the section table (a section count "
+            "beyond the table)"},
+        {"a nameless entry beyond the table", [&] {
+             // Entry 11, read from the first section's bytes: no name, a
+             // section inside the table, and TRACE moved past the longer table.
+             ComposedTrace d = a;
+             const size_t entry = F::kSectionTableOffset + d.sections.size() * F::TSectionTableEntry::kSize;
+             d.setSectionCount(static_cast<uint16_t>(d.sections.size() + 1));
+             std::fill_n(d.bytes.begin() + static_cast<std::ptrdiff_t>(entry), 8, uint8_t{0});
+             platform::bytes::storeU32(std::span<uint8_t>(d.bytes), entry + 8, 0x20);
+             platform::bytes::storeU32(std::span<uint8_t>(d.bytes), entry + 12, 0x10);
+             const auto trace = d.section("TRACE");
+             d.setSectionEntry("TRACE", trace.offset + 16, trace.length - 16);
+             return testsupport::concatenate({d, b});
+         }, "logical trace file 1: section table entry 11 begins inside the header or the section table"},
+        {"a section count whose table runs past the file", [&] {
+             ComposedTrace d = b;
+             d.setSectionCount(4000);
+             return testsupport::concatenate({a, d});
+         }, "logical trace file 2: the section table runs past the end of the file"},
+        {"the first TRACE past the end of the file", [&] {
+             ComposedTrace d = a;
+             d.lengthPastEnd("TRACE", static_cast<uint32_t>(b.bytes.size()) + 1);
+             return testsupport::concatenate({d, b});
+         }, "logical trace file 1: section TRACE runs past the end of the file"},
+        {"the first TRACE into the second file", [&] {
+             ComposedTrace d = a;
+             d.lengthPastEnd("TRACE", 1);
+             return testsupport::concatenate({d, b});
+         }, "logical trace file 1: section TRACE runs past the end of its logical file"},
+        {"the second TNOTES past the end of the file", [&] {
+             ComposedTrace d = b;
+             d.lengthPastEnd("TNOTES", 1);
+             return testsupport::concatenate({a, d});
+         }, "logical trace file 2: section TNOTES runs past the end of the file"},
+        {"the first file's last section ends inside the second", [&] {
+             ComposedTrace d = a;
+             const auto notes = d.section("TNOTES");
+             d.setSectionEntry("TNOTES", notes.offset, notes.length + 8);
+             return testsupport::concatenate({d, b});
+         }, "logical trace file 2: the bytes from offset " + std::to_string(a.bytes.size() + 8) + " on"},
+        {"a table whose sections end inside the header", [&] {
+             ComposedTrace d = b;
+             d.stallSectionTable();
+             return testsupport::concatenate({a, d});
+         }, "logical trace file 3: the bytes from offset " + std::to_string(a.bytes.size() + 30) + " on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectDamaged(c.bytes(), c.detail);
+    }
 }
 
 TEST(TraceFileAnalyze, FilesThatAreNoTraceFiles) {
@@ -112,16 +182,6 @@ TEST(TraceFileAnalyze, FilesThatAreNoTraceFiles) {
 TEST(TraceFileAnalyze, HeadersCutByTheEndOfTheFile) {
     const ComposedTrace a = testsupport::composeTrace(sampleTrace());
     const ComposedTrace b = testsupport::composeTrace(secondTrace());
-    auto expectDamaged = [](const std::vector<uint8_t>& bytes, const std::string& detail) {
-        TraceFileOnDisk file("cut", bytes);
-        try {
-            kxTraceFile::analyzeTraceFile(file.path());
-            ADD_FAILURE() << "analysed";
-        } catch (const IInvalidParameter& e) {
-            EXPECT_EQ(e.errorId(), 33006u);
-            EXPECT_NE(std::string(e.what()).find(detail), std::string::npos) << e.what();
-        }
-    };
     auto cut = [](const std::vector<uint8_t>& before, const ComposedTrace& t, size_t n) {
         std::vector<uint8_t> bytes = before;
         bytes.insert(bytes.end(), t.bytes.begin(), t.bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -132,13 +192,12 @@ TEST(TraceFileAnalyze, HeadersCutByTheEndOfTheFile) {
         expectDamaged(cut({}, b, n), "logical trace file 1 runs past the end of the file");
         expectDamaged(cut(a.bytes, b, n), "logical trace file 2 runs past the end of the file");
     }
-    // Fewer bytes than the magic number: no trace file at the start,
-    // trailing bytes behind one.
+    // Fewer bytes than the magic number: no trace file at the start, a
+    // damaged one behind another.
     for (size_t n = 1; n < 4; ++n) {
         SCOPED_TRACE(n);
         expectDamaged(cut({}, b, n), "does not start with the magic number");
-        TraceFileOnDisk file("trailing", cut(a.bytes, b, n));
-        EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()), (std::vector<uint32_t>{1, 0, size32(a.bytes)}));
+        expectDamaged(cut(a.bytes, b, n), "logical trace file 2: the bytes from offset");
     }
 }
 

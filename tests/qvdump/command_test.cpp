@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/bytes.hpp"
 #include "platform/paths.hpp"
 #include "qv_support.hpp"
 #include "qvtrace.hpp"
@@ -191,6 +192,42 @@ TEST(QvdumpCommand, HeaderRefusals) {
         EXPECT_EQ(o.status, c.message.empty() ? 0 : 1) << c.name;
         EXPECT_EQ(o.out, expected) << c.name;
         EXPECT_EQ(std::filesystem::exists(qvdump::outputFileName(path)), c.message.empty()) << c.name;
+    }
+    // What is not converted is said: the logical files behind the first,
+    // and bytes behind it that begin none or a table that says more than
+    // the file holds.
+    // TUSER (not the last section, not read) lengthened into the next
+    // logical file.
+    Bytes longUser = good;
+    const size_t userEntry = [&] {
+        const testsupport::ComposedTrace t = testsupport::composeTrace(sampleTrace());
+        size_t i = 0;
+        while (t.sections.at(i).name != "TUSER") ++i;
+        return 30 + 16 * i;
+    }();
+    uint8_t* userLength = longUser.data() + userEntry + 12;
+    platform::bytes::storeU32(userLength, static_cast<uint32_t>(good.size()));
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string said;
+    } untold[] = {
+        {"two.trc", two, "qvdump: the trace file holds 2 logical trace files; only the first is converted"},
+        {"trailing3.trc", followedBy(good, 3),
+         "qvdump: the trace file is damaged: logical trace file 2: the bytes from offset " +
+             std::to_string(good.size()) + " on do not begin with the magic number of a trace file"},
+        {"zeros.trc", [&] { Bytes b = good; b.resize(b.size() + 40, 0); return b; }(),
+         "qvdump: the trace file is damaged: logical trace file 2: the bytes from offset"},
+        {"longuser.trc", followedBy(longUser, good.size()),
+         "qvdump: the trace file is damaged: logical trace file 1: section TUSER runs past the end of its logical "
+         "file; only logical trace file 1 is converted.\n"},
+    };
+    for (const auto& c : untold) {
+        std::string path = dir.file(c.name);
+        testsupport::writeFile(path, std::string(c.bytes.begin(), c.bytes.end()));
+        Outcome o = runProgram({"qvdump", path});
+        EXPECT_EQ(o.status, 0) << c.name;
+        EXPECT_EQ(o.err.substr(0, c.said.size()), c.said) << c.name;
     }
     Outcome missing = runProgram({"qvdump", dir.file("none.trc")});
     EXPECT_EQ(missing.status, 1);
