@@ -8,11 +8,12 @@
 //   unlink the registered names (async-signal-safe calls), then give the
 //   signal its default action back and raise it again, so that the process
 //   ends with the signal's usual status.
-// - Windows: Ctrl-C, Ctrl-Break and the console's close (a console control
-//   handler, which the system runs on a thread of its own).  The handler
-//   deletes the registered files, also those still open (they are opened
-//   with FILE_SHARE_DELETE and go when the process's handles close), and
-//   lets the system's handling end the process (STATUS_CONTROL_C_EXIT).
+// - Windows: Ctrl-C, Ctrl-Break and the console's close that the program's
+//   own handler leaves to the system (console_control.hpp; under Wine a
+//   SIGINT is a Ctrl-C).  The handler deletes the registered files, also
+//   those still open (they are opened with FILE_SHARE_DELETE and go when the
+//   process's handles close), and ends the process with the event's status
+//   (130 for Ctrl-C, 131 for Ctrl-Break, 129 for the close).
 // - Both: at exit, when a registered name is still there (exit() while a
 //   part file is written).
 #pragma once

@@ -1,15 +1,16 @@
 // The part files of the process on Windows.  The console control handler
-// runs on a thread of its own, so the names are kept under a lock; the
-// handler takes it, deletes every registered file (they are open with
-// FILE_SHARE_DELETE, so an open one goes when the process's handles close),
-// marks the process as ending and returns FALSE: the system's handling then
-// ends the process.  After that no part file is created.
+// (console_control_win32.cpp) runs on a thread of its own, so the names are
+// kept under a lock; when an event ends the process, the handler takes it,
+// deletes every registered file (they are open with FILE_SHARE_DELETE, so
+// an open one goes when the process's handles close) and marks the process
+// as ending.  After that no part file is created.
 #include <windows.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "console_ending.hpp"
 #include "platform/part_files.hpp"
 #include "platform/paths.hpp"
 
@@ -48,21 +49,6 @@ void deleteRegistered() {
     }
 }
 
-BOOL WINAPI onConsoleControl(DWORD event) {
-    switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
-        case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT: break;
-        default: return FALSE;
-    }
-    Locked lock;
-    gEnding = 1;
-    deleteRegistered();
-    return FALSE;
-}
-
 void onExit() {
     // After the handler nothing is left; a thread that the end of the
     // process stopped may still hold the lock.
@@ -76,7 +62,7 @@ void installHandlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    installConsoleControl();
     std::atexit(onExit);
 }
 
@@ -126,6 +112,12 @@ void forgetPartFile(const std::string& name) {
 PartFileCommitHold::PartFileCommitHold() { EnterCriticalSection(&registryLock()); }
 
 PartFileCommitHold::~PartFileCommitHold() { LeaveCriticalSection(&registryLock()); }
+
+void removePartFilesForTheEnd() {
+    Locked lock;
+    gEnding = 1;
+    deleteRegistered();
+}
 
 void removeAllPartFiles() {
     Locked lock;
