@@ -3,9 +3,10 @@
 # given to -trigger and -disable (a C++ name without its parameters names
 # each overload; a name that names nothing is warned about on standard
 # error, and the run goes on), C functions declared __stdcall and
-# __fastcall named as their source names them, a program built without the
-# hook flags and one not given its debug information each told the step it
-# needs, and a program that cannot load for a missing DLL told which DLL.
+# __fastcall named as their source names them, the trace file replaced only
+# by a complete trace, names in the ANSI code page, a program built without
+# the hook flags and one not given its debug information each told the step
+# it needs, and a program that cannot load for a missing DLL told which DLL.
 # The programs of programs/ are built here, as a user builds them, with the
 # build's hook routines and kxnb09.
 #
@@ -88,6 +89,37 @@ fi
 if build threads "$KX_I686_GCC" threads.c && trace threads 0 threads.exe; then
   expect_summary threads "main 1" "worker 1" "fast 2" "printf 1"
   expect threads out "threads: 3 7"
+fi
+
+# The trace goes to its part file, which takes the trace file's name once the
+# trace is complete.  A run that fails on the way leaves the trace file of
+# the run before as it was, and no part file; a complete run replaces it.
+if [ -f threads.exe ]; then
+  printf 'the trace of the run before\n' >keep.trc
+  if KX_SIMULATE_TRACE_ERROR=ON trace keep 125 threads.exe; then
+    expect keep err "kxtrace: the trace failed; the trace file keep.trc from before was left as it was."
+    expect_not keep out "Trace complete."
+  fi
+  [ "$(cat keep.trc)" = "the trace of the run before" ] || failed "keep: a failed run changed the trace file from before"
+  [ -e keep.trc.kxtrace-part ] && failed "keep: a failed run left its part file"
+  if trace keep 0 threads.exe; then
+    expect_summary keep "main 1" "worker 1" "fast 2" "printf 1"
+    [ "$(cat keep.trc)" != "the trace of the run before" ] && [ "$(stat -c %s keep.trc)" -gt 190 ] ||
+      failed "keep: the complete trace did not replace the one from before"
+  fi
+  [ -e keep.trc.kxtrace-part ] && failed "keep: a complete run left its part file"
+fi
+# A program and its trace named in the ANSI code page: Wine hands kxtrace
+# "café" with the byte E9 of Windows-1252, and the files are found, written
+# and named by it.
+if [ -f threads.exe ]; then
+  cp threads.exe café.exe
+  rm -f café.trc
+  if trace café 0 café.exe; then
+    expect café out "$(printf 'Function summary of caf\xe9.trc')"
+    expect_summary café "main 1" "worker 1" "fast 2" "printf 1"
+    [ -f café.trc ] || failed "café: no trace file café.trc: $(ls)"
+  fi
 fi
 
 # Built without the hook flags, and without kxnb09: the flags (and the
