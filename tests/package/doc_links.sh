@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The installed documents lead nowhere outside the package: the package
-# installed into a folder of the build tree, every .md it holds is read, and
+# The installed documents lead nowhere outside the package: the documents
+# (the install's component "docs": the README, the pages and the examples)
+# installed into a folder of the build tree, every .md there is read, and
 # - every relative link ([text](target), its #part left aside) names a file
 #   or folder of the package, from the page's folder;
 # - every page named (NAME.md, with or without a folder) is one the package
@@ -14,7 +15,7 @@ build=$1 source=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/kestrix
-cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 || { cat "$work/install.out"; exit 1; }
+cmake --install "$build" --prefix "$prefix" --component docs >"$work/install.out" 2>&1 || { cat "$work/install.out"; exit 1; }
 
 # The source tree's folders (not its builds) that the package has none of,
 # at its top or beside its documents (examples/).
