@@ -163,13 +163,14 @@ for ((k = 0; k < 1500; ++k)); do
   { [ -s "$started" ] || ! kill -0 $launcher 2>/dev/null; } && break
   sleep 0.2
 done
-# kxtrace's own Wine process, by the trace name that only this run gives.
-host_pid=$(pgrep -f -- "kxtrace.exe -o killed.trc" | head -1)
+# kxtrace's own Wine process, by the build's program and the trace name that
+# only this run gives.
+host_pid=$(pgrep -f -- "$build/bin/kxtrace.exe -o killed.trc" | head -1)
 if [ -s "$started" ] && [ -n "$host_pid" ]; then
   kill -KILL "$host_pid"
   # The program, should Wine leave it running without its debugger.
   sleep 2
-  program_pid=$(pgrep -f -- "tgsample.exe hang .*killed.result" | head -1)
+  program_pid=$(pgrep -f -- "tgsample.exe hang .*$(basename "$build").testrun.kxtrace-runs.killed.result" | head -1)
   [ -n "$program_pid" ] && kill -KILL "$program_pid"
   wait $launcher
   cmp -s killed.before killed.trc || failed "killed: the trace file of the run before was changed" "$work/killed.out"
