@@ -1,11 +1,10 @@
 // What the program's file is, from its headers: a 32-bit Windows program
 // or not.
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "kxtrace.hpp"
 #include "platform/bytes.hpp"
+#include "platform/paths.hpp"
 #include "platform/read_only_file.hpp"
 
 namespace kxtrace {
@@ -111,24 +110,25 @@ std::optional<std::vector<std::string>> importedDlls(platform::ReadOnlyFile& fil
 }
 
 ImageFacts examineImage(const std::string& fileName) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(fileName, error);
+    platform::PathServices& paths = platform::pathServices();
     ImageFacts facts;
-    if (!std::filesystem::exists(status)) {
-        facts.kind = ImageKind::kNotFound;
+    if (!paths.isFile(fileName)) {
+        if (!paths.isFolder(fileName)) facts.kind = ImageKind::kNotFound;
         return facts;
     }
-    if (std::filesystem::is_directory(status)) return facts;
     const std::unique_ptr<platform::ReadOnlyFile> file = platform::openReadOnlyFile(fileName);
     return file ? examineImage(*file) : facts;
 }
 
 std::string programFileName(const std::string& name) {
-    std::error_code error;
-    if (std::filesystem::exists(name, error)) return name;
-    const std::filesystem::path path(name);
-    if (path.has_filename() && !path.has_extension() && std::filesystem::exists(name + ".exe", error))
-        return name + ".exe";
+    platform::PathServices& paths = platform::pathServices();
+    if (paths.isFile(name) || paths.isFolder(name)) return name;
+    // The last part of the name, after its folders, without a "." (but at
+    // its start): no extension.
+    const std::string last = name.substr(name.find_last_of("\\/") + 1);
+    const size_t dot = last.find_last_of('.');
+    const bool extension = dot != std::string::npos && dot > 0;
+    if (!last.empty() && !extension && paths.isFile(name + ".exe")) return name + ".exe";
     return name;
 }
 

@@ -169,7 +169,7 @@ std::vector<MissingDll> missingDlls(const std::string& program);
 // Ctrl-C is answered with a note and otherwise ignored, so that the trace
 // file is finished.  A Ctrl-C before the run keeps the program from running
 // (while it loads, a second one is left to the system: the way out of a load
-// that hangs, no trace file being open yet).  After the run Ctrl-C is taken
+// that hangs, the trace's part file going with kxtrace).  After the run Ctrl-C is taken
 // and ignored: kxtrace ends by itself a moment later (under Wine the system's
 // handling would end it with status 0 instead of its own).  `terminate` is
 // never called outside the run, nor twice.
@@ -232,7 +232,10 @@ public:
 // ---------------------------------------------------------------------------
 // The run
 
-// Traces the program as the options say; the exit status.
+// Traces the program as the options say; the exit status.  The trace is
+// written to its part file, which takes the trace file's name only when the
+// trace is complete (kxOutputFiles); otherwise a trace file from before
+// stays as it was.
 int run(const Options& options);
 // The whole program: the arguments after kxtrace's own name; prints the
 // usage or the command line's fault, or runs.  The exit status.

@@ -3,17 +3,17 @@
 // printed.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <system_error>
 
 #include "kxcursor.hpp"
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
+#include "kxfilenm.hpp"
 #include "kxmessage.hpp"
+#include "kxoutfil.hpp"
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
 #include "kxhookflags.h"
@@ -26,6 +26,7 @@
 #include "platform/bytes.hpp"
 #include "platform/exception.hpp"
 #include "platform/filesearch.hpp"
+#include "platform/paths.hpp"
 #include "tghandler.hpp"
 #include "tgldmod.hpp"
 #include "tgldprog.hpp"
@@ -295,9 +296,11 @@ void printEntry(tgTraceMonitor& monitor, const tgLoadedFunction& function) {
 
 // Each table goes out in one write: a line at a time, a table of thousands
 // of functions took hundreds of writes (each a system call under Wine).
-void printSummary(const std::string& traceFileName, const std::vector<kxTraceUnit::TableType>& types) {
+// The tables of the trace in `file`, headed with its name `traceFileName`.
+void printSummary(const std::string& file, const std::string& traceFileName,
+                  const std::vector<kxTraceUnit::TableType>& types) {
     std::ostringstream out;
-    kxTraceFile trace(traceFileName);
+    kxTraceFile trace(file);
     std::unique_ptr<kxSummaryFilter> filter(trace.createBaseSummaryFilter());
     for (const kxTraceUnit::TableType type : types) {
         const char* heading = type == kxTraceUnit::CLASS ? "Class" : type == kxTraceUnit::MODULE ? "Module" : "Function";
@@ -340,26 +343,24 @@ void printSummary(const std::string& traceFileName, const std::vector<kxTraceUni
     std::cout << out.str() << std::flush;
 }
 
-bool fileExists(const std::string& name) {
-    std::error_code error;
-    return std::filesystem::exists(name, error);
+// The trace file's name: the one given, else the program's with ".trc".
+std::string traceFileName(const Options& options, const std::string& program) {
+    return options.traceFile.empty() ? tgTraceMonitor::defaultTraceFileName(kxFileName(program).fullyQualifiedName())
+                                     : options.traceFile;
 }
 
-}  // namespace
+// Ends a run that a Ctrl-C stopped before the program ran.
+int interruptedBeforeRun(RunControl& control, tgTraceMonitor& monitor, const std::string& program) {
+    control.endRun();
+    monitor.terminateProgram();
+    say("Ctrl-C ended " + program + " before it ran; no trace was written.");
+    return kStatusInterrupted;
+}
 
-int run(const Options& options) {
-    Host host;
-    tgTraceMonitor monitor(host);
-    RunControl control([&monitor] { monitor.terminateProgram(); },
-                       [](const std::string& note) { std::cout << note << std::endl; });
-    const ConsoleControlHandler console(control);
-
-    const std::string program = programFileName(options.program);
-    const ImageFacts image = examineImage(program);
-    if (const int refused = refuseImage(program, image)) return refused;
-    monitor.setDebuggeeConsole(options.newConsole ? platform::DebuggeeConsole::kNew
-                                                  : platform::DebuggeeConsole::kShared);
-
+// Loads the program and judges it traceable: 0 when it is to run, else
+// kxtrace's exit status.
+int loadForTracing(tgTraceMonitor& monitor, Host& host, RunControl& control, const Options& options,
+                   const std::string& program, const ImageFacts& image) {
     std::vector<const char*> arguments;
     for (const std::string& argument : options.arguments) arguments.push_back(argument.c_str());
     std::cout << std::flush;
@@ -378,13 +379,7 @@ int run(const Options& options) {
         return kStatusTraceFailed;
     }
     // A Ctrl-C while it loaded: it does not run.
-    auto interrupted = [&] {
-        control.endRun();
-        monitor.terminateProgram();
-        say("Ctrl-C ended " + program + " before it ran; no trace was written.");
-        return kStatusInterrupted;
-    };
-    if (control.interrupted()) return interrupted();
+    if (control.interrupted()) return interruptedBeforeRun(control, monitor, program);
     if (!monitor.programIsRunning()) {
         control.endRun();
         const Ending ending{monitor.programExitCode(), host.unhandledException};
@@ -400,7 +395,12 @@ int run(const Options& options) {
         return kStatusCannotTrace;
     }
     host.printHeldWarnings();
+    return 0;
+}
 
+// -off, -disable, -enable and -trigger, and the entries of the functions
+// named, in the order of the program's functions.
+void patchFunctions(tgTraceMonitor& monitor, const Options& options) {
     if (options.off) monitor.loadedProgram().disableForTracing();
     std::set<tgLoadedFunction*> patched;
     auto patch = [&](const char* option, const std::set<std::string>& names, void (tgLoadedFunction::*change)()) {
@@ -412,49 +412,82 @@ int run(const Options& options) {
     patch("-disable", options.disable, &tgLoadedFunction::disableForTracing);
     patch("-enable", options.enable, &tgLoadedFunction::enableForTracing);
     patch("-trigger", options.trigger, &tgLoadedFunction::makeTrigger);
-    // Their entries, in the order of the program's functions.
     forEachFunction(monitor, [&](tgLoadedFunction& f) {
         if (patched.count(&f)) printEntry(monitor, f);
     });
+}
 
-    const std::string traceFile = options.traceFile.empty()
-                                      ? tgTraceMonitor::defaultTraceFileName(monitor.fullyQualifiedProgramName())
-                                      : options.traceFile;
-    const bool traceFileExisted = fileExists(traceFile);
-    std::cout << std::flush;
-    if (!control.startRun(std::chrono::seconds(options.timeLimit), options.timeLimit)) return interrupted();
-    monitor.runProgram(options.trace, traceFile, "kxtrace");
-    control.endRun();
-
-    const Ending ending{monitor.programExitCode(), host.unhandledException, control.endedBy(), options.timeLimit};
+// After the run.  The trace is complete when the generator finished it
+// (also after a program that crashed, was ended by the time limit, Ctrl-C
+// or another process) and it reads: its part file then takes the trace
+// file's name.  Otherwise the part file goes, and a file of that name from
+// before stays as it was.
+int finishRun(const Host& host, const Options& options, const Ending& ending, kxOutputFiles& outputs,
+              const kxOutputFile& trace) {
     // The monitor finished the file only when it ended the trace; an error
     // it reported means a failed trace.
-    const bool finished = host.traces == 1;
-    bool complete = finished && host.errors.empty();
+    bool complete = host.traces == 1 && host.errors.empty();
     if (complete) {
         try {
-            printSummary(traceFile, options.summaries);
+            printSummary(trace.partName(), trace.name(), options.summaries);
+            outputs.commit();
         } catch (const IException& e) {
             say(std::string("the trace cannot be read: ") + (e.textCount() > 0 ? e.text(0) : ""));
+            complete = false;
+        } catch (const kxOutputFileError& e) {
+            say(e.what());
             complete = false;
         }
     }
     host.printUntracedThreads();
     const std::string ended = describeEnding(ending);
     if (!ended.empty()) std::cout << ended << std::endl;
-    if (!complete) {
-        // A file that this run made and could not finish goes; one that was
-        // there before is left as it is.
-        std::error_code error;
-        if (!finished && !traceFileExisted && fileExists(traceFile) && std::filesystem::remove(traceFile, error))
-            say("the trace failed; its unfinished file " + traceFile + " was removed.");
-        else if (!fileExists(traceFile))
-            say("the trace failed; no trace file was written.");
-        else
-            say("the trace failed; " + traceFile + " may not be a complete trace.");
+    if (complete) return statusOfEnding(ending);
+    if (platform::pathServices().isFile(trace.name()))
+        say("the trace failed; the trace file " + trace.name() + " from before was left as it was.");
+    else
+        say("the trace failed; no trace file was written.");
+    return kStatusTraceFailed;
+}
+
+}  // namespace
+
+// The trace goes to a part file ("<trace>.kxtrace-part"), which takes the
+// trace file's name only when the trace is complete.  It is made before the
+// console handler is put in place: the part files' own handler (which
+// removes them when the system ends kxtrace) then comes after kxtrace's,
+// which finishes the trace on a Ctrl-C.
+int run(const Options& options) {
+    const std::string program = programFileName(options.program);
+    const ImageFacts image = examineImage(program);
+    if (const int refused = refuseImage(program, image)) return refused;
+    kxOutputFiles outputs("kxtrace", {program});
+    Host host;
+    tgTraceMonitor monitor(host);
+    RunControl control([&monitor] { monitor.terminateProgram(); },
+                       [](const std::string& note) { std::cout << note << std::endl; });
+    kxOutputFile* trace = nullptr;
+    try {
+        trace = &outputs.add(traceFileName(options, program));
+    } catch (const kxOutputFileError& e) {
+        say(e.step() == kxOutputFileError::kIsTheInput ? "the trace file " + e.name() + " is the program itself."
+                                                       : std::string(e.what()));
         return kStatusTraceFailed;
     }
-    return statusOfEnding(ending);
+    const ConsoleControlHandler console(control);
+    monitor.setDebuggeeConsole(options.newConsole ? platform::DebuggeeConsole::kNew
+                                                  : platform::DebuggeeConsole::kShared);
+    if (const int ended = loadForTracing(monitor, host, control, options, program, image)) return ended;
+    patchFunctions(monitor, options);
+
+    std::cout << std::flush;
+    if (!control.startRun(std::chrono::seconds(options.timeLimit), options.timeLimit))
+        return interruptedBeforeRun(control, monitor, program);
+    monitor.traceFileGenerator().handOverNextTraceFile(trace->release());
+    monitor.runProgram(options.trace, trace->name(), "kxtrace");
+    control.endRun();
+    const Ending ending{monitor.programExitCode(), host.unhandledException, control.endedBy(), options.timeLimit};
+    return finishRun(host, options, ending, outputs, *trace);
 }
 
 int main(const std::vector<std::string>& arguments) {

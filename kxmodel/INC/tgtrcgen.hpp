@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -228,7 +229,15 @@ public:
     // Also closes a file that a failed run left open (a failure of that
     // close is ignored: the file is incomplete anyway).
     void initializeForNewTrace();
-    // Opens (creates or truncates) the file; the event section starts at 190.
+    // The next trace goes to this file, open for writing in binary (a host's
+    // part file, which the host puts in place once the trace is complete),
+    // and not to a file opened by name: the name given to
+    // startTraceFileGeneration then names the trace in messages.  The
+    // generator owns the file from here on and closes it, also when no trace
+    // starts before its end.
+    void handOverNextTraceFile(std::FILE* theFile);
+    // Opens (creates or truncates) the file, or takes the one handed over;
+    // the event section starts at 190.
     void startTraceFileGeneration(bool saveOnlySummaryData, const std::string& theName, const std::string& theComment);
     // The same with the run's options (their saveOnlySummaryData).
     void startTraceFileGeneration(const tgTraceOptions& theOptions, const std::string& theName,
@@ -323,7 +332,16 @@ private:
     uint32_t _threadsLoggingEventsSet = 0;
     TTickCount _ticksAtFirstEvent = 0;
     Format::TINFOSection _TInfoSection;
-    kxBinaryFileStream _traceFile;
+    // The model's stream, also over a file handed over.
+    class TraceFileStream : public kxBinaryFileStream {
+    public:
+        void adopt(std::FILE* theFile);
+    };
+    struct FileCloser {
+        void operator()(std::FILE* theFile) const { std::fclose(theFile); }
+    };
+    TraceFileStream _traceFile;
+    std::unique_ptr<std::FILE, FileCloser> _handedOverFile;
     std::string _traceFileComment;
     bool _traceFileIsInitialized = false;
     std::string _traceFileName;

@@ -125,6 +125,13 @@ void tgTraceFileGenerator::initializeForNewTrace() {
     _summaryData.initializeForNewTrace();
 }
 
+void tgTraceFileGenerator::TraceFileStream::adopt(std::FILE* theFile) {
+    KX_ASSERT_STATE(!isOpen());
+    _file = theFile;
+}
+
+void tgTraceFileGenerator::handOverNextTraceFile(std::FILE* theFile) { _handedOverFile.reset(theFile); }
+
 void tgTraceFileGenerator::startTraceFileGeneration(bool saveOnlySummaryData, const std::string& theName,
                                                     const std::string& theComment) {
     _saveOnlySummaryData = saveOnlySummaryData;
@@ -132,7 +139,10 @@ void tgTraceFileGenerator::startTraceFileGeneration(bool saveOnlySummaryData, co
     _traceFileComment = theComment;
     _timed = _sharedTraceBuffer.timestampEvents();
     _pendingRecordsLength = 0;
-    _traceFile.open(theName.c_str(), kxFileStream::kWriteOnly);
+    if (_handedOverFile)
+        _traceFile.adopt(_handedOverFile.release());
+    else
+        _traceFile.open(theName.c_str(), kxFileStream::kWriteOnly);
     _traceFile.seek(kTraceSectionOffset);
     _sectionTable[kTraceSectionIndex]._offset = kTraceSectionOffset;
     const tgTraceFileMachine::DateAndTime started = _machine.dateAndTime();

@@ -4,10 +4,10 @@
 //
 //   kxnb09 [-o OUT] [--objdump PROGRAM] [--unhooked] [-q] IMAGE
 //
-// The new image is written beside its target and renamed over it once it is
-// complete, so that a failure never leaves half an image.
+// The new image is written beside its target, to a part file that a signal
+// removes, and renamed over it once it is complete, so that a failure never
+// leaves half an image.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +18,8 @@
 #include "kxhookflags.h"
 #include "kxnb09/traceable.hpp"
 #include "objdump.hpp"
+#include "platform/part_files.hpp"
+#include "platform/paths.hpp"
 
 namespace {
 
@@ -75,21 +77,26 @@ bool parse(int argc, char** argv, Arguments& a) {
     return a.help || !a.image.empty();
 }
 
-// Writes the bytes beside `target` and renames them over it.
+// Writes the bytes beside `target`, to its part file "TARGET.kxnb09-part"
+// (which a SIGINT, SIGTERM or SIGHUP removes: platform/part_files.hpp), and
+// renames them over it.
 void writeReplacing(const std::string& target, const kxnb09::Bytes& bytes, const std::string& modeFrom) {
-    const std::string temporary = target + ".kxnb09-" + std::to_string(getpid());
+    const std::string part = platform::partFileName(target, "kxnb09");
     auto fail = [&](const std::string& what) {
         const std::string why = std::strerror(errno);
-        std::remove(temporary.c_str());
+        platform::pathServices().remove(part);
+        platform::forgetPartFile(part);
         throw kxnb09::ImageError(kxnb09::Problem::FileAccess, "cannot " + what + " " + target + ": " + why);
     };
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (!out) fail("write");
+    std::FILE* out = platform::createPartFile(part, false);
+    if (!out) throw kxnb09::ImageError(kxnb09::Problem::FileAccess, "cannot write " + target + ": " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     if (std::fclose(out) != 0 || !written) fail("write");
     struct stat st {};
-    if (stat(modeFrom.c_str(), &st) == 0) chmod(temporary.c_str(), st.st_mode & 07777);
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) fail("replace");
+    if (stat(modeFrom.c_str(), &st) == 0) chmod(part.c_str(), st.st_mode & 07777);
+    const platform::PartFileCommitHold hold;
+    if (!platform::pathServices().replace(part, target)) fail("replace");
+    platform::forgetPartFile(part);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The replaceable path services and the names and texts around them.
+// The replaceable path services and the part files' names (no other part
+// of the platform: the build machine's kxnb09 compiles this file too).
 #include "platform/paths.hpp"
 
-#include "platform/system_error.hpp"
 #include "service_slot.hpp"
 
 namespace platform {
@@ -17,15 +17,5 @@ PathServices& pathServices() { return pathSlot.get(); }
 PathServices* setPathServices(PathServices* replacement) { return pathSlot.replace(replacement); }
 
 std::string partFileName(const std::string& name, const std::string& tool) { return name + "." + tool + "-part"; }
-
-std::string systemErrorLine(uint32_t code) {
-    std::string text = systemErrorTexts().text(code).value_or("");
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    for (char& c : text)
-        if (c == '\r' || c == '\n') c = ' ';
-    if (text.empty()) text = "error " + std::to_string(code);
-    return text;
-}
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/exception.hpp"
+#include "platform/paths.hpp"
 #include "service_slot.hpp"
 
 namespace platform {
@@ -140,9 +141,9 @@ void IniProfileStore::save(const Applications& applications) const {
         ok = std::fflush(file) == 0 && ok;
         ok = std::fclose(file) == 0 && ok;
     }
-    if (ok) ok = replaceFile(temporary, _path);
+    if (ok) ok = pathServices().replace(temporary, _path);
     if (!ok) {
-        std::remove(temporary.c_str());
+        pathServices().remove(temporary);
         KX_THROW(IAccessError("The profile " + _path + " cannot be written" +
                                   (file == nullptr ? std::string(": ") + std::strerror(openError) : std::string(".")),
                               0, IException::recoverable));

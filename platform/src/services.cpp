@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/environment.hpp"
+#include "platform/paths.hpp"
 #include "platform/resources.hpp"
 #include "platform/system_error.hpp"
 #include "platform/trace.hpp"
@@ -47,6 +48,16 @@ SystemErrorTexts* setSystemErrorTexts(SystemErrorTexts* r) { return systemErrorS
 
 ResourceLoader& resourceLoader() { return resourceSlot.get(); }
 ResourceLoader* setResourceLoader(ResourceLoader* r) { return resourceSlot.replace(r); }
+
+std::string systemErrorLine(uint32_t code) {
+    std::string text = systemErrorTexts().text(code).value_or("");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    if (text.empty()) text = "error " + std::to_string(code);
+    return text;
+}
 
 TraceFacility& traceFacility() { return traceSlot.get(); }
 TraceFacility* setTraceFacility(TraceFacility* r) { return traceSlot.replace(r); }

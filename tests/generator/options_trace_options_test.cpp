@@ -5,6 +5,7 @@
 #include "kxlocale.hpp"
 #include "platform/exception.hpp"
 #include "platform/locale.hpp"
+#include "platform/paths.hpp"
 #include "platform/profile.hpp"
 #include "testsupport/foundation_doubles.hpp"
 #include "testsupport/platform_doubles.hpp"
@@ -241,6 +242,36 @@ TEST(ProfileStore, AFailedWriteRaisesAccessErrorAndKeepsTheFile) {
     EXPECT_EQ(good.readInteger("app", "a"), 1);
     platform::IniProfileStore nowhere(dir.file("missing/deeper/p.ini"));
     EXPECT_THROW(nowhere.writeInteger("app", "a", 1), IAccessError);
+}
+
+// The profile takes its new file's place through the platform's one
+// replace: where that fails, the write fails and the old file stays.
+class RefusingReplace : public platform::PathServices {
+public:
+    RefusingReplace() : _real(platform::pathServices()) { platform::setPathServices(this); }
+    ~RefusingReplace() override { platform::setPathServices(nullptr); }
+    std::FILE* openForWrite(const std::string& name, bool text) override { return _real.openForWrite(name, text); }
+    bool sameFile(const std::string& a, const std::string& b) override { return _real.sameFile(a, b); }
+    bool isFile(const std::string& name) override { return _real.isFile(name); }
+    bool isFolder(const std::string& name) override { return _real.isFolder(name); }
+    bool remove(const std::string& name) override { return _real.remove(name); }
+    bool replace(const std::string&, const std::string&) override { return false; }
+    std::optional<uint64_t> size(const std::string& name) override { return _real.size(name); }
+
+private:
+    platform::PathServices& _real;
+};
+
+TEST(ProfileStore, ANewFileTakesItsPlaceThroughThePlatformsReplace) {
+    TempDir dir("profile-store-replace");
+    platform::IniProfileStore ini(dir.file("p.ini"));
+    ini.writeInteger("app", "a", 1);
+    {
+        const RefusingReplace refusing;
+        EXPECT_THROW(ini.writeInteger("app", "a", 2), IAccessError);
+    }
+    EXPECT_EQ(ini.readInteger("app", "a"), 1);
+    EXPECT_FALSE(fileExists(dir.file("p.ini.new")));
 }
 
 TEST(ProfileStore, OptionsPersistInTheUsersApplicationDataFolder) {

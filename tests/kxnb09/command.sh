@@ -95,6 +95,23 @@ expect "second run" 0 "" -- -q "$work/inplace.exe"
 cmp -s "$work/copy.exe" "$work/inplace.exe" || fail "a second run changed the image"
 expect "unwritable output" 1 "cannot write $work/no/such/folder.exe" -- -o "$work/no/such/folder.exe" "$programs/hooked.exe"
 
+# A SIGTERM while the new image waits to take its name (the rename of a shim
+# preloaded into the tool raises it): the part file goes, the image stays as
+# it was, and the tool ends with the signal's status.
+host_cc=$(command -v cc || command -v gcc || true)
+if [ -n "$host_cc" ]; then
+    printf '#include <signal.h>\nint rename(const char* from, const char* to) { (void)from; (void)to; raise(SIGTERM); return -1; }\n' \
+        >"$work/sigterm_rename.c"
+    "$host_cc" -shared -fPIC -o "$work/sigterm_rename.so" "$work/sigterm_rename.c" || fail "the shim does not build"
+    cp "$programs/hooked.exe" "$work/signalled.exe"
+    expect "SIGTERM before the rename" 143 "" LD_PRELOAD="$work/sigterm_rename.so" ASAN_OPTIONS=verify_asan_link_order=0 \
+        -- -q "$work/signalled.exe"
+    cmp -s "$programs/hooked.exe" "$work/signalled.exe" || fail "a SIGTERM changed the image"
+    ls "$work" | grep -q 'signalled.exe.kxnb09' && fail "SIGTERM left a part file: $(ls "$work")"
+else
+    echo "no C compiler for the build machine: the SIGTERM check is left out"
+fi
+
 # The objdump: named, from the environment, on PATH by its prefix, beside the compiler.
 expect "objdump named" 0 "" PATH=/nonexistent -- -q --objdump "$objdump" -o "$work/o1.exe" "$programs/hooked.exe"
 expect "objdump named, missing" 1 "cannot find the objdump $work/none (named by --objdump)" \

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "kxtrace.hpp"
 #include "platform/bytes.hpp"
+#include "platform/paths.hpp"
 #include "platform/read_only_file.hpp"
 #include "testsupport/platform_doubles.hpp"
 
@@ -247,6 +249,42 @@ TEST(KxtraceImage, AMissingFileAFolderAndTheNameWithoutExe) {
     EXPECT_EQ(kxtrace::programFileName(dir.file("notes")), dir.file("notes"));
     EXPECT_EQ(kxtrace::programFileName(dir.file("none")), dir.file("none"));
     EXPECT_EQ(kxtrace::programFileName(dir.file("prog.com")), dir.file("prog.com"));
+}
+
+// A name in the ANSI code page (Windows-1252 "é", the byte E9) reaches the
+// file system as the command line gave it; the names go through the
+// platform's path services, where a test may put its own.
+class OnlyNamedFiles : public platform::PathServices {
+public:
+    explicit OnlyNamedFiles(std::set<std::string> files) : _files(std::move(files)), _real(platform::pathServices()) {
+        platform::setPathServices(this);
+    }
+    ~OnlyNamedFiles() override { platform::setPathServices(nullptr); }
+    std::FILE* openForWrite(const std::string& name, bool text) override { return _real.openForWrite(name, text); }
+    bool sameFile(const std::string& a, const std::string& b) override { return a == b; }
+    bool isFile(const std::string& name) override { return _files.count(name) > 0; }
+    bool isFolder(const std::string&) override { return false; }
+    bool remove(const std::string& name) override { return _real.remove(name); }
+    bool replace(const std::string& from, const std::string& to) override { return _real.replace(from, to); }
+    std::optional<uint64_t> size(const std::string& name) override { return _real.size(name); }
+
+private:
+    std::set<std::string> _files;
+    platform::PathServices& _real;
+};
+
+TEST(KxtraceImage, NamesInTheAnsiCodePageThroughThePlatformsPaths) {
+    testsupport::TempDir dir("kxtrace-ansi");
+    const std::string cafe = dir.file("caf\xE9");
+    testsupport::writeFile(cafe + ".exe", image(0x14C, 0x10B, 0x0102));
+    EXPECT_EQ(kxtrace::examineImage(cafe + ".exe").kind, ImageKind::kProgram);
+    EXPECT_EQ(kxtrace::programFileName(cafe), cafe + ".exe");
+    EXPECT_EQ(kxtrace::examineImage(cafe).kind, ImageKind::kNotFound);
+
+    const OnlyNamedFiles paths({"elsewhere.exe"});
+    EXPECT_EQ(kxtrace::programFileName("elsewhere"), "elsewhere.exe");
+    EXPECT_EQ(kxtrace::programFileName(cafe), cafe);
+    EXPECT_EQ(kxtrace::examineImage(cafe + ".exe").kind, ImageKind::kNotFound);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,9 +3,10 @@
 # given to -trigger and -disable (a C++ name without its parameters names
 # each overload; a name that names nothing is warned about on standard
 # error, and the run goes on), C functions declared __stdcall and
-# __fastcall named as their source names them, a program built without the
-# hook flags and one not given its debug information each told the step it
-# needs, and a program that cannot load for a missing DLL told which DLL.
+# __fastcall named as their source names them, the trace file replaced only
+# by a complete trace, names in the ANSI code page, a program built without
+# the hook flags and one not given its debug information each told the step
+# it needs, and a program that cannot load for a missing DLL told which DLL.
 # The programs of programs/ are built here, as a user builds them, with the
 # build's hook routines and kxnb09.
 #
@@ -90,6 +91,38 @@ if build threads "$KX_I686_GCC" threads.c && trace threads 0 threads.exe; then
   expect threads out "threads: 3 7"
 fi
 
+# The trace goes to its part file, which takes the trace file's name once the
+# trace is complete.  A run that fails on the way leaves the trace file of
+# the run before as it was, and no part file; a complete run replaces it.
+if [ -f threads.exe ]; then
+  printf 'the trace of the run before\n' >keep.trc
+  if KX_SIMULATE_TRACE_ERROR=ON trace keep 125 threads.exe; then
+    expect keep err "kxtrace: the trace failed; the trace file keep.trc from before was left as it was."
+    expect_not keep out "Trace complete."
+  fi
+  [ "$(cat keep.trc)" = "the trace of the run before" ] || failed "keep: a failed run changed the trace file from before"
+  [ -e keep.trc.kxtrace-part ] && failed "keep: a failed run left its part file"
+  if trace keep 0 threads.exe; then
+    expect_summary keep "main 1" "worker 1" "fast 2" "printf 1"
+    [ "$(stat -c %s keep.trc)" -gt 190 ] ||
+      failed "keep: the complete trace did not replace the one from before"
+  fi
+  [ -e keep.trc.kxtrace-part ] && failed "keep: a complete run left its part file"
+fi
+# A trace named in the ANSI code page: Wine hands kxtrace "café" in it (the
+# byte E9 under Windows-1252, its UTF-8 bytes where Wine's ANSI code page is
+# UTF-8), and the trace file is written, read back and named by those bytes.
+if [ -f threads.exe ]; then
+  rm -f café.trc
+  if trace café 0 threads.exe; then
+    grep -aqE "Function summary of caf($(printf '\xe9')|é)\.trc" "$work/café.out" ||
+      failed "café: no summary of café.trc in the ANSI code page" "$work/café.out"
+    expect_summary café "main 1" "worker 1" "fast 2" "printf 1"
+    for ((k = 0; k < 50; ++k)); do [ -f café.trc ] && break; sleep 0.2; done
+    [ -f café.trc ] || failed "café: no trace file café.trc"
+  fi
+fi
+
 # Built without the hook flags, and without kxnb09: the flags (and the
 # wrappers) first.  Built with them and linked with the hook routines, but
 # not given its debug information: kxnb09.  Neither runs.
@@ -115,6 +148,38 @@ if WINEPATH='C:\nothing' trace nodll 126 "$(winpath "$build/hooks/samples/tgcxxs
   done
   expect nodll err "kxtrace: kxtrace finds libgcc_s_dw2-1.dll and libstdc++-6.dll in $(winpath "$build/bin"): put that folder on PATH (under Wine: on WINEPATH), or copy them beside the program."
 fi
+
+# kxtrace killed outright while the program runs (the hang scenario of the
+# generator's sample, which writes its result file once it runs): it can
+# leave its part file, but the trace file of the run before stays as it was.
+printf 'the trace of the run before\n' >killed.trc
+cp killed.trc killed.before
+started=$work/killed.result
+rm -f "$started"
+$run "$build/bin/kxtrace.exe" -o killed.trc "$(winpath "$build/hooks/samples/tgsample.exe")" hang "$(winpath "$started")" \
+  </dev/null >"$work/killed.out" 2>&1 &
+launcher=$!
+for ((k = 0; k < 1500; ++k)); do
+  { [ -s "$started" ] || ! kill -0 $launcher 2>/dev/null; } && break
+  sleep 0.2
+done
+# kxtrace's own Wine process, by the build's program and the trace name that
+# only this run gives.
+host_pid=$(pgrep -f -- "$build/bin/kxtrace.exe -o killed.trc" | head -1)
+if [ -s "$started" ] && [ -n "$host_pid" ]; then
+  kill -KILL "$host_pid"
+  # The program, should Wine leave it running without its debugger.
+  sleep 2
+  program_pid=$(pgrep -f -- "tgsample.exe hang .*$(basename "$build").testrun.kxtrace-runs.killed.result" | head -1)
+  [ -n "$program_pid" ] && kill -KILL "$program_pid"
+  wait $launcher
+  cmp -s killed.before killed.trc || failed "killed: the trace file of the run before was changed" "$work/killed.out"
+else
+  failed "killed: the program did not start under kxtrace" "$work/killed.out"
+  kill -0 $launcher 2>/dev/null && kill -KILL $launcher
+  wait $launcher
+fi
+rm -f killed.trc.kxtrace-part
 
 [ $status -eq 0 ] && echo "kxtrace real runs passed"
 exit $status

@@ -49,6 +49,7 @@ public:
     }
     bool sameFile(const std::string& a, const std::string& b) override { return _real.sameFile(a, b); }
     bool isFile(const std::string& name) override { return _real.isFile(name); }
+    bool isFolder(const std::string& name) override { return _real.isFolder(name); }
     bool remove(const std::string& name) override { return _real.remove(name); }
     bool replace(const std::string& from, const std::string& to) override {
         if (to == failReplacingTo) {

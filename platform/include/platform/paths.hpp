@@ -31,6 +31,8 @@ public:
     // Whether a file that is no folder (a link counts as a file) has the
     // name.
     virtual bool isFile(const std::string& name) = 0;
+    // Whether a folder has the name.
+    virtual bool isFolder(const std::string& name) = 0;
     // Removes the file (never a folder).  False on failure, with
     // lastSystemError() set.
     virtual bool remove(const std::string& name) = 0;

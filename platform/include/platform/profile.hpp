@@ -66,9 +66,8 @@ ProfileStore& profileStore(const std::string& profileName);
 // Returns the previous replacement.
 ProfileStore* setProfileStore(ProfileStore* replacement);
 
-// Puts the file written at temporaryPath in place of path (replacing it);
-// false on failure.  Makes the folder of path when it is missing.
-bool replaceFile(const std::string& temporaryPath, const std::string& path);
+// Makes the folder (its parent must exist); true when it is there.  A file
+// takes the place of another through PathServices::replace.
 bool makeFolder(const std::string& path);
 
 }  // namespace platform

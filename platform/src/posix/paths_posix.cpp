@@ -33,6 +33,10 @@ public:
         struct stat status {};
         return ::lstat(name.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
     }
+    bool isFolder(const std::string& name) override {
+        struct stat status {};
+        return ::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
     bool remove(const std::string& name) override { return ::unlink(name.c_str()) == 0; }
     bool replace(const std::string& from, const std::string& to) override {
         return ::rename(from.c_str(), to.c_str()) == 0;

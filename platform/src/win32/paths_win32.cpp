@@ -55,6 +55,10 @@ public:
         const DWORD attributes = GetFileAttributesA(name.c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     }
+    bool isFolder(const std::string& name) override {
+        const DWORD attributes = GetFileAttributesA(name.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
     bool remove(const std::string& name) override { return DeleteFileA(name.c_str()) != 0; }
     bool replace(const std::string& from, const std::string& to) override {
         return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;

@@ -1,4 +1,4 @@
-// Where the profile files live on Windows, and the file replacement.
+// Where the profile files live on Windows, and their folder.
 #include <windows.h>
 
 #include "platform/environment.hpp"
@@ -10,10 +10,6 @@ std::string applicationDataFolder() {
     if (auto appData = environment().get("APPDATA"); appData && !appData->empty()) return *appData;
     if (auto profile = environment().get("USERPROFILE"); profile && !profile->empty()) return *profile;
     return ".";
-}
-
-bool replaceFile(const std::string& temporaryPath, const std::string& path) {
-    return MoveFileExA(temporaryPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool makeFolder(const std::string& path) {
