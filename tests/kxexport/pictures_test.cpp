@@ -245,6 +245,8 @@ TEST(ExportPictures, FlameGraphCarriesTheTreeOfCallPaths) {
         if (std::string(file) != "narrow.trc") continue;
         keep("flame-narrow.trc", testsupport::readFile(path));
         keep("flame-narrow.svg", p.svg);
+        keep("flame-narrow.json", p.json);
+        keep("flame-narrow.folded", p.folded);
         const std::vector<std::string> titles = svgTitles(p.svg);
         EXPECT_NE(std::find(titles.begin(), titles.end(), "(301 narrow frames merged)"), titles.end());
         EXPECT_EQ(std::find(titles.begin(), titles.end(), "short17"), titles.end());
