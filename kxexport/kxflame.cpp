@@ -269,22 +269,17 @@ function kxInit() {
               calls: kx.calls.length ? kx.calls[0] : 0, below: null };
   kxShow(kx.root);
 }
-// The frames above one: its nodes' children grouped by name, the groups
-// lighter than the cut merged into one frame at the right, left out when
-// that too is lighter.
-function kxCallees(f, cut, out) {
-  var kids = [], m, i, k;
-  for (m = 0; m < f.members.length; ++m) {
-    for (k = kx.first[f.members[m]]; k < kx.first[f.members[m] + 1]; ++k) kids.push(kx.list[k]);
-  }
-  if (f.members.length > 1) kids.sort(function (a, b) { return kx.name[a] - kx.name[b] || a - b; });
-  var offset = f.offset, narrow = { members: [], merged: 0, level: f.level + 1, weight: 0, calls: 0, below: f };
+// Sibling nodes (sorted by name) as frames of a level from `offset` on:
+// grouped by name, the groups lighter than the cut merged into one frame at
+// the right, left out when that too is lighter.
+function kxGroup(kids, level, offset, below, cut, out) {
+  var narrow = { members: [], merged: 0, level: level, weight: 0, calls: 0, below: below }, i, k;
   for (i = 0; i < kids.length;) {
     var j = i + 1, w = 0, c = 0;
     while (j < kids.length && kx.name[kids[j]] === kx.name[kids[i]]) ++j;
     for (k = i; k < j; ++k) { w += kx.weight[kids[k]]; c += kx.calls[kids[k]]; }
     if (w >= cut && w > 0) {
-      out.push({ members: kids.slice(i, j), merged: 0, level: f.level + 1, offset: offset, weight: w, calls: c, below: f });
+      out.push({ members: kids.slice(i, j), merged: 0, level: level, offset: offset, weight: w, calls: c, below: below });
       offset += w;
     } else if (w > 0) {
       ++narrow.merged; narrow.weight += w; narrow.calls += c;
@@ -294,16 +289,31 @@ function kxCallees(f, cut, out) {
   }
   if (narrow.merged > 0 && narrow.weight >= cut) { narrow.offset = offset; out.push(narrow); }
 }
+function kxSorted(kids) {
+  return kids.sort(function (a, b) { return kx.name[a] - kx.name[b] || a - b; });
+}
+// The frames above one: its nodes' children, grouped.
+function kxCallees(f, cut, out) {
+  var kids = [];
+  for (var m = 0; m < f.members.length; ++m) {
+    for (var k = kx.first[f.members[m]]; k < kx.first[f.members[m] + 1]; ++k) kids.push(kx.list[k]);
+  }
+  kxGroup(f.members.length > 1 ? kxSorted(kids) : kids, f.level + 1, f.offset, f, cut, out);
+}
 // The frames from z up at least `cut` weight; stops counting past `limit`.
+// A merged z is laid out again: its members are siblings at its level.
 function kxFramesFrom(z, cut, limit) {
-  var out = [], pending = [z], above = [];
+  var out = [], pending = [], above = [], i;
+  if (z.merged > 0) kxGroup(kxSorted(z.members.slice()), z.level, z.offset, z.below, cut, pending);
+  else pending.push(z);
+  pending.reverse();
   while (pending.length > 0 && out.length <= limit) {
     var f = pending.pop();
     out.push(f);
     if (f.level + 1 >= kx.L.maxLevels) continue;
     above.length = 0;
     kxCallees(f, cut, above);
-    for (var i = above.length - 1; i >= 0; --i) pending.push(above[i]);
+    for (i = above.length - 1; i >= 0; --i) pending.push(above[i]);
   }
   return out;
 }

@@ -239,11 +239,11 @@ describe('the flame graph reaches and finds narrow calls', () => {
     const frames = await framesOf(page);
     const shorts = frames.filter((frame) => /^short\d+$/.test(frame.name) && frame.shown && !frame.faded);
     assert.equal(shorts.length, 300, `zoomed into the merged frame, ${shorts.length} of the 300 short calls are drawn`);
-    // And into short17: its operator[] spans the width, named.
+    // And into short17: its operator[] (a third of its time) is drawn named.
     await page.mouse.click(found.x + found.width / 2, found.y + found.height / 2);
     await untilWidth(page, 'short17', 3, 1180, 1.5);
     const callee = frameNamed(await framesOf(page), 'geo::Row::operator[](int) const', 4);
-    assert.ok(callee && callee.width > 1000 && callee.label.startsWith('geo::Row::operator[]'),
+    assert.ok(callee && near(callee.width, 1180 / 3, 2) && callee.label.startsWith('geo::Row::operator[]'),
       `zoomed into short17, its operator[] is ${callee?.width} px, labelled "${callee?.label}"`);
     await screenshot(page, 'flamegraph-narrow-short17.png');
     await page.close();
