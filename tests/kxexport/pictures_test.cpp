@@ -254,6 +254,33 @@ TEST(ExportPictures, FlameGraphCarriesTheTreeOfCallPaths) {
     }
 }
 
+// More paths than the file carries (300 callers of 700 callees each, the
+// calls of the first callers the longest): the heaviest 200,000 are carried,
+// the least weight rises above a millionth of the whole, and the file stays
+// within its bounds.
+TEST(ExportPictures, FlameGraphCarriesTheHeaviestPathsUpToItsCap) {
+    TempDir dir("kxexport-tree-cap");
+    TraceDescription d = withFunctions(1000, "p");
+    for (uint16_t caller = 1; caller <= 300; ++caller) {
+        d.script.push_back(S::call(caller, 1));
+        for (uint16_t callee = 301; callee <= 1000; ++callee) {
+            d.script.push_back(S::call(callee, 1));
+            d.script.push_back(S::ret(1000u - caller));
+        }
+        d.script.push_back(S::ret(1));
+    }
+    const std::string path = writeTrace(dir, "cap.trc", {d});
+    kxexport::Options flameOnly;
+    flameOnly.flameGraph = true;
+    const Pictures p = picturesOf(path, flameOnly);
+    const std::map<std::string, uint64_t> carried = carriedPaths(p.svg);
+    EXPECT_LE(carried.size(), 200001u);
+    EXPECT_GT(carried.size(), 150000u);
+    EXPECT_EQ(carried.count("Thread 1;p0;p300"), 1u) << "the heaviest kept";
+    EXPECT_EQ(carried.count("Thread 1;p299;p999"), 0u) << "the lightest left out";
+    EXPECT_LT(p.svg.size(), 30000000u);
+}
+
 // A coarse clock: calls that start or end together nest in the file's order
 // (what speedscope goes by), calls of no length are instants.
 TEST(ExportPictures, EqualTimesNestInTheFilesOrder) {
