@@ -1,11 +1,17 @@
 // The flame graph: one SVG file that any browser opens without a network,
 // with a script of its own for what flame-graph users expect: a click on a
-// frame zooms into it, "Reset Zoom" goes back, "Search" (or Ctrl-F) marks the
-// frames whose names match a regular expression (or the text itself, when it
-// is none) and shows their share; each frame's tooltip (its SVG title) gives
-// the name, the time or calls, and the share.  The root ("all") at the
-// bottom, callers below their callees, siblings in the order of their names.
+// frame zooms into it and lays its callees out again at the new width,
+// "Reset Zoom" goes back, "Search" (or Ctrl-F) marks the frames that hold a
+// function whose name contains the text (or, when no name does, matches it
+// as a regular expression) and shows their share; each frame's tooltip (its
+// SVG title) gives the name, the time or calls, and the share.  The root
+// ("all") at the bottom, callers below their callees, siblings in the order
+// of their names.  The file draws the whole graph for viewers without
+// scripts; the script draws it again from the tree of call paths the file
+// carries, and every zoom from the same tree.
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "kxintmath.hpp"
 #include "kxpictures.hpp"
@@ -26,6 +32,15 @@ constexpr uint64_t kSpan = (kWidth - 2 * kMargin) * kUnit;
 constexpr uint64_t kLeastCut = kUnit / 10;  // frames down to a tenth of a pixel
 constexpr size_t kMaxFrames = 30000;        // the file stays a few megabytes
 constexpr uint32_t kMaxLevels = kMaxPathDepth + 4;
+constexpr uint64_t kCharWidth = 7;  // pixels a label's character takes
+constexpr uint64_t kLabelPad = 6;   // pixels of a frame a label leaves free
+// The tree of call paths the script lays out: the paths of at least a
+// millionth of the whole (a thousandth of a pixel at the whole width), at
+// most this many, their names at most this many bytes; when more, the
+// least share rises until they fit.
+constexpr uint64_t kLeastShareDivisor = 1000000;
+constexpr size_t kMaxTreeNodes = 200000;
+constexpr size_t kMaxTreeNameBytes = size_t{4} << 20;
 
 // A frame to draw: nodes of the tree with one name under the frame below
 // (one node, but several above a merged frame), or narrow siblings merged.
@@ -55,7 +70,11 @@ public:
     }
 
     uint64_t total() const { return _inclusive[0]; }
+    uint64_t inclusive(uint32_t node) const { return _inclusive[node]; }
+    const std::vector<uint64_t>& inclusives() const { return _inclusive; }
     const PathTree& tree() const { return _tree; }
+    const PathTree::Children& children() const { return _children; }
+    uint32_t rank(uint32_t name) const { return _rank[name]; }
     const uint32_t* members(const Frame& f) const { return _pool.data() + f.first; }
 
     // The frames at least `cut` units wide; stops counting past `limit`.
@@ -162,9 +181,10 @@ std::string color(FrameKind kind, bool merged, const std::string& name) {
         case FrameKind::kRoot: return "rgb(200,200,230)";
         case FrameKind::kFunction: break;
     }
-    // The same name, the same warm colour, in every graph.
+    // The same name, the same warm colour, in every graph (the script's
+    // hash too: FNV-1a over the name's UTF-8 bytes).
     uint32_t hash = 2166136261u;
-    for (char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    for (char c : utf8(name)) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
     return "rgb(" + std::to_string(205 + hash % 50) + "," + std::to_string((hash >> 8) % 230) + "," +
            std::to_string((hash >> 16) % 55) + ")";
 }
@@ -174,7 +194,7 @@ std::string color(FrameKind kind, bool merged, const std::string& name) {
 // same when it zooms.
 std::string label(const std::string& name, uint64_t width) {
     const uint64_t px = width / kUnit;
-    const uint64_t chars = px > 6 ? (px - 6) / 7 : 0;
+    const uint64_t chars = px > kLabelPad ? (px - kLabelPad) / kCharWidth : 0;
     if (chars < 3) return "";
     if (name.size() <= chars) return xmlText(name);
     return xmlText(name.substr(0, chars - 2)) + "..";
@@ -196,114 +216,261 @@ std::string tooltip(const Frame& f, FrameKind kind, const std::string& name, boo
     return tip;
 }
 
-// What makes the graph move: zoom, reset, search, details.  Frames are the
-// <g> elements of #frames, each with its level (data-l), a title whose first
-// line is the name, a rect and, where it fits, a text.
+// What makes the graph move.  The file carries the tree of call paths (the
+// JSON of #kxtree: the layout figures, the names in their order, and five
+// numbers a node: its parent, name, inclusive weight, calls and kind, in
+// the order of a walk from the root that takes the children by name); the
+// script lays out the frames from it for the graph and for every zoom, so
+// that a frame zoomed into gets room for the callees that were merged.
+// Frames are the <g> elements of #frames, each with its level (data-l), a
+// title whose first line is the name, a rect and, where it fits, a text.
 const char* const kScript = R"JS(
-var kx = { W: 1180, X0: 10, frames: [], zoomed: null, term: null };
+var kx = { frames: [], zoomed: null, term: null, hitName: null, how: "" };
 function kxLabel(name, w) {
-  var chars = Math.floor((w - 6) / 7);
+  var chars = Math.floor((w - kx.L.labelPad) / kx.L.charWidth);
   if (chars < 3) return "";
   return name.length <= chars ? name : name.substring(0, chars - 2) + "..";
+}
+function kxReadTree() {
+  var data = JSON.parse(document.getElementById("kxtree").textContent), n = data.nodes, count = n.length / 5;
+  kx.L = data.layout; kx.names = data.names;
+  kx.parent = new Int32Array(count); kx.name = new Int32Array(count); kx.kind = new Int32Array(count);
+  kx.weight = new Float64Array(count); kx.calls = new Float64Array(count);
+  kx.first = new Int32Array(count + 1); kx.list = new Int32Array(Math.max(count - 1, 0));
+  for (var i = 0; i < count; ++i) {
+    kx.parent[i] = n[5 * i]; kx.name[i] = n[5 * i + 1]; kx.weight[i] = n[5 * i + 2];
+    kx.calls[i] = n[5 * i + 3]; kx.kind[i] = n[5 * i + 4];
+    if (i > 0) ++kx.first[kx.parent[i] + 1];
+  }
+  for (var j = 0; j < count; ++j) kx.first[j + 1] += kx.first[j];
+  var fill = kx.first.slice(0, count);
+  for (var k = 1; k < count; ++k) kx.list[fill[kx.parent[k]]++] = k;
 }
 function kxInit() {
   kx.details = document.getElementById("details");
   kx.matched = document.getElementById("matched");
   kx.unzoomButton = document.getElementById("unzoom");
-  var gs = document.getElementById("frames").getElementsByTagName("g");
-  for (var i = 0; i < gs.length; ++i) {
-    var g = gs[i], r = g.getElementsByTagName("rect")[0], title = g.getElementsByTagName("title")[0];
-    var f = { g: g, r: r, t: g.getElementsByTagName("text")[0], level: parseInt(g.getAttribute("data-l"), 10),
-              x: parseFloat(r.getAttribute("x")), w: parseFloat(r.getAttribute("width")),
-              y: parseFloat(r.getAttribute("y")), fill: r.getAttribute("fill"),
-              name: title.textContent.split("\n")[0], tip: title.textContent.replace(/\n/g, ", ") };
-    kx.frames.push(f);
-    g.onclick = (function (f) { return function () { zoom(f.g); }; })(f);
-    g.onmouseover = (function (f) { return function () { kx.details.textContent = f.tip; }; })(f);
-    g.onmouseout = function () { kx.details.textContent = " "; };
-  }
+  kx.holder = document.getElementById("frames");
+  kxReadTree();
+  var frameOf = function (e) {
+    for (var el = e.target; el && el !== kx.holder; el = el.parentNode) if (el.kxFrame) return el.kxFrame;
+    return null;
+  };
+  kx.holder.onclick = function (e) { var f = frameOf(e); if (f) zoom(f.g); };
+  kx.holder.onmouseover = function (e) { var f = frameOf(e); if (f) kx.details.textContent = f.tip.replace(/\n/g, ", "); };
+  kx.holder.onmouseout = function () { kx.details.textContent = " "; };
   document.getElementById("search").onclick = function () { kx.term === null ? searchPrompt() : resetSearch(); };
   kx.unzoomButton.onclick = unzoom;
   window.addEventListener("keydown", function (e) {
     if ((e.ctrlKey && e.keyCode === 70) || e.keyCode === 114) { e.preventDefault(); searchPrompt(); }
     else if (e.keyCode === 27) { unzoom(); resetSearch(); }
   });
+  kx.root = { members: [0], merged: 0, level: 0, offset: 0, weight: kx.weight.length ? kx.weight[0] : 0,
+              calls: kx.calls.length ? kx.calls[0] : 0, below: null };
+  kxShow(kx.root);
 }
-function kxPlace(f, x, w) {
-  f.r.setAttribute("x", x.toFixed(4));
-  f.r.setAttribute("width", w.toFixed(4));
-  var text = kxLabel(f.name, w);
-  if (!f.t && text !== "") {
-    f.t = document.createElementNS(document.documentElement.namespaceURI, "text");
-    f.t.setAttribute("y", f.y + 12);
-    f.g.appendChild(f.t);
-  }
-  if (f.t) { f.t.setAttribute("x", (x + 3).toFixed(4)); f.t.textContent = text; }
-}
-// Zooms into a frame (its <g>): the frame and its callees span the width,
-// the frames below it too, faded, the others are hidden.
-function zoom(g) {
-  var z = null, eps = 0.0002;
-  for (var i = 0; i < kx.frames.length; ++i) if (kx.frames[i].g === g) z = kx.frames[i];
-  if (z === null) return;
-  var ratio = kx.W / z.w;
-  for (var j = 0; j < kx.frames.length; ++j) {
-    var f = kx.frames[j];
-    var inside = f.x >= z.x - eps && f.x + f.w <= z.x + z.w + eps;
-    var below = f.level < z.level && f.x <= z.x + eps && f.x + f.w >= z.x + z.w - eps;
-    if (f.level >= z.level && inside) {
-      f.g.style.display = ""; f.g.style.opacity = "";
-      kxPlace(f, kx.X0 + (f.x - z.x) * ratio, f.w * ratio);
-    } else if (below) {
-      f.g.style.display = ""; f.g.style.opacity = "0.5";
-      kxPlace(f, kx.X0, kx.W);
-    } else {
-      f.g.style.display = "none";
+// Sibling nodes (sorted by name) as frames of a level from `offset` on:
+// grouped by name, the groups lighter than the cut merged into one frame at
+// the right, left out when that too is lighter.
+function kxGroup(kids, level, offset, below, cut, out) {
+  var narrow = { members: [], merged: 0, level: level, weight: 0, calls: 0, below: below }, i, k;
+  for (i = 0; i < kids.length;) {
+    var j = i + 1, w = 0, c = 0;
+    while (j < kids.length && kx.name[kids[j]] === kx.name[kids[i]]) ++j;
+    for (k = i; k < j; ++k) { w += kx.weight[kids[k]]; c += kx.calls[kids[k]]; }
+    if (w >= cut && w > 0) {
+      out.push({ members: kids.slice(i, j), merged: 0, level: level, offset: offset, weight: w, calls: c, below: below });
+      offset += w;
+    } else if (w > 0) {
+      ++narrow.merged; narrow.weight += w; narrow.calls += c;
+      for (k = i; k < j; ++k) narrow.members.push(kids[k]);
     }
+    i = j;
   }
-  kx.zoomed = z;
-  kx.unzoomButton.style.display = "";
+  if (narrow.merged > 0 && narrow.weight >= cut) { narrow.offset = offset; out.push(narrow); }
+}
+function kxSorted(kids) {
+  return kids.sort(function (a, b) { return kx.name[a] - kx.name[b] || a - b; });
+}
+// The frames above one: its nodes' children, grouped.
+function kxCallees(f, cut, out) {
+  var kids = [];
+  for (var m = 0; m < f.members.length; ++m) {
+    for (var k = kx.first[f.members[m]]; k < kx.first[f.members[m] + 1]; ++k) kids.push(kx.list[k]);
+  }
+  kxGroup(f.members.length > 1 ? kxSorted(kids) : kids, f.level + 1, f.offset, f, cut, out);
+}
+// The frames from z up at least `cut` weight; stops counting past `limit`.
+// A merged z is laid out again: its members are siblings at its level.
+function kxFramesFrom(z, cut, limit) {
+  var out = [], pending = [], above = [], i;
+  if (z.merged > 0) kxGroup(kxSorted(z.members.slice()), z.level, z.offset, z.below, cut, pending);
+  else pending.push(z);
+  pending.reverse();
+  while (pending.length > 0 && out.length <= limit) {
+    var f = pending.pop();
+    out.push(f);
+    if (f.level + 1 >= kx.L.maxLevels) continue;
+    above.length = 0;
+    kxCallees(f, cut, above);
+    for (i = above.length - 1; i >= 0; --i) pending.push(above[i]);
+  }
+  return out;
+}
+function kxNumber(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ","); }
+function kxPercent(part, whole) { return whole > 0 ? (Math.floor(part * 1000 / whole + 0.5) / 10).toFixed(1) : "0.0"; }
+function kxDuration(ns) {
+  var units = [[1e9, " s"], [1e6, " ms"], [1e3, " us"]];
+  for (var i = 0; i < units.length; ++i) if (ns >= units[i][0]) return (Math.floor(ns * 1000 / units[i][0]) / 1000).toFixed(3) + units[i][1];
+  return String(ns) + " ns";
+}
+function kxName(f) {
+  if (f.merged === 0) return kx.names[kx.name[f.members[0]]];
+  return "(" + kxNumber(f.merged) + (f.merged === 1 ? " narrow frame)" : " narrow frames merged)");
+}
+function kxTip(f, name) {
+  var kind = f.merged > 0 ? 0 : kx.kind[f.members[0]], call = kind <= 2, total = kx.root.weight;
+  var tip = name + "\n";
+  if (kx.L.byCalls) {
+    tip += kxNumber(f.weight) + (f.weight === 1 ? " call" : " calls") + " with its callees (" + kxPercent(f.weight, total) + " %)";
+    if (call) tip += ", " + kxNumber(f.calls) + " of it";
+  } else {
+    tip += kxDuration(f.weight) + " (" + kxPercent(f.weight, total) + " %)";
+    if (call) tip += ", " + kxNumber(f.calls) + (f.calls === 1 ? " call" : " calls");
+  }
+  if (kind === 2) tip += "\nmade up by the flush for returns whose calls a buffer wrap lost";
+  if (f.merged > 0) tip += "\nnarrow frames merged; their callees are merged by name above";
+  return tip;
+}
+// The same name, the same warm colour, in every graph (an FNV-1a hash of
+// the name's UTF-8 bytes).
+function kxColor(f, name) {
+  if (f.merged > 0) return "rgb(215,215,200)";
+  var kind = kx.kind[f.members[0]];
+  if (kind === 1) return "rgb(180,180,180)";
+  if (kind === 2) return "rgb(200,160,160)";
+  if (kind > 2) return "rgb(200,200,230)";
+  var bytes = unescape(encodeURIComponent(name)), hash = 2166136261;
+  for (var i = 0; i < bytes.length; ++i) hash = Math.imul(hash ^ bytes.charCodeAt(i), 16777619) >>> 0;
+  return "rgb(" + (205 + hash % 50) + "," + ((hash >>> 8) % 230) + "," + ((hash >>> 16) % 55) + ")";
+}
+function kxAdd(tag, parent, attributes) {
+  var el = document.createElementNS(document.documentElement.namespaceURI, tag);
+  for (var a in attributes) el.setAttribute(a, attributes[a]);
+  parent.appendChild(el);
+  return el;
+}
+function kxDraw(f, x, w, height, faded) {
+  var name = kxName(f), y = height - kx.L.bottom - (f.level + 1) * kx.L.frameHeight;
+  var g = kxAdd("g", kx.holder, { "data-l": f.level });
+  if (f.merged > 0) g.setAttribute("data-merged", "true");
+  if (faded) g.style.opacity = "0.5";
+  f.tip = kxTip(f, name);
+  kxAdd("title", g, {}).textContent = f.tip;
+  f.fill = kxColor(f, name);
+  f.r = kxAdd("rect", g, { x: x.toFixed(4), y: y, width: Math.max(w, 0.0001).toFixed(4),
+                           height: kx.L.frameHeight - 1, fill: f.fill, rx: 2 });
+  var text = kxLabel(name, w);
+  if (text !== "") kxAdd("text", g, { x: (x + 3).toFixed(4), y: y + kx.L.frameHeight - 4 }).textContent = text;
+  f.g = g; g.kxFrame = f;
+  kx.frames.push(f);
+}
+function kxResize(levels) {
+  var height = kx.L.top + levels * kx.L.frameHeight + kx.L.bottom, svg = document.documentElement;
+  svg.setAttribute("height", height);
+  svg.setAttribute("viewBox", "0 0 " + kx.L.svgWidth + " " + height);
+  kx.details.setAttribute("y", height - 10);
+  kx.matched.setAttribute("y", height - 10);
+  return height;
+}
+// Lays out and draws the frames from z up at the whole width, and the
+// frames below z at the whole width, faded; the least width doubles from
+// its start until the frames are few enough.
+function kxShow(z) {
+  var cut = kx.L.leastWidth, frames = [];
+  var scale = z.weight > 0 ? kx.L.width / z.weight : 0;
+  while (z.weight > 0) {
+    frames = kxFramesFrom(z, cut / scale, kx.L.maxFrames);
+    if (frames.length <= kx.L.maxFrames || cut > kx.L.width) break;
+    cut *= 2;
+  }
+  while (kx.holder.firstChild) kx.holder.removeChild(kx.holder.firstChild);
+  kx.frames = [];
+  var levels = z.level + 1;
+  for (var i = 0; i < frames.length; ++i) levels = Math.max(levels, frames[i].level + 1);
+  var height = kxResize(levels);
+  for (var b = z.below; b; b = b.below) kxDraw(b, kx.L.x0, kx.L.width, height, true);
+  for (var j = 0; j < frames.length; ++j) {
+    var f = frames[j];
+    kxDraw(f, kx.L.x0 + (f.offset - z.offset) * scale, f.weight * scale, height, false);
+  }
+  var sub = kx.L.subtitle + (z.weight > 0 ? "; frames narrower than " + Number(cut.toFixed(4)) + " px merged" : "; nothing to draw");
+  if (cut > kx.L.leastWidth) sub += " or left out (at most " + kxNumber(kx.L.maxFrames) + " frames)";
+  document.getElementById("subtitle").textContent = sub + (z.weight > 0 ? "; click a frame to zoom" : "");
+  document.documentElement.setAttribute("data-min-frame-width", Number(cut.toFixed(4)));
+  kxMark();
+}
+// Zooms into a frame (its <g>): the frame spans the width and its callees
+// are laid out again at that width; the frames below it show faded.
+function zoom(g) {
+  var z = g && g.kxFrame;
+  if (!z || z.weight <= 0) return;
+  kx.zoomed = z.level > 0 ? z : null;
+  kxShow(z);
+  kx.unzoomButton.style.display = kx.zoomed ? "" : "none";
 }
 function unzoom() {
-  for (var i = 0; i < kx.frames.length; ++i) {
-    var f = kx.frames[i];
-    f.g.style.display = ""; f.g.style.opacity = "";
-    kxPlace(f, f.x, f.w);
-  }
   kx.zoomed = null;
+  kxShow(kx.root);
   kx.unzoomButton.style.display = "none";
 }
 function searchPrompt() {
-  var term = window.prompt("Search for (a regular expression, or the text itself):", kx.term || "");
+  var term = window.prompt("Search for (text, or a regular expression when no name holds the text):", kx.term || "");
   if (term !== null && term !== "") search(term);
 }
-// Marks the frames whose names match and returns their share of the whole
-// in percent (nested matches counted once).
-function search(term) {
-  var re = null;
-  try { re = new RegExp(term); } catch (e) { re = null; }
-  var spans = [];
+// How a text matches: as plain text when some name holds it, else as a
+// regular expression when it is one, else nothing.
+function kxMatcher(text) {
+  for (var i = 0; i < kx.names.length; ++i) {
+    if (kx.names[i].indexOf(text) >= 0) return { how: "text", test: function (s) { return s.indexOf(text) >= 0; } };
+  }
+  try {
+    var re = new RegExp(text);
+    return { how: "regular expression", test: function (s) { return re.test(s); } };
+  } catch (e) {
+    return { how: "text", test: function () { return false; } };
+  }
+}
+function kxMark() {
   for (var i = 0; i < kx.frames.length; ++i) {
-    var f = kx.frames[i];
-    var hit = f.g.getAttribute("data-merged") === null &&
-              (re !== null ? re.test(f.name) : f.name.indexOf(term) >= 0);
+    var f = kx.frames[i], hit = false;
+    for (var m = 0; kx.hitName && m < f.members.length && !hit; ++m) hit = kx.hitName[kx.name[f.members[m]]] === 1;
     f.r.setAttribute("fill", hit ? "rgb(230,0,230)" : f.fill);
-    if (hit) spans.push([f.x, f.x + f.w]);
   }
-  spans.sort(function (a, b) { return a[0] - b[0]; });
-  var covered = 0, end = -1;
-  for (var j = 0; j < spans.length; ++j) {
-    var from = Math.max(spans[j][0], end);
-    if (spans[j][1] > from) { covered += spans[j][1] - from; end = spans[j][1]; }
+}
+// Marks the frames that hold a matching function, merged frames included,
+// and returns the matching paths' share of the whole in percent (a path
+// counted once however many of its frames match).
+function search(term) {
+  var matcher = kxMatcher(term), count = kx.parent.length, inside = new Uint8Array(count), matched = 0;
+  kx.hitName = new Uint8Array(kx.names.length);
+  for (var n = 0; n < kx.names.length; ++n) kx.hitName[n] = matcher.test(kx.names[n]) ? 1 : 0;
+  for (var i = 0; i < count; ++i) {
+    var above = i > 0 && inside[kx.parent[i]] === 1;
+    inside[i] = above || kx.hitName[kx.name[i]] === 1 ? 1 : 0;
+    if (inside[i] === 1 && !above) matched += kx.weight[i];
   }
-  var share = Math.min(100, covered / kx.W * 100);
+  var share = kx.root.weight > 0 ? Math.min(100, matched / kx.root.weight * 100) : 0;
   kx.term = term;
-  kx.matched.textContent = "Matched: " + share.toFixed(1) + " %";
+  kx.how = matcher.how;
+  kxMark();
+  kx.matched.textContent = "Matched: " + share.toFixed(1) + " % (as " + matcher.how + ")";
   document.getElementById("search").textContent = "Reset Search";
   return share;
 }
 function resetSearch() {
-  for (var i = 0; i < kx.frames.length; ++i) kx.frames[i].r.setAttribute("fill", kx.frames[i].fill);
+  kx.hitName = null;
+  kxMark();
   kx.term = null;
   kx.matched.textContent = " ";
   document.getElementById("search").textContent = "Search";
@@ -351,7 +518,7 @@ void writeHead(Writer& w, const FlameGraphStyle& theStyle, uint64_t height, uint
         }
         subtitle += "; click a frame to zoom";
     }
-    w.put("<text class=\"s\" x=\"" + std::to_string(kMargin) + "\" y=\"44\">" + xmlText(subtitle) + "</text>\n");
+    w.put("<text id=\"subtitle\" class=\"s\" x=\"" + std::to_string(kMargin) + "\" y=\"44\">" + xmlText(subtitle) + "</text>\n");
     const std::string bottom = std::to_string(height - 10);
     w.put("<text id=\"details\" x=\"" + std::to_string(kMargin) + "\" y=\"" + bottom + "\"> </text>\n");
     w.put("<text id=\"matched\" x=\"" + std::to_string(kWidth - kMargin) + "\" y=\"" + bottom +
@@ -404,6 +571,128 @@ void writeFrame(Writer& w, const Layout& layout, const Frame& f, const FlameGrap
     w.put("</g>\n");
 }
 
+// The least inclusive weight of the nodes the file carries: a millionth of
+// the whole, raised until at most `cap` nodes weigh that much (the root,
+// and its line of nodes of the whole weight, always).
+uint64_t leastCarried(const std::vector<uint64_t>& inclusive, uint64_t total, size_t cap) {
+    const uint64_t least = std::max<uint64_t>(1, total / kLeastShareDivisor + (total % kLeastShareDivisor != 0));
+    std::vector<uint64_t> heavy;
+    for (uint64_t weight : inclusive) {
+        if (weight >= least) heavy.push_back(weight);
+    }
+    if (heavy.size() <= cap) return least;
+    std::nth_element(heavy.begin(), heavy.begin() + static_cast<std::ptrdiff_t>(cap), heavy.end(),
+                     std::greater<uint64_t>());
+    return std::min(total, saturatingAdd(heavy[cap], 1));
+}
+
+// The tree the script lays out: its nodes in the order of a walk from the
+// root that takes the children by name (a parent before its children), and
+// their names in the order of the names' bytes.
+struct CarriedTree {
+    uint64_t least = 0;
+    std::vector<uint32_t> nodes;
+    std::vector<uint32_t> names;
+};
+
+std::vector<uint32_t> carriedNodes(const Layout& layout, uint64_t least) {
+    std::vector<uint32_t> order, pending;
+    if (layout.total() == 0) return order;
+    const PathTree::Children& children = layout.children();
+    pending.push_back(0);
+    while (!pending.empty()) {
+        const uint32_t node = pending.back();
+        pending.pop_back();
+        order.push_back(node);
+        for (const uint32_t* it = children.end(node); it != children.begin(node);) {
+            --it;
+            if (layout.inclusive(*it) >= least) pending.push_back(*it);
+        }
+    }
+    return order;
+}
+
+// A JSON string that is XML character data too (no <, > or &).
+std::string scriptJson(std::string_view bytes) {
+    std::string out;
+    for (char c : jsonString(bytes)) {
+        if (c == '<') out += "\\u003c";
+        else if (c == '>') out += "\\u003e";
+        else if (c == '&') out += "\\u0026";
+        else out += c;
+    }
+    return out;
+}
+
+// The names of the nodes in the order of their bytes; returns the bytes
+// they take in the file.
+size_t carriedNames(const Layout& layout, CarriedTree& t) {
+    std::vector<bool> used(layout.tree().names(), false);
+    t.names.clear();
+    size_t bytes = 0;
+    for (uint32_t node : t.nodes) {
+        const uint32_t name = layout.tree()[node].name;
+        if (used[name]) continue;
+        used[name] = true;
+        t.names.push_back(name);
+        bytes += scriptJson(layout.tree().name(name)).size() + 1;
+    }
+    std::sort(t.names.begin(), t.names.end(), [&](uint32_t a, uint32_t b) { return layout.rank(a) < layout.rank(b); });
+    return bytes;
+}
+
+// The nodes the file carries, within both of its caps.
+CarriedTree carriedTree(const Layout& layout) {
+    CarriedTree t;
+    for (size_t cap = kMaxTreeNodes;; cap /= 2) {
+        t.least = leastCarried(layout.inclusives(), layout.total(), cap);
+        t.nodes = carriedNodes(layout, t.least);
+        if (carriedNames(layout, t) <= kMaxTreeNameBytes || cap <= 1) return t;
+    }
+}
+
+// The figures the script lays out with, as JSON.
+std::string layoutJson(const FlameGraphStyle& theStyle, uint64_t least) {
+    return "{\"svgWidth\":" + std::to_string(kWidth) + ",\"width\":" + std::to_string(kWidth - 2 * kMargin) +
+           ",\"x0\":" + std::to_string(kMargin) + ",\"top\":" + std::to_string(kTop) +
+           ",\"bottom\":" + std::to_string(kBottom) + ",\"frameHeight\":" + std::to_string(kFrameHeight) +
+           ",\"leastWidth\":" + pixels(kLeastCut) + ",\"maxFrames\":" + std::to_string(kMaxFrames) +
+           ",\"maxLevels\":" + std::to_string(kMaxLevels) + ",\"charWidth\":" + std::to_string(kCharWidth) +
+           ",\"labelPad\":" + std::to_string(kLabelPad) + ",\"byCalls\":" + (theStyle.byCalls ? "true" : "false") +
+           ",\"leastWeight\":" + std::to_string(least) + ",\"subtitle\":" + scriptJson(theStyle.subtitle) + "}";
+}
+
+// The tree as the JSON of #kxtree: five numbers a node, its parent's place
+// (-1 for the root), its name's place, inclusive weight, calls and kind.
+void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle) {
+    const CarriedTree t = carriedTree(layout);
+    const PathTree& tree = layout.tree();
+    w.put("<script type=\"application/json\" id=\"kxtree\">{\"layout\":" + layoutJson(theStyle, t.least) + ",\n\"names\":[");
+    std::vector<uint32_t> namePlace(tree.names(), 0), place(tree.size(), 0);
+    for (size_t i = 0; i < t.names.size(); ++i) {
+        if (i > 0) w.put(',');
+        w.put(scriptJson(tree.name(t.names[i])));
+        namePlace[t.names[i]] = static_cast<uint32_t>(i);
+    }
+    w.put("],\n\"nodes\":[");
+    for (size_t i = 0; i < t.nodes.size(); ++i) {
+        const PathTree::Node& node = tree[t.nodes[i]];
+        place[t.nodes[i]] = static_cast<uint32_t>(i);
+        if (i > 0) w.put(',');
+        if (node.parent == PathTree::kNone) w.put("-1");
+        else w.putNumber(place[node.parent]);
+        w.put(',');
+        w.putNumber(namePlace[node.name]);
+        w.put(',');
+        w.putNumber(layout.inclusive(t.nodes[i]));
+        w.put(',');
+        w.putNumber(node.calls);
+        w.put(',');
+        w.putNumber(static_cast<uint64_t>(node.kind));
+    }
+    w.put("]}</script>\n");
+}
+
 }  // namespace
 
 FlameGraphFacts writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& theStyle, Sink& theSink) {
@@ -418,7 +707,9 @@ FlameGraphFacts writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& 
     writeHead(w, theStyle, height, cut, layout.total() == 0);
     w.put("<g id=\"frames\">\n");
     for (const Frame& f : frames) writeFrame(w, layout, f, theStyle, height);
-    w.put("</g>\n</svg>\n");
+    w.put("</g>\n");
+    writeTree(w, layout, theStyle);
+    w.put("</svg>\n");
     w.flush();
     return FlameGraphFacts{frames.size(), cut > kLeastCut};
 }

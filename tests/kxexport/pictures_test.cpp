@@ -42,6 +42,62 @@ const Slice* findSlice(const Timeline& t, const Track& track, const std::string&
     return nullptr;
 }
 
+// The tree of call paths the flame graph's script lays out (the JSON of
+// #kxtree): each node's path from the thread down, as the folded stacks
+// write it, and its inclusive weight; the root's under "".
+std::map<std::string, uint64_t> carriedPaths(const std::string& svg) {
+    const std::string head = "id=\"kxtree\">";
+    const size_t from = svg.find(head);
+    const size_t to = svg.find("</script>", from);
+    EXPECT_NE(from, std::string::npos);
+    if (from == std::string::npos || to == std::string::npos) return {};
+    const nlohmann::json data = nlohmann::json::parse(svg.substr(from + head.size(), to - from - head.size()));
+    const std::vector<std::string> names = data.at("names");
+    const std::vector<int64_t> nodes = data.at("nodes");
+    std::vector<std::string> path(nodes.size() / 5);
+    std::map<std::string, uint64_t> weights;
+    if (!nodes.empty()) weights[""] = static_cast<uint64_t>(nodes[2]);
+    for (size_t i = 1; i < path.size(); ++i) {
+        std::string name = names.at(static_cast<size_t>(nodes[5 * i + 1]));
+        std::replace(name.begin(), name.end(), ';', ':');
+        const auto parent = static_cast<size_t>(nodes[5 * i]);
+        EXPECT_LT(parent, i) << "a parent before its children";
+        path[i] = parent == 0 ? name : path.at(parent) + ";" + name;
+        weights[path[i]] = static_cast<uint64_t>(nodes[5 * i + 2]);
+    }
+    return weights;
+}
+
+// The trace of the flame graph's viewer test (kept as
+// tests/viewer/traces/flame-narrow.trc): main calls a long `work`, two
+// operators, and 300 short functions and an operator[] that are merged at
+// the whole width, each short one calling the operator[].
+TraceDescription narrowCalls() {
+    TraceDescription d = withFunctions(305, "short");
+    auto& functions = d.modules[0].functions;
+    functions[300].name = "main";
+    functions[301].name = "work";
+    functions[302].name = "geo::Row::operator+(int)";
+    functions[303].name = "geo::Functor::operator()()";
+    functions[304].name = "geo::Row::operator[](int) const";
+    d.script.push_back(S::call(301, 1));
+    for (uint16_t id : {302, 303, 304}) {
+        d.script.push_back(S::call(id, 10));
+        d.script.push_back(S::ret(id == 302 ? 1000000 : 100000));
+    }
+    for (uint16_t id = 1; id <= 300; ++id) {
+        d.script.push_back(S::call(id, 10));
+        d.script.push_back(S::call(305, 10));
+        d.script.push_back(S::ret(10));
+        d.script.push_back(S::ret(10));
+    }
+    d.script.push_back(S::call(305, 10));
+    d.script.push_back(S::ret(10));
+    d.script.push_back(S::ret(10));
+    return d;
+}
+
+
 }  // namespace
 
 TEST(ExportPictures, TimelineOfTwoThreads) {
@@ -164,6 +220,65 @@ TEST(ExportPictures, FlameGraphHasAFrameForEveryPathWiderThanTheCut) {
     EXPECT_EQ(p.result.frames, svgTitles(p.svg).size());
     // Special characters of names are escaped.
     EXPECT_NE(p.svg.find("help &quot;quoted&quot; &lt;&amp;&gt;"), std::string::npos);
+}
+
+// The file carries every call path of at least a millionth of the whole,
+// with its inclusive weight (in nanoseconds, the folded stacks' in ticks),
+// for the script to lay out; narrow calls merged
+// in the graph drawn at the whole width are among them.
+TEST(ExportPictures, FlameGraphCarriesTheTreeOfCallPaths) {
+    TempDir dir("kxexport-tree");
+    for (const auto& [file, trace] : {std::pair{"two.trc", twoThreads()}, std::pair{"narrow.trc", narrowCalls()}}) {
+        const std::string path = writeTrace(dir, file, {trace});
+        const Pictures p = picturesOf(path);
+        const std::map<std::string, uint64_t> folded = inclusive(readFolded(p.folded));
+        uint64_t total = 0;
+        for (const auto& [stack, weight] : readFolded(p.folded)) total += weight;
+        const std::map<std::string, uint64_t> carried = carriedPaths(p.svg);
+        for (const auto& [stack, weight] : folded) {
+            if (weight * 1000000 < total) continue;
+            auto found = carried.find(stack);
+            ASSERT_NE(found, carried.end()) << file << ": " << stack;
+            EXPECT_EQ(found->second * total, weight * carried.at("")) << file << ": " << stack;
+        }
+        EXPECT_LE(carried.size(), folded.size() + 1);
+        if (std::string(file) != "narrow.trc") continue;
+        keep("flame-narrow.trc", testsupport::readFile(path));
+        keep("flame-narrow.svg", p.svg);
+        keep("flame-narrow.json", p.json);
+        keep("flame-narrow.folded", p.folded);
+        const std::vector<std::string> titles = svgTitles(p.svg);
+        EXPECT_NE(std::find(titles.begin(), titles.end(), "(301 narrow frames merged)"), titles.end());
+        EXPECT_EQ(std::find(titles.begin(), titles.end(), "short17"), titles.end());
+        EXPECT_EQ(carried.count("Thread 1;main;short17;geo::Row::operator[](int) const"), 1u);
+    }
+}
+
+// More paths than the file carries (300 callers of 700 callees each, the
+// calls of the first callers the longest): the heaviest 200,000 are carried,
+// the least weight rises above a millionth of the whole, and the file stays
+// within its bounds.
+TEST(ExportPictures, FlameGraphCarriesTheHeaviestPathsUpToItsCap) {
+    TempDir dir("kxexport-tree-cap");
+    TraceDescription d = withFunctions(1000, "p");
+    for (uint16_t caller = 1; caller <= 300; ++caller) {
+        d.script.push_back(S::call(caller, 1));
+        for (uint16_t callee = 301; callee <= 1000; ++callee) {
+            d.script.push_back(S::call(callee, 1));
+            d.script.push_back(S::ret(1000u - caller));
+        }
+        d.script.push_back(S::ret(1));
+    }
+    const std::string path = writeTrace(dir, "cap.trc", {d});
+    kxexport::Options flameOnly;
+    flameOnly.flameGraph = true;
+    const Pictures p = picturesOf(path, flameOnly);
+    const std::map<std::string, uint64_t> carried = carriedPaths(p.svg);
+    EXPECT_LE(carried.size(), 200001u);
+    EXPECT_GT(carried.size(), 150000u);
+    EXPECT_EQ(carried.count("Thread 1;p0;p300"), 1u) << "the heaviest kept";
+    EXPECT_EQ(carried.count("Thread 1;p299;p999"), 0u) << "the lightest left out";
+    EXPECT_LT(p.svg.size(), 30000000u);
 }
 
 // A coarse clock: calls that start or end together nest in the file's order

@@ -88,11 +88,16 @@ for name in calls threads ends-together; do
   export_picture "$name.calls.log" "$work/$name.trc" -folded -calls -o "$work/$name-calls" ||
     fail "kxexport $name.trc -folded -calls: exit $?" "$name.calls.log"
 done
+# A kept composed trace whose flame graph merges narrow calls at the whole
+# width (flamegraph.test.mjs says what it holds).
+cp "$here/traces/flame-narrow.trc" "$work/narrow.trc" || exit 1
+export_picture narrow.log "$work/narrow.trc" -folded -flamegraph -o "$work/narrow" ||
+  fail "kxexport narrow.trc: exit $?" narrow.log
 # The worker threads' flame graph (the main thread waits for them through
 # all but a pixel of the whole).
 export_picture threads-workers.log "$work/threads.trc" -folded -flamegraph -threads 2-4 -o "$work/threads-workers" ||
   fail "kxexport threads.trc -threads 2-4: exit $?" threads-workers.log
-for picture in {calls,threads,ends-together}{.json,.folded,.svg,-calls.folded} threads-workers{.folded,.svg}; do
+for picture in {calls,threads,ends-together}{.json,.folded,.svg,-calls.folded} threads-workers{.folded,.svg} narrow{.folded,.svg}; do
   [ -s "$picture" ] || fail "kxexport wrote no $picture"
 done
 bash "$root/scripts/wine-run.sh" --stop-server "$build" >/dev/null 2>&1 </dev/null
