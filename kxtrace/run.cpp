@@ -440,6 +440,7 @@ int run(const Options& options) {
         }
     }
     host.printUntracedThreads();
+    if (complete) printDepthNote(traceFile, monitor.callsPastTheDepthLimit(), options.trace);
     const std::string ended = describeEnding(ending);
     if (!ended.empty()) std::cout << ended << std::endl;
     if (!complete) {
