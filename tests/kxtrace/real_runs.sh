@@ -100,7 +100,7 @@ fi
 # recurse are traced and 270 and the leaf are not; at 64, 62 and 238.
 sample=$(winpath "$build/hooks/samples/tgsample.exe")
 if trace deep 0 "$sample" deep; then
-  expect_summary deep "main 1" "runScenario 1" "recurse 30" "writeResult 1"
+  expect_summary deep "main 1" "runScenario 1" "recurse 30" "sprintf 1" "writeResult 1"
   expect deep out "Note: 271 calls went deeper than the traced call depth of 32 and are not in the trace; -depth N traces N calls deep, up to 64."
 fi
 if trace deep64 0 -depth 64 "$sample" deep; then
