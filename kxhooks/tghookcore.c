@@ -134,6 +134,7 @@ static int attach(tgHookState* s) {
 #ifndef TGHOOK_STOP_AT_LAST_NUMBER
     addFeatures(s, TGBUF_HOOKS_COUNT_REFUSED_THREADS);
 #endif
+    addFeatures(s, TGBUF_HOOKS_COUNT_DEEP_CALLS);
     /* Names of another block are not in this one. */
     s->numberOfKnownHandles = 0;
     s->nextKnownHandle = 0;
@@ -673,6 +674,21 @@ static int slotHoldsReturnCode(const tgHookState* s, uint32_t thread, uint32_t r
            env->isReturnCode(env->context, returnAddress);
 }
 
+/* A call the thread's depth limit refused (not one refused while a trigger
+   function is pending, or while tracing is stopped) is counted in the entry
+   past the limit, which no call takes (TGBUF_CS_DEEP_CALLS). */
+static void countDeepCall(tgHookState* s, uint32_t thread, uint32_t depth) {
+    const uint32_t limit = tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH);
+    uint32_t entry, count;
+    if (depth < limit || tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH) != limit ||
+        (flags(s) & TGBUF_FLAG_STOP_TRACE) != 0)
+        return;
+    entry = stackEntry(s, thread, limit);
+    if (entry == 0) return;
+    count = load32(s->block + entry + TGBUF_CS_DEEP_CALLS);
+    if (count != 0xFFFFFFFFu) store32(s->block + entry + TGBUF_CS_DEEP_CALLS, count + 1);
+}
+
 /* An entry: the record (a call or a use-handle record) is written and the
    frame caught when tracing is on and the thread's depth allows. */
 static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields, uint32_t returnAddress,
@@ -714,6 +730,7 @@ static int call(tgHookState* s, const uint32_t* record, uint32_t numberOfFields,
         setTdField(s, thread, TGBUF_TD_CALL_DEPTH, depth + 1);
         return 1;
     }
+    countDeepCall(s, thread, depth);
     if (isTrigger) setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, 0);
     return 0;
 }

@@ -68,7 +68,10 @@ const char* usage();
 // name without one names every function of that name, whatever its
 // parameters: each overload, clone ("f() [clone .constprop.0]") and, for a
 // name without template arguments, each instance of a function template.
-// C names and other names without a parameter list match exactly.
+// So also for a name that the debug information shortened (template
+// arguments written "<...>", which stands for any, maybe cut, and "~" and a
+// hash at its end).  C names and other names without a parameter list
+// match exactly.
 bool functionNameMatches(const std::string& given, const std::string& function);
 
 // ---------------------------------------------------------------------------
@@ -108,6 +111,20 @@ struct SummaryRow {
 };
 // The heading row ("Function", "Calls", ...) and a row for each.
 std::string summaryTable(const std::string& heading, const std::vector<SummaryRow>& rows);
+
+// ---------------------------------------------------------------------------
+// Calls deeper than the traced call depth
+
+struct DeepCalls {
+    std::optional<uint64_t> counted;  // the calls the limit refused, as the hooks counted them
+    bool limitReached = false;        // (hooks that do not count) a thread went as deep as its limit
+};
+// The note printed after the tables when the limit kept calls out of the
+// trace, with the option that traces deeper; empty when it kept none out
+// (or, uncounted, no thread reached it).  depth: the traced call depth.
+std::string depthNote(const DeepCalls& deep, uint32_t depth);
+// Prints that note for the finished trace, given the count of the run.
+void printDepthNote(const std::string& traceFileName, std::optional<uint64_t> counted, const tgTraceOptions& options);
 
 // ---------------------------------------------------------------------------
 // The program's file

@@ -1,8 +1,10 @@
 // Which loaded functions a name given to -disable, -enable or -trigger
 // names.  Functions are named as a C++ developer reads them
 // ("level3(int)", "geo::Grid::cell(int) const",
-// "long geo::Grid::sum<long>() const", "leaf"); a user names a C++ function
-// with its parameter list, or without it for every overload.
+// "long geo::Grid::sum<long>() const", "leaf"), a name too long for the
+// debug information shortened ("int geo::count_all<...>(std::map<...>
+// const&)~96d7fb15"); a user names a C++ function with its parameter list,
+// or without it for every overload and every instance of a template.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -112,18 +114,86 @@ std::string withoutTemplateArguments(const std::string& name) {
     return name;
 }
 
+// A name too long for the debug information is shortened: its template
+// argument lists written "<...>" (innermost first) until it fits, else cut,
+// and "~" and the eight hexadecimal digits of a hash of the whole name
+// added ("int geo::count_all<...>(std::map<...> const&)~96d7fb15").  The
+// length of that ending.
+constexpr size_t kHashEnding = 9;
+// The length of a cut name before that ending.
+constexpr size_t kCutLength = 245;
+
+bool endsWithHash(const std::string& name) {
+    if (name.size() <= kHashEnding || name[name.size() - kHashEnding] != '~') return false;
+    return std::all_of(name.end() - (kHashEnding - 1), name.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The position after the ">" that closes the template argument list opened
+// at name[open]; npos when it is not closed.
+size_t afterClosingBracket(const std::string& name, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < name.size(); ++i) {
+        if (name[i] == '<') ++depth;
+        if (name[i] == '>' && --depth == 0) return i + 1;
+    }
+    return npos;
+}
+
+// Whether the given name reads as a function's name.  In a shortened
+// function name each "<...>" stands for any template argument list of the
+// given name ("geo::Box<int>::f" reads as "geo::Box<...>::f").
+bool sameName(const std::string& given, const std::string& name, bool shortened) {
+    if (!shortened) return given == name;
+    size_t i = 0, j = 0;
+    while (i < given.size() && j < name.size()) {
+        if (name.compare(j, 5, "<...>") == 0 && given[i] == '<' && operatorKeyword(given, i) == npos) {
+            i = afterClosingBracket(given, i);
+            if (i == npos) return false;
+            j += 5;
+        } else if (given[i++] != name[j++]) {
+            return false;
+        }
+    }
+    return i == given.size() && j == name.size();
+}
+
+// Where the parameter list of a name cut inside it opens: the first "("
+// outside template argument lists and braces ("{lambda(int)#1}") that
+// neither begins "(anonymous namespace)" nor belongs to an operator's name;
+// npos when the cut came before it.
+size_t parameterListOfCutName(const std::string& name) {
+    int depth = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (operatorKeyword(name, i) != npos) continue;
+        const char c = name[i];
+        if (c == '<' || c == '{') ++depth;
+        if (c == '>' || c == '}') --depth;
+        if (c == '(' && depth == 0) {
+            if (name.compare(i, 21, "(anonymous namespace)") != 0) return i;
+            i += 20;
+        }
+    }
+    return npos;
+}
+
 }  // namespace
 
 bool functionNameMatches(const std::string& given, const std::string& function) {
     if (given == function) return true;
-    const size_t at = parameterList(function);
+    const bool shortened = endsWithHash(function);
+    const std::string whole = shortened ? function.substr(0, function.size() - kHashEnding) : function;
+    // A name cut to its longest length may end inside its parameter list.
+    size_t at = shortened && whole.size() >= kCutLength ? npos : parameterList(whole);
+    if (at == npos && shortened) at = parameterListOfCutName(whole);
     if (at == npos) return false;
-    const std::string bare = withoutReturnType(function.substr(0, at));
+    const std::string bare = withoutReturnType(whole.substr(0, at));
     const size_t givenAt = parameterList(given);
     if (givenAt != npos)
-        return withoutReturnType(given.substr(0, givenAt)) + given.substr(givenAt) == bare + function.substr(at);
+        return sameName(withoutReturnType(given.substr(0, givenAt)) + given.substr(givenAt), bare + whole.substr(at),
+                        shortened);
     const std::string name = withoutReturnType(given);
-    return name == bare || name == withoutTemplateArguments(bare);
+    return sameName(name, bare, shortened) || sameName(name, withoutTemplateArguments(bare), shortened);
 }
 
 }  // namespace kxtrace

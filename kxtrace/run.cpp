@@ -440,6 +440,7 @@ int finishRun(const Host& host, const Options& options, const Ending& ending, kx
         }
     }
     host.printUntracedThreads();
+    if (complete) printDepthNote(traceFile, monitor.callsPastTheDepthLimit(), options.trace);
     const std::string ended = describeEnding(ending);
     if (!ended.empty()) std::cout << ended << std::endl;
     if (complete) return statusOfEnding(ending);

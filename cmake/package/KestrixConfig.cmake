@@ -134,6 +134,17 @@ function(_kestrix_check_link target)
   endforeach()
 endfunction()
 
+# Links the hook routines into the target through its link properties
+# (LINK_LIBRARIES: its own link; INTERFACE_LINK_LIBRARIES: the links of
+# what links it), not through target_link_libraries: a target takes either
+# the plain signature of that command or the keyword one, and the project's
+# own calls, before or after this one, keep whichever they use.
+function(_kestrix_link_hooks target)
+  foreach(property ${ARGN})
+    set_property(TARGET ${target} APPEND PROPERTY ${property} Kestrix::hooks)
+  endforeach()
+endfunction()
+
 function(kestrix_traceable target)
   if(ARGC GREATER 1)
     message(FATAL_ERROR "kestrix_traceable(${target}): one target at a time (given: ${ARGV})")
@@ -159,7 +170,7 @@ function(kestrix_traceable target)
   endforeach()
   if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
     # The images that link it get the hook routines with it.
-    target_link_libraries(${target} PUBLIC Kestrix::hooks)
+    _kestrix_link_hooks(${target} LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
     return()
   endif()
   if(NOT type STREQUAL "EXECUTABLE" AND NOT type STREQUAL "SHARED_LIBRARY" AND NOT type STREQUAL "MODULE_LIBRARY")
@@ -173,7 +184,7 @@ function(kestrix_traceable target)
   # at the debug information.  A DLL keeps the hooks out of its exports
   # (without exports of its own, mingw-w64 exports every symbol): each
   # module has its own copy.
-  target_link_libraries(${target} PRIVATE Kestrix::hooks)
+  _kestrix_link_hooks(${target} LINK_LIBRARIES)
   target_link_options(${target} PRIVATE "LINKER:--undefined=${KESTRIX_HOOK_ENTRY_SYMBOL}" ${KESTRIX_HOOK_LINK_FLAGS})
   if(NOT type STREQUAL "EXECUTABLE")
     target_link_options(${target} PRIVATE "LINKER:--exclude-libs=libkxhooks.a")

@@ -120,6 +120,10 @@ LONG CALLBACK skipBreakpoint(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+/* A recursion 300 calls deep with a leaf at its bottom: deeper than the
+   call depth that a trace may follow (64). */
+int recurse(int n) { return n == 0 ? leaf(0) : recurse(n - 1) + 1; }
+
 int divide(int a, int b) { return a / b; }
 int crashDeep(int n) { return n == 0 ? divide(1, n) : crashDeep(n - 1) + 1; }
 
@@ -150,6 +154,7 @@ int runScenario(const char* name) {
     }
     if (strcmp(name, "longjmp") == 0) return setjmp(jumpBack) == 7 ? tree(1) == 8 ? 0 : 1 : (jumpDeep(5), 1);
     if (strcmp(name, "files") == 0) return fileAccess();
+    if (strcmp(name, "deep") == 0) return recurse(299) == 300 ? 0 : 1;
     if (strcmp(name, "paragraphs") == 0) return paragraphs();
     if (strcmp(name, "dll") == 0) {
         /* Loaded, unloaded and loaded again. */

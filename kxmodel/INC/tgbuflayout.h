@@ -97,6 +97,9 @@
    no more than a hint. */
 #define TGBUF_HOOKS_COUNT_REFUSED_THREADS   0x001u
 #define TGBUF_HOOKS_REFUSED_COUNT_INEXACT   0x002u
+/* COUNT_DEEP_CALLS: the hooks count the calls of each thread that its depth
+   limit kept out of the trace (TGBUF_CS_DEEP_CALLS). */
+#define TGBUF_HOOKS_COUNT_DEEP_CALLS        0x004u
 
 #define TGBUF_NULL_THREAD_NUMBER       0xFFFFFFFFu
 #define TGBUF_NULL_OFFSET              (-1)
@@ -127,6 +130,12 @@
 #define TGBUF_CS_HOOK_MARKS                (TGBUF_CS_RESERVED + 4u)
 #define TGBUF_CS_MARK_TRIGGER              0x1u
 #define TGBUF_CS_MARK_UNWOUND              0x2u
+/* A thread's stack has an entry past its depth limit (index
+   _realMaxCallDepth), which no call takes.  Hooks with
+   TGBUF_HOOKS_COUNT_DEEP_CALLS keep in its first word the number of the
+   thread's calls refused for the limit (not those refused while a trigger
+   function is pending or tracing is stopped), up to 0xFFFFFFFF. */
+#define TGBUF_CS_DEEP_CALLS                0u
 
 /* ---- event area ------------------------------------------------------------ */
 #define TGBUF_SEGMENT_SIZE                 65536u

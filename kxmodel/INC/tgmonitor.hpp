@@ -72,6 +72,10 @@ public:
     // the exception that ended it, for an unhandled one); none before the
     // event arrived, and none again once the next loadProgram starts.
     std::optional<uint32_t> programExitCode() const { return _programExitCode; }
+    // The calls of the last run that the depth limits kept out of its trace,
+    // as the hooks counted them; none when they did not count them, or
+    // before a run ended.
+    std::optional<uint64_t> callsPastTheDepthLimit() const { return _callsPastTheDepthLimit; }
 
     // The program's drive, directory and name with the extension ".trc".
     static std::string defaultTraceFileName(const std::string& theProgramName);
@@ -191,6 +195,7 @@ private:
     uint32_t _processId = 0;
     platform::DebuggeeConsole _debuggeeConsole = platform::DebuggeeConsole::kNew;
     std::optional<uint32_t> _programExitCode;
+    std::optional<uint64_t> _callsPastTheDepthLimit;
     // An event was received and not continued yet.
     bool _eventIsPending = false;
 };

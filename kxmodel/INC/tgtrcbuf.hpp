@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -180,6 +181,10 @@ public:
     // TGBUF_HOOKS_REFUSED_COUNT_INEXACT): threadsCountedPastTheLastNumber
     // is then the number of threads the thread limit left out.
     bool hooksCountRefusedThreadsExactly() const;
+    // The calls of the numbered threads that their depth limits kept out of
+    // the trace, as the hooks count them (TGBUF_CS_DEEP_CALLS); none when
+    // the hooks do not count them (TGBUF_HOOKS_COUNT_DEEP_CALLS).
+    std::optional<uint64_t> callsPastTheDepthLimit() const;
     // The system's id of a numbered thread, as the hooks wrote it.
     uint32_t threadId(tgThreadNumber0Based theThreadNumber) const;
     // The frames on top of a numbered thread's call stack that the hooks

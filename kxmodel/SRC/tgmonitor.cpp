@@ -184,6 +184,7 @@ void tgTraceMonitor::initializeForNewTrace() {
     continuePendingEvent();
     _debugEvent = platform::DebugEvent();
     _programExitCode.reset();
+    _callsPastTheDepthLimit.reset();
     _exceptionEventWasReceived = false;
     _loadedProgram.initializeForNewTrace();
     _monitorCallEventIsPending = false;
@@ -346,6 +347,7 @@ void tgTraceMonitor::_runProgram(const tgTraceOptions& theOptions, const std::st
     dumpState("After Running Program");
     _pipeline.traceFileGenerator.finishTraceFileGeneration(timeAtEntryToMonitor());
     warnOfUntracedThreads();
+    _callsPastTheDepthLimit = _pipeline.sharedTraceBuffer.callsPastTheDepthLimit();
     _pipeline.sharedTraceBuffer.freeMem();
     _traceMonitorEventHandler.handleEndTrace(tgEndTraceEvent());
 }

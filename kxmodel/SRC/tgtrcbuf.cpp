@@ -147,6 +147,7 @@ void tgSharedTraceBuffer::initializeTraceBuffer(const tgTraceBufferSettings& the
         uint8_t* threadData = _monitorThreadDataPtr + size_t{TGBUF_THREAD_DATA_SIZE} * i;
         bytes::storeU32(threadData + TGBUF_TD_CALL_STACK_PTR, addressOf(memoryPtr));
         _monitorCallStackPtrs[i] = memoryPtr;
+        std::memset(memoryPtr, 0, _sizeOfCallStack);  // the count past the limit starts at 0
         memoryPtr += _sizeOfCallStack;
         const uint32_t depth = theSettings.maxCallDepth(i + 1);
         bytes::storeU32(threadData + TGBUF_TD_CALL_DEPTH, 0);
@@ -378,6 +379,19 @@ bool tgSharedTraceBuffer::hooksCountRefusedThreadsExactly() const {
     const uint32_t features = headerField(TGBUF_HOOK_FEATURES);
     return (features & (TGBUF_HOOKS_COUNT_REFUSED_THREADS | TGBUF_HOOKS_REFUSED_COUNT_INEXACT)) ==
            TGBUF_HOOKS_COUNT_REFUSED_THREADS;
+}
+
+std::optional<uint64_t> tgSharedTraceBuffer::callsPastTheDepthLimit() const {
+    if (_traceBuffer == nullptr || (headerField(TGBUF_HOOK_FEATURES) & TGBUF_HOOKS_COUNT_DEEP_CALLS) == 0)
+        return std::nullopt;
+    uint64_t calls = 0;
+    for (uint32_t n = 0; n < numberOfNumberedThreads(); ++n) {
+        const size_t entry = size_t{maxCallDepth(tgThreadNumber0Based(n))} * TGBUF_CALL_STACK_ENTRY_SIZE;
+        const std::span<uint8_t> stack = callStack(tgThreadNumber0Based(n));
+        if (entry + TGBUF_CALL_STACK_ENTRY_SIZE <= stack.size())
+            calls += bytes::loadU32(stack.data() + entry + TGBUF_CS_DEEP_CALLS);
+    }
+    return calls;
 }
 
 uint32_t tgSharedTraceBuffer::unwoundFramesOnTop(tgThreadNumber0Based theThreadNumber, uint32_t theOpenCalls) const {

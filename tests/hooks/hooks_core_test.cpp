@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -191,6 +192,42 @@ TEST(HooksCore, CallsBeyondTheDepthLimitOrWhileStoppedAreNotRecorded) {
     // The open call still returns: calls and returns stay balanced.
     EXPECT_EQ(tgHookReturn(&f.state, 0x1000), 0x1u);
     EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kReturn, kReturn}));
+}
+
+// The calls the depth limit refuses are counted for the monitor, per
+// thread, in the entry past the limit; those refused while tracing is
+// stopped or a trigger function is pending are not.
+TEST(HooksCore, CallsRefusedForTheDepthLimitAreCounted) {
+    HooksFixture f;
+    f.allocate(settings(4, 2));
+    EXPECT_EQ(f.buffer.callsPastTheDepthLimit(), std::nullopt);  // no hooks yet to count them
+    EXPECT_TRUE(tgHookCall(&f.state, 0x401005, 0x1, 0x1000, 0));
+    EXPECT_TRUE(tgHookCall(&f.state, 0x401105, 0x2, 0x0FF0, 0));
+    for (uint32_t slot = 0x0FE0; slot > 0x0F90; slot -= 0x10)  // five
+        EXPECT_FALSE(tgHookCall(&f.state, 0x401205, 0x3, slot, 0));
+    f.threadId = 2;  // another thread: its own count
+    EXPECT_TRUE(tgHookCall(&f.state, 0x401005, 0x1, 0x2000, 0));
+    EXPECT_TRUE(tgHookCall(&f.state, 0x401105, 0x2, 0x1FF0, 0));
+    EXPECT_FALSE(tgHookCall(&f.state, 0x401205, 0x3, 0x1FE0, 0));
+    f.setFlag(TGBUF_FLAG_STOP_TRACE, true);
+    EXPECT_FALSE(tgHookCall(&f.state, 0x401205, 0x3, 0x1FD0, 0));
+    EXPECT_EQ(f.header(TGBUF_HOOK_FEATURES) & TGBUF_HOOKS_COUNT_DEEP_CALLS, TGBUF_HOOKS_COUNT_DEEP_CALLS);
+    EXPECT_EQ(f.buffer.callsPastTheDepthLimit(), std::optional<uint64_t>(6));
+    const std::span<uint8_t> stack = f.buffer.callStack(tgThreadNumber0Based(1));
+    EXPECT_EQ(platform::bytes::loadU32(stack.data() + 2 * TGBUF_CALL_STACK_ENTRY_SIZE + TGBUF_CS_DEEP_CALLS), 1u);
+    // Hooks that do not count them: the monitor knows no count.
+    f.setHeader(TGBUF_HOOK_FEATURES, TGBUF_HOOKS_COUNT_REFUSED_THREADS);
+    EXPECT_EQ(f.buffer.callsPastTheDepthLimit(), std::nullopt);
+
+    // A trigger function pending: its absence refuses calls, not the depth.
+    HooksFixture g;
+    g.allocate(settings(4, 1), true);
+    EXPECT_FALSE(tgHookCall(&g.state, 0x401005, 0x1, 0x1000, 0));
+    EXPECT_TRUE(tgHookTriggerCall(&g.state, 0x402005, 0x2, 0x0FF0, 0));
+    EXPECT_FALSE(tgHookCall(&g.state, 0x403005, 0x3, 0x0FE0, 0));  // below the trigger, past the depth
+    EXPECT_EQ(tgHookReturn(&g.state, 0x0FF0), 0x2u);
+    EXPECT_FALSE(tgHookCall(&g.state, 0x401005, 0x4, 0x0FF0, 0));
+    EXPECT_EQ(g.buffer.callsPastTheDepthLimit(), std::optional<uint64_t>(1));
 }
 
 TEST(HooksCore, TheTriggerFunctionOpensItsSubtreeOnly) {
@@ -499,8 +536,9 @@ TEST(HooksCore, ARefusedThreadIsCountedOnceWhicheverModulesItMeets) {
         f.threadId = 20;
         for (tgHookState* module : {&f.state, &dll, &f.state, &dll}) EXPECT_FALSE(tgHookCall(module, 0x401005, 0xB0, 0x2000, 0));
         EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), withMark ? 2u : 3u);
-        EXPECT_EQ(f.header(TGBUF_HOOK_FEATURES), withMark ? TGBUF_HOOKS_COUNT_REFUSED_THREADS
-                                                          : TGBUF_HOOKS_COUNT_REFUSED_THREADS | TGBUF_HOOKS_REFUSED_COUNT_INEXACT);
+        EXPECT_EQ(f.header(TGBUF_HOOK_FEATURES) & ~TGBUF_HOOKS_COUNT_DEEP_CALLS,
+                  withMark ? TGBUF_HOOKS_COUNT_REFUSED_THREADS
+                           : TGBUF_HOOKS_COUNT_REFUSED_THREADS | TGBUF_HOOKS_REFUSED_COUNT_INEXACT);
         EXPECT_EQ(f.buffer.hooksCountRefusedThreadsExactly(), withMark);
         if (!withMark) continue;
         EXPECT_EQ(keys, 1u);

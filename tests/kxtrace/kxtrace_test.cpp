@@ -179,6 +179,34 @@ TEST(KxtraceEnding, EachEndReadsAndGivesItsStatus) {
     }
 }
 
+// After the tables: calls that went deeper than the traced depth, with the
+// option that traces deeper; nothing when none did.
+TEST(KxtraceEnding, CallsPastTheDepthLimitAreToldWithTheOptionThatTracesDeeper) {
+    using kxtrace::DeepCalls;
+    struct Case {
+        DeepCalls deep;
+        uint32_t depth;
+        std::string note;
+    } cases[] = {
+        {{269u}, 32,
+         "Note: 269 calls went deeper than the traced call depth of 32 and are not in the trace; -depth N traces N "
+         "calls deep, up to 64."},
+        {{1u}, 8,
+         "Note: 1 call went deeper than the traced call depth of 8 and is not in the trace; -depth N traces N calls "
+         "deep, up to 64."},
+        {{5u}, 64, "Note: 5 calls went deeper than the traced call depth of 64 and are not in the trace; 64 is the "
+                   "deepest -depth traces."},
+        {{0u}, 32, ""},
+        {{0u, true}, 32, ""},  // counted: none refused, though a thread reached the limit
+        // Hooks that do not count them: a thread that reached its limit.
+        {{std::nullopt, true}, 32,
+         "Note: calls may have gone deeper than the traced call depth of 32 (the program's hooks do not count them); "
+         "-depth N traces N calls deep, up to 64."},
+        {{std::nullopt, false}, 32, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kxtrace::depthNote(c.deep, c.depth), c.note);
+}
+
 // ---------------------------------------------------------------------------
 // The program's file
 

@@ -69,6 +69,45 @@ TEST(KxtraceNames, ANameWithoutParametersNamesEachOverload) {
         EXPECT_EQ(kxtrace::functionNameMatches(c.given, c.function), c.matches) << c.given << " / " << c.function;
 }
 
+// Names too long for the debug information are shortened: their template
+// arguments written "<...>", else cut, and a hash added.  A template is
+// named as users write it all the same.
+TEST(KxtraceNames, AShortenedNameIsNamedAsTheWholeOne) {
+    const std::string countAll = "int geo::count_all<...>(std::map<...> const&, std::map<...> const&)~96d7fb15";
+    // Cut to 245 bytes inside its parameter list (every list written "<...>").
+    std::string cutText = "long geo::Grid<...>::fold<...>(";
+    while (cutText.size() < 245) cutText += "geo::Cell<...> const&, ";
+    const std::string cut = cutText.substr(0, 245) + "~0123abcd";
+    const std::string cutInName = "int geo::" + std::string(236, 'n') + "~89abcdef";
+    const std::string anonymous = ("(anonymous namespace)::scan<...>(" + std::string(250, 'x')).substr(0, 245) + "~00ff00ff";
+    struct Case {
+        std::string given, function;
+        bool matches;
+    } cases[] = {
+        {"geo::count_all", countAll, true},
+        {"int geo::count_all", countAll, false},
+        {"geo::count_all<std::map<int, int> >", countAll, true},
+        {"geo::count_all<...>", countAll, true},
+        {"geo::count", countAll, false},
+        {"geo::count_all_of", countAll, false},
+        {countAll, countAll, true},
+        // With a parameter list, as for a whole name: with the template arguments.
+        {"geo::count_all<std::map<int, int>, std::map<int, int> >(std::map<int, int> const&, std::map<int, int> const&)",
+         countAll, true},
+        {"geo::count_all<std::map<int, int> >(std::map<int, int> const&)", countAll, false},
+        {"geo::Box<int>::size", "geo::Box<...>::size() const~0123abcd", true},
+        {"geo::Box::size", "geo::Box<...>::size() const~0123abcd", false},
+        {"geo::Box<int>::size", "geo::Box<...>::size() const", false},  // no shortened name: "<...>" as it stands
+        {"geo::Grid<long>::fold", cut, true},
+        {"geo::Grid<long>::fold<int>", cut, true},
+        {"geo::Grid<long>::fol", cut, false},
+        {"geo::" + std::string(236, 'n'), cutInName, false},
+        {"(anonymous namespace)::scan", anonymous, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kxtrace::functionNameMatches(c.given, c.function), c.matches) << c.given << " / " << c.function;
+}
+
 // ---------------------------------------------------------------------------
 // Tables
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Real 32-bit runs of kxtrace under Wine for what a user meets first: names
 # given to -trigger and -disable (a C++ name without its parameters names
-# each overload; a name that names nothing is warned about on standard
-# error, and the run goes on), C functions declared __stdcall and
+# each overload, and each instance of a template, also one whose name the
+# debug information shortens; a name that names nothing is warned about on
+# standard error, and the run goes on), C functions declared __stdcall and
 # __fastcall named as their source names them, the trace file replaced only
 # by a complete trace, names in the ANSI code page, a program built without
 # the hook flags and one not given its debug information each told the step
-# it needs, and a program that cannot load for a missing DLL told which DLL.
+# it needs, a program that cannot load for a missing DLL told which DLL, and
+# calls deeper than the traced depth told after the tables.
 # The programs of programs/ are built here, as a user builds them, with the
 # build's hook routines and kxnb09.
 #
@@ -77,10 +79,36 @@ if build overloads "$KX_I686_GXX" overloads.cpp &&
   expect_not overloads out "warning"
   expect overloads out "overloads: 56"
 fi
+# A function template's instance whose name the debug information shortens
+# (its template arguments written "<...>", a hash at its end) is named
+# without its template arguments all the same.
+if build longnames "$KX_I686_GXX" longnames.cpp && trace longnames 0 -trigger geo::count_all longnames.exe; then
+  expect_not longnames err "warning"
+  expect longnames out "longnames: 1"
+  summary longnames | grep -E '^int geo::count_all<.*<\.\.\.>.*~[0-9a-f]{8} 1$' \
+    >"$work/longnames.rows" || failed "longnames: geo::count_all is not traced under its shortened name" "$work/longnames.out"
+fi
 # The C++ sample: level3 is level3(int); the calls made within it are traced.
 if trace level3 0 -trigger level3 "$(winpath "$build/hooks/samples/tgcxxsample.exe")"; then
   expect_summary level3 "level3(int) 3" "level4(int) 3" "risky(int) 3" "Guard::~Guard() 3" "nestedThrow(int) 3"
   expect_not level3 err "warning"
+fi
+
+# A recursion 300 calls deep (the sample's recurse, leaf at its bottom):
+# the calls past the traced depth are told after the tables, with how many
+# there were and the option that traces deeper; a run within the depth has
+# no note.  main and runScenario take two levels: at depth 32, 30 calls of
+# recurse are traced and 270 and the leaf are not; at 64, 62 and 238.
+sample=$(winpath "$build/hooks/samples/tgsample.exe")
+if trace deep 0 "$sample" deep; then
+  expect_summary deep "main 1" "runScenario 1" "recurse 30" "sprintf 1" "writeResult 1"
+  expect deep out "Note: 271 calls went deeper than the traced call depth of 32 and are not in the trace; -depth N traces N calls deep, up to 64."
+fi
+if trace deep64 0 -depth 64 "$sample" deep; then
+  expect deep64 out "Note: 239 calls went deeper than the traced call depth of 64 and are not in the trace; 64 is the deepest -depth traces."
+fi
+if trace shallow 0 "$sample" calls; then
+  expect_not shallow out "Note:"
 fi
 
 # A __stdcall thread procedure started by _beginthreadex and a __fastcall

@@ -156,6 +156,42 @@ a strip option of the target|$toolchain -DEXTRA_LINK_OPTION=-Wl,--strip-all|LINK
 -pg in the compiler flags|$toolchain -DCMAKE_C_FLAGS=-pg|CMAKE_C_FLAGS holds -pg
 EOF
 
+# A project that links with the plain signature of target_link_libraries
+# (no PRIVATE or PUBLIC): kestrix_traceable, called before the project's own
+# calls or after them, leaves the project its signature, on the program and on
+# the static library alike.
+mkdir -p plain
+cp small/part.c small/main.c plain/
+cat >plain/CMakeLists.txt <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(plain C)
+find_package(Kestrix REQUIRED)
+add_library(part STATIC part.c)
+add_executable(plain main.c)
+if(TRACEABLE_FIRST)
+  kestrix_traceable(part)
+  kestrix_traceable(plain)
+endif()
+target_link_libraries(plain part)
+target_link_libraries(part kernel32)
+if(NOT TRACEABLE_FIRST)
+  kestrix_traceable(part)
+  kestrix_traceable(plain)
+endif()
+EOF
+for first in ON OFF; do
+  if cmake -S plain -B plain-$first -G Ninja "$toolchain" -DTRACEABLE_FIRST=$first >plain-$first.configure.out 2>&1 &&
+     cmake --build plain-$first >plain-$first.build.out 2>&1; then
+    "$prefix/bin/kxnb09" plain-$first/plain.exe >plain-$first.units 2>&1
+    grep -q "^part.obj: 1 procedures" plain-$first.units && grep -q "^main.obj: 1 procedures" plain-$first.units ||
+      failed "plain (kestrix_traceable first: $first): the program or its static library is not traceable" plain-$first.units
+  else
+    failed "plain (kestrix_traceable first: $first): the project with the plain signature does not build" \
+      plain-$first.build.out
+    sed 's/^/    /' plain-$first.configure.out
+  fi
+done
+
 # The CMake example: configured against the package with its toolchain file
 # alone (which finds the package it came with), built.
 if cmake -S "$source/examples/cmake" -B "$work/shop" -G Ninja "$toolchain" >shop.configure.out 2>&1 &&
