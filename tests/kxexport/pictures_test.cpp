@@ -393,3 +393,26 @@ TEST(ExportPictures, DamagedTracesGiveTheModelsError) {
         }
     }
 }
+
+// Calls open through the whole of a window are drawn from its start to its
+// end, equal slices: the viewers nest them in the file's order, so each is
+// written after its caller.
+TEST(ExportPictures, CallsOpenThroughAWindowComeCallerFirst) {
+    TempDir dir("kxexport-through");
+    TraceDescription d = withFunctions(4, "f");
+    d.clockFrequency = 10000000;
+    for (uint16_t f = 1; f <= 4; ++f) d.script.push_back(S::call(f, 10));
+    for (int i = 0; i < 4; ++i) d.script.push_back(S::ret(100));
+    const std::string path = writeTrace(dir, "through.trc", {d});
+    kxexport::Options o;
+    o.fromNanoseconds = 5000;  // f1 to f4 open from 4 us to 14 us
+    o.toNanoseconds = 10000;
+    const Timeline t = readTimeline(picturesOf(path, o).json);
+    const std::vector<Slice>& slices = t.slices.at({1, 1});
+    ASSERT_EQ(slices.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(slices[i].name, testsupport::numberedName("f", i)) << "file order " << i;
+        EXPECT_DOUBLE_EQ(slices[i].begin, 5.0);
+        EXPECT_DOUBLE_EQ(slices[i].end, 10.0);
+    }
+}
