@@ -117,6 +117,23 @@ bool noteTimelineSize(const Options& options, std::ostream& out) {
     return true;
 }
 
+// The notes after the walk: the export's own, the calls whose times were
+// placed, a timeline larger than a browser holds that was not said before.
+void sayNotes(const ExportResult& result, bool sizeNoted, std::ostream& out) {
+    for (const std::string& note : result.notes) out << "Note: " << note << ".\n";
+    if (result.placedCalls > 0) {
+        out << "Note: " << kxIntegerMath::asFormattedString(result.placedCalls) << " of the "
+            << countedText(result.slices, "call", "calls")
+            << " in the timeline share a tick of the clock with other events of their thread: their times are "
+               "placed, spread evenly over the tick in the order they ran (\"placed times\" in its otherData).\n";
+    }
+    if (result.timelineBytes > kViewerLimit && !sizeNoted) {
+        out << "Note: the timeline holds " << megabytesText(result.timelineBytes)
+            << " of JSON, more than a browser viewer loads (about 1,000 MB); choose a part of the trace with "
+               "-threads, -from and -to, -depth or -functions.\n";
+    }
+}
+
 // An output file of the set as a sink of the pictures.
 class FileSink : public Sink {
 public:
@@ -164,18 +181,7 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     if (gzip) gzip->finish();
     outputs.commit();
-    for (const std::string& note : result.notes) out << "Note: " << note << ".\n";
-    if (result.placedCalls > 0) {
-        out << "Note: " << kxIntegerMath::asFormattedString(result.placedCalls) << " of the "
-            << countedText(result.slices, "call", "calls")
-            << " in the timeline share a tick of the clock with other events of their thread: their times are "
-               "placed, spread evenly over the tick in the order they ran (\"placed times\" in its otherData).\n";
-    }
-    if (result.timelineBytes > kViewerLimit && !sizeNoted) {
-        out << "Note: the timeline holds " << megabytesText(result.timelineBytes)
-            << " of JSON, more than a browser viewer loads (about 1,000 MB); choose a part of the trace with "
-               "-threads, -from and -to, -depth or -functions.\n";
-    }
+    sayNotes(result, sizeNoted, out);
     for (const std::string& nothing : result.nothingSelected) err << "kxexport: " << nothing << ".\n";
     if (files[0]) {
         out << "The timeline '" << files[0]->file.name() << "' has been written: "

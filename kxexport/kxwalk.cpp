@@ -826,6 +826,19 @@ void fitWindow(const std::vector<FileCalls>& files, const Options& options, uint
     }
 }
 
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// The timeline's otherData: the trace, its times, what the walk found (JSON
+// values), the choices and the placed times.
+std::string timelineMetadata(const Options& options, const Members& found, const Members& choices,
+                             const ExportResult& result) {
+    std::string other = member("trace", baseName(options.traceFileName)) + "," +
+                        member("times", "microseconds from the start of each logical trace file");
+    for (const auto& [key, value] : found) other += ",\n" + jsonString(key) + ":" + value;
+    for (const auto& [key, value] : choices) other += ",\n" + member(key, value);
+    return other + ",\n" + member("placed times", placedTimesText(result));
+}
+
 // Counts what passes on to the sink.
 class Tally : public Sink {
 public:
@@ -870,7 +883,7 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         window = "from " + durationText(options.fromNanoseconds.value_or(0)) +
                  (options.toNanoseconds ? " to " + durationText(*options.toNanoseconds) : std::string(" on"));
     }
-    std::vector<std::pair<std::string, std::string>> choices;
+    Members choices;
     if (!window.empty()) choices.emplace_back("window", window);
     if (!options.threads.empty()) {
         std::string list;
@@ -881,12 +894,7 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
     if (options.depth != 0) choices.emplace_back("depth", std::to_string(options.depth));
 
     if (timeline) {
-        std::string other = member("trace", baseName(options.traceFileName)) + "," +
-                            member("times", "microseconds from the start of each logical trace file");
-        for (const auto& [key, value] : walk.otherData) other += ",\n" + jsonString(key) + ":" + value;
-        for (const auto& [key, value] : choices) other += ",\n" + member(key, value);
-        other += ",\n" + member("placed times", placedTimesText(result));
-        timeline->finish(other);
+        timeline->finish(timelineMetadata(options, walk.otherData, choices, result));
         result.timelineBytes = timelineBytes->bytes_;
     }
     if (result.pathsCut) {
