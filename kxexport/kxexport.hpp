@@ -88,6 +88,7 @@ struct ExportResult {
     uint32_t logicalFiles = 0;
     uint64_t events = 0;        // counted events walked
     uint64_t slices = 0;        // calls drawn in the timeline
+    uint64_t placedCalls = 0;   // of them, calls with a placed start or end (shorter than a tick)
     uint64_t instants = 0;      // user events and notes drawn
     uint64_t foldedLines = 0;
     uint64_t frames = 0;        // frames of the flame graph
@@ -115,6 +116,22 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
 // Returns the exit status: 0, or 1 on any failure (then no output file is
 // left behind).
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress = false);
+
+// What the timeline of the options will hold, about, known before any
+// event is read: the calls from the summary data (per function and thread,
+// so the choice of threads and functions counts; not the depth), the share
+// of a window from the checkpoints (the clock every 1,024 events), the bytes
+// from the calls and their names.
+struct TimelineEstimate {
+    uint64_t calls = 0;
+    uint64_t bytes = 0;
+    // A window from the options' start (or 0) to `windowEnd` (nanoseconds)
+    // that holds about `windowCalls`, at most the calls asked for where the
+    // checkpoints tell; none when they tell nothing (no checkpoints).
+    std::optional<uint64_t> windowEnd;
+    uint64_t windowCalls = 0;
+};
+TimelineEstimate estimateTimeline(const Options& options, uint64_t theCallsWanted);
 
 // The file that an output is written to before it takes its name.
 std::string partFileName(const std::string& outputName);

@@ -72,10 +72,10 @@ char* Timeline::putGridTime(char* out, uint64_t points) {
     return out + decimals;
 }
 
-void Timeline::instant(uint32_t pid, uint32_t tid, uint64_t nanoseconds, const std::string& theNameJson,
+void Timeline::instant(uint32_t pid, uint32_t tid, uint64_t point, const std::string& theNameJson,
                        const char* theCategory, const std::string& theArgsJson) {
     char* p = start(pid, tid, 0, kInstant);
-    _writer.commit(putGridTime(p, onGrid(nanoseconds)));
+    _writer.commit(putGridTime(p, point));
     _writer.put(",\"name\":");
     _writer.put(theNameJson);
     _writer.put(",\"cat\":\"");

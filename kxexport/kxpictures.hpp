@@ -20,49 +20,28 @@ enum class FrameKind : uint8_t { kFunction, kUnknown, kWrap, kThread, kFile, kRo
 // ---- timeline -----------------------------------------------------------------
 
 // The Chrome trace-event JSON object.  A call is one complete event ("X",
-// its start and duration), written when it ends; a call of no duration is a
-// thread-scoped instant event ("i", category "call"), which the viewers
-// draw as a mark and speedscope leaves out (it cannot order a zero-length
-// slice among the slices that start at the same time).  User events and
-// notes are instants too, processes and threads are named by "M" events.
-// Times are nanoseconds, written as microseconds.
+// its start and its length, above 0), written when it ends; user events and
+// notes are thread-scoped instant events ("i"), processes and threads are
+// named by "M" events.  Times are points of a binary grid (below), written
+// as microseconds.
 class Timeline {
 public:
     explicit Timeline(Sink& theSink);
 
     void process(uint32_t pid, const std::string& theNameJson);
     void thread(uint32_t pid, uint32_t tid, const std::string& theNameJson);
-    // A call from `begin` to `end` (nanoseconds).  theSlice, theInstant: the
-    // rest of the event after its time, from the comma before "name" to the
-    // closing brace, as a complete event and as an instant (made once per
-    // function); a call that starts and ends at one point of the time grid
-    // (below) is the instant.
-    void call(uint32_t pid, uint32_t tid, uint64_t begin, uint64_t end, const std::string& theSlice,
-              const std::string& theInstant) {
-        const uint64_t from = onGrid(begin), to = onGrid(end);
-        if (to > from) {
-            char* p = start(pid, tid, theSlice.size() + 32, "{\"ph\":\"X\",\"pid\":");
-            p = putGridTime(p, from);
-            p = put(p, ",\"dur\":");
-            p = putGridTime(p, to - from);
-            theSlice.copy(p, theSlice.size());
-            _writer.commit(p + theSlice.size());
-        } else {
-            char* p = start(pid, tid, theInstant.size(), kInstant);
-            p = putGridTime(p, from);
-            theInstant.copy(p, theInstant.size());
-            _writer.commit(p + theInstant.size());
-        }
+    // A call from grid point `from` to `to`, after it (a call that ends where
+    // it starts is one point long).  theSlice: the rest of the event after
+    // its time, from the comma before "name" to the closing brace (made once
+    // per function).
+    void call(uint32_t pid, uint32_t tid, uint64_t from, uint64_t to, const std::string& theSlice) {
+        char* p = start(pid, tid, theSlice.size() + 32, "{\"ph\":\"X\",\"pid\":");
+        p = putGridTime(p, from);
+        p = put(p, ",\"dur\":");
+        p = putGridTime(p, to > from ? to - from : 1);
+        theSlice.copy(p, theSlice.size());
+        _writer.commit(p + theSlice.size());
     }
-    // An instant event of the thread; theArgsJson: an object or empty.
-    void instant(uint32_t pid, uint32_t tid, uint64_t nanoseconds, const std::string& theNameJson,
-                 const char* theCategory, const std::string& theArgsJson);
-    // Closes the event list and adds the metadata (a JSON object's members
-    // without the braces).
-    void finish(const std::string& theOtherData);
-
-private:
-    static constexpr size_t kRoom = 128;
     // Times are written on a binary grid of microseconds, 2^-10 of one (a
     // little under a nanosecond, the walk's unit): a time is the grid point
     // at or before it, written as its exact decimal.  Such numbers are exact
@@ -76,6 +55,15 @@ private:
     static constexpr unsigned kGridBits = 10;
     // Nanoseconds as grid points (saturating).
     static uint64_t onGrid(uint64_t nanoseconds);
+    // An instant event of the thread; theArgsJson: an object or empty.
+    void instant(uint32_t pid, uint32_t tid, uint64_t point, const std::string& theNameJson,
+                 const char* theCategory, const std::string& theArgsJson);
+    // Closes the event list and adds the metadata (a JSON object's members
+    // without the braces).
+    void finish(const std::string& theOtherData);
+
+private:
+    static constexpr size_t kRoom = 128;
     // Grid points as microseconds: the exact decimal, without trailing zeros
     // ("0.7998046875", "12"); at most 32 bytes.
     static char* putGridTime(char* out, uint64_t points);

@@ -38,6 +38,9 @@ const char* const kUsage =
 
 // The most that a browser viewer loads of a timeline (uncompressed), about.
 constexpr uint64_t kViewerLimit = 1000000000;
+// The most slices speedscope loads within a minute, about (docs/kxexport.md
+// says how it was measured).
+constexpr uint64_t kViewerSlices = 100000;
 
 // A command line that asks for the usage text.
 class HelpWanted : public std::exception {};
@@ -64,6 +67,71 @@ uint64_t parseCount(const std::string& text, const std::string& what) {
 // Bytes as "1,234 MB".
 std::string megabytesText(uint64_t bytes) {
     return kxIntegerMath::asFormattedString(bytes / 1000000) + " MB";
+}
+
+// A count as "4.8 million" or "250,000".
+std::string aboutCountText(uint64_t n) {
+    if (n < 1000000) return kxIntegerMath::asFormattedString(n);
+    const uint64_t tenths = n / 100000;
+    return kxIntegerMath::asFormattedString(tenths / 10) + "." + std::to_string(tenths % 10) + " million";
+}
+
+// Nanoseconds as a time that -from and -to take, rounded down to three
+// decimals of its unit: "1.8s", "250ms", "12.5us", "40ns".
+std::string timeArgument(uint64_t nanoseconds) {
+    struct Unit {
+        uint64_t nanoseconds;
+        const char* name;
+    };
+    static constexpr Unit kUnits[] = {{1000000000, "s"}, {1000000, "ms"}, {1000, "us"}, {1, "ns"}};
+    for (const Unit& u : kUnits) {
+        if (nanoseconds < u.nanoseconds) continue;
+        const uint64_t thousandths = mulDiv(nanoseconds, 1000, u.nanoseconds);
+        std::string text = std::to_string(thousandths / 1000);
+        std::string decimals = std::to_string(1000 + thousandths % 1000).substr(1);
+        while (!decimals.empty() && decimals.back() == '0') decimals.pop_back();
+        if (!decimals.empty()) text += "." + decimals;
+        return text + u.name;
+    }
+    return "0";  // a number alone is microseconds
+}
+
+// Before a timeline is written: whether it holds more than speedscope loads
+// within a minute, or than a browser holds, by the trace's summary data and
+// checkpoints, and a window that fits.  Returns whether it said so.
+bool noteTimelineSize(const Options& options, std::ostream& out) {
+    const TimelineEstimate e = estimateTimeline(options, kViewerSlices);
+    const bool slices = e.calls > kViewerSlices, bytes = e.bytes > kViewerLimit;
+    if (!slices && !bytes) return false;
+    out << "Note: the timeline will hold about " << aboutCountText(e.calls) << " calls and "
+        << megabytesText(e.bytes) << " of JSON, more than "
+        << (slices ? "speedscope loads within a minute (about " + aboutCountText(kViewerSlices) + " calls)" : "")
+        << (slices && bytes ? " and " : "") << (bytes ? "a browser viewer holds (about 1,000 MB)" : "") << "; ";
+    if (e.windowEnd) {
+        out << "-from " << timeArgument(options.fromNanoseconds.value_or(0)) << " -to " << timeArgument(*e.windowEnd)
+            << " holds about " << aboutCountText(e.windowCalls) << " calls; -threads, -depth and -functions cut it too";
+    } else {
+        out << "-threads, -from and -to, -depth and -functions cut it";
+    }
+    out << ".  It is written as asked." << std::endl;
+    return true;
+}
+
+// The notes after the walk: the export's own, the calls whose times were
+// placed, a timeline larger than a browser holds that was not said before.
+void sayNotes(const ExportResult& result, bool sizeNoted, std::ostream& out) {
+    for (const std::string& note : result.notes) out << "Note: " << note << ".\n";
+    if (result.placedCalls > 0) {
+        out << "Note: " << kxIntegerMath::asFormattedString(result.placedCalls) << " of the "
+            << countedText(result.slices, "call", "calls")
+            << " in the timeline share a tick of the clock with other events of their thread: their times are "
+               "placed, spread evenly over the tick in the order they ran (\"placed times\" in its otherData).\n";
+    }
+    if (result.timelineBytes > kViewerLimit && !sizeNoted) {
+        out << "Note: the timeline holds " << megabytesText(result.timelineBytes)
+            << " of JSON, more than a browser viewer loads (about 1,000 MB); choose a part of the trace with "
+               "-threads, -from and -to, -depth or -functions.\n";
+    }
 }
 
 // An output file of the set as a sink of the pictures.
@@ -105,6 +173,7 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     std::optional<GzipSink> gzip;
     Sink* timeline = files[0].get();
     if (files[0] && options.gzip) timeline = &gzip.emplace(*files[0]);
+    const bool sizeNoted = files[0] && noteTimelineSize(options, out);
     ExportResult result;
     {
         kxProgress progress(err, "kxexport", total, showProgress);
@@ -112,12 +181,7 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     if (gzip) gzip->finish();
     outputs.commit();
-    for (const std::string& note : result.notes) out << "Note: " << note << ".\n";
-    if (result.timelineBytes > kViewerLimit) {
-        out << "Note: the timeline holds " << megabytesText(result.timelineBytes)
-            << " of JSON, more than a browser viewer loads (about 1,000 MB); choose a part of the trace with "
-               "-threads, -from and -to, -depth or -functions.\n";
-    }
+    sayNotes(result, sizeNoted, out);
     for (const std::string& nothing : result.nothingSelected) err << "kxexport: " << nothing << ".\n";
     if (files[0]) {
         out << "The timeline '" << files[0]->file.name() << "' has been written: "

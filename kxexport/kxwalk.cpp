@@ -39,6 +39,9 @@ constexpr uint32_t kThreadFrame = PathTree::kNone - 1;
 constexpr uint64_t kNoTime = UINT64_MAX;
 // Ended calls a thread keeps back at most (see Walk::ended).
 constexpr size_t kMaxHeld = 4096;
+// Events of one tick held at most before their times are placed (see
+// Walk::placeTick).
+constexpr size_t kMaxTick = 4096;
 
 struct FunctionInfo {
     uint32_t name = 0;  // in the path tree
@@ -46,7 +49,6 @@ struct FunctionInfo {
     bool described = false;
     bool listed = false;  // its details are in the timeline's metadata
     std::string slice;    // the timeline's "X" event from its name on
-    std::string instant;  // the same as an "i" event
 };
 
 // One open call.
@@ -56,16 +58,27 @@ struct Frame {
     bool drawn = false;    // it is a slice of the timeline
     uint32_t depth = 0;    // shown frames from the thread down, itself included
     uint32_t node = kThreadFrame;  // where its time goes and its callees hang
-    uint64_t begin = 0;            // drawn: its start, nanoseconds
+    bool placed = false;           // its start is placed, not measured
+    uint64_t begin = 0;            // drawn: its start, a point of the timeline's grid
     uint64_t outer = kNoTime;      // the start of the nearest drawn call below it
     size_t heldFrom = 0;           // the thread's held calls when it began
 };
 
 // An ended call of the timeline not written yet.
 struct Held {
-    uint64_t begin = 0;
+    uint64_t begin = 0;  // grid points
     uint64_t end = 0;
     uint16_t function = 0;
+};
+
+// A counted event of the tick being read, before its time is placed.
+struct TickEvent {
+    kxTraceEvent::EventType type = kxTraceEvent::FunctionCall;
+    int32_t thread = 0;
+    uint16_t function = 0;  // a call's
+    bool shown = true;      // the selection keeps it
+    uint32_t number = 0;    // the event's number
+    std::string text;       // a user event's, when the timeline draws it
 };
 
 struct ThreadState {
@@ -74,6 +87,9 @@ struct ThreadState {
     std::vector<Held> held;
     uint32_t root = PathTree::kNone;
     bool named = false;
+    uint64_t free = 0;     // the least grid point the thread's next event may take
+    uint32_t inTick = 0;   // its events in the tick being placed
+    uint32_t placedInTick = 0;
 };
 
 // The trace's base filter without its collapsed-call flags: those hold a bit
@@ -136,12 +152,14 @@ private:
     void charge(int32_t theThread, uint64_t from, uint64_t to);
     void openWindow();
     void draw(ThreadState& theThread, int32_t theNumber, Frame& theFrame, uint64_t theBegin);
-    void call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEventNumber);
+    TickEvent read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, int32_t theThread, uint32_t theNumber);
+    void placeTick();
+    void replay(const TickEvent& theEvent);
+    void call(const TickEvent& theEvent);
     void returned(int32_t theThread);
     void ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd);
     void write(int32_t theThread, const Held& theCall);
     void writeHeld(int32_t theThread, size_t from);
-    void userEvent(kxUserEvent& theEvent, int32_t theThread, uint32_t theEventNumber);
     void instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
                  const std::string& theArgs);
     void closeAll();
@@ -172,6 +190,16 @@ private:
     uint64_t _to = UINT64_MAX;
     bool _windowOpen = true;
     uint64_t _clock = 0;
+    int32_t _previous = 0;  // the thread of the last counted event
+    // The counted events of one tick of the clock, held until the tick ends
+    // (or kMaxTick of them), and the time of the event being replayed: a
+    // grid point, and whether it is placed rather than measured.
+    std::vector<TickEvent> _tick;
+    uint64_t _tickClock = 0;
+    uint64_t _point = 0;
+    bool _placed = false;
+    const kxNotesSection::NoteTable* _notes = nullptr;
+    kxNotesSection::NoteTable::const_iterator _nextNote;
     uint64_t _charged = 0;  // ticks charged to a call on any thread, the window and the choices aside
     std::vector<FunctionInfo> _functions;
     std::unordered_map<uint16_t, const std::string*> _unitOf;
@@ -222,14 +250,13 @@ std::string Walk::functionName(uint16_t theFunction) const {
     return found != table.end() ? found->second.name() : "function " + std::to_string(theFunction);
 }
 
-// The function with its timeline events (slice and instant) made.
+// The function with its timeline event made.
 const FunctionInfo& Walk::eventsOf(uint16_t theFunction) {
     FunctionInfo& f = info(theFunction);
     if (f.slice.empty()) {
-        const char* category = f.kind == FrameKind::kWrap ? "wrap" : f.kind == FrameKind::kUnknown ? "unknown" : "call";
         f.slice = ",\"name\":" + jsonString(functionName(theFunction));
-        f.instant = f.slice + ",\"cat\":\"" + category + "\"}";
-        if (f.kind != FrameKind::kFunction) f.slice += ",\"cat\":\"" + std::string(category) + "\"";
+        if (f.kind == FrameKind::kWrap) f.slice += ",\"cat\":\"wrap\"";
+        if (f.kind == FrameKind::kUnknown) f.slice += ",\"cat\":\"unknown\"";
         f.slice += "}";
     }
     return f;
@@ -294,15 +321,21 @@ void Walk::draw(ThreadState& theThread, int32_t theNumber, Frame& theFrame, uint
     ++_result.slices;
 }
 
-// Calls open when the window starts are drawn from its start.
+// Calls open when the window starts are drawn from its start; the thread's
+// next event comes after it.
 void Walk::openWindow() {
     _windowOpen = true;
     if (!_timeline) return;
+    const uint64_t start = Timeline::onGrid(ns(_from));
     for (size_t t = 1; t < _threads.size(); ++t) {
         ThreadState& thread = _threads[t];
         uint64_t outer = kNoTime;
         for (Frame& frame : thread.stack) {
-            if (frame.visible && !frame.drawn) draw(thread, static_cast<int32_t>(t), frame, ns(_from));
+            if (frame.visible && !frame.drawn) {
+                draw(thread, static_cast<int32_t>(t), frame, start);
+                frame.placed = false;
+                thread.free = std::max(thread.free, start + 1);
+            }
             frame.outer = outer;
             frame.heldFrom = 0;
             if (frame.drawn) outer = frame.begin;
@@ -310,15 +343,84 @@ void Walk::openWindow() {
     }
 }
 
-void Walk::call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEventNumber) {
+// A counted event as the tick keeps it: the selection's verdict taken now,
+// while the cursor holds the event.
+TickEvent Walk::read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, int32_t theThread,
+                     uint32_t theNumber) {
+    TickEvent e;
+    e.type = theType;
+    e.thread = theThread;
+    e.number = theNumber;
+    kxFunctionIdStack& ids = _threads[static_cast<size_t>(theThread)].ids;
+    if (theType == kxTraceEvent::FunctionCall) {
+        e.function = static_cast<kxFunctionCallEvent&>(theEvent).functionId();
+        if (_selection) {
+            ids.push_back(e.function);
+            e.shown = _selection->processFilter(&theEvent, ids, theNumber);
+        }
+    } else if (theType == kxTraceEvent::FunctionReturn) {
+        if (!ids.empty()) ids.pop_back();
+    } else {
+        if (_selection) e.shown = _selection->processFilter(&theEvent, ids, theNumber);
+        if (_timeline && e.shown) e.text = static_cast<kxUserEvent&>(theEvent).string();
+    }
+    return e;
+}
+
+// The events of the tick: the time up to it charged, then each thread's
+// events spread evenly over the tick in their order (the first at the
+// tick's start, measured; the others placed), each at least a grid point
+// after the thread's event before it, so that every call is a slice of
+// positive length inside its caller and after its earlier siblings.  Where
+// a thread has more events in a tick than the tick has grid points, or
+// after a tick held in parts, its times run on past the tick's end.
+void Walk::placeTick() {
+    if (_tick.empty()) return;
+    charge(_previous, _clock, _tickClock);
+    _clock = _tickClock;
+    if (!_windowOpen && _clock >= _from) openWindow();
+    const uint64_t start = Timeline::onGrid(ns(_clock));
+    const uint64_t length = Timeline::onGrid(ns(saturatingAdd(_clock, 1))) - start;
+    for (const TickEvent& e : _tick) ++_threads[static_cast<size_t>(e.thread)].inTick;
+    for (const TickEvent& e : _tick) {
+        ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
+        const uint64_t spread = start + mulDiv(length, thread.placedInTick++, thread.inTick);
+        _point = std::max(spread, thread.free);
+        _placed = _point != start;
+        thread.free = _point + 1;
+        replay(e);
+        _previous = e.thread;
+    }
+    for (const TickEvent& e : _tick) {
+        ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
+        thread.inTick = thread.placedInTick = 0;
+    }
+    _tick.clear();
+}
+
+// An event of the tick at its time, and the note on it.
+void Walk::replay(const TickEvent& e) {
+    if (e.type == kxTraceEvent::FunctionCall) {
+        call(e);
+    } else if (e.type == kxTraceEvent::FunctionReturn) {
+        returned(e.thread);
+    } else if (_timeline && e.shown && _windowOpen) {
+        instant(e.thread, jsonString(e.text), "user event", "");
+    }
+    while (_nextNote != _notes->end() && _nextNote->first < static_cast<int64_t>(e.number)) ++_nextNote;
+    if (_nextNote != _notes->end() && _nextNote->first == static_cast<int64_t>(e.number) && _timeline && _windowOpen &&
+        threadShown(e.thread)) {
+        instant(e.thread, jsonString(_nextNote->second.getNote()), "note",
+                "{\"event\":" + std::to_string(e.number) + "}");
+    }
+}
+
+void Walk::call(const TickEvent& theEvent) {
+    const int32_t theThread = theEvent.thread;
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     Frame frame;
-    frame.function = theEvent.functionId();
-    bool shown = true;  // the selection keeps it
-    if (_selection) {
-        thread.ids.push_back(frame.function);
-        shown = _selection->processFilter(&theEvent, thread.ids, theEventNumber);
-    }
+    frame.function = theEvent.function;
+    const bool shown = theEvent.shown;
     const Frame* parent = thread.stack.empty() ? nullptr : &thread.stack.back();
     const uint32_t parentNode = parent ? parent->node : kThreadFrame;
     frame.depth = (parent ? parent->depth : 0) + (shown ? 1 : 0);
@@ -337,16 +439,18 @@ void Walk::call(kxFunctionCallEvent& theEvent, int32_t theThread, uint32_t theEv
     }
     if (parent) frame.outer = parent->drawn ? parent->begin : parent->outer;
     frame.heldFrom = thread.held.size();
-    if (_timeline && frame.visible && _windowOpen) draw(thread, theThread, frame, ns(_clock));
+    if (_timeline && frame.visible && _windowOpen) {
+        draw(thread, theThread, frame, _point);
+        frame.placed = _placed;
+    }
     thread.stack.push_back(frame);
 }
 
 void Walk::returned(int32_t theThread) {
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     if (thread.stack.empty()) return;  // the cursor stops before such a return
-    if (thread.stack.back().drawn) ended(theThread, thread.stack.back(), ns(_clock));
+    if (thread.stack.back().drawn) ended(theThread, thread.stack.back(), _point);
     thread.stack.pop_back();
-    if (!thread.ids.empty()) thread.ids.pop_back();
 }
 
 // A drawn call ended.  Viewers order the slices that start at the same time
@@ -354,10 +458,13 @@ void Walk::returned(int32_t theThread) {
 // slices of equal length), so a call that starts with the nearest drawn call
 // below it is held back and written after that one, with the calls it holds
 // itself; every other call is written when it ends, followed by what it
-// held.  What a thread holds is at most a call per level and the calls of
-// no duration at a level's start; past kMaxHeld it is written as it is.
+// held.  Calls start together only where a window opens on them (the walk
+// places every other event of a thread after the one before it), so a
+// thread holds at most a call per level; past kMaxHeld it is written as it
+// is.
 void Walk::ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd) {
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+    if (theFrame.placed || _placed) ++_result.placedCalls;
     const size_t from = std::min(theFrame.heldFrom, thread.held.size());
     const Held self{theFrame.begin, theEnd, theFrame.function};
     if (theFrame.outer == theFrame.begin) {
@@ -371,7 +478,7 @@ void Walk::ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd) {
 
 void Walk::write(int32_t theThread, const Held& theCall) {
     const FunctionInfo& f = eventsOf(theCall.function);
-    _timeline->call(_pid, static_cast<uint32_t>(theThread), theCall.begin, theCall.end, f.slice, f.instant);
+    _timeline->call(_pid, static_cast<uint32_t>(theThread), theCall.begin, theCall.end, f.slice);
 }
 
 // The thread's held calls from `from` on written, and no longer held.
@@ -381,16 +488,10 @@ void Walk::writeHeld(int32_t theThread, size_t from) {
     held.resize(from);
 }
 
-void Walk::userEvent(kxUserEvent& theEvent, int32_t theThread, uint32_t theEventNumber) {
-    bool shown = true;
-    if (_selection) shown = _selection->processFilter(&theEvent, _threads[static_cast<size_t>(theThread)].ids, theEventNumber);
-    if (_timeline && shown && _windowOpen) instant(theThread, jsonString(theEvent.string()), "user event", "");
-}
-
 void Walk::instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
                    const std::string& theArgs) {
     nameThread(_threads[static_cast<size_t>(theThread)], theThread);
-    _timeline->instant(_pid, static_cast<uint32_t>(theThread), ns(_clock), theNameJson, theCategory, theArgs);
+    _timeline->instant(_pid, static_cast<uint32_t>(theThread), _point, theNameJson, theCategory, theArgs);
     ++_result.instants;
 }
 
@@ -416,10 +517,13 @@ uint64_t Walk::ticksToProgramEnd(int32_t theLastThread) const {
 }
 
 // Calls still open at the end are closed at the program's end (or the
-// window's end), innermost first.
+// window's end), innermost first: together, after the thread's last event.
 void Walk::closeAll() {
+    const uint64_t end = Timeline::onGrid(ns(_clock));
     for (size_t t = 1; t < _threads.size(); ++t) {
         ThreadState& thread = _threads[t];
+        _point = std::max(end, thread.free);
+        _placed = _point != end;
         while (!thread.stack.empty()) returned(static_cast<int32_t>(t));
         if (_timeline) writeHeld(static_cast<int32_t>(t), 0);
     }
@@ -438,6 +542,8 @@ void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount
     _to = _options.toNanoseconds ? mulDiv(*_options.toNanoseconds, frequency, 1000000000u) : UINT64_MAX;
     _windowOpen = _from == 0;
     _clock = 0;
+    _previous = 0;
+    _tick.clear();
     _charged = 0;
     _label = theCount > 1 ? "trace file #" + std::to_string(theIndex) + ": " : "";
     std::string clock = kxIntegerMath::asDecimalString(frequency) + " ticks a second";
@@ -501,14 +607,13 @@ void Walk::selectThreadsAndFunctions() {
 
 void Walk::walkEvents() {
     kxTraceFile& theTrace = *_trace;
-    const kxNotesSection::NoteTable& notes = theTrace.getNotesSection().getNoteTable();
-    auto nextNote = notes.begin();
+    _notes = &theTrace.getNotesSection().getNoteTable();
+    _nextNote = _notes->begin();
     const uint64_t bytesBefore = uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset();
 
     const std::unique_ptr<kxEventFilter> everything = filterOf(theTrace);
     kxTraceEventCursor cursor(theTrace, *everything);
     uint32_t counted = 0;
-    int32_t previous = 0;  // the thread of the last counted event
     bool pastWindow = false;
     uint64_t ticks = 0;  // the summary clock's ticks since the last counted event
     for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
@@ -519,51 +624,32 @@ void Walk::walkEvents() {
             type != kxTraceEvent::UserEvent) {
             continue;
         }
-        auto* timed = static_cast<kxTimedExternalTraceEvent*>(event);
-        const int32_t thread = timed->threadNumber();
+        const int32_t thread = static_cast<kxTimedExternalTraceEvent*>(event)->threadNumber();
         reach.threads.insert(thread);
         ++counted;
-        const uint64_t clock = _timed ? saturatingAdd(_clock, ticks) : counted;
+        const uint64_t clock = _timed ? saturatingAdd(_tick.empty() ? _clock : _tickClock, ticks) : counted;
         ticks = 0;
         if (clock > _to) {
-            charge(previous, _clock, _to);
+            placeTick();
+            charge(_previous, _clock, _to);
             if (!_windowOpen && _to >= _from) openWindow();
             _clock = std::max(_clock, std::min(_to, clock));
             pastWindow = true;
             break;
         }
-        charge(previous, _clock, clock);
-        _clock = clock;
-        if (!_windowOpen && _clock >= _from) openWindow();
-
-        switch (type) {
-            case kxTraceEvent::FunctionCall:
-                call(*static_cast<kxFunctionCallEvent*>(event), thread, cursor.eventNumber());
-                break;
-            case kxTraceEvent::FunctionReturn:
-                returned(thread);
-                break;
-            default:
-                userEvent(*static_cast<kxUserEvent*>(event), thread, cursor.eventNumber());
-                break;
-        }
-        const uint32_t number = cursor.eventNumber();
-        while (nextNote != notes.end() && nextNote->first < static_cast<int64_t>(number)) ++nextNote;
-        if (nextNote != notes.end() && nextNote->first == static_cast<int64_t>(number) && _timeline && _windowOpen &&
-            threadShown(thread)) {
-            instant(thread, jsonString(nextNote->second.getNote()), "note",
-                    "{\"event\":" + std::to_string(number) + "}");
-        }
-        previous = thread;
+        if (!_tick.empty() && (clock != _tickClock || _tick.size() >= kMaxTick)) placeTick();
+        _tickClock = clock;
+        _tick.push_back(read(*event, type, thread, cursor.eventNumber()));
         if (_progress && (counted & kProgressEvery) == 0) _progress->update(bytesBefore + theTrace.getNextEventOffset());
     }
+    if (!pastWindow) placeTick();
     _result.events += counted;
     if (!pastWindow && counted != theTrace.getNumberOfEvents()) {
         kxThrowDamagedSection(std::string(kxTraceFileFormat::kTraceSectionName),
                               "its events end after " + std::to_string(counted) + " of its " +
                                   std::to_string(theTrace.getNumberOfEvents()) + " events");
     }
-    if (!pastWindow) endFile(previous);
+    if (!pastWindow) endFile(_previous);
     closeAll();
     if (_windowOpen) reach.windowReached = true;
 }
@@ -642,6 +728,117 @@ std::vector<std::string> nothingSelected(const Options& options, const Reach& re
     return said;
 }
 
+// Which times of the timeline are measured and which placed, for its
+// metadata.
+std::string placedTimesText(const ExportResult& result) {
+    return "the events of a thread that share a tick of the clock are spread evenly over that tick in their "
+           "order, each at least a grid point (2^-10 us) after the one before it, which can push later times "
+           "on by a few points; " +
+           kxIntegerMath::asFormattedString(result.placedCalls) + " of the " +
+           kxIntegerMath::asFormattedString(result.slices) +
+           " calls have a placed start or end, every other time is measured";
+}
+
+// A timeline slice's bytes besides the name (its kind, ids, times), about.
+constexpr uint64_t kSliceBytes = 75;
+
+// A logical file's selected calls and its clock at its checkpoints, for the
+// estimate of the timeline.
+struct FileCalls {
+    uint64_t calls = 0;
+    uint64_t events = 0;
+    bool timed = true;
+    std::vector<uint64_t> checkpoints;  // nanoseconds after k x 1,024 events
+};
+
+bool functionChosen(const Options& options, const std::string& name) {
+    return options.functionPatterns.empty() ||
+           std::any_of(options.functionPatterns.begin(), options.functionPatterns.end(),
+                       [&name](const std::string& p) { return matchesPattern(name, p); });
+}
+
+// The calls of the chosen threads and functions in the summary data, and
+// their slices' bytes added to `bytes`.
+FileCalls callsOf(kxTraceFile& theTrace, const Options& options, uint64_t& bytes) {
+    FileCalls f;
+    const kxFunctionSet& table = theTrace.getFunctionTable();
+    const std::set<int32_t> threads(options.threads.begin(), options.threads.end());
+    for (const auto& [moduleId, module] : theTrace.getSummarySection().getModuleSummaryTable()) {
+        for (const auto& [functionId, function] : module.getFunctionSummaryTable()) {
+            const auto found = table.find(functionId);
+            const std::string name = found != table.end() ? found->second.name() : std::string();
+            if (!functionChosen(options, name)) continue;
+            for (const auto& [thread, record] : function.getThreadSummaryTable()) {
+                if (!threads.empty() && threads.count(static_cast<int32_t>(thread) + 1) == 0) continue;
+                const uint64_t calls = record.getData()._numberOfCalls;
+                f.calls += calls;
+                bytes = saturatingAdd(bytes, calls * (kSliceBytes + jsonString(name).size()));
+            }
+        }
+    }
+    f.events = theTrace.getNumberOfEvents();
+    const kxInfoSection& info = theTrace.getInfoSection();
+    f.timed = info.getTimestamps();
+    const TickScale scale(static_cast<uint64_t>(std::max<int64_t>(info.getClockFrequency(), 1)));
+    for (const kxCheckpointElement& c : theTrace.getCheckpointSection().getCheckpointTable()) {
+        f.checkpoints.push_back(scale.nanoseconds(static_cast<uint64_t>(std::max<int64_t>(c.getData()._checkpointData._adjustedClock, 0))));
+    }
+    return f;
+}
+
+// The file's selected calls from `from` to `to` (nanoseconds), about: its
+// calls in the share of its events that the checkpoints place there.
+uint64_t callsBetween(const FileCalls& f, uint64_t from, uint64_t to) {
+    const auto eventsUpTo = [&f](uint64_t t) -> uint64_t {
+        if (!f.timed) return std::min<uint64_t>(f.events, t / 1000);  // one microsecond apart
+        const auto n = static_cast<uint64_t>(std::upper_bound(f.checkpoints.begin(), f.checkpoints.end(), t) -
+                                             f.checkpoints.begin());
+        // Checkpoint k stands after k x 1,024 events; past the last one, all.
+        if (n == f.checkpoints.size()) return f.events;
+        return n == 0 ? 0 : std::min<uint64_t>(f.events, (n - 1) * kxTraceFileFormat::kCheckpointSpacing);
+    };
+    const uint64_t first = from == 0 ? 0 : eventsUpTo(from - 1);
+    const uint64_t last = eventsUpTo(to);
+    if (f.events == 0 || last <= first) return 0;
+    return mulDiv(f.calls, last - first, f.events);
+}
+
+// The latest checkpoint time from the window's start on whose window holds
+// at most `wanted` calls over every file (the first, when none does).
+void fitWindow(const std::vector<FileCalls>& files, const Options& options, uint64_t wanted, TimelineEstimate& e) {
+    const uint64_t from = options.fromNanoseconds.value_or(0);
+    const uint64_t to = options.toNanoseconds.value_or(UINT64_MAX);
+    std::vector<uint64_t> ends;
+    for (const FileCalls& f : files) {
+        for (uint64_t t : f.checkpoints) {
+            if (t > from && t < to) ends.push_back(t);
+        }
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    for (uint64_t end : ends) {
+        uint64_t calls = 0;
+        for (const FileCalls& f : files) calls += callsBetween(f, from, end);
+        if (calls > wanted && e.windowEnd) break;
+        e.windowEnd = end;
+        e.windowCalls = calls;
+        if (calls > wanted) break;
+    }
+}
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// The timeline's otherData: the trace, its times, what the walk found (JSON
+// values), the choices and the placed times.
+std::string timelineMetadata(const Options& options, const Members& found, const Members& choices,
+                             const ExportResult& result) {
+    std::string other = member("trace", baseName(options.traceFileName)) + "," +
+                        member("times", "microseconds from the start of each logical trace file");
+    for (const auto& [key, value] : found) other += ",\n" + jsonString(key) + ":" + value;
+    for (const auto& [key, value] : choices) other += ",\n" + member(key, value);
+    return other + ",\n" + member("placed times", placedTimesText(result));
+}
+
 // Counts what passes on to the sink.
 class Tally : public Sink {
 public:
@@ -686,7 +883,7 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         window = "from " + durationText(options.fromNanoseconds.value_or(0)) +
                  (options.toNanoseconds ? " to " + durationText(*options.toNanoseconds) : std::string(" on"));
     }
-    std::vector<std::pair<std::string, std::string>> choices;
+    Members choices;
     if (!window.empty()) choices.emplace_back("window", window);
     if (!options.threads.empty()) {
         std::string list;
@@ -697,11 +894,7 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
     if (options.depth != 0) choices.emplace_back("depth", std::to_string(options.depth));
 
     if (timeline) {
-        std::string other = member("trace", baseName(options.traceFileName)) + "," +
-                            member("times", "microseconds from the start of each logical trace file");
-        for (const auto& [key, value] : walk.otherData) other += ",\n" + jsonString(key) + ":" + value;
-        for (const auto& [key, value] : choices) other += ",\n" + member(key, value);
-        timeline->finish(other);
+        timeline->finish(timelineMetadata(options, walk.otherData, choices, result));
         result.timelineBytes = timelineBytes->bytes_;
     }
     if (result.pathsCut) {
@@ -723,6 +916,27 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         result.framesLeftOut = facts.framesLeftOut;
     }
     return result;
+}
+
+TimelineEstimate estimateTimeline(const Options& options, uint64_t theCallsWanted) {
+    TimelineEstimate e;
+    const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(options.traceFileName);
+    const uint32_t count = table.empty() ? 0 : table[0];
+    std::vector<FileCalls> files;
+    for (uint32_t n = 1; n <= count; ++n) {
+        kxTraceFile trace(options.traceFileName, n, table);
+        files.push_back(callsOf(trace, options, e.bytes));
+    }
+    const uint64_t from = options.fromNanoseconds.value_or(0);
+    const uint64_t to = options.toNanoseconds.value_or(UINT64_MAX);
+    uint64_t all = 0;
+    for (const FileCalls& f : files) {
+        e.calls += callsBetween(f, from, to);
+        all += f.calls;
+    }
+    if (all > 0) e.bytes = mulDiv(e.bytes, e.calls, all);
+    if (e.calls > theCallsWanted) fitWindow(files, options, theCallsWanted, e);
+    return e;
 }
 
 }  // namespace kxexport

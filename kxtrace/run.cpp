@@ -423,7 +423,7 @@ void patchFunctions(tgTraceMonitor& monitor, const Options& options) {
 // file's name.  Otherwise the part file goes, and a file of that name from
 // before stays as it was.
 int finishRun(const Host& host, const Options& options, const Ending& ending, kxOutputFiles& outputs,
-              const kxOutputFile& trace) {
+              const kxOutputFile& trace, std::optional<uint64_t> deepCalls) {
     // The monitor finished the file only when it ended the trace; an error
     // it reported means a failed trace.
     bool complete = host.traces == 1 && host.errors.empty();
@@ -440,7 +440,7 @@ int finishRun(const Host& host, const Options& options, const Ending& ending, kx
         }
     }
     host.printUntracedThreads();
-    if (complete) printDepthNote(traceFile, monitor.callsPastTheDepthLimit(), options.trace);
+    if (complete) printDepthNote(trace.name(), deepCalls, options.trace);
     const std::string ended = describeEnding(ending);
     if (!ended.empty()) std::cout << ended << std::endl;
     if (complete) return statusOfEnding(ending);
@@ -488,7 +488,7 @@ int run(const Options& options) {
     monitor.runProgram(options.trace, trace->name(), "kxtrace");
     control.endRun();
     const Ending ending{monitor.programExitCode(), host.unhandledException, control.endedBy(), options.timeLimit};
-    return finishRun(host, options, ending, outputs, *trace);
+    return finishRun(host, options, ending, outputs, *trace, monitor.callsPastTheDepthLimit());
 }
 
 int main(const std::vector<std::string>& arguments) {

@@ -8,8 +8,8 @@ logical trace file).  SUMMARY, when given, is the console host's output with
 the trace's function summary table ("Function summary of ...").
 
 The timeline must be the JSON object form with "traceEvents", each call a
-complete event ("X") of a length above 0 or an instant of category call,
-unknown or wrap (a call of no length); on every track the slices nest, and
+complete event ("X") of a length above 0, never an instant (those are user
+events and notes); on every track the slices nest, and
 one that starts with the slice below it comes after it in the file; each
 function has as many slices as the summary table counts calls.  BASE.json.gz
 stands for BASE.json where it exists.  The folded stacks' weights, summed per
@@ -135,9 +135,8 @@ def check_timeline(path):
             per_track[track].append((ts, ts + on_grid(path, e, "dur"), order, e["name"]))
             slices[e["name"]] += 1
         elif e["ph"] == "i":
-            if e.get("cat") in ("call", "unknown", "wrap"):
-                per_track[track].append((ts, ts, order, e["name"]))
-                slices[e["name"]] += 1
+            if e.get("cat") not in ("user event", "note"):
+                fail("%s: a call drawn as an instant on %s at %s: %s" % (path, track, e["ts"], e["name"]))
         else:
             fail("%s: an event of kind %s on %s" % (path, e["ph"], track))
     for track, track_slices in per_track.items():

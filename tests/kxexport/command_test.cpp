@@ -19,6 +19,8 @@
 
 using namespace exporttest;
 using testsupport::TempDir;
+using testsupport::TraceDescription;
+using S = testsupport::TraceStep;
 
 namespace {
 
@@ -274,3 +276,41 @@ TEST(ExportCommand, PartFilesGoWhenTerminated) {
     EXPECT_EQ(filesIn(dir), std::vector<std::string>{"big.trc"});
 }
 #endif
+
+// What the timeline holds is said on standard output: before it is written,
+// a timeline above what speedscope loads within a minute (100,000 calls),
+// with a window that fits, reckoned from the summary data and checkpoints;
+// after it, the calls whose times were placed within a tick.
+TEST(ExportCommand, TimelineSizeAndPlacedTimesAreSaid) {
+    TempDir dir("kxexport-notes");
+    TraceDescription d = withFunctions(2, "f");
+    d.clockFrequency = 10000000;
+    d.script.push_back(S::call(1, 10));
+    for (int i = 0; i < 110000; ++i) {  // a call of 2 us, events 1 us apart
+        d.script.push_back(S::call(2, 10));
+        d.script.push_back(S::ret(10));
+    }
+    d.script.push_back(S::ret(10));
+    const std::string large = writeTrace(dir, "large.trc", {d});
+    const Outcome r = runTool({large, "-timeline"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t note = r.out.find("Note: the timeline will hold about 110,001 calls and ");
+    ASSERT_NE(note, std::string::npos) << r.out;
+    EXPECT_LT(note, r.out.find("The timeline '")) << r.out;
+    // Checkpoint 195 stands after 199,680 events, at 199.68 ms: 99,840 calls.
+    const std::string window = "-from 0 -to 199.68ms holds about 99,840 calls";
+    EXPECT_NE(r.out.find(window), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("placed"), std::string::npos) << "no two events share a tick: " << r.out;
+    const Outcome w = runTool({large, "-timeline", "-from", "0", "-to", "199.68ms", "-o", dir.file("window")});
+    EXPECT_EQ(w.out.find("will hold"), std::string::npos) << w.out;
+    EXPECT_NE(w.out.find("has been written: 99,841 calls"), std::string::npos) << w.out;
+
+    const std::string equal = writeTrace(dir, "equal.trc", {equalTimes()});
+    const Outcome e = runTool({equal, "-timeline"});
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.out.find("will hold"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("Note: 8 of the 8 calls in the timeline share a tick of the clock with other events of their "
+                         "thread: their times are placed"),
+              std::string::npos)
+        << e.out;
+}

@@ -41,8 +41,7 @@ namespace {
 // order for equal ones (as viewers order them), each slice lies inside the
 // one open below it or after it, never across its end; a slice that starts
 // with the one below it comes after it in the file (speedscope takes equal
-// slices in the file's order).  Where a call of no length belongs among
-// slices that start or end with it, its time alone does not tell.
+// slices in the file's order).
 void checkNesting(const Track& track, std::vector<Slice> slices) {
     // Times to the nanosecond, the unit of the file, so that sums compare.
     for (Slice& s : slices) {
@@ -98,11 +97,8 @@ Timeline readTimeline(const std::string& text) {
             t.lastTime = std::max(t.lastTime, ts + dur);
         } else if (ph == "i") {
             EXPECT_EQ(e.value("s", ""), "t") << e.dump();
-            if (category == "call" || category == "unknown" || category == "wrap") {
-                t.slices[track].push_back(Slice{e.at("name"), category, ts, ts, nlohmann::json::object(), order});
-            } else {
-                t.instants.push_back(Instant{track.first, track.second, ts, e.at("name"), category});
-            }
+            EXPECT_TRUE(category == "user event" || category == "note") << "a call drawn as an instant: " << e.dump();
+            t.instants.push_back(Instant{track.first, track.second, ts, e.at("name"), category});
             t.lastTime = std::max(t.lastTime, ts);
         } else {
             ADD_FAILURE() << "an event of kind " << ph;

@@ -29,8 +29,7 @@ struct Pictures {
 };
 Pictures picturesOf(const std::string& traceFile, kxexport::Options options = {});
 
-// A slice of the timeline: a complete event, or an instant of category
-// call, unknown or wrap (a call of no length).
+// A slice of the timeline: a complete event.
 struct Slice {
     std::string name, category;
     double begin = 0, end = 0;
@@ -52,8 +51,8 @@ struct Timeline {
     double lastTime = 0;
 };
 // Parses the JSON and checks, as test failures: the object form with
-// "traceEvents"; calls as complete events ("X") of a length above 0 or as
-// instants of category call, unknown or wrap; on each track the slices nest,
+// "traceEvents"; calls as complete events ("X") of a length above 0, never
+// as instants (those are user events and notes); on each track the slices nest,
 // and a slice that starts with the one below it comes after it in the file.
 Timeline readTimeline(const std::string& json);
 // The details of a function in the timeline's metadata (otherData[key], key

@@ -254,7 +254,8 @@ TEST(ExportSizes, TimelineTimesOnTheBinaryGrid) {
         kxexport::StringSink sink;
         {
             kxexport::Timeline t(sink);
-            t.call(1, 1, c.begin, c.end, ",\"name\":\"f\"}", ",\"name\":\"f\",\"cat\":\"call\"}");
+            using kxexport::Timeline;
+            t.call(1, 1, Timeline::onGrid(c.begin), Timeline::onGrid(c.end), ",\"name\":\"f\"}");
             t.finish("");
         }
         EXPECT_NE(sink.text.find(c.expected), std::string::npos) << c.begin << ": " << sink.text;

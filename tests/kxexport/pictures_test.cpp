@@ -8,6 +8,7 @@
 
 #include "export_support.hpp"
 #include "kxtrcfil.hpp"
+#include "testsupport/numbered_name.hpp"
 
 using namespace exporttest;
 using testsupport::TempDir;
@@ -281,29 +282,76 @@ TEST(ExportPictures, FlameGraphCarriesTheHeaviestPathsUpToItsCap) {
     EXPECT_LT(p.svg.size(), 30000000u);
 }
 
-// A coarse clock: calls that start or end together nest in the file's order
-// (what speedscope goes by), calls of no length are instants.
-TEST(ExportPictures, EqualTimesNestInTheFilesOrder) {
+// A coarse clock: the events of a thread that share a tick are spread evenly
+// over it in their order, so that every call, those of no length in ticks
+// too, is a slice inside its caller and after its earlier siblings.
+TEST(ExportPictures, EventsThatShareATickAreSpreadOverIt) {
     TempDir dir("kxexport-equal");
     const std::string path = writeTrace(dir, "equal.trc", {equalTimes()});
     const Pictures p = picturesOf(path);
     keep("equal_times.json", p.json);
-    const Timeline t = readTimeline(p.json);  // checks the nesting and the order
+    const Timeline t = readTimeline(p.json);  // checks the nesting, lengths above 0, no call an instant
     EXPECT_EQ(slicesPerName(t, 1), summaryCalls(path));
     const Slice* main = findSlice(t, {1, 1}, "main");
     const Slice* outer = findSlice(t, {1, 1}, "outer");
     const Slice* inner = findSlice(t, {1, 1}, "inner");
-    ASSERT_TRUE(main && outer && inner);
-    EXPECT_EQ(main->begin, outer->begin);
-    EXPECT_EQ(outer->begin, inner->begin);
-    EXPECT_EQ(outer->end, inner->end);
-    EXPECT_LT(main->order, outer->order);
-    EXPECT_LT(outer->order, inner->order);
+    const Slice* after = findSlice(t, {1, 1}, "after");
+    ASSERT_TRUE(main && outer && inner && after);
+    // Tick 3 (300 ns, grid points 307 to 409) holds seven events of the
+    // thread: main's call at the tick's start, measured, then outer's, zero's
+    // call and return, inner's, ... at 102 x i / 7 points on.
+    const auto at = [](uint64_t point) { return static_cast<double>(point) / 1024; };
+    EXPECT_DOUBLE_EQ(main->begin, at(307));
+    EXPECT_DOUBLE_EQ(outer->begin, at(307 + 102 * 1 / 7));
+    EXPECT_DOUBLE_EQ(inner->begin, at(307 + 102 * 4 / 7));
+    EXPECT_LT(outer->end, after->begin);
+    EXPECT_LE(inner->end, outer->end);
+    EXPECT_LE(after->end, main->end);
+    // The calls of no length in ticks, in the order they ran.
+    std::vector<double> zeros;
     for (const Slice& s : t.slices.at({1, 1})) {
-        if (s.name == "zero") {
-            EXPECT_EQ(s.begin, s.end);
-        }
+        if (s.name == "zero") zeros.push_back(s.begin);
     }
+    std::sort(zeros.begin(), zeros.end());
+    ASSERT_EQ(zeros.size(), 4u);
+    EXPECT_DOUBLE_EQ(zeros[0], at(307 + 102 * 2 / 7));
+    EXPECT_DOUBLE_EQ(zeros[1], at(307 + 102 * 5 / 7));
+    EXPECT_GT(zeros[2], outer->end);
+    EXPECT_LT(zeros[2], after->begin);
+    EXPECT_GT(zeros[3], after->end);
+    // Every call has a placed start or end here, and the timeline says so.
+    EXPECT_EQ(p.result.placedCalls, 8u);
+    EXPECT_NE(t.other.value("placed times", "").find("8 of the 8 calls"), std::string::npos) << t.other.dump();
+}
+
+// More events of a thread in one tick than the tick has grid points (a
+// 1 GHz clock: a tick is about one point), and more than the walk holds at
+// once: each event a point after the one before, times pushed on as far as
+// that takes, the calls still in their order and inside their caller.
+TEST(ExportPictures, MoreEventsInATickThanItHasPoints) {
+    TempDir dir("kxexport-crowded");
+    TraceDescription d = withFunctions(3, "f");
+    d.script.push_back(S::call(1, 10));
+    for (int i = 0; i < 3000; ++i) {
+        d.script.push_back(S::call(2));
+        d.script.push_back(S::ret());
+    }
+    d.script.push_back(S::call(3, 1));
+    d.script.push_back(S::ret(1));
+    d.script.push_back(S::ret(1));
+    const std::string path = writeTrace(dir, "crowded.trc", {d});
+    const Pictures p = picturesOf(path, {});
+    const Timeline t = readTimeline(p.json);  // nesting and lengths
+    EXPECT_EQ(slicesPerName(t, 1), summaryCalls(path));
+    std::vector<Slice> calls = t.slices.at({1, 1});
+    std::sort(calls.begin(), calls.end(), [](const Slice& a, const Slice& b) { return a.begin < b.begin; });
+    ASSERT_EQ(calls.size(), 3002u);
+    EXPECT_EQ(calls.front().name, testsupport::numberedName("f", 0));
+    EXPECT_EQ(calls.back().name, testsupport::numberedName("f", 2)) << "the last call after the crowded tick";
+    for (size_t i = 2; i + 1 < calls.size(); ++i) {
+        ASSERT_GE(calls[i].begin, calls[i - 1].end) << i;  // siblings one after another
+    }
+    EXPECT_LE(calls.back().end, calls.front().end);
 }
 
 // The program ran on after its last event with calls open: the summary data
@@ -458,5 +506,28 @@ TEST(ExportPictures, DamagedTracesGiveTheModelsError) {
         } catch (const IException& e) {
             EXPECT_NE(std::string(e.text(0)).find("damaged"), std::string::npos) << c.name << ": " << e.text(0);
         }
+    }
+}
+
+// Calls open through the whole of a window are drawn from its start to its
+// end, equal slices: the viewers nest them in the file's order, so each is
+// written after its caller.
+TEST(ExportPictures, CallsOpenThroughAWindowComeCallerFirst) {
+    TempDir dir("kxexport-through");
+    TraceDescription d = withFunctions(4, "f");
+    d.clockFrequency = 10000000;
+    for (uint16_t f = 1; f <= 4; ++f) d.script.push_back(S::call(f, 10));
+    for (int i = 0; i < 4; ++i) d.script.push_back(S::ret(100));
+    const std::string path = writeTrace(dir, "through.trc", {d});
+    kxexport::Options o;
+    o.fromNanoseconds = 5000;  // f1 to f4 open from 4 us to 14 us
+    o.toNanoseconds = 10000;
+    const Timeline t = readTimeline(picturesOf(path, o).json);
+    const std::vector<Slice>& slices = t.slices.at({1, 1});
+    ASSERT_EQ(slices.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(slices[i].name, testsupport::numberedName("f", i)) << "file order " << i;
+        EXPECT_DOUBLE_EQ(slices[i].begin, 5.0);
+        EXPECT_DOUBLE_EQ(slices[i].end, 10.0);
     }
 }

@@ -93,11 +93,15 @@ done
 cp "$here/traces/flame-narrow.trc" "$work/narrow.trc" || exit 1
 export_picture narrow.log "$work/narrow.trc" -folded -flamegraph -o "$work/narrow" ||
   fail "kxexport narrow.trc: exit $?" narrow.log
+# A window of the kept trace with calls open through all of it.
+export_picture ends-together-window.log "$work/ends-together.trc" -timeline -from 1.6us -to 2.05us \
+  -o "$work/ends-together-window" || fail "kxexport ends-together.trc -from -to: exit $?" ends-together-window.log
 # The worker threads' flame graph (the main thread waits for them through
 # all but a pixel of the whole).
 export_picture threads-workers.log "$work/threads.trc" -folded -flamegraph -threads 2-4 -o "$work/threads-workers" ||
   fail "kxexport threads.trc -threads 2-4: exit $?" threads-workers.log
-for picture in {calls,threads,ends-together}{.json,.folded,.svg,-calls.folded} threads-workers{.folded,.svg} narrow{.folded,.svg}; do
+for picture in {calls,threads,ends-together}{.json,.folded,.svg,-calls.folded} threads-workers{.folded,.svg} \
+  narrow{.folded,.svg} ends-together-window.json; do
   [ -s "$picture" ] || fail "kxexport wrote no $picture"
 done
 bash "$root/scripts/wine-run.sh" --stop-server "$build" >/dev/null 2>&1 </dev/null

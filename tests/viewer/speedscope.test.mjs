@@ -3,16 +3,20 @@
 // back through its own Export button (its JSON file format) and the frames
 // it built must nest as the trace's calls do, path by path (a path: the
 // thread and the frames open when a frame opens):
-//   - no path is taken more often in speedscope than the folded stacks
-//     weighted by calls take it (a call drawn inside a call it does not
-//     belong to makes a path the trace never took, or takes one too often);
-//   - every path that the folded stacks weighted by time charge is there;
+//   - every path is taken in speedscope as often as the folded stacks
+//     weighted by calls take it: a call drawn inside a call it does not
+//     belong to makes a path the trace never took, or takes one too often,
+//     and a call left out (or drawn as an instant, which speedscope leaves
+//     out) takes one too seldom;
+//   - its frames are named by the functions alone (arguments on the slices
+//     would make speedscope name a frame `main {"module":"prog.exe"}`);
 //   - each function's frames on a thread take the time of its slices in the
 //     timeline (no slice lost or cut).
-// speedscope may show fewer calls than the trace: it draws no instant events
-// (the timeline's calls of no length), and it joins two calls of a function
-// where the first ends at the time the second starts.  Neither takes time
-// from a function.
+// speedscope joins two calls of a function where the first ends at the time
+// the second starts; the timeline places the events of a thread one after
+// another, so that no call starts where its sibling ends, and the kept
+// trace with calls that share ticks (traces/sample-ends-together.trc) shows
+// it.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -86,6 +90,7 @@ function speedscopePaths(exported, names) {
       const frameName = frames[event.frame]?.name;
       const name = names.functions.get(frameName);
       assert.ok(name !== undefined, `speedscope shows a frame "${frameName}" that is no slice of the timeline`);
+      assert.equal(frameName, name, `speedscope names a frame "${frameName}", not by its function alone`);
       if (event.type === 'O') {
         const path = [thread, ...stack.map((open) => foldedName(open.name)), foldedName(name)].join(';');
         stack.push({ name, path, at: event.at });
@@ -127,14 +132,13 @@ function sliceTimes(timeline) {
 }
 
 // What speedscope shows otherwise than the trace.
-function difference(trace, shown, slices) {
+// A window of a trace (`part`) only takes paths that the trace took.
+function difference(trace, shown, slices, part) {
   const lines = [];
-  for (const [path, count] of shown.calls) {
+  for (const path of new Set([...shown.calls.keys(), ...(part ? [] : trace.calls.keys())])) {
     const wanted = trace.calls.get(path) ?? 0;
-    if (count > wanted) lines.push(`  ${path}: ${wanted} calls in the trace, ${count} in speedscope`);
-  }
-  for (const [path, ticks] of trace.ticks) {
-    if (ticks > 0 && !shown.calls.has(path)) lines.push(`  ${path}: took ${ticks} ticks in the trace, not in speedscope`);
+    const count = shown.calls.get(path) ?? 0;
+    if (part ? wanted === 0 : count !== wanted) lines.push(`  ${path}: ${wanted} calls in the trace, ${count} in speedscope`);
   }
   const drawn = new Map();
   for (const [path, time] of shown.times) {
@@ -157,10 +161,7 @@ describe('speedscope draws the timeline as the trace nests its calls', () => {
     test(`${sample.what} (${sample.name}.json)`, { timeout: 120_000 }, async () => {
       const timeline = readJson(join(runDir, `${sample.name}.json`));
       const names = timelineNames(timeline);
-      const trace = {
-        calls: readFolded(join(runDir, `${sample.name}-calls.folded`)),
-        ticks: readFolded(join(runDir, `${sample.name}.folded`)),
-      };
+      const trace = { calls: readFolded(join(runDir, `${sample.pathsOf ?? sample.name}-calls.folded`)) };
       const threads = new Set([...trace.calls.keys()].map((path) => path.split(';')[0]));
       assert.ok(threads.size >= sample.minThreads,
         `${sample.name}: the trace should have calls on ${sample.minThreads} threads or more, it has ${threads.size}`);
@@ -183,7 +184,7 @@ describe('speedscope draws the timeline as the trace nests its calls', () => {
       assert.ok(exported.profiles.length >= sample.minThreads,
         `speedscope shows ${exported.profiles.length} threads of ${sample.name}`);
       const shown = speedscopePaths(exported, names);
-      const wrong = difference(trace, shown, sliceTimes(timeline));
+      const wrong = difference(trace, shown, sliceTimes(timeline), sample.pathsOf !== undefined);
       assert.equal(wrong.length, 0,
         `speedscope nests the calls of ${sample.name} otherwise than the trace:\n${wrong.slice(0, 25).join('\n')}` +
         `${wrong.length > 25 ? `\n  ... ${wrong.length - 25} more` : ''}${logTail(log)}`);

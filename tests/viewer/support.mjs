@@ -39,6 +39,12 @@ export const samples = [
   { name: 'calls', what: "the sample's trace", minThreads: 1, flame: 'calls' },
   { name: 'threads', what: "the multithreaded sample's trace", minThreads: 2, flame: 'threads-workers' },
   { name: 'ends-together', what: 'a kept trace of the sample with calls that end together', minThreads: 1 },
+  // A window of the kept trace (-from 1.6us -to 2.05us) in which seven
+  // nested calls are open from its start to its end: equal slices, which
+  // speedscope nests in the file's order.  Its paths must be paths of the
+  // whole trace (`pathsOf`), whose folded stacks count the calls.
+  { name: 'ends-together-window', what: 'a window of the kept trace with calls open through it', minThreads: 1,
+    pathsOf: 'ends-together' },
 ];
 
 const require = createRequire(join(modulesDir, 'noop.js'));
