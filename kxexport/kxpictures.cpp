@@ -97,19 +97,46 @@ void Timeline::finish(const std::string& theOtherData) {
 
 // ---- call paths -------------------------------------------------------------------
 
-PathTree::PathTree() : _slots(1024) {
-    Node root;
-    root.name = nameIndex("all");
-    root.kind = FrameKind::kRoot;
-    _blocks.emplace_back(new Node[size_t{1} << kBlockBits]);
-    _blocks[0][0] = root;
-    _size = 1;
-}
+PathTree::PathTree() : _slots(kFirstSlots) { add(kNone, nameIndex("all"), FrameKind::kRoot, 0); }
 
 uint32_t PathTree::nameIndex(const std::string& theName) {
     auto [found, added] = _nameIndex.try_emplace(theName, static_cast<uint32_t>(_names.size()));
     if (added) _names.push_back(theName);
     return found->second;
+}
+
+// Room for one more node: the first block doubles until it is a full block,
+// then full blocks are added.  A block's nodes are left unset until made.
+void PathTree::makeRoom() {
+    if (_room < (1u << kBlockBits)) {
+        const uint32_t room = _room == 0 ? kFirstNodes : _room * 2;
+        auto block = std::make_unique_for_overwrite<Node[]>(room);
+        if (_blocks.empty()) {
+            _blocks.push_back(std::move(block));
+        } else {
+            std::copy_n(_blocks[0].get(), _size, block.get());
+            _blocks[0] = std::move(block);
+        }
+        _room = room;
+        return;
+    }
+    _blocks.push_back(std::make_unique_for_overwrite<Node[]>(size_t{1} << kBlockBits));
+    _room += 1u << kBlockBits;
+}
+
+uint32_t PathTree::add(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
+    if (_size == _room) makeRoom();
+    const uint32_t index = _size++;
+    (*this)[index] = Node{parent, theName, kNone, kNone, 0, 0, theFile, theKind};
+    return index;
+}
+
+uint32_t PathTree::addFirst(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
+    const uint32_t index = add(parent, theName, theKind, theFile);
+    Node& p = (*this)[parent];  // looked up again: the first block may have moved
+    p.firstChild = index;
+    p.firstName = theName;
+    return index;
 }
 
 uint32_t PathTree::findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
@@ -124,17 +151,9 @@ uint32_t PathTree::findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKin
             if (node.parent == parent && node.name == theName) return slot.node;
         }
     }
-    const uint32_t index = _size;
-    if ((index >> kBlockBits) == _blocks.size()) _blocks.emplace_back(new Node[size_t{1} << kBlockBits]);
-    Node& node = (*this)[index];
-    node = Node{};
-    node.parent = parent;
-    node.name = theName;
-    node.file = theFile;
-    node.kind = theKind;
-    ++_size;
+    const uint32_t index = add(parent, theName, theKind, theFile);
     _slots[at] = Slot{index, check};
-    if (size_t{_size} * 4 > _slots.size() * 3) grow();
+    if (size_t{++_inTable} * 4 > _slots.size() * 3) grow();
     return index;
 }
 
@@ -159,20 +178,26 @@ std::vector<uint32_t> PathTree::nameRanks() const {
     return rank;
 }
 
+// Two counting sorts, each a pass over the nodes in their order: the nodes
+// by the ranks of their names, then, keeping that order, by their parents.
 PathTree::Children PathTree::children() const {
     Children c;
     c.offset.assign(size_t{_size} + 1, 0);
-    for (uint32_t i = 1; i < _size; ++i) ++c.offset[(*this)[i].parent + 1];
-    std::partial_sum(c.offset.begin(), c.offset.end(), c.offset.begin());
     c.list.resize(_size > 0 ? _size - 1 : 0);
-    std::vector<uint32_t> fill(c.offset.begin(), c.offset.end() - 1);
-    for (uint32_t i = 1; i < _size; ++i) c.list[fill[(*this)[i].parent]++] = i;
     const std::vector<uint32_t> rank = nameRanks();
-    for (uint32_t n = 0; n < _size; ++n) {
-        if (c.count(n) < 2) continue;
-        std::sort(c.list.begin() + c.offset[n], c.list.begin() + c.offset[n + 1],
-                  [&](uint32_t a, uint32_t b) { return rank[(*this)[a].name] < rank[(*this)[b].name]; });
+    std::vector<uint32_t> parent(_size), byName(c.list.size()), from(rank.size() + 1, 0);
+    for (uint32_t i = 1; i < _size; ++i) {
+        const Node& node = (*this)[i];
+        parent[i] = node.parent;
+        ++from[rank[node.name] + 1];
+        ++c.offset[node.parent + 1];
     }
+    std::partial_sum(from.begin(), from.end(), from.begin());
+    std::partial_sum(c.offset.begin(), c.offset.end(), c.offset.begin());
+    for (uint32_t i = 1; i < _size; ++i) byName[from[rank[(*this)[i].name]]++] = i;
+    std::vector<uint32_t>& fill = from;  // reused: where each node's next child goes
+    fill.assign(c.offset.begin(), c.offset.end() - 1);
+    for (const uint32_t node : byName) c.list[fill[parent[node]]++] = node;
     return c;
 }
 

@@ -92,23 +92,27 @@ private:
 // The distinct call paths of the trace as a tree: the root ("all"), a frame
 // per logical trace file when there are several, a frame per thread, then
 // the functions.  Each node counts the calls that took that path and the
-// ticks charged to it as exclusive time.  Nodes live in blocks that never
-// move; a node's children are found through one open-addressing table keyed
-// by (parent, name).  Its size grows with the distinct paths only, never
-// with the events.
+// ticks charged to it as exclusive time.  A node's first child is kept in
+// the node itself; its other children are found through one open-addressing
+// table keyed by (parent, name), so that a path taken once costs no look-up
+// in the table when it is its caller's first callee.  Nodes live in blocks:
+// the first grows from a few nodes to a full block, the others are full.
+// Every part grows with the distinct paths only, never with the events, and
+// a small trace makes a small tree.
 class PathTree {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
 
+    // Made by the tree (its members are left unset in a block until then).
     struct Node {
-        uint32_t parent = kNone;
-        uint32_t name = 0;          // index into name()
-        uint32_t lastName = kNone;  // the child found last, a cache in front of the table
-        uint32_t lastChild = kNone;
-        uint64_t calls = 0;
-        uint64_t ticks = 0;         // exclusive
-        uint16_t file = 0;          // logical trace file (0 for the root)
-        FrameKind kind = FrameKind::kFunction;
+        uint32_t parent;
+        uint32_t name;        // index into name()
+        uint32_t firstName;   // the first child's name, kNone while it has none
+        uint32_t firstChild;  // kNone while it has none
+        uint64_t calls;
+        uint64_t ticks;       // exclusive
+        uint16_t file;        // logical trace file (0 for the root)
+        FrameKind kind;
     };
 
     PathTree();
@@ -120,13 +124,13 @@ public:
     const std::string& name(uint32_t theIndex) const { return _names[theIndex]; }
     uint32_t names() const { return static_cast<uint32_t>(_names.size()); }
 
-    // The child of parent with that name, made when new.
+    // The child of parent with that name, made when new.  A node may move
+    // while a child is made (its number stays).
     uint32_t child(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
-        Node& p = (*this)[parent];  // stays in place while a child is added
-        if (p.lastName == theName) return p.lastChild;
-        p.lastChild = findOrAdd(parent, theName, theKind, theFile);
-        p.lastName = theName;
-        return p.lastChild;
+        const Node& p = (*this)[parent];
+        if (p.firstName == theName) return p.firstChild;
+        if (p.firstChild == kNone) return addFirst(parent, theName, theKind, theFile);
+        return findOrAdd(parent, theName, theKind, theFile);
     }
     Node& operator[](uint32_t theIndex) { return _blocks[theIndex >> kBlockBits][theIndex & kBlockMask]; }
     const Node& operator[](uint32_t theIndex) const { return _blocks[theIndex >> kBlockBits][theIndex & kBlockMask]; }
@@ -150,6 +154,8 @@ public:
 private:
     static constexpr uint32_t kBlockBits = 16;
     static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
+    static constexpr uint32_t kFirstNodes = 64;   // the first block's first room
+    static constexpr size_t kFirstSlots = 64;
     // A slot holds the node and 32 bits of its key's hash: their low bits
     // are its place in the table (at most 2^32 slots), and they tell almost
     // every other key apart without a look at the node.
@@ -157,7 +163,10 @@ private:
         uint32_t node = kNone;  // kNone: empty
         uint32_t check = 0;
     };
+    uint32_t addFirst(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
     uint32_t findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
+    uint32_t add(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
+    void makeRoom();
     // MurmurHash3's finalizer: every bit of the key moves the low bits that
     // pick the slot.
     static uint64_t hash(uint32_t parent, uint32_t theName) {
@@ -169,8 +178,10 @@ private:
     void grow();
 
     std::vector<std::unique_ptr<Node[]>> _blocks;
+    uint32_t _room = 0;  // nodes the blocks hold
     uint32_t _size = 0;
     std::vector<Slot> _slots;  // a power of two, at most three quarters full
+    uint32_t _inTable = 0;
     std::vector<std::string> _names;
     std::unordered_map<std::string, uint32_t> _nameIndex;
 };

@@ -4,6 +4,7 @@
 // people, and a buffered writer over an output.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -41,11 +42,13 @@ public:
 
 // A block buffer in front of a sink, with the appends the writers need.
 // flush() hands the buffer on; nothing is handed on by the destructor.  The
-// block is not cleared first (a fuzz target makes thousands of writers).
+// buffer starts at 4 KiB and doubles up to the block before anything is
+// handed on, so that a small picture costs a small buffer; it is never
+// cleared (a fuzz target makes thousands of writers).
 class Writer {
 public:
     explicit Writer(Sink& theSink, size_t theBlock = size_t{64} << 10)
-        : _sink(theSink), _buffer(new char[theBlock]), _size(theBlock) {}
+        : _sink(theSink), _block(theBlock), _size(std::min(theBlock, kFirstBuffer)), _buffer(new char[_size]) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -75,9 +78,11 @@ public:
 private:
     void makeRoom(size_t n);
 
+    static constexpr size_t kFirstBuffer = size_t{4} << 10;
     Sink& _sink;
-    std::unique_ptr<char[]> _buffer;
+    size_t _block;
     size_t _size;
+    std::unique_ptr<char[]> _buffer;
     size_t _used = 0;
 };
 

@@ -137,13 +137,16 @@ TEST(ExportSizes, PathTreeAgainstAReferenceOnRandomTraces) {
         EXPECT_EQ(weightPerRoot(readFolded(picturesOf(path).folded)), summaryExclusive(path)) << "seed " << c.seed;
     }
 
-    // The tree alone: every (parent, name) found again, numbered once.
+    // The tree alone: every (parent, name) found again, numbered once, the
+    // first child of a node as its others; its children in name order.
     kxexport::PathTree tree;
+    std::vector<uint32_t> names;
+    for (char c = 'a'; c <= 'z'; ++c) names.push_back(tree.nameIndex(std::string(1, c)));
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> reference;
     std::mt19937 random(7);
     for (int i = 0; i < 200000; ++i) {
         const uint32_t parent = random() % tree.size();
-        const uint32_t name = random() % 50;
+        const uint32_t name = names[random() % names.size()];
         const uint32_t node = tree.child(parent, name, kxexport::FrameKind::kFunction, 1);
         const auto [found, added] = reference.emplace(std::make_pair(parent, name), node);
         ASSERT_EQ(found->second, node) << i;
@@ -153,6 +156,44 @@ TEST(ExportSizes, PathTreeAgainstAReferenceOnRandomTraces) {
         ASSERT_EQ(tree[node].parent, parent);
     }
     EXPECT_EQ(tree.size(), reference.size() + 1);
+    const kxexport::PathTree::Children children = tree.children();
+    std::vector<uint32_t> expected;
+    for (const auto& [key, node] : reference) {
+        if (key.first != 0) continue;
+        expected.push_back(node);  // the root's children, by name index: the names' order here
+    }
+    EXPECT_EQ(std::vector<uint32_t>(children.begin(0), children.end(0)), expected);
+    size_t listed = 0;
+    for (uint32_t n = 0; n < tree.size(); ++n) {
+        for (const uint32_t* c = children.begin(n); c != children.end(n); ++c) {
+            ASSERT_EQ(tree[*c].parent, n);
+            if (c + 1 != children.end(n)) {
+                ASSERT_LT(tree[*c].name, tree[c[1]].name) << n;
+            }
+        }
+        listed += children.count(n);
+    }
+    EXPECT_EQ(listed, reference.size());
+}
+
+// The writer's buffer grows from 4 KiB to its block before it hands
+// anything on, and larger pieces pass whole: the same bytes in any case.
+TEST(ExportSizes, WriterKeepsEveryByte) {
+    for (const size_t block : {size_t{16}, size_t{5000}, size_t{64} << 10}) {
+        kxexport::StringSink sink;
+        std::string expected;
+        {
+            kxexport::Writer writer(sink, block);
+            for (size_t i = 0; i < 3000; ++i) {
+                const std::string piece(i % 97 == 0 ? 9000 : i % 13, static_cast<char>('a' + i % 26));
+                writer.put(piece);
+                writer.putNumber(i);
+                expected += piece + std::to_string(i);
+            }
+            writer.flush();
+        }
+        EXPECT_EQ(sink.text, expected) << block;
+    }
 }
 
 // Recursion 600 deep: the folded stacks and the flame graph stop at the cap,
