@@ -39,8 +39,9 @@ pages=$(find "$prefix" -name '*.md' | sort)
 [ -n "$pages" ] || fault "the package holds no document"
 for page in $pages; do
   shown=${page#"$prefix"/}
-  # Markdown links, one a line, without their titles and #parts.
-  grep -oE '\]\([^) ]+' "$page" | sed -E 's/^\]\(//; s/#.*//' | while read -r target; do
+  # Markdown links, one a line, without their titles and #parts; code
+  # spans (`operator[](int)`) hold none.
+  sed -E 's/`[^`]*`//g' "$page" | grep -oE '\]\([^) ]+' | sed -E 's/^\]\(//; s/#.*//' | while read -r target; do
     case "$target" in ''|http://*|https://*|mailto:*) continue ;; esac
     [ -e "$(dirname "$page")/$target" ] || echo "$shown links $target, which the package does not hold"
   done | grep . && status=1
