@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <new>
 #include <ostream>
 
 #include "kxoutfil.hpp"
 #include "kxprogress.hpp"
 #include "kxtrcfil.hpp"
-#include "platform/paths.hpp"
 
 namespace kxappend {
 
@@ -95,6 +96,125 @@ void refuseOutput(const kxOutputFileError& error) {
     }
 }
 
+// File 1's fan-graph trace section, as its records.
+void putFGTraceSection(F::ByteWriter& w, const kxTraceFile& first) {
+    for (const auto& [n, entry] : first.getFGTraceSection().getFGTraceTable()) {
+        F::TFGTraceEntry record;
+        record._moduleId = entry.getModuleId();
+        record._compileUnitId = entry.getCompileUnitId();
+        record._sourceFileId = entry.getSourceFileId();
+        record._lineNumber = entry.getLineNumber();
+        record._offset = entry.getOffset();
+        record._functionId = entry.getFunctionId();
+        record._threadNumber = entry.getThreadNumber();
+        record._hitCount = entry.getHitCount();
+        record.write(w);
+    }
+}
+
+// File 1's further sections that go out as read, by name.
+std::map<std::string, std::vector<uint8_t>> extraSectionsOf(kxTraceFile& first) {
+    std::map<std::string, std::vector<uint8_t>> sections;
+    for (uint32_t i = 0; i < first.getSectionTable().numberOfEntries(); ++i) {
+        const std::string name = first.getSectionTable().sectionName(i);
+        F::ByteWriter w;
+        if (name == F::kFGInfoSectionName) {
+            first.getFGInfoSection().getFGInfoSection().write(w);
+        } else if (name == F::kFGTraceSectionName) {
+            putFGTraceSection(w, first);
+        } else if (name == F::kTThreadIdSectionName) {
+            const auto& ids = first.getThreadIdSection();
+            for (int32_t b = 0; b < ids.getSize(); ++b) w.putU8(ids.getThreadId(static_cast<uint32_t>(b)));
+        } else {
+            continue;
+        }
+        sections.emplace(name, w.take());
+    }
+    return sections;
+}
+
+// What the output takes from file 1 as it stands.
+OutputInput outputInputOf(kxTraceFile& first) {
+    OutputInput output;
+    output.header = first.getHeader().getHeader();
+    const auto entries = first.getSectionTable().entries();
+    output.sectionTable.assign(entries.begin(), entries.end());
+    output.hasBlock = first.getInfoSection().hasVSKData();
+    if (output.hasBlock) std::copy_n(first.getInfoSection().getVSKDataPtr(), output.block.size(), output.block.begin());
+    output.extraSections = extraSectionsOf(first);
+    return output;
+}
+
+// A later file must have the clock, format and time stamps of file 1.
+void checkSameFormat(kxTraceFile& file, uint32_t n, const F::TINFOSection& firstInfo, const F::THeader& firstHeader) {
+    const F::TINFOSection& info = file.getInfoSection().getTInfoSection();
+    if (clockFrequency(file) != firstInfo.clockFrequency()) refuseFormat(n, "clock frequency");
+    if (!(file.getHeader().getHeader()._versionId == firstHeader._versionId)) refuseFormat(n, "format");
+    if (info.isTimed() != firstInfo.isTimed()) refuseFormat(n, "time stamp setting");
+}
+
+// The run's state: the merged trace and the events that go out.
+struct Join {
+    Join(const std::string& name, const std::vector<uint32_t>& theTable, int32_t level, std::ostream& theOut)
+        : traceFileName(name), table(theTable), dumpLevel(level), out(theOut), summary(makeSummaryFeed()),
+          state(*summary) {}
+    const std::string& traceFileName;
+    const std::vector<uint32_t>& table;
+    const int32_t dumpLevel;
+    std::ostream& out;
+    OutputInput output;
+    MergedTrace merged;
+    std::unique_ptr<SummaryFeed> summary;
+    ReplayState state;
+    std::vector<EventBuffer> events;
+
+    void dumpTables(int32_t idsLevel) const {
+        if (dumpLevel >= 10) dumpInfoSection(out, merged.tables.info, merged.tables.units);
+        if (dumpLevel >= idsLevel) dumpIds(out, merged.tables.modules, merged.tables.functions, merged.tables.units);
+    }
+};
+
+// File 1 becomes the merged trace.
+void startWithFirstFile(Join& join) {
+    auto first = std::make_unique<kxTraceFile>(join.traceFileName, 1, join.table);
+    checkFile(*first, 1);
+    join.output = outputInputOf(*first);
+    join.merged.tables = tablesOf(*first);
+    for (const auto& [id, function] : join.merged.tables.functions) join.merged.functionOrigin.emplace(id, 1);
+    join.events.resize(1);
+    replayEvents(*first, join.events[0], join.state, IdMap(), IdMap(), join.merged.tables.functions, 1);
+    first.reset();
+    join.dumpTables(1);
+}
+
+// Folds file n into the merged trace and replays its events.
+void foldLaterFile(Join& join, uint32_t n, const F::TINFOSection& firstInfo) {
+    if (join.dumpLevel >= 2) join.out << "--------- Logical Trace File #" << n << " ---------\n";
+    auto file = std::make_unique<kxTraceFile>(join.traceFileName, n, join.table);
+    checkSameFormat(*file, n, firstInfo, join.output.header);
+    checkFile(*file, n);
+    join.output.header._flags |= file->getHeader().getHeader()._flags & F::kBufferWrapped;
+
+    MergedTrace& merged = join.merged;
+    const TraceTables tables = tablesOf(*file);
+    const FileMaps maps = mergeTables(merged, tables, n, join.out);
+    join.events.emplace_back();
+    replayEvents(*file, join.events.back(), join.state, maps.functions, maps.userEvents, merged.tables.functions, n);
+    mergeCompileUnits(merged, tables, maps, n);
+    mergeInfo(merged, tables, join.state.modulesWithEvents.numberOfBitsSet(true), n);
+    join.dumpTables(2);
+}
+
+// Writes the output into its part file, checks it and gives it its name.
+void writeJoinedTrace(Join& join, kxOutputFiles& outputs, const std::string& outputName) {
+    checkSummaries(join.merged, *join.summary);
+    kxOutputFile& file = outputs.add(outputName);
+    writeOutput(file, join.output, join.merged, join.events, *join.summary);
+    join.events.clear();
+    checkOutput(file.partName(), join.merged);
+    outputs.commit();
+}
+
 int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
     const std::string& traceFileName = arguments[1];
     if (!kxTraceFile::looksLikeATraceFile(traceFileName)) {
@@ -114,87 +234,17 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     kxOutputFiles outputs(kTool, {traceFileName});
     outputs.check(outputName);
 
-    // File 1 becomes the merged trace.
-    auto first = std::make_unique<kxTraceFile>(traceFileName, 1, table);
-    checkFile(*first, 1);
-    OutputInput output;
-    output.header = first->getHeader().getHeader();
-    const auto entries = first->getSectionTable().entries();
-    output.sectionTable.assign(entries.begin(), entries.end());
-    output.hasBlock = first->getInfoSection().hasVSKData();
-    if (output.hasBlock) std::copy_n(first->getInfoSection().getVSKDataPtr(), output.block.size(), output.block.begin());
-    for (uint32_t i = 0; i < first->getSectionTable().numberOfEntries(); ++i) {
-        const std::string name = first->getSectionTable().sectionName(i);
-        F::ByteWriter w;
-        if (name == F::kFGInfoSectionName) {
-            first->getFGInfoSection().getFGInfoSection().write(w);
-        } else if (name == F::kFGTraceSectionName) {
-            for (const auto& [n, entry] : first->getFGTraceSection().getFGTraceTable()) {
-                F::TFGTraceEntry record;
-                record._moduleId = entry.getModuleId();
-                record._compileUnitId = entry.getCompileUnitId();
-                record._sourceFileId = entry.getSourceFileId();
-                record._lineNumber = entry.getLineNumber();
-                record._offset = entry.getOffset();
-                record._functionId = entry.getFunctionId();
-                record._threadNumber = entry.getThreadNumber();
-                record._hitCount = entry.getHitCount();
-                record.write(w);
-            }
-        } else if (name == F::kTThreadIdSectionName) {
-            const auto& ids = first->getThreadIdSection();
-            for (int32_t b = 0; b < ids.getSize(); ++b) w.putU8(ids.getThreadId(static_cast<uint32_t>(b)));
-        } else {
-            continue;
-        }
-        output.extraSections.emplace(name, w.take());
-    }
-
-    MergedTrace merged;
-    merged.tables = tablesOf(*first);
-    for (const auto& [id, function] : merged.tables.functions) merged.functionOrigin.emplace(id, 1);
-    const F::TINFOSection firstInfo = merged.tables.info;
-
-    std::unique_ptr<SummaryFeed> summary = makeSummaryFeed();
-    ReplayState state(*summary);
+    Join join(traceFileName, table, dumpLevel, out);
     kxProgress progress(err, "kxappend", table.back(), showProgress);
-    state.progress = &progress;
-    std::vector<EventBuffer> events(1);
-    replayEvents(*first, events[0], state, IdMap(), IdMap(), merged.tables.functions, 1);
-    first.reset();
-    if (dumpLevel >= 10) dumpInfoSection(out, merged.tables.info, merged.tables.units);
-    if (dumpLevel >= 1) dumpIds(out, merged.tables.modules, merged.tables.functions, merged.tables.units);
-
-    for (uint32_t n = 2; n <= files; ++n) {
-        if (dumpLevel >= 2) out << "--------- Logical Trace File #" << n << " ---------\n";
-        auto file = std::make_unique<kxTraceFile>(traceFileName, n, table);
-        const F::TINFOSection& info = file->getInfoSection().getTInfoSection();
-        if (clockFrequency(*file) != firstInfo.clockFrequency()) refuseFormat(n, "clock frequency");
-        if (!(file->getHeader().getHeader()._versionId == output.header._versionId)) refuseFormat(n, "format");
-        if (info.isTimed() != firstInfo.isTimed()) refuseFormat(n, "time stamp setting");
-        checkFile(*file, n);
-        output.header._flags |= file->getHeader().getHeader()._flags & F::kBufferWrapped;
-
-        const TraceTables tables = tablesOf(*file);
-        const FileMaps maps = mergeTables(merged, tables, n, out);
-        events.emplace_back();
-        replayEvents(*file, events.back(), state, maps.functions, maps.userEvents, merged.tables.functions, n);
-        mergeCompileUnits(merged, tables, maps, n);
-        mergeInfo(merged, tables, state.modulesWithEvents.numberOfBitsSet(true), n);
-        if (dumpLevel >= 10) dumpInfoSection(out, merged.tables.info, merged.tables.units);
-        if (dumpLevel >= 2) dumpIds(out, merged.tables.modules, merged.tables.functions, merged.tables.units);
-    }
-
+    join.state.progress = &progress;
+    startWithFirstFile(join);
+    const F::TINFOSection firstInfo = join.merged.tables.info;
+    for (uint32_t n = 2; n <= files; ++n) foldLaterFile(join, n, firstInfo);
     progress.finish();
-    checkSummaries(merged, *summary);
-    kxOutputFile& file = outputs.add(outputName);
-    writeOutput(file, output, merged, events, *summary);
-    events.clear();
-    checkOutput(file.partName(), merged);
-    outputs.commit();
+    writeJoinedTrace(join, outputs, outputName);
 
     out << "\nThe new trace file, '" << outputName << ",' has been written\n";
-    if (dumpLevel >= 1) dumpIds(out, merged.tables.modules, merged.tables.functions, merged.tables.units);
+    if (dumpLevel >= 1) dumpIds(out, join.merged.tables.modules, join.merged.tables.functions, join.merged.tables.units);
     return 0;
 }
 
@@ -216,8 +266,6 @@ std::string outputFileName(const std::string& traceFileName) {
     const bool hasExtension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
     return (hasExtension ? traceFileName.substr(0, dot) : traceFileName) + ".app";
 }
-
-std::string temporaryFileName(const std::string& outputName) { return platform::partFileName(outputName, kTool); }
 
 int32_t readDumpLevel(const std::string& argument) {
     errno = 0;

@@ -50,8 +50,6 @@ std::string outputFileName(const std::string& traceFileName);
 // The dump level as the C library's strtol with base 10 reads it (no digits:
 // 0; out of range: the nearest 32-bit value).
 int32_t readDumpLevel(const std::string& argument);
-// The part file that the output is written to before it takes its name.
-std::string temporaryFileName(const std::string& outputName);
 
 // ---- refusals ---------------------------------------------------------------
 

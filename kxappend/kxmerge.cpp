@@ -118,143 +118,157 @@ int16_t weightedOverhead(int16_t merged, uint64_t mergedWeight, int16_t file, ui
     return static_cast<int16_t>(sum / static_cast<int64_t>(total));
 }
 
-FileMaps mergeTables(MergedTrace& merged, const TraceTables& file, uint32_t fileNumber, std::ostream& out) {
-    TraceTables& m = merged.tables;
-    FileMaps maps;
+namespace {
 
-    // 1. Call depths: the wider table, the greater depth per thread.
-    if (file.depths.size() > m.depths.size()) m.depths.resize(file.depths.size(), 0);
-    for (size_t t = 0; t < file.depths.size(); ++t) m.depths[t] = std::max(m.depths[t], file.depths[t]);
+// 1. Call depths: the wider table, the greater depth per thread.
+void mergeDepths(std::vector<uint16_t>& merged, const std::vector<uint16_t>& file) {
+    if (file.size() > merged.size()) merged.resize(file.size(), 0);
+    for (size_t t = 0; t < file.size(); ++t) merged[t] = std::max(merged[t], file[t]);
+}
 
-    // 2. Notes, behind the events merged so far.
+// 2. Notes, behind the events merged so far.
+void mergeNotes(TraceTables& m, const TraceTables& file, uint32_t fileNumber) {
     const uint64_t eventsBefore = m.info._numberOfEvents;
     for (const auto& [eventNumber, text] : file.notes) {
         const uint64_t shifted = eventsBefore + eventNumber;
         if (shifted > UINT32_MAX) refuseDamaged(fileNumber, "its notes lie past the events a trace file can count");
         m.notes.emplace(static_cast<uint32_t>(shifted), text);
     }
+}
 
-    // 3. User-event strings: appended, each with a new id.
+// 3. User-event strings: appended, each with a new id.
+void mergeUserEvents(TraceTables& m, const TraceTables& file, FileMaps& maps, uint32_t fileNumber) {
     for (const auto& [id, element] : file.userEvents) {
         const uint16_t newId = nextId(m.userEvents, "user-event strings", fileNumber);
         m.userEvents.emplace(newId, kxUserEventElement{element._userEvent, newId});
         maps.userEvents.add(static_cast<uint16_t>(id), newId);
     }
+}
 
-    // 4. Source files, by name.
-    {
-        auto byName = firstIdByName(m.sourceFiles);
-        for (const auto& [id, sourceFile] : file.sourceFiles) {
-            auto found = byName.find(sourceFile.name());
-            if (found != byName.end()) {
-                if (found->second != id) maps.sourceFiles.add(id, found->second);
-                continue;
-            }
-            const uint16_t newId = nextId(m.sourceFiles, "source files", fileNumber);
-            m.sourceFiles.emplace(newId, kxSourceFile(newId, sourceFile.name()));
-            byName.emplace(sourceFile.name(), newId);
-            maps.sourceFiles.add(id, newId);
+// 4. and 5. Source files or classes, by name: an element whose name is
+// merged already maps to its id, a new one is copied with the next id.
+template <typename Set, typename Element>
+void mergeByName(Set& merged, const Set& file, IdMap& map, const char* what, uint32_t fileNumber) {
+    auto byName = firstIdByName(merged);
+    for (const auto& [id, element] : file) {
+        auto found = byName.find(element.name());
+        if (found != byName.end()) {
+            if (found->second != id) map.add(id, found->second);
+            continue;
         }
+        const uint16_t newId = nextId(merged, what, fileNumber);
+        merged.emplace(newId, Element(newId, element.name()));
+        byName.emplace(element.name(), newId);
+        map.add(id, newId);
     }
+}
 
-    // 5. Classes, by name.
-    {
-        auto byName = firstIdByName(m.classes);
-        for (const auto& [id, theClass] : file.classes) {
-            auto found = byName.find(theClass.name());
-            if (found != byName.end()) {
-                if (found->second != id) maps.classes.add(id, found->second);
-                continue;
-            }
-            const uint16_t newId = nextId(m.classes, "classes", fileNumber);
-            m.classes.emplace(newId, kxClass(newId, theClass.name()));
-            byName.emplace(theClass.name(), newId);
-            maps.classes.add(id, newId);
+// 6. Modules, by name; a new one is copied with the file's function ids
+// (translated in step 8).  Returns, for each file module that created one,
+// the merged id it created.
+std::map<uint16_t, uint16_t> mergeModules(TraceTables& m, const TraceTables& file, FileMaps& maps,
+                                          uint32_t fileNumber) {
+    std::map<uint16_t, uint16_t> addedFor;
+    auto byName = firstIdByName(m.modules);
+    for (const auto& [id, module] : file.modules) {
+        auto found = byName.find(module.name());
+        if (found != byName.end()) {
+            if (found->second != id) maps.modules.add(id, found->second);
+            continue;
         }
+        const uint16_t newId = nextId(m.modules, "modules", fileNumber);
+        kxModule copy = module;
+        copy.getData()._moduleId = newId;
+        copy.initialize(newId, module.name());
+        m.modules.emplace(newId, std::move(copy));
+        byName.emplace(module.name(), newId);
+        maps.modules.add(id, newId);
+        maps.modulesAdded.insert(newId);
+        addedFor.emplace(id, newId);
     }
+    return addedFor;
+}
 
-    // 6. Modules, by name; a new one is copied with the file's function ids
-    // (translated in step 8).
-    std::map<uint16_t, uint16_t> addedFor;  // file module id -> merged id it created
-    {
-        auto byName = firstIdByName(m.modules);
-        for (const auto& [id, module] : file.modules) {
-            auto found = byName.find(module.name());
-            if (found != byName.end()) {
-                if (found->second != id) maps.modules.add(id, found->second);
-                continue;
-            }
-            const uint16_t newId = nextId(m.modules, "modules", fileNumber);
-            kxModule copy = module;
-            copy.getData()._moduleId = newId;
-            copy.initialize(newId, module.name());
-            m.modules.emplace(newId, std::move(copy));
-            byName.emplace(module.name(), newId);
-            maps.modules.add(id, newId);
-            maps.modulesAdded.insert(newId);
-            addedFor.emplace(id, newId);
-        }
-    }
+// A file's function renumbered into the merged tables as newId.
+kxFunction renumberedFunction(const kxFunction& function, uint16_t newId, const FileMaps& maps) {
+    F::TFunctionData data = function.getData();
+    data._functionId = newId;
+    data._functionNameLength = static_cast<uint16_t>(std::min<size_t>(function.name().size(), kMaxShortId));
+    data._classId = maps.classes.translate(data._classId);
+    data._sourceFileId = maps.sourceFiles.translate(data._sourceFileId);
+    F::TModuleData tempData;
+    tempData._moduleDataLength = 27;
+    tempData._moduleId = maps.modules.translate(function.getModuleId().traceUnitId());
+    tempData._moduleNameLength = 4;
+    const kxModule temp("temp", tempData);
+    return kxFunction(function.name(), data, temp, function.getSegmentId(), function.getSegmentOffset());
+}
 
-    // 7. Functions, by name and compile-unit name.
-    {
-        const auto fileUnitNames = unitNameByFunction(file.units);
-        const auto mergedUnitNames = unitNameByFunction(m.units);
-        std::map<std::pair<std::string, std::string>, uint16_t> byNameAndUnit;
-        for (const auto& [id, function] : m.functions) {
-            byNameAndUnit.emplace(std::make_pair(function.name(), lookup(mergedUnitNames, id)), id);
-        }
-        for (const auto& [id, function] : file.functions) {
-            const auto key = std::make_pair(function.name(), lookup(fileUnitNames, id));
-            auto found = byNameAndUnit.find(key);
-            if (found != byNameAndUnit.end()) {
-                if (found->second != id) maps.functions.add(id, found->second);
-                continue;
-            }
-            const uint16_t newId = nextId(m.functions, "functions", fileNumber);
-            F::TFunctionData data = function.getData();
-            data._functionId = newId;
-            data._functionNameLength = static_cast<uint16_t>(std::min<size_t>(function.name().size(), kMaxShortId));
-            data._classId = maps.classes.translate(data._classId);
-            data._sourceFileId = maps.sourceFiles.translate(data._sourceFileId);
-            F::TModuleData tempData;
-            tempData._moduleDataLength = 27;
-            tempData._moduleId = maps.modules.translate(function.getModuleId().traceUnitId());
-            tempData._moduleNameLength = 4;
-            const kxModule temp("temp", tempData);
-            m.functions.emplace(newId, kxFunction(function.name(), data, temp, function.getSegmentId(),
-                                                  function.getSegmentOffset()));
-            merged.functionOrigin.emplace(newId, fileNumber);
-            byNameAndUnit.emplace(std::make_pair(function.name(), lookup(mergedUnitNames, newId)), newId);
-            maps.functions.add(id, newId);
-        }
+// 7. Functions, by name and compile-unit name.
+void mergeFunctions(MergedTrace& merged, const TraceTables& file, FileMaps& maps, uint32_t fileNumber) {
+    TraceTables& m = merged.tables;
+    const auto fileUnitNames = unitNameByFunction(file.units);
+    const auto mergedUnitNames = unitNameByFunction(m.units);
+    std::map<std::pair<std::string, std::string>, uint16_t> byNameAndUnit;
+    for (const auto& [id, function] : m.functions) {
+        byNameAndUnit.emplace(std::make_pair(function.name(), lookup(mergedUnitNames, id)), id);
     }
+    for (const auto& [id, function] : file.functions) {
+        const auto key = std::make_pair(function.name(), lookup(fileUnitNames, id));
+        auto found = byNameAndUnit.find(key);
+        if (found != byNameAndUnit.end()) {
+            if (found->second != id) maps.functions.add(id, found->second);
+            continue;
+        }
+        const uint16_t newId = nextId(m.functions, "functions", fileNumber);
+        m.functions.emplace(newId, renumberedFunction(function, newId, maps));
+        merged.functionOrigin.emplace(newId, fileNumber);
+        byNameAndUnit.emplace(std::make_pair(function.name(), lookup(mergedUnitNames, newId)), newId);
+        maps.functions.add(id, newId);
+    }
+}
 
-    // 8. Module function lists.
-    {
-        std::multimap<std::string, uint16_t> idsByName;
-        for (const auto& [id, module] : m.modules) idsByName.emplace(module.name(), id);
-        for (const auto& [id, module] : file.modules) {
-            const uint16_t target = maps.modules.translate(id);
-            auto [first, last] = idsByName.equal_range(module.name());
-            for (auto it = first; it != last && it->second != target; ++it) {
-                out << "should not occur -- missing module\n";
-            }
-            auto found = m.modules.find(target);
-            if (found == m.modules.end()) continue;
-            kxModule& g = found->second;
-            auto& list = g.getFunctionsInModuleTable();
-            // The module this file's module created takes its list; a module
-            // of the same name met again, or one merged before, gains the ids
-            // it lacks.
-            auto created = addedFor.find(id);
-            if (created != addedFor.end() && created->second == target) list.clear();
-            for (const auto& [functionId, element] : module.getFunctionsInModuleTable()) {
-                g.addFunction(maps.functions.translate(functionId));
-            }
-            g.getData()._numberOfFunctions = static_cast<uint16_t>(std::min<size_t>(list.size(), kMaxShortId));
+// 8. Module function lists.
+void mergeModuleFunctionLists(TraceTables& m, const TraceTables& file, const FileMaps& maps,
+                              const std::map<uint16_t, uint16_t>& addedFor, std::ostream& out) {
+    std::multimap<std::string, uint16_t> idsByName;
+    for (const auto& [id, module] : m.modules) idsByName.emplace(module.name(), id);
+    for (const auto& [id, module] : file.modules) {
+        const uint16_t target = maps.modules.translate(id);
+        auto [first, last] = idsByName.equal_range(module.name());
+        for (auto it = first; it != last && it->second != target; ++it) {
+            out << "should not occur -- missing module\n";
         }
+        auto found = m.modules.find(target);
+        if (found == m.modules.end()) continue;
+        kxModule& g = found->second;
+        auto& list = g.getFunctionsInModuleTable();
+        // The module this file's module created takes its list; a module
+        // of the same name met again, or one merged before, gains the ids
+        // it lacks.
+        auto created = addedFor.find(id);
+        if (created != addedFor.end() && created->second == target) list.clear();
+        for (const auto& [functionId, element] : module.getFunctionsInModuleTable()) {
+            g.addFunction(maps.functions.translate(functionId));
+        }
+        g.getData()._numberOfFunctions = static_cast<uint16_t>(std::min<size_t>(list.size(), kMaxShortId));
     }
+}
+
+}  // namespace
+
+FileMaps mergeTables(MergedTrace& merged, const TraceTables& file, uint32_t fileNumber, std::ostream& out) {
+    TraceTables& m = merged.tables;
+    FileMaps maps;
+    mergeDepths(m.depths, file.depths);
+    mergeNotes(m, file, fileNumber);
+    mergeUserEvents(m, file, maps, fileNumber);
+    mergeByName<kxSourceFileSet, kxSourceFile>(m.sourceFiles, file.sourceFiles, maps.sourceFiles, "source files",
+                                               fileNumber);
+    mergeByName<kxClassSet, kxClass>(m.classes, file.classes, maps.classes, "classes", fileNumber);
+    const auto addedFor = mergeModules(m, file, maps, fileNumber);
+    mergeFunctions(merged, file, maps, fileNumber);
+    mergeModuleFunctionLists(m, file, maps, addedFor, out);
 
     fits16(m.modules.size(), "number of modules", fileNumber);
     fits16(m.functions.size(), "number of functions", fileNumber);
@@ -315,11 +329,10 @@ void mergeCompileUnits(MergedTrace& merged, const TraceTables& file, const FileM
     }
 }
 
-void mergeInfo(MergedTrace& merged, const TraceTables& file, uint32_t modulesWithEvents, uint32_t fileNumber) {
-    F::TINFOSection& m = merged.tables.info;
-    const F::TINFOSection& f = file.info;
+namespace {
 
-    // The earliest run's date and time, as one pair.
+// The earliest run's date and time, as one pair.
+void keepEarliestRun(F::TINFOSection& m, const F::TINFOSection& f) {
     const kxInfoSection::Date md = executionDate(m), fd = executionDate(f);
     const auto key = [](const kxInfoSection::Date& d, int32_t seconds) {
         return std::make_tuple(d.year, d.month, d.day, seconds);
@@ -336,6 +349,27 @@ void mergeInfo(MergedTrace& merged, const TraceTables& file, uint32_t modulesWit
         std::copy(time, time + 8, raw);
         m._time.decode(raw);
     }
+}
+
+// The information section's counts of the merged tables.
+void countMergedTables(F::TINFOSection& m, const TraceTables& t, uint32_t modulesWithEvents, uint32_t fileNumber) {
+    m._numberOfModules = static_cast<uint16_t>(t.modules.size());
+    m._numberOfModulesWithEvents = static_cast<uint16_t>(std::min<uint32_t>(modulesWithEvents, kMaxShortId));
+    m._numberOfFunctions = static_cast<uint16_t>(t.functions.size());
+    m._numberOfClasses = static_cast<uint16_t>(t.classes.size());
+    m._numberOfUserEventStrings = static_cast<uint16_t>(t.userEvents.size());
+    uint64_t unitCount = 0;
+    for (const auto& [module, group] : t.units) unitCount += group._compileUnitDataTable.size();
+    fits16(unitCount, "number of compile units", fileNumber);
+    m._numberOfCompileUnits = static_cast<uint16_t>(unitCount);
+}
+
+}  // namespace
+
+void mergeInfo(MergedTrace& merged, const TraceTables& file, uint32_t modulesWithEvents, uint32_t fileNumber) {
+    F::TINFOSection& m = merged.tables.info;
+    const F::TINFOSection& f = file.info;
+    keepEarliestRun(m, f);
 
     const uint64_t events = uint64_t{m._numberOfEvents} + f._numberOfEvents;
     if (events > UINT32_MAX) {
@@ -370,16 +404,7 @@ void mergeInfo(MergedTrace& merged, const TraceTables& file, uint32_t modulesWit
     m._maxThreadNumber = std::max(m._maxThreadNumber, f._maxThreadNumber);
     if (m.comment().empty() && !f.comment().empty()) m._comment = f._comment;
 
-    const TraceTables& t = merged.tables;
-    m._numberOfModules = static_cast<uint16_t>(t.modules.size());
-    m._numberOfModulesWithEvents = static_cast<uint16_t>(std::min<uint32_t>(modulesWithEvents, kMaxShortId));
-    m._numberOfFunctions = static_cast<uint16_t>(t.functions.size());
-    m._numberOfClasses = static_cast<uint16_t>(t.classes.size());
-    m._numberOfUserEventStrings = static_cast<uint16_t>(t.userEvents.size());
-    uint64_t unitCount = 0;
-    for (const auto& [module, group] : t.units) unitCount += group._compileUnitDataTable.size();
-    fits16(unitCount, "number of compile units", fileNumber);
-    m._numberOfCompileUnits = static_cast<uint16_t>(unitCount);
+    countMergedTables(m, merged.tables, modulesWithEvents, fileNumber);
 }
 
 TraceTables tablesOf(const kxTraceFile& theTraceFile) {

@@ -156,30 +156,15 @@ F::TSectionTableEntry entryNamed(std::string_view name) {
     return entry;
 }
 
-}  // namespace
+// A section of the output: its bytes, or (events, summary) only its length.
+struct Section {
+    std::string_view name;
+    std::vector<uint8_t> bytes;
+    uint64_t length = 0;
+};
 
-void writeOutput(kxOutputFile& file, const OutputInput& input, MergedTrace& merged,
-                 const std::vector<EventBuffer>& events, const SummaryFeed& summary) {
-    TraceTables& t = merged.tables;
-
-    struct Section {
-        std::string_view name;
-        std::vector<uint8_t> bytes;
-        uint64_t length = 0;
-    };
-    std::vector<Section> sections;
-    uint64_t traceLength = 0;
-    for (const EventBuffer& buffer : events) traceLength += buffer.length();
-    sections.push_back({F::kTraceSectionName, {}, traceLength});
-    sections.push_back({F::kTProcsSectionName, modulesSection(t.modules, t.functions)});
-    sections.push_back({F::kTUserSectionName, userEventsSection(t.userEvents)});
-    sections.push_back({F::kTCUnitSectionName, compileUnitsSection(t.modules, t.units)});
-    sections.push_back({F::kTClassSectionName, classesSection(t.classes)});
-    const uint64_t summaryLength = summary.size(t.modules) + 4;
-    sections.push_back({F::kTSumSectionName, {}, summaryLength});
-    sections.push_back({F::kTSourceSectionName, sourceFilesSection(t.sourceFiles)});
-
-    // The counts of the information section, from the records written.
+// The counts of the information section, from the records written.
+void countWrittenRecords(TraceTables& t) {
     t.info._numberOfModules = static_cast<uint16_t>(t.modules.size());
     t.info._numberOfFunctions = static_cast<uint16_t>(t.functions.size());
     t.info._numberOfClasses = static_cast<uint16_t>(t.classes.size());
@@ -191,6 +176,23 @@ void writeOutput(kxOutputFile& file, const OutputInput& input, MergedTrace& merg
     }
     t.info._numberOfCompileUnits = static_cast<uint16_t>(std::min<uint32_t>(unitCount, 0xFFFF));
     t.info._maxThreadNumber = static_cast<uint16_t>(std::max<size_t>(t.info._maxThreadNumber, t.depths.size()));
+}
+
+// The sections in the order they go out, each with its length.
+std::vector<Section> buildSections(const OutputInput& input, TraceTables& t, const std::vector<EventBuffer>& events,
+                                   const SummaryFeed& summary) {
+    std::vector<Section> sections;
+    uint64_t traceLength = 0;
+    for (const EventBuffer& buffer : events) traceLength += buffer.length();
+    sections.push_back({F::kTraceSectionName, {}, traceLength});
+    sections.push_back({F::kTProcsSectionName, modulesSection(t.modules, t.functions)});
+    sections.push_back({F::kTUserSectionName, userEventsSection(t.userEvents)});
+    sections.push_back({F::kTCUnitSectionName, compileUnitsSection(t.modules, t.units)});
+    sections.push_back({F::kTClassSectionName, classesSection(t.classes)});
+    const uint64_t summaryLength = summary.size(t.modules) + 4;
+    sections.push_back({F::kTSumSectionName, {}, summaryLength});
+    sections.push_back({F::kTSourceSectionName, sourceFilesSection(t.sourceFiles)});
+    countWrittenRecords(t);
     sections.push_back({F::kTInfoSectionName, infoSection(input, t)});
     // File 1's own sections (their ids never change), before the notes.
     for (std::string_view name : {F::kFGInfoSectionName, F::kFGTraceSectionName, F::kTThreadIdSectionName}) {
@@ -202,8 +204,18 @@ void writeOutput(kxOutputFile& file, const OutputInput& input, MergedTrace& merg
     for (Section& s : sections) {
         if (s.name != F::kTraceSectionName && s.name != F::kTSumSectionName) s.length = s.bytes.size();
     }
+    return sections;
+}
 
-    // The table: file 1's entries, then any written section it lacks.
+// Where each section goes, and the section table that says so.
+struct Layout {
+    std::vector<F::TSectionTableEntry> table;
+    std::map<std::string_view, std::pair<uint64_t, uint64_t>> placed;  // name -> offset, length
+    uint64_t traceOffset = 0;
+};
+
+// The table: file 1's entries, then any written section it lacks.
+std::vector<F::TSectionTableEntry> sectionTable(const OutputInput& input, const std::vector<Section>& sections) {
     std::vector<F::TSectionTableEntry> table = input.sectionTable;
     for (const Section& s : sections) {
         if (std::none_of(table.begin(), table.end(), [&](const auto& e) { return e.hasName(s.name); })) {
@@ -211,34 +223,45 @@ void writeOutput(kxOutputFile& file, const OutputInput& input, MergedTrace& merg
         }
     }
     if (table.size() > 0x7FFF) refuse("The new trace file would need more section entries than its header can count.");
-    uint64_t offset = F::THeader::kSize + F::TSectionTableEntry::kSize * table.size();
-    const uint64_t traceOffset = offset;
+    return table;
+}
+
+Layout placeSections(const OutputInput& input, const std::vector<Section>& sections) {
+    Layout layout;
+    layout.table = sectionTable(input, sections);
+    uint64_t offset = F::THeader::kSize + F::TSectionTableEntry::kSize * layout.table.size();
+    layout.traceOffset = offset;
     uint64_t summaryOffset = offset;
-    std::map<std::string_view, std::pair<uint64_t, uint64_t>> placed;
     for (const Section& s : sections) {
         if (s.name == F::kTSumSectionName) summaryOffset = offset;
-        placed[s.name] = {offset, s.length};
+        layout.placed[s.name] = {offset, s.length};
         offset += s.length;
     }
     if (offset > UINT32_MAX) refuse("The joined trace would be larger than the 4 GB that a trace file can address.");
-    for (F::TSectionTableEntry& entry : table) {
-        auto found = placed.find(entry.name());
-        if (found != placed.end()) {
+    for (F::TSectionTableEntry& entry : layout.table) {
+        auto found = layout.placed.find(entry.name());
+        if (found != layout.placed.end()) {
             entry._offset = static_cast<uint32_t>(found->second.first);
             entry._length = static_cast<uint32_t>(found->second.second);
         } else {
             // Checkpoints point into the old event sections: none go out.
             // Entries of unknown sections keep no bytes.
-            entry._offset = static_cast<uint32_t>(entry.hasName(F::kTCheckpointSectionName) ? summaryOffset : traceOffset);
+            entry._offset =
+                static_cast<uint32_t>(entry.hasName(F::kTCheckpointSectionName) ? summaryOffset : layout.traceOffset);
             entry._length = 0;
         }
     }
+    return layout;
+}
 
-    PartFileStream stream(file.release());
-    putBytes(stream, std::vector<uint8_t>(traceOffset, 0));
+// The sections, after the room kept for the header and table, each checked
+// against its planned place and length.
+void writeSections(kxBinaryFileStream& stream, const std::vector<Section>& sections, Layout& layout,
+                   const std::vector<EventBuffer>& events, const SummaryFeed& summary, kxModuleSet& modules) {
+    putBytes(stream, std::vector<uint8_t>(layout.traceOffset, 0));
     for (const Section& s : sections) {
         const uint64_t start = stream.position();
-        if (start != placed[s.name].first) refuse("The new trace file was not written as planned.");
+        if (start != layout.placed[s.name].first) refuse("The new trace file was not written as planned.");
         if (s.name == F::kTraceSectionName) {
             static const uint8_t kSwitchToThread1[2] = {F::kThreadSwitch, 0};
             for (const EventBuffer& buffer : events) {
@@ -246,21 +269,37 @@ void writeOutput(kxOutputFile& file, const OutputInput& input, MergedTrace& merg
                 putBytes(stream, buffer.bytes);
             }
         } else if (s.name == F::kTSumSectionName) {
-            summary.write(stream, t.modules);
+            summary.write(stream, modules);
             stream.write(int32_t{0});  // no file-access summaries
         } else {
             putBytes(stream, s.bytes);
         }
         if (stream.position() - start != s.length) refuse("The new trace file was not written as planned.");
     }
+}
 
-    F::THeader header = input.header;
+// The header and the section table, over the room kept for them.
+void writeHeaderAndTable(kxBinaryFileStream& stream, const F::THeader& inputHeader,
+                         const std::vector<F::TSectionTableEntry>& table) {
+    F::THeader header = inputHeader;
     header._numberOfSections = static_cast<uint16_t>(table.size());
     Writer w;
     header.write(w);
     for (const F::TSectionTableEntry& entry : table) entry.write(w);
     stream.seek(0);
     putBytes(stream, w.take());
+}
+
+}  // namespace
+
+void writeOutput(kxOutputFile& file, const OutputInput& input, MergedTrace& merged,
+                 const std::vector<EventBuffer>& events, const SummaryFeed& summary) {
+    TraceTables& t = merged.tables;
+    const std::vector<Section> sections = buildSections(input, t, events, summary);
+    Layout layout = placeSections(input, sections);
+    PartFileStream stream(file.release());
+    writeSections(stream, sections, layout, events, summary, t.modules);
+    writeHeaderAndTable(stream, input.header, layout.table);
     stream.close();
 }
 

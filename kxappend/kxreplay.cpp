@@ -64,124 +64,170 @@ PatchOutcome patchRecordId(std::vector<uint8_t>& section, uint32_t offset, bool 
     }
 }
 
-uint32_t replayEvents(kxTraceFile& theTraceFile, EventBuffer& buffer, ReplayState& state, const IdMap& functions,
-                      const IdMap& userEvents, const kxFunctionSet& mergedFunctions, uint32_t fileNumber) {
-    const bool timed = theTraceFile.getInfoSection().getTimestamps();
-    const uint32_t wanted = theTraceFile.getNumberOfEvents();
-    const int32_t maxThread = theTraceFile.getInfoSection().getMaxThreadNumber();
+namespace {
 
+// The replay of one file's event section.
+class FileReplay {
+public:
+    FileReplay(kxTraceFile& theTraceFile, EventBuffer& buffer, ReplayState& state, const IdMap& functions,
+               const IdMap& userEvents, const kxFunctionSet& mergedFunctions, uint32_t fileNumber)
+        : _file(theTraceFile), _buffer(buffer), _state(state), _functions(functions), _userEvents(userEvents),
+          _mergedFunctions(mergedFunctions), _fileNumber(fileNumber),
+          _timed(theTraceFile.getInfoSection().getTimestamps()) {}
+
+    uint32_t run() {
+        const uint32_t wanted = _file.getNumberOfEvents();
+        readSection();
+        placeLeadingSwitch();
+        uint32_t tail = 0;
+        const uint32_t count = replayCountedEvents(tail);
+        if (count != wanted) {
+            refuseDamaged(_fileNumber, "its events end after " + std::to_string(count) + " of its " +
+                                           std::to_string(wanted) + " events");
+        }
+        checkTail(tail, wanted);
+        // Calls still open at the end of the file return there.
+        _state.feed.programEnd(_state.clock);
+        return count;
+    }
+
+private:
     // The raw section, read whole.
-    const uint32_t length = theTraceFile.getEventSectionLength();
-    buffer.bytes.assign(length, 0);
-    if (length > 0 && theTraceFile.getEventSection(buffer.bytes.data(), length) != length) {
-        refuseDamaged(fileNumber, "its event section ends before its recorded length");
+    void readSection() {
+        const uint32_t length = _file.getEventSectionLength();
+        _buffer.bytes.assign(length, 0);
+        if (length > 0 && _file.getEventSection(_buffer.bytes.data(), length) != length) {
+            refuseDamaged(_fileNumber, "its event section ends before its recorded length");
+        }
     }
 
     // Records before the file's first switch run on thread 1: the joined
     // stream is put back there unless the file switches first.
-    kxEventRecord first;
-    buffer.leadingSwitch = state.thread != 1 && !(decodeAt(buffer.bytes, 0, timed, first) &&
-                                                  first.kind == kxEventRecord::kThreadSwitch);
-    state.thread = 1;
+    void placeLeadingSwitch() {
+        kxEventRecord first;
+        _buffer.leadingSwitch = _state.thread != 1 && !(decodeAt(_buffer.bytes, 0, _timed, first) &&
+                                                        first.kind == kxEventRecord::kThreadSwitch);
+        _state.thread = 1;
+    }
 
-    auto renumber = [&](uint32_t offset, uint16_t newId, const char* what) {
-        switch (patchRecordId(buffer.bytes, offset, timed, newId)) {
+    void renumber(uint32_t offset, uint16_t newId, const char* what) {
+        switch (patchRecordId(_buffer.bytes, offset, _timed, newId)) {
             case PatchOutcome::kPatched:
                 return;
             case PatchOutcome::kDoesNotFit:
-                refuse("Trace file #" + std::to_string(fileNumber) + " has a " + what + " event record at offset " +
+                refuse("Trace file #" + std::to_string(_fileNumber) + " has a " + what + " event record at offset " +
                            std::to_string(offset),
                        {"whose new id " + hex(newId) + " does not fit its short form."});
             case PatchOutcome::kNoRecord:
-                refuseDamaged(fileNumber, "an event record at offset " + std::to_string(offset) +
-                                              " cannot be renumbered");
+                refuseDamaged(_fileNumber, "an event record at offset " + std::to_string(offset) +
+                                               " cannot be renumbered");
         }
-    };
-
-    std::unique_ptr<kxEventFilter> baseFilter(theTraceFile.createBaseEventFilter());
-    kxEventFilter filter(*baseFilter);
-    uint32_t count = 0;
-    uint32_t tail = 0;  // offset after the last record the cursor took
-    {
-        kxTraceEventCursor cursor(theTraceFile, filter);
-        const uint64_t before = uint64_t{theTraceFile.getLogicalStart()} + theTraceFile.getEventSectionOffset();
-        for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
-            kxTraceEvent* event = cursor.event();
-            const uint32_t offset = theTraceFile.getEventOffset();
-            tail = theTraceFile.getNextEventOffset();
-            if (state.progress != nullptr && (count & 0xFFFF) == 0) state.progress->update(before + tail);
-            kxEventRecord record;
-            const bool decoded = decodeAt(buffer.bytes, offset, timed, record);
-            switch (event->eventType()) {
-                case kxTraceEvent::FunctionCall: {
-                    auto* call = static_cast<kxFunctionCallEvent*>(event);
-                    if (!decoded || record.kind != kxEventRecord::kFunctionCall || record.id != call->functionId()) {
-                        refuseDamaged(fileNumber, "its events cannot be located in its event section");
-                    }
-                    ++count;
-                    const uint16_t id = functions.translate(call->functionId());
-                    if (id != call->functionId()) renumber(offset, id, "call");
-                    state.clock = addTicks(state.clock, call->deltaTime());
-                    state.feed.functionCall(id, static_cast<uint32_t>(call->threadNumber()), state.clock);
-                    auto function = mergedFunctions.find(id);
-                    if (function == mergedFunctions.end()) {
-                        refuseDamaged(fileNumber, "it calls function " + std::to_string(id) + ", which it does not list");
-                    }
-                    state.modulesWithEvents.setBit(function->second.getModuleId().traceUnitId());
-                    break;
-                }
-                case kxTraceEvent::FunctionReturn: {
-                    auto* ret = static_cast<kxFunctionReturnEvent*>(event);
-                    if (!decoded || record.kind != kxEventRecord::kFunctionReturn) {
-                        refuseDamaged(fileNumber, "its events cannot be located in its event section");
-                    }
-                    ++count;
-                    state.clock = addTicks(state.clock, ret->deltaTime());
-                    state.feed.functionReturn(static_cast<uint32_t>(ret->threadNumber()), state.clock);
-                    break;
-                }
-                case kxTraceEvent::UserEvent: {
-                    auto* user = static_cast<kxUserEvent*>(event);
-                    if (!decoded || record.kind != kxEventRecord::kUserEvent) {
-                        refuseDamaged(fileNumber, "its events cannot be located in its event section");
-                    }
-                    ++count;
-                    const uint16_t id = userEvents.translate(record.id);
-                    if (id != record.id) renumber(offset, id, "user");
-                    state.clock = addTicks(state.clock, user->deltaTime());
-                    state.feed.userEvent(id, static_cast<uint32_t>(user->threadNumber()), state.clock);
-                    break;
-                }
-                default:
-                    break;
-            }
-        }
-        state.thread = static_cast<uint32_t>(std::max(cursor.threadNumber(), 1));
     }
-    if (count != wanted) {
-        refuseDamaged(fileNumber, "its events end after " + std::to_string(count) + " of its " +
-                                      std::to_string(wanted) + " events");
+
+    // The raw record at offset must be the one the cursor delivered.
+    void requireRecord(bool located) const {
+        if (!located) refuseDamaged(_fileNumber, "its events cannot be located in its event section");
+    }
+
+    void replayCall(const kxFunctionCallEvent& call, const kxEventRecord* record, uint32_t offset) {
+        requireRecord(record != nullptr && record->kind == kxEventRecord::kFunctionCall &&
+                      record->id == call.functionId());
+        const uint16_t id = _functions.translate(call.functionId());
+        if (id != call.functionId()) renumber(offset, id, "call");
+        _state.clock = addTicks(_state.clock, call.deltaTime());
+        _state.feed.functionCall(id, static_cast<uint32_t>(call.threadNumber()), _state.clock);
+        auto function = _mergedFunctions.find(id);
+        if (function == _mergedFunctions.end()) {
+            refuseDamaged(_fileNumber, "it calls function " + std::to_string(id) + ", which it does not list");
+        }
+        _state.modulesWithEvents.setBit(function->second.getModuleId().traceUnitId());
+    }
+
+    void replayReturn(const kxFunctionReturnEvent& ret, const kxEventRecord* record) {
+        requireRecord(record != nullptr && record->kind == kxEventRecord::kFunctionReturn);
+        _state.clock = addTicks(_state.clock, ret.deltaTime());
+        _state.feed.functionReturn(static_cast<uint32_t>(ret.threadNumber()), _state.clock);
+    }
+
+    void replayUserEvent(const kxUserEvent& user, const kxEventRecord* record, uint32_t offset) {
+        requireRecord(record != nullptr && record->kind == kxEventRecord::kUserEvent);
+        const uint16_t id = _userEvents.translate(record->id);
+        if (id != record->id) renumber(offset, id, "user");
+        _state.clock = addTicks(_state.clock, user.deltaTime());
+        _state.feed.userEvent(id, static_cast<uint32_t>(user.threadNumber()), _state.clock);
+    }
+
+    // One event the cursor delivered at offset; returns whether it counts.
+    bool replayEvent(kxTraceEvent* event, uint32_t offset) {
+        kxEventRecord decoded;
+        const kxEventRecord* record = decodeAt(_buffer.bytes, offset, _timed, decoded) ? &decoded : nullptr;
+        switch (event->eventType()) {
+            case kxTraceEvent::FunctionCall:
+                replayCall(*static_cast<kxFunctionCallEvent*>(event), record, offset);
+                return true;
+            case kxTraceEvent::FunctionReturn:
+                replayReturn(*static_cast<kxFunctionReturnEvent*>(event), record);
+                return true;
+            case kxTraceEvent::UserEvent:
+                replayUserEvent(*static_cast<kxUserEvent*>(event), record, offset);
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // The counted events, through the cursor; tail becomes the offset after
+    // the last record the cursor took.  Returns the count.
+    uint32_t replayCountedEvents(uint32_t& tail) {
+        std::unique_ptr<kxEventFilter> baseFilter(_file.createBaseEventFilter());
+        kxEventFilter filter(*baseFilter);
+        uint32_t count = 0;
+        kxTraceEventCursor cursor(_file, filter);
+        const uint64_t before = uint64_t{_file.getLogicalStart()} + _file.getEventSectionOffset();
+        for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
+            const uint32_t offset = _file.getEventOffset();
+            tail = _file.getNextEventOffset();
+            if (_state.progress != nullptr && (count & 0xFFFF) == 0) _state.progress->update(before + tail);
+            if (replayEvent(cursor.event(), offset)) ++count;
+        }
+        _state.thread = static_cast<uint32_t>(std::max(cursor.threadNumber(), 1));
+        return count;
     }
 
     // After the last counted event only thread records and flush markers.
-    kxEventRecordReader rest(std::span<const uint8_t>(buffer.bytes).subspan(std::min<size_t>(tail, length)), timed,
-                             kxEventCodec::Reading::kLenient);
-    kxEventRecord record;
-    while (rest.next(record)) {
-        if (record.kind == kxEventRecord::kThreadSwitch) {
-            if (record.threadNumber() > static_cast<uint32_t>(std::max(maxThread, 0))) {
-                refuseDamaged(fileNumber, "it switches to a thread above its highest thread number");
+    void checkTail(uint32_t tail, uint32_t wanted) {
+        const int32_t maxThread = _file.getInfoSection().getMaxThreadNumber();
+        kxEventRecordReader rest(std::span<const uint8_t>(_buffer.bytes).subspan(std::min<size_t>(tail, _buffer.bytes.size())),
+                                 _timed, kxEventCodec::Reading::kLenient);
+        kxEventRecord record;
+        while (rest.next(record)) {
+            if (record.kind == kxEventRecord::kThreadSwitch) {
+                if (record.threadNumber() > static_cast<uint32_t>(std::max(maxThread, 0))) {
+                    refuseDamaged(_fileNumber, "it switches to a thread above its highest thread number");
+                }
+                _state.thread = record.threadNumber();
+            } else if (record.kind != kxEventRecord::kThreadCreate && record.kind != kxEventRecord::kFlushMarker) {
+                refuseDamaged(_fileNumber, "it holds event records past its " + std::to_string(wanted) + " events");
             }
-            state.thread = record.threadNumber();
-        } else if (record.kind != kxEventRecord::kThreadCreate && record.kind != kxEventRecord::kFlushMarker) {
-            refuseDamaged(fileNumber, "it holds event records past its " + std::to_string(wanted) + " events");
         }
+        if (!rest.atEnd()) refuseDamaged(_fileNumber, "its event section ends inside a record");
     }
-    if (!rest.atEnd()) refuseDamaged(fileNumber, "its event section ends inside a record");
 
-    // Calls still open at the end of the file return there.
-    state.feed.programEnd(state.clock);
-    return count;
+    kxTraceFile& _file;
+    EventBuffer& _buffer;
+    ReplayState& _state;
+    const IdMap& _functions;
+    const IdMap& _userEvents;
+    const kxFunctionSet& _mergedFunctions;
+    const uint32_t _fileNumber;
+    const bool _timed;
+};
+
+}  // namespace
+
+uint32_t replayEvents(kxTraceFile& theTraceFile, EventBuffer& buffer, ReplayState& state, const IdMap& functions,
+                      const IdMap& userEvents, const kxFunctionSet& mergedFunctions, uint32_t fileNumber) {
+    return FileReplay(theTraceFile, buffer, state, functions, userEvents, mergedFunctions, fileNumber).run();
 }
 
 }  // namespace kxappend

@@ -133,7 +133,4 @@ struct TimelineEstimate {
 };
 TimelineEstimate estimateTimeline(const Options& options, uint64_t theCallsWanted);
 
-// The file that an output is written to before it takes its name.
-std::string partFileName(const std::string& outputName);
-
 }  // namespace kxexport

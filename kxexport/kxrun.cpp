@@ -201,8 +201,6 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
 
 }  // namespace
 
-std::string partFileName(const std::string& outputName) { return platform::partFileName(outputName, "kxexport"); }
-
 std::string outputBaseOf(const std::string& traceFileName) {
     const size_t separator = traceFileName.find_last_of("\\/");
     const size_t dot = traceFileName.rfind('.');

@@ -76,7 +76,28 @@ private:
         uint16_t function = 0;
     };
 
+    // The fields of one record, read from its type byte on.
+    struct RecordReader {
+        ByteReader bytes;
+        bool timed;
+        bool prefix;  // a prefix before the record makes its delta 4 bytes longer
+        // The delta of size code `code` (none in an untimed trace), read into
+        // r.delta; returns its length.
+        size_t delta(unsigned code, Record& r) {
+            const size_t length = timed ? code + (prefix ? 4u : 0u) + 1u : 0u;
+            bytes.readUN(r.delta, length);
+            return length;
+        }
+    };
+
     bool decodeOne(size_t position, Record& r);
+    bool shortCall(uint8_t b, RecordReader& in, Record& r);
+    bool shortUserEvent(uint8_t b, RecordReader& in, Record& r);
+    bool threadSwitch(RecordReader& in, Record& r);
+    bool threadCreate(RecordReader& in, Record& r);
+    bool returnRecord(uint8_t b, size_t position, RecordReader& in, Record& r);
+    bool longCall(uint8_t b, RecordReader& in, Record& r);
+    bool longUserEvent(uint8_t b, RecordReader& in, Record& r);
     void call(Record& r, uint16_t id);
     void userEvent(uint16_t id, Record& r);
     void functionReturn(size_t position, Record& r);
@@ -163,70 +184,89 @@ void Decoder::run() {
 bool Decoder::decodeOne(size_t position, Record& r) {
     // At least kLookahead bytes (more than any record holds) or all up to
     // the end of the section: a read that fails runs past the section.
-    ByteReader in(_bytes.at(position));
-    const uint8_t b = in.u8();  // position < length: the type byte is there
-    const bool prefix = _prefixPending;
+    RecordReader in{ByteReader(_bytes.at(position)), _c.timed, _prefixPending};
+    const uint8_t b = in.bytes.u8();  // position < length: the type byte is there
     _prefixPending = false;
-    const bool timed = _c.timed;
-    // The delta of size code `code` (none in an untimed trace; a prefix
-    // before the record makes it 4 bytes longer), read into r.delta; returns
-    // its length.
-    auto delta = [&](unsigned code) -> size_t {
-        const size_t length = timed ? code + (prefix ? 4u : 0u) + 1u : 0u;
-        in.readUN(r.delta, length);
-        return length;
-    };
 
-    if (b <= 0x7F) {  // short call
-        const uint8_t low = in.u8();
-        in.skip(_extraCallBytes);
-        r.length = 2 + _extraCallBytes + delta((b >> 5) & 3u);
-        if (!in.ok()) return false;
-        r.overhead = _c.info.functionCallOverhead;
-        call(r, static_cast<uint16_t>(((b & (timed ? 0x1F : 0x7F)) << 8) | low));
-    } else if (b <= 0xBF) {  // short user event or flush marker
-        const uint8_t low = in.u8();
-        r.length = 2 + delta((b >> 4) & 3u);
-        if (!in.ok()) return false;
-        userEvent(static_cast<uint16_t>(((b & (timed ? 0x0F : 0x3F)) << 8) | low), r);
-    } else if (b <= 0xDF) {  // data record
+    if (b <= 0x7F) return shortCall(b, in, r);
+    if (b <= 0xBF) return shortUserEvent(b, in, r);  // or flush marker
+    if (b <= 0xDF) {  // data record
         r.length = (b & 0x1Fu) + 1u;
-        if (!in.skip(r.length - 1)) return false;
-    } else if (b == 0xE0 || b == 0xE4) {  // thread switch
-        r.length = 2;
-        const uint8_t thread = in.u8();
-        if (!in.ok()) return false;
-        _thread = thread;
-    } else if (b == 0xE8 || b == 0xEC) {  // thread create
-        r.length = 10;
-        const uint8_t thread = in.u8();
-        if (!in.skip(8)) return false;
-        r.makesEvent = true;
-        r.kind = EventKind::kThreadStart;
-        r.thread = thread + 1u;
-    } else if ((b >= 0xE1 && b <= 0xE3) || (b >= 0xF0 && b <= 0xF3)) {  // return
-        r.length = 1 + delta(b & 3u);
-        if (!in.ok()) return false;
-        r.overhead = _c.info.functionReturnOverhead;
-        functionReturn(position, r);
-    } else if ((b >= 0xE5 && b <= 0xE7) || (b >= 0xF4 && b <= 0xF7)) {  // long call
-        const uint16_t id = in.u16();
-        in.skip(_extraCallBytes);
-        r.length = 3 + _extraCallBytes + delta(b & 3u);
-        if (!in.ok()) return false;
-        r.overhead = _c.info.functionCallOverhead;
-        call(r, id);
-    } else if ((b >= 0xE9 && b <= 0xEB) || (b >= 0xF8 && b <= 0xFB)) {  // long user event
-        const uint16_t id = in.u16();
-        r.length = 3 + delta(b & 3u);
-        if (!in.ok()) return false;
-        userEvent(id, r);
-    } else if (b == 0xFC) {
+        return in.bytes.skip(r.length - 1);
+    }
+    if (b == 0xE0 || b == 0xE4) return threadSwitch(in, r);
+    if (b == 0xE8 || b == 0xEC) return threadCreate(in, r);
+    if ((b >= 0xE1 && b <= 0xE3) || (b >= 0xF0 && b <= 0xF3)) return returnRecord(b, position, in, r);
+    if ((b >= 0xE5 && b <= 0xE7) || (b >= 0xF4 && b <= 0xF7)) return longCall(b, in, r);
+    if ((b >= 0xE9 && b <= 0xEB) || (b >= 0xF8 && b <= 0xFB)) return longUserEvent(b, in, r);
+    if (b == 0xFC) {
         fail("Long Data\n");
     } else {  // 0xED-0xEF, 0xFD-0xFF: the next record has a long delta
         r.length = 1;
         _prefixPending = true;
     }
+    return true;
+}
+
+bool Decoder::shortCall(uint8_t b, RecordReader& in, Record& r) {
+    const uint8_t low = in.bytes.u8();
+    in.bytes.skip(_extraCallBytes);
+    r.length = 2 + _extraCallBytes + in.delta((b >> 5) & 3u, r);
+    if (!in.bytes.ok()) return false;
+    r.overhead = _c.info.functionCallOverhead;
+    call(r, static_cast<uint16_t>(((b & (in.timed ? 0x1F : 0x7F)) << 8) | low));
+    return true;
+}
+
+bool Decoder::shortUserEvent(uint8_t b, RecordReader& in, Record& r) {
+    const uint8_t low = in.bytes.u8();
+    r.length = 2 + in.delta((b >> 4) & 3u, r);
+    if (!in.bytes.ok()) return false;
+    userEvent(static_cast<uint16_t>(((b & (in.timed ? 0x0F : 0x3F)) << 8) | low), r);
+    return true;
+}
+
+bool Decoder::threadSwitch(RecordReader& in, Record& r) {
+    r.length = 2;
+    const uint8_t thread = in.bytes.u8();
+    if (!in.bytes.ok()) return false;
+    _thread = thread;
+    return true;
+}
+
+bool Decoder::threadCreate(RecordReader& in, Record& r) {
+    r.length = 10;
+    const uint8_t thread = in.bytes.u8();
+    if (!in.bytes.skip(8)) return false;
+    r.makesEvent = true;
+    r.kind = EventKind::kThreadStart;
+    r.thread = thread + 1u;
+    return true;
+}
+
+bool Decoder::returnRecord(uint8_t b, size_t position, RecordReader& in, Record& r) {
+    r.length = 1 + in.delta(b & 3u, r);
+    if (!in.bytes.ok()) return false;
+    r.overhead = _c.info.functionReturnOverhead;
+    functionReturn(position, r);
+    return true;
+}
+
+bool Decoder::longCall(uint8_t b, RecordReader& in, Record& r) {
+    const uint16_t id = in.bytes.u16();
+    in.bytes.skip(_extraCallBytes);
+    r.length = 3 + _extraCallBytes + in.delta(b & 3u, r);
+    if (!in.bytes.ok()) return false;
+    r.overhead = _c.info.functionCallOverhead;
+    call(r, id);
+    return true;
+}
+
+bool Decoder::longUserEvent(uint8_t b, RecordReader& in, Record& r) {
+    const uint16_t id = in.bytes.u16();
+    r.length = 3 + in.delta(b & 3u, r);
+    if (!in.bytes.ok()) return false;
+    userEvent(id, r);
     return true;
 }
 

@@ -335,6 +335,123 @@ void readSummarySection(Conversion& c, std::span<const uint8_t> bytes) {
 // ---------------------------------------------------------------------------
 // The program
 
+namespace {
+
+// The options after the trace file's name: -h host name, -s session name.
+void readOptions(Conversion& conversion, const std::vector<std::string>& arguments) {
+    if (!conversion.traceFileName.empty() && conversion.traceFileName[0] == '-')
+        fail("Parameter error.  The first parameter must be the trace file name.\n");
+    for (size_t i = 2; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a.size() >= 2 && a[0] == '-' && (a[1] == 'h' || a[1] == 's') && i + 1 < arguments.size()) {
+            (a[1] == 'h' ? conversion.hostName : conversion.sessionName) = arguments[i + 1];
+            ++i;
+        }
+    }
+}
+
+// Reads and checks the file header; returns its number of sections.
+uint32_t readHeader(Conversion& conversion, TraceInput& input) {
+    uint8_t headerBytes[Format::THeader::kSize];
+    Format::THeader header;
+    if (!input.seek(0) || input.read(headerBytes, sizeof headerBytes) != sizeof headerBytes ||
+        (header.decode(headerBytes), header._magicNumber != Format::kMagicNumber))
+        fail(inQuotes(conversion.traceFileName) + " is not a KX event log file\n");
+    if (header._versionId._versionNumber < Format::kCurrentVersionId._versionNumber)
+        fail("QVDUMP does not support this trace file version.\nThe trace file version is '" +
+             versionText(header._versionId) + "'.\nQVDUMP supports only version '" +
+             versionText(Format::kCurrentVersionId) + "'.\n");
+    conversion.headerFlags = header._flags;
+    conversion.clockFrequency = conversion.host.performanceFrequency();
+    return header._numberOfSections;
+}
+
+// Reads the section named `name` at offset, the input positioned there;
+// sections the conversion does not use are passed over.
+void readNamedSection(Conversion& conversion, TraceInput& input, const std::string& name, uint32_t offset,
+                      uint32_t length) {
+    if (name == Format::kTInfoSectionName) {
+        std::vector<uint8_t> record(kInfoRecordSize, 0);
+        size_t want = std::min<size_t>(length, kInfoRecordSize);
+        if (want == 0 || input.read(record.data(), want) == 0) fail("TINFO info is not correct...\n");
+        readInfoSection(conversion, record);
+    } else if (name == Format::kTProcsSectionName) {
+        auto bytes = readSection(input, offset, length, "Can't get enough space for symbol tables\n",
+                                 "Can't read in all of the symbol tables\n");
+        readProcsSection(conversion, bytes);
+    } else if (name == Format::kTCUnitSectionName) {
+        auto bytes = readSection(input, offset, length, "Can't get enough space for compile unit tables\n",
+                                 "Can't read in all the compile unit tables\n");
+        readCompileUnitSection(conversion, bytes);
+    } else if (name == Format::kTSumSectionName) {
+        if (length != 0) {
+            auto bytes = readSection(input, offset, length, "Can't get enough space for summary tables\n",
+                                     "Can't read in all of the summary tables\n");
+            readSummarySection(conversion, bytes);
+        }
+    } else if (name == Format::kTraceSectionName) {
+        // Read through a window, twice now and once more while the
+        // document is written: never held whole.
+        requireInInput(input, offset, length, "Can't read in all of the events\n");
+        checkTraceEvents(conversion, input, offset, length);
+    }
+}
+
+// The writers name each section the conversion reads once, and TINFO first.
+void checkSectionOrder(const Conversion& conversion, std::set<std::string>& seen, const std::string& name) {
+    const bool known = name == Format::kTInfoSectionName || name == Format::kTProcsSectionName ||
+                       name == Format::kTCUnitSectionName || name == Format::kTSumSectionName ||
+                       name == Format::kTraceSectionName;
+    if (!known) return;
+    if (!seen.insert(name).second) fail("SECTAB info is not correct...\n");
+    if (name != Format::kTInfoSectionName && !conversion.haveInfo) fail("TINFO info is not correct...\n");
+}
+
+// The walk over the section table, reading each section as it is met;
+// returns the table.
+std::vector<Format::TSectionTableEntry> readSections(Conversion& conversion, TraceInput& input, uint32_t sections) {
+    std::set<std::string> seen;
+    std::vector<Format::TSectionTableEntry> table;
+    uint64_t tablePosition = Format::kSectionTableOffset;
+    for (uint32_t s = 0; s < sections; ++s) {
+        uint8_t entryBytes[Format::TSectionTableEntry::kSize];
+        if (!input.seek(tablePosition) || input.read(entryBytes, sizeof entryBytes) != sizeof entryBytes)
+            fail("SECTAB info is not correct...\n");
+        tablePosition += sizeof entryBytes;
+        Format::TSectionTableEntry& entry = table.emplace_back();
+        entry.decode(entryBytes);
+        // An offset is an INT4: a negative one cannot be reached.
+        const int32_t offset = static_cast<int32_t>(entry._offset);
+        if (offset < 0 || !input.seek(static_cast<uint64_t>(offset))) fail("SECTAB offset info is not correct...\n");
+        const std::string name = entry.name();
+        checkSectionOrder(conversion, seen, name);
+        readNamedSection(conversion, input, name, static_cast<uint32_t>(offset), entry._length);
+        if (!input.seek(tablePosition)) fail("SECTAB offset info is not correct...\n");
+    }
+    if (!conversion.haveInfo) fail("TINFO info is not correct...\n");
+    return table;
+}
+
+// Reads the trace from the given input, or else from the named file, and
+// writes the document to xml, or else to the output file.
+void convert(Conversion& conversion, TraceInput* givenInput, std::ostream* xml) {
+    FileInput file;
+    TraceInput* input = givenInput;
+    if (!input) {
+        if (!file.open(conversion.traceFileName)) fail("Can't open file " + inQuotes(conversion.traceFileName) + "\n");
+        input = &file;
+    }
+    const uint32_t sections = readHeader(conversion, *input);
+    const std::vector<Format::TSectionTableEntry> table = readSections(conversion, *input, sections);
+    checkLaterLogicalFiles(conversion, *input, table);
+    if (xml)
+        writeTraceXml(conversion, *xml);
+    else
+        writeOutputFile(conversion, outputFileName(conversion.traceFileName));
+}
+
+}  // namespace
+
 int runConversion(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const Host& host,
                   TraceInput* givenInput, std::ostream* xml) {
     const std::string program = arguments.empty() ? std::string("qvdump") : arguments[0];
@@ -346,98 +463,8 @@ int runConversion(const std::vector<std::string>& arguments, std::ostream& out, 
     conversion.err = &err;
     conversion.traceFileName = arguments[1];
     try {
-        if (!conversion.traceFileName.empty() && conversion.traceFileName[0] == '-')
-            fail("Parameter error.  The first parameter must be the trace file name.\n");
-        for (size_t i = 2; i < arguments.size(); ++i) {
-            const std::string& a = arguments[i];
-            if (a.size() >= 2 && a[0] == '-' && (a[1] == 'h' || a[1] == 's') && i + 1 < arguments.size()) {
-                (a[1] == 'h' ? conversion.hostName : conversion.sessionName) = arguments[i + 1];
-                ++i;
-            }
-        }
-
-        FileInput file;
-        TraceInput* input = givenInput;
-        if (!input) {
-            if (!file.open(conversion.traceFileName))
-                fail("Can't open file " + inQuotes(conversion.traceFileName) + "\n");
-            input = &file;
-        }
-
-        uint8_t headerBytes[Format::THeader::kSize];
-        Format::THeader header;
-        if (!input->seek(0) || input->read(headerBytes, sizeof headerBytes) != sizeof headerBytes ||
-            (header.decode(headerBytes), header._magicNumber != Format::kMagicNumber))
-            fail(inQuotes(conversion.traceFileName) + " is not a KX event log file\n");
-        if (header._versionId._versionNumber < Format::kCurrentVersionId._versionNumber)
-            fail("QVDUMP does not support this trace file version.\nThe trace file version is '" +
-                 versionText(header._versionId) + "'.\nQVDUMP supports only version '" +
-                 versionText(Format::kCurrentVersionId) + "'.\n");
-        const uint32_t sections = header._numberOfSections;
-        conversion.headerFlags = header._flags;
-        conversion.clockFrequency = host.performanceFrequency();
-
-        std::set<std::string> seen;
-        std::vector<Format::TSectionTableEntry> table;
-        uint64_t tablePosition = Format::kSectionTableOffset;
-        for (uint32_t s = 0; s < sections; ++s) {
-            uint8_t entryBytes[Format::TSectionTableEntry::kSize];
-            if (!input->seek(tablePosition) || input->read(entryBytes, sizeof entryBytes) != sizeof entryBytes)
-                fail("SECTAB info is not correct...\n");
-            tablePosition += sizeof entryBytes;
-            Format::TSectionTableEntry& entry = table.emplace_back();
-            entry.decode(entryBytes);
-            // An offset is an INT4: a negative one cannot be reached.
-            const int32_t offset = static_cast<int32_t>(entry._offset);
-            const uint32_t length = entry._length;
-            if (offset < 0 || !input->seek(static_cast<uint64_t>(offset))) fail("SECTAB offset info is not correct...\n");
-            const std::string name = entry.name();
-
-            const bool known = name == Format::kTInfoSectionName || name == Format::kTProcsSectionName ||
-                               name == Format::kTCUnitSectionName || name == Format::kTSumSectionName ||
-                               name == Format::kTraceSectionName;
-            if (known) {
-                // The writers name each section once and TINFO first.
-                if (!seen.insert(name).second) fail("SECTAB info is not correct...\n");
-                if (name != Format::kTInfoSectionName && !conversion.haveInfo) fail("TINFO info is not correct...\n");
-            }
-            if (name == Format::kTInfoSectionName) {
-                std::vector<uint8_t> record(kInfoRecordSize, 0);
-                size_t want = std::min<size_t>(length, kInfoRecordSize);
-                if (want == 0 || input->read(record.data(), want) == 0) fail("TINFO info is not correct...\n");
-                readInfoSection(conversion, record);
-            } else if (name == Format::kTProcsSectionName) {
-                auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
-                                         "Can't get enough space for symbol tables\n",
-                                         "Can't read in all of the symbol tables\n");
-                readProcsSection(conversion, bytes);
-            } else if (name == Format::kTCUnitSectionName) {
-                auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
-                                         "Can't get enough space for compile unit tables\n",
-                                         "Can't read in all the compile unit tables\n");
-                readCompileUnitSection(conversion, bytes);
-            } else if (name == Format::kTSumSectionName) {
-                if (length != 0) {
-                    auto bytes = readSection(*input, static_cast<uint32_t>(offset), length,
-                                             "Can't get enough space for summary tables\n",
-                                             "Can't read in all of the summary tables\n");
-                    readSummarySection(conversion, bytes);
-                }
-            } else if (name == Format::kTraceSectionName) {
-                // Read through a window, twice now and once more while the
-                // document is written: never held whole.
-                requireInInput(*input, static_cast<uint32_t>(offset), length, "Can't read in all of the events\n");
-                checkTraceEvents(conversion, *input, static_cast<uint32_t>(offset), length);
-            }
-            if (!input->seek(tablePosition)) fail("SECTAB offset info is not correct...\n");
-        }
-        if (!conversion.haveInfo) fail("TINFO info is not correct...\n");
-        checkLaterLogicalFiles(conversion, *input, table);
-
-        if (xml)
-            writeTraceXml(conversion, *xml);
-        else
-            writeOutputFile(conversion, outputFileName(conversion.traceFileName));
+        readOptions(conversion, arguments);
+        convert(conversion, givenInput, xml);
     } catch (const ConversionFailure& failure) {
         if (conversion.progress) conversion.progress->finish();
         out << failure.message;

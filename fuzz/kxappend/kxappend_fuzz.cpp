@@ -15,6 +15,7 @@
 #include "kxcursor.hpp"
 #include "kxevtflt.hpp"
 #include "kxtrcfil.hpp"
+#include "platform/paths.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream out, err;
     const int status = kxappend::run({"kxappend", input}, out, err);
     check(status == 0 || status == 1);
-    check(!exists(kxappend::temporaryFileName(output)));
+    check(!exists(platform::partFileName(output, "kxappend")));
     check(exists(output) == (status == 0));
     if (status == 0) checkOutput(output);
     std::remove(output.c_str());

@@ -126,7 +126,7 @@ TEST(AppendCommand, Refusals) {
         if (output != input) {
             EXPECT_FALSE(std::filesystem::exists(output)) << name;
         }
-        EXPECT_FALSE(std::filesystem::exists(kxappend::temporaryFileName(output))) << name;
+        EXPECT_FALSE(std::filesystem::exists(platform::partFileName(output, "kxappend"))) << name;
         std::filesystem::remove(input);
     };
     for (const Case& c : cases) check(c.name, c.bytes, c.out, "in.trc");
@@ -174,12 +174,12 @@ TEST(AppendCommand, OutputThatCannotBeWritten) {
     writeTraceFile(input, bytes);
 
     // The temporary file cannot be created.
-    std::filesystem::create_directory(kxappend::temporaryFileName(dir.file("in.app")));
+    std::filesystem::create_directory(platform::partFileName(dir.file("in.app"), "kxappend"));
     Outcome o = runTool({"kxappend", input});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.substr(0, 25), "Exception was caught -- '") << o.out;
     EXPECT_FALSE(std::filesystem::exists(dir.file("in.app")));
-    std::filesystem::remove(kxappend::temporaryFileName(dir.file("in.app")));
+    std::filesystem::remove(platform::partFileName(dir.file("in.app"), "kxappend"));
 
     // The complete file cannot take its name.
     std::filesystem::create_directories(dir.file("in.app/inside"));
@@ -187,7 +187,7 @@ TEST(AppendCommand, OutputThatCannotBeWritten) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.substr(0, 58), "ERROR: The new trace file cannot take the name '" + dir.file("in.app").substr(0, 10))
         << o.out;
-    EXPECT_FALSE(std::filesystem::exists(kxappend::temporaryFileName(dir.file("in.app"))));
+    EXPECT_FALSE(std::filesystem::exists(platform::partFileName(dir.file("in.app"), "kxappend")));
     EXPECT_EQ(readTraceFile(input), bytes);
 }
 
@@ -203,7 +203,7 @@ TEST(AppendCommand, NamesAreTheCommandLinesBytes) {
     EXPECT_EQ(o.out, "\nThe new trace file, '" + dir.file("caf\xE9.app") + ",' has been written\n");
     const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(dir.file("caf\xE9.app"));
     EXPECT_EQ(table.at(0), 1u);
-    EXPECT_FALSE(platform::pathServices().isFile(kxappend::temporaryFileName(dir.file("caf\xE9.app"))));
+    EXPECT_FALSE(platform::pathServices().isFile(platform::partFileName(dir.file("caf\xE9.app"), "kxappend")));
 }
 
 TEST(AppendCommand, DumpsByLevel) {

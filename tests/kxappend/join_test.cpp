@@ -14,6 +14,7 @@
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
 #include "kxtrcfil.hpp"
+#include "platform/paths.hpp"
 
 using namespace appendtest;
 using namespace testsupport;
@@ -114,7 +115,7 @@ TEST(AppendJoin, ThreeFilesWithCollidingIds) {
     ASSERT_EQ(o.status, 0) << o.out;
     const std::string output = dir.file("three.app");
     EXPECT_EQ(o.out, "\nThe new trace file, '" + output + ",' has been written\n");
-    EXPECT_FALSE(std::filesystem::exists(kxappend::temporaryFileName(output)));
+    EXPECT_FALSE(std::filesystem::exists(platform::partFileName(output, "kxappend")));
     EXPECT_EQ(readTraceFile(input), inputBytes);
 
     const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(output);

@@ -243,7 +243,7 @@ TEST(ExportCommand, NamesInTheCommandLinesCodePage) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* extension : {".json", ".folded", ".svg"}) {
         EXPECT_TRUE(platform::pathServices().isFile(dir.file(std::string("r\xE9sum\xE9") + extension))) << extension;
-        EXPECT_FALSE(platform::pathServices().isFile(kxexport::partFileName(dir.file(std::string("r\xE9sum\xE9") + extension))));
+        EXPECT_FALSE(platform::pathServices().isFile(platform::partFileName(dir.file(std::string("r\xE9sum\xE9") + extension), "kxexport")));
     }
     // Beside the trace, by its name.
     EXPECT_EQ(runTool({trace, "-folded"}).status, 0);
@@ -266,7 +266,7 @@ TEST(ExportCommand, PartFilesGoWhenTerminated) {
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     // The part files are made before the walk starts: end it once they are there.
-    const std::string part = kxexport::partFileName(dir.file("big.svg"));
+    const std::string part = platform::partFileName(dir.file("big.svg"), "kxexport");
     for (int i = 0; i < 20000 && !platform::pathServices().isFile(part); ++i) usleep(500);
     EXPECT_TRUE(platform::pathServices().isFile(part)) << "the export had not begun";
     kill(child, SIGTERM);
