@@ -103,9 +103,9 @@ ConsoleControlHandler::ConsoleControlHandler(RunControl& control) {
     });
 }
 
-// kxtrace ends right after: a Ctrl-C then changes nothing (under Wine the
-// system's handling would end the process with status 0 while it ends with
-// its own).
+// kxtrace ends right after: a Ctrl-C then changes nothing, so that kxtrace
+// ends with the status of its run (otherwise the platform's handling would
+// end it with 130 after a trace that is complete).
 ConsoleControlHandler::~ConsoleControlHandler() {
     platform::setConsoleControlHandler([](platform::ConsoleControlEvent) { return true; });
 }

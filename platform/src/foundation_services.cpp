@@ -8,6 +8,7 @@
 #include "platform/files.hpp"
 #include "platform/locale.hpp"
 #include "platform/osversion.hpp"
+#include "platform/paths.hpp"
 #include "service_slot.hpp"
 
 namespace platform {
@@ -45,12 +46,10 @@ FileServices* setFileServices(FileServices* r) { return fileSlot.replace(r); }
 std::string searchFolderList(const std::string& fileName, const std::string& folderList, char separator) {
     namespace fs = std::filesystem;
     if (fileName.empty()) return "";
-    if (isRegularFile(fileName)) {
-        std::error_code ec;
-        fs::path full = fs::absolute(fs::path(fileName), ec);
-        if (!ec) return full.lexically_normal().make_preferred().string();
-        return fileName;
-    }
+    // The full name from the path helper, in the bytes of the name given:
+    // the filesystem library's path gives its string in UTF-8 on Windows,
+    // which the "A" functions would read in the ANSI code page.
+    if (isRegularFile(fileName)) return fullName(fileName);
     const char nativeSeparator = static_cast<char>(fs::path::preferred_separator);
     size_t start = 0;
     while (start <= folderList.size()) {

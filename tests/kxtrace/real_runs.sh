@@ -5,10 +5,11 @@
 # debug information shortens; a name that names nothing is warned about on
 # standard error, and the run goes on), C functions declared __stdcall and
 # __fastcall named as their source names them, the trace file replaced only
-# by a complete trace, names in the ANSI code page, a program built without
-# the hook flags and one not given its debug information each told the step
-# it needs, a program that cannot load for a missing DLL told which DLL, and
-# calls deeper than the traced depth told after the tables.
+# by a complete trace, traces and programs named in the ANSI code page, a
+# program built without the hook flags and one not given its debug
+# information each told the step it needs, a program that cannot load for
+# a missing DLL told which DLL, and calls deeper than the traced depth told
+# after the tables.
 # The programs of programs/ are built here, as a user builds them, with the
 # build's hook routines and kxnb09.
 #
@@ -149,6 +150,22 @@ if [ -f threads.exe ]; then
     for ((k = 0; k < 50; ++k)); do [ -f café.trc ] && break; sleep 0.2; done
     [ -f café.trc ] || failed "café: no trace file café.trc"
   fi
+fi
+# A program named in the ANSI code page: found in the current folder, it
+# starts by its full name in the bytes the command line gave (not in UTF-8,
+# which the system reads as "cafÃ©.exe" and does not find), and is traced;
+# without -o, the trace takes the program's name.
+if [ -f threads.exe ]; then
+  cp threads.exe café.exe
+  if trace café-program 0 café.exe; then
+    expect_summary café-program "main 1" "worker 1" "fast 2" "printf 1"
+    expect_not café-program err "could not be started"
+  fi
+  rm -f café.trc
+  timeout 300 $run "$build/bin/kxtrace.exe" café.exe </dev/null >"$work/café-default.out" 2>"$work/café-default.err" ||
+    failed "café-default: kxtrace exit $?" "$work/café-default.err"
+  for ((k = 0; k < 50; ++k)); do [ -f café.trc ] && break; sleep 0.2; done
+  [ -f café.trc ] || failed "café-default: no trace file café.trc beside café.exe" "$work/café-default.out"
 fi
 
 # Built without the hook flags, and without kxnb09: the flags (and the

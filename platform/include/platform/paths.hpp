@@ -48,6 +48,12 @@ public:
 PathServices& pathServices();
 PathServices* setPathServices(PathServices* replacement);
 
+// The name in full: from the root (the current folder's name before a
+// relative one), "." and ".." taken out, the system's separators; its bytes
+// in the encoding of the other names (on Windows the ANSI code page, through
+// GetFullPathNameA).  The name as it is when the system cannot complete it.
+std::string fullName(const std::string& name);
+
 // "<name>.<tool>-part": where a tool writes an output before the output
 // takes its name.
 std::string partFileName(const std::string& name, const std::string& tool);

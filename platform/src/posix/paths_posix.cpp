@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/paths.hpp"
 
@@ -53,6 +55,15 @@ public:
 PathServices& realPathServices() {
     static PosixPathServices p;
     return p;
+}
+
+// A path here is the bytes of the name, so the filesystem library takes
+// and gives them unchanged.
+std::string fullName(const std::string& name) {
+    if (name.empty()) return name;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(name), ec);
+    return ec ? name : full.lexically_normal().string();
 }
 
 }  // namespace platform

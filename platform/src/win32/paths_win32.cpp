@@ -77,4 +77,22 @@ PathServices& realPathServices() {
     return p;
 }
 
+std::string fullName(const std::string& name) {
+    if (name.empty()) return name;
+    // The length with its null, then the name; the current folder may
+    // change between the calls, so a name that has grown asks again.
+    DWORD length = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+    for (int attempt = 0; attempt < 3 && length != 0; ++attempt) {
+        std::string full(length, '\0');
+        const DWORD written = GetFullPathNameA(name.c_str(), length, full.data(), nullptr);
+        if (written == 0) break;
+        if (written < length) {
+            full.resize(written);
+            return full;
+        }
+        length = written;
+    }
+    return name;
+}
+
 }  // namespace platform
