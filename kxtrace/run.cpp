@@ -16,7 +16,6 @@
 #include "kxoutfil.hpp"
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
-#include "kxnb09/diagnosis.hpp"
 #include "kxtrace.hpp"
 #include "kxtrcfil.hpp"
 #include "mirlib/nt_module.hpp"
@@ -180,8 +179,6 @@ std::string hooksOfAnotherVersion(tgTraceMonitor& monitor, bool& hookRoutines) {
     return otherVersion;
 }
 
-const char kNoDebugInformation[] = "it has no debug information that the trace generator reads (CodeView NB09)";
-
 // Why no module of the loaded program can be traced, from what loading
 // found, in the order a user mends it: hook routines of another version;
 // then kxnb09's diagnosis of the hooks that the debug information shows (or
@@ -197,14 +194,7 @@ std::string whyNotTraceable(tgTraceMonitor& monitor, const std::string& program,
     const bool debugInformation = hookRoutines || hasDebugInformation(program);
     const std::optional<kxnb09::HookFacts> hooks =
         debugInformation ? kxnb09::HookFacts{true, hookRoutines, false, true} : hooksOfImage(program, image);
-    const std::optional<kxnb09::ImageError> problem = hooks ? kxnb09::diagnose(*hooks, false) : std::nullopt;
-    if (!problem) return std::string(kNoDebugInformation) + ". Run kxnb09 on the linked image to add it.";
-    const bool linkAgain = problem->problem() == kxnb09::Problem::Stripped ||
-                           problem->problem() == kxnb09::Problem::NoDebugEntry;
-    return problem->what() +
-           std::string(linkAgain ? "; then run kxnb09 on the linked image to give it the debug information that "
-                                   "the trace generator reads (CodeView NB09)."
-                                 : ".");
+    return hooksNotTraceable(hooks);
 }
 
 // Why a program that ended while it loaded could not load: the DLLs that
