@@ -132,4 +132,17 @@ std::string programFileName(const std::string& name) {
     return name;
 }
 
+std::string hooksNotTraceable(const std::optional<kxnb09::HookFacts>& hooks) {
+    const std::optional<kxnb09::ImageError> problem = hooks ? kxnb09::diagnose(*hooks, false) : std::nullopt;
+    if (!problem)
+        return "it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the "
+               "linked image to add it.";
+    const bool linkAgain = problem->problem() == kxnb09::Problem::Stripped ||
+                           problem->problem() == kxnb09::Problem::NoDebugEntry;
+    return problem->what() +
+           std::string(linkAgain ? "; then run kxnb09 on the linked image to give it the debug information that "
+                                   "the trace generator reads (CodeView NB09)."
+                                 : ".");
+}
+
 }  // namespace kxtrace

@@ -86,44 +86,81 @@ bool parseSummaries(const std::string& text, std::vector<kxTraceUnit::TableType>
     }
 }
 
-}  // namespace
+// The command line read option by option: the option at hand, its value
+// (the next argument) and the error that stops the reading.
+class OptionReader {
+public:
+    OptionReader(const std::vector<std::string>& arguments, std::string& error)
+        : _arguments(arguments), _error(error) {}
 
-bool parseCommandLine(const std::vector<std::string>& arguments, Options& options, std::string& error) {
-    options = Options();
-    size_t i = 0;
-    for (; i < arguments.size(); ++i) {
-        const std::string& given = arguments[i];
-        if (given == "--") {
-            ++i;
-            break;
-        }
-        if (given.size() < 2 || given[0] != '-') break;
-        // "--name" and "-name" are one option.
-        const std::string option = given.compare(0, 2, "--") == 0 ? given.substr(1) : given;
-        auto value = [&](std::string& out) {
-            if (i + 1 >= arguments.size()) {
-                error = given + " needs a value";
-                return false;
+    // The index of the next argument after the options; false when an
+    // option is wrong (the error says why).
+    bool readAll(Options& options, size_t& next) {
+        for (; _i < _arguments.size(); ++_i) {
+            _given = _arguments[_i];
+            if (_given == "--") {
+                ++_i;
+                break;
             }
-            out = arguments[++i];
-            return true;
-        };
-        auto number = [&](uint32_t low, uint32_t high, uint32_t& out) {
-            std::string text;
-            if (!value(text)) return false;
-            if (parseNumber(text, low, high, out)) return true;
-            error = given + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                    ", not '" + text + "'";
-            return false;
-        };
+            if (_given.size() < 2 || _given[0] != '-') break;
+            // "--name" and "-name" are one option.
+            const std::string option = _given.compare(0, 2, "--") == 0 ? _given.substr(1) : _given;
+            if (option == "-h" || option == "-help") {
+                options.help = true;
+                break;
+            }
+            bool known = false;
+            if (!readSwitch(option, options, known) || (!known && !readValued(option, options, known))) return false;
+            if (!known) return fail("unknown option " + _given);
+        }
+        next = _i;
+        return true;
+    }
+
+private:
+    bool fail(const std::string& text) {
+        _error = text;
+        return false;
+    }
+    bool value(std::string& out) {
+        if (_i + 1 >= _arguments.size()) return fail(_given + " needs a value");
+        out = _arguments[++_i];
+        return true;
+    }
+    bool number(uint32_t low, uint32_t high, uint32_t& out) {
+        std::string text;
+        if (!value(text)) return false;
+        if (parseNumber(text, low, high, out)) return true;
+        return fail(_given + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                    ", not '" + text + "'");
+    }
+    // The options without a value.
+    bool readSwitch(const std::string& option, Options& options, bool& known) {
+        known = true;
+        if (option == "-wrap")
+            options.trace.setWrapBuffer(1);
+        else if (option == "-notime")
+            options.trace.setTimestampEvents(0);
+        else if (option == "-files")
+            options.trace.setTraceFileAccessFunctions(1);
+        else if (option == "-paragraphs")
+            options.trace.setTraceCobolParagraphs(1);
+        else if (option == "-off")
+            options.off = true;
+        else if (option == "-new-console")
+            options.newConsole = true;
+        else if (option == "-force")
+            options.force = true;
+        else
+            known = false;
+        return true;
+    }
+    // The options with a value (the next argument).
+    bool readValued(const std::string& option, Options& options, bool& known) {
+        known = true;
         uint32_t n = 0;
-        std::string name;
-        if (option == "-h" || option == "-help") {
-            options.help = true;
-            return true;
-        } else if (option == "-o") {
-            if (!value(options.traceFile)) return false;
-        } else if (option == "-segments") {
+        if (option == "-o") return value(options.traceFile);
+        if (option == "-segments") {
             if (!number(tgTraceOptions::kMinNumberOfBufferSegments, tgTraceOptions::kMaxNumberOfBufferSegments, n))
                 return false;
             options.trace.setNumberOfBufferSegments(n);
@@ -133,38 +170,40 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Options& option
         } else if (option == "-depth") {
             if (!number(0, tgMaxCallDepthTable::kMaxAllowedCallDepth, n)) return false;
             options.trace.maxCallDepthTable().setDefaultMaxCallDepth(n);
-        } else if (option == "-wrap") {
-            options.trace.setWrapBuffer(1);
-        } else if (option == "-notime") {
-            options.trace.setTimestampEvents(0);
-        } else if (option == "-files") {
-            options.trace.setTraceFileAccessFunctions(1);
-        } else if (option == "-paragraphs") {
-            options.trace.setTraceCobolParagraphs(1);
-        } else if (option == "-off") {
-            options.off = true;
         } else if (option == "-disable" || option == "-enable" || option == "-trigger") {
+            std::string name;
             if (!value(name)) return false;
             (option == "-disable" ? options.disable : option == "-enable" ? options.enable : options.trigger)
                 .insert(name);
         } else if (option == "-timeout") {
-            if (!number(0, 24 * 3600 * 365, options.timeLimit)) return false;
+            return number(0, 24 * 3600 * 365, options.timeLimit);
         } else if (option == "-summary") {
-            std::string kinds;
-            if (!value(kinds)) return false;
-            if (!parseSummaries(kinds, options.summaries)) {
-                error = given + " takes function, class or module, comma-separated, or none, not '" + kinds + "'";
-                return false;
-            }
-        } else if (option == "-new-console") {
-            options.newConsole = true;
-        } else if (option == "-force") {
-            options.force = true;
+            return readSummaries(options);
         } else {
-            error = "unknown option " + given;
-            return false;
+            known = false;
         }
+        return true;
     }
+    bool readSummaries(Options& options) {
+        std::string kinds;
+        if (!value(kinds)) return false;
+        if (parseSummaries(kinds, options.summaries)) return true;
+        return fail(_given + " takes function, class or module, comma-separated, or none, not '" + kinds + "'");
+    }
+
+    const std::vector<std::string>& _arguments;
+    std::string& _error;
+    size_t _i = 0;
+    std::string _given;  // the option as given
+};
+
+}  // namespace
+
+bool parseCommandLine(const std::vector<std::string>& arguments, Options& options, std::string& error) {
+    options = Options();
+    size_t i = 0;
+    if (!OptionReader(arguments, error).readAll(options, i)) return false;
+    if (options.help) return true;
     if (i >= arguments.size()) {
         error = "no program to trace";
         return false;

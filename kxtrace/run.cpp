@@ -16,9 +16,6 @@
 #include "kxoutfil.hpp"
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
-#include "kxhookflags.h"
-#include "kxnb09/advice.hpp"
-#include "kxnb09/traceable.hpp"
 #include "kxtrace.hpp"
 #include "kxtrcfil.hpp"
 #include "mirlib/nt_module.hpp"
@@ -156,15 +153,10 @@ bool hasDebugInformation(const std::string& program) {
     return false;
 }
 
-// "compile ..." reads "Compile ...".
-std::string sentence(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return text + ".";
-}
-
 // What the program's image itself tells about its hooks when it has no
 // debug information to find them by; nothing when it cannot be read.
-std::optional<kxnb09::HookFacts> hooksOfImage(const std::string& program) {
+std::optional<kxnb09::HookFacts> hooksOfImage(const std::string& program, const ImageFacts& image) {
+    if (!image.symbolTable) return kxnb09::HookFacts();
     try {
         return kxnb09::examineHooks(kxnb09::readWholeFile(program));
     } catch (const std::exception&) {
@@ -172,42 +164,37 @@ std::optional<kxnb09::HookFacts> hooksOfImage(const std::string& program) {
     }
 }
 
-const char kNoHookCalls[] = "no hook calls were found in it. ";
-const char kNothingCallsHooks[] = "it links the hook routines, but none of its functions calls them. ";
-
-// Why no module of the loaded program can be traced, from what loading
-// found, in the order a user mends it: hook routines of another version;
-// hook routines that nothing calls, or none (found by the debug
-// information, or else in the image itself); then no debug information.
-std::string whyNotTraceable(tgTraceMonitor& monitor, const std::string& program, const ImageFacts& image) {
+// The hook routines of another version that a loaded module carries, as
+// their version's text; empty when there are none.  Whether any module
+// carries hook routines goes to `hookRoutines`.
+std::string hooksOfAnotherVersion(tgTraceMonitor& monitor, bool& hookRoutines) {
     std::string otherVersion;
-    bool hookRoutines = false;
+    hookRoutines = false;
     monitor.loadedProgram().listOfLoadedModules().allElementsDo([&](const tgLoadedModule& module) {
         if (!module.hookSymbolTableInitialized()) return;
         hookRoutines = true;
         const tgVersionId version = module.hookRoutinesVersionId();
         if (version != tgVersionId::kCurrentVersionId) otherVersion = version.asString();
     });
+    return otherVersion;
+}
+
+// Why no module of the loaded program can be traced, from what loading
+// found, in the order a user mends it: hook routines of another version;
+// then kxnb09's diagnosis of the hooks that the debug information shows (or
+// else of those that the image itself shows); then no debug information.
+std::string whyNotTraceable(tgTraceMonitor& monitor, const std::string& program, const ImageFacts& image) {
+    bool hookRoutines = false;
+    const std::string otherVersion = hooksOfAnotherVersion(monitor, hookRoutines);
     if (!otherVersion.empty())
         return "its hook routines are version " + otherVersion + "; this trace generator needs version " +
                tgVersionId::kCurrentVersionId.asString() +
                ". Link it again with the hook routines kxhooks of this version.";
-    if (hookRoutines) return kNothingCallsHooks + sentence(kxnb09::hookCallsAdvice());
-    if (!hasDebugInformation(program)) {
-        if (!image.symbolTable)
-            return "it has no debug information and no symbol table (it was stripped). Link it again without "
-                   "stripping it, then run kxnb09 on the linked image to give it the debug information (CodeView "
-                   "NB09) that the trace generator reads.";
-        const std::optional<kxnb09::HookFacts> hooks = hooksOfImage(program);
-        if (hooks && !hooks->hookRoutines) return kNoHookCalls + sentence(kxnb09::hookRoutinesAdvice());
-        if (hooks && !hooks->hookCalls) return kNothingCallsHooks + sentence(kxnb09::hookCallsAdvice());
-        if (hooks && !hooks->debugEntry)
-            return "it has no debug information that the trace generator reads (CodeView NB09). Link it again "
-                   "with " KX_HOOK_LINK_FLAGS_TEXT ", then run kxnb09 on the linked image to add it.";
-        return "it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the "
-               "linked image to add it.";
-    }
-    return kNoHookCalls + sentence(kxnb09::hookRoutinesAdvice());
+    // With debug information, the image has its symbol table and debug entry.
+    const bool debugInformation = hookRoutines || hasDebugInformation(program);
+    const std::optional<kxnb09::HookFacts> hooks =
+        debugInformation ? kxnb09::HookFacts{true, hookRoutines, false, true} : hooksOfImage(program, image);
+    return hooksNotTraceable(hooks);
 }
 
 // Why a program that ended while it loaded could not load: the DLLs that

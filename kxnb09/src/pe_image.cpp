@@ -6,8 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "kxnb09/advice.hpp"
-
 namespace kxnb09 {
 
 namespace {
@@ -76,10 +74,6 @@ uint32_t codeViewEntry(const ByteReader& in, uint64_t opt, uint16_t optionalSize
 }
 
 }  // namespace
-
-void noDebugEntry() {
-    throw ImageError(Problem::NoDebugEntry, "the image has no CodeView debug directory entry: " + buildIdAdvice());
-}
 
 uint32_t PeImageFacts::address(uint16_t section, uint32_t offset) const {
     return imageBase + sections.at(section - 1u).rva + offset;

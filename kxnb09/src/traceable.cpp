@@ -4,9 +4,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "kxhookflags.h"
-#include "kxnb09/advice.hpp"
 #include "kxnb09/names.hpp"
+#include "object_map.hpp"
 
 namespace kxnb09 {
 
@@ -14,9 +13,7 @@ namespace {
 
 constexpr uint32_t kProcedureType = 0x1001;  // the one procedure type of the global types
 constexpr uint32_t kInt4 = 0x0074;           // the primitive type of global data words
-constexpr uint8_t kCallRel32 = 0xE8;
-const char kHookName[] = KX_HOOK_ENTRY_SYMBOL_TEXT;  // the entry call's target, as the COFF table names it
-constexpr uint32_t kMaxLine = 0xFFFF;                // the highest line number of a line block
+constexpr uint32_t kMaxLine = 0xFFFF;        // the highest line number of a line block
 
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
@@ -35,18 +32,6 @@ bool decimalWord(const std::string& w, uint32_t& v) {
     if (w.empty() || w.size() > 9 || w.find_first_not_of("0123456789") != std::string::npos) return false;
     v = static_cast<uint32_t>(std::stoul(w));
     return true;
-}
-
-// A symbol of the hook routines' objects, as the COFF table names it.
-bool isHookSymbol(const std::string& name) {
-    return name.rfind("__Profile", 0) == 0 || name.rfind("_tgHook", 0) == 0 || name == "_PERF" ||
-           name == "_PerfStart" || name == "_PerfStop";
-}
-
-bool isCodeOrData(const std::string& section) {
-    for (const char* p : {".text", ".data", ".rdata", ".bss"})
-        if (section.rfind(p, 0) == 0) return true;
-    return false;
 }
 
 // "dir/sample.c" -> "sample.obj"; an object without a .file symbol: "unnamed.obj".
@@ -74,178 +59,37 @@ std::string completedSource(const std::string& source, const std::vector<std::st
     return source;
 }
 
-// One object linked into the image: a .file symbol of the COFF table and
-// the section symbols after it.
-struct Object {
-    std::string source;
-    struct Contribution {
-        uint32_t address = 0;  // of the segment's start
-        Segment segment;
-        bool code = false;
-    };
-    std::vector<Contribution> contributions;
-    bool hookRoutines = false, hookCalls = false;
-    std::vector<size_t> placed, rows;  // its symbols (in address order) and line rows (in table order)
-};
-
-struct Placed {
-    uint32_t address;
-    const PeImageFacts::Symbol* symbol;
-    size_t object = SIZE_MAX;  // the object that holds it, SIZE_MAX none
-    const Object::Contribution* contribution = nullptr;
-};
-
-// The contributions of all objects by address (they do not overlap).
-struct Span {
-    const Object::Contribution* contribution;
-    size_t object;
-};
-
-class Describer {
+// The description of the image's code, on the objects that the map found.
+class Describer : private ObjectMap {
 public:
-    // Reads the objects, their symbols and the hooks (nothing without a
-    // symbol table).
-    Describer(const Bytes& image, const Options& options)
-        : _image(image), _options(options), _facts(readPeImageFacts(image)) {
-        readObjects();
-        placeSymbols();
-        findHooks();
-    }
+    Describer(const Bytes& image, const Options& options) : ObjectMap(image), _options(options) {}
 
-    HookFacts hookFacts() const {
-        return {_facts.hasSymbolTable, _hookDefined, _hookCalled, _facts.debugEntryOffset != 0};
-    }
     // Throws checkImage's reasons, in their order.
     void check() const;
     Description run();
 
 private:
-    void readObjects();
-    void placeSymbols();
-    // The object and contribution that hold an address (code only: in code).
-    const Object::Contribution* owner(uint32_t address, bool codeOnly, size_t& object) const;
-    bool inHookCode(uint32_t address) const {
-        size_t o;
-        return owner(address, true, o) && _objects[o].hookRoutines;
-    }
-    void findHooks();
     void assignLines();
     // The rows of the object's lines that a line block can hold; the others
     // are counted in _rowsAboveMaxLine by file.
     std::vector<size_t> rowsToWrite(const std::vector<size_t>& rows);
     std::vector<std::vector<size_t>> chooseUnits();
     Unit describeUnit(const std::vector<size_t>& objects, CvSymbols& globalSymbols);
+    // The unit's procedures, the publics and global data of its symbols (by index in _placed).
+    void describeSymbols(const std::vector<size_t>& placed, Unit& unit, CvSymbols& globalSymbols);
+    // The unit's line blocks from its rows (by index in _rows).
+    void describeLines(const std::vector<size_t>& rows, Unit& unit);
     std::string fitted(const std::string& coffName) { return _names.fit(readableName(coffName)); }
 
-    const Bytes& _image;
     const Options& _options;
-    const PeImageFacts _facts;
-    std::vector<Object> _objects;
-    std::vector<Span> _spans;
-    std::vector<Placed> _placed;
     std::vector<LineRow> _rows;
     std::vector<CvPublic> _publics;
     NameFitter _names;
-    bool _hookDefined = false, _hookCalled = false;
     std::vector<std::pair<std::string, size_t>> _rowsAboveMaxLine;  // file, rows left out
 };
 
-// Objects follow each other in the table: an object's .file symbol, its
-// symbols, then its section symbols.  An object without a .file symbol
-// (libraries built so, such as the static C++ runtime) starts with the first
-// symbol after a section symbol, unless that symbol is the one a COMDAT
-// section symbol leads (same section and offset): such objects are unnamed.
-// A COMDAT section symbol may also stand last among an object's symbols with
-// the symbol it leads defined elsewhere (the type information of a class of
-// the runtime, `.rdata$_ZTISt13runtime_error`): the object goes on after
-// it, so that a C++ object is never cut in two.  An object without a .file
-// symbol after such a section joins the object before it, which costs
-// nothing: it has no hooked functions and no lines of its own.
-void Describer::readObjects() {
-    const PeImageFacts::Symbol* lastSection = nullptr;  // when the symbol before was a section symbol
-    for (const PeImageFacts::Symbol& s : _facts.symbols) {
-        const bool sectionSymbol = s.storageClass == kCoffStatic && !s.name.empty() && s.name[0] == '.';
-        if (s.storageClass == kCoffFile) {
-            _objects.emplace_back().source = s.fileName.empty() ? s.name : s.fileName;
-        } else if (!sectionSymbol && lastSection &&
-                   !(s.section == lastSection->section && s.value == lastSection->value)) {
-            _objects.emplace_back();
-        }
-        lastSection = sectionSymbol && s.comdatSelection == 0 ? &s : nullptr;
-        if (_objects.empty() || !sectionSymbol || s.auxCount == 0 || s.auxLength == 0 || s.section <= 0 ||
-            static_cast<size_t>(s.section) > _facts.sections.size() || !isCodeOrData(s.name))
-            continue;
-        const auto section = static_cast<uint16_t>(s.section);
-        Object::Contribution c;
-        c.address = _facts.address(section, s.value);
-        c.segment = {section, s.value, s.auxLength};
-        c.code = s.name.rfind(".text", 0) == 0;
-        _objects.back().contributions.push_back(c);
-    }
-    for (size_t o = 0; o < _objects.size(); ++o)
-        for (const Object::Contribution& c : _objects[o].contributions) _spans.push_back({&c, o});
-    std::sort(_spans.begin(), _spans.end(),
-              [](const Span& a, const Span& b) { return a.contribution->address < b.contribution->address; });
-}
-
-void Describer::placeSymbols() {
-    for (const auto& s : _facts.symbols) {
-        if (s.section <= 0 || static_cast<size_t>(s.section) > _facts.sections.size() || s.name.empty() ||
-            s.name[0] == '.')
-            continue;
-        if (s.storageClass != kCoffExternal && s.storageClass != kCoffStatic && s.storageClass != kCoffLabel) continue;
-        Placed p{_facts.address(static_cast<uint16_t>(s.section), s.value), &s};
-        p.contribution = owner(p.address, false, p.object);
-        _placed.push_back(p);
-    }
-    std::stable_sort(_placed.begin(), _placed.end(),
-                     [](const Placed& a, const Placed& b) { return a.address < b.address; });
-    for (size_t i = 0; i < _placed.size(); ++i)
-        if (_placed[i].contribution) _objects[_placed[i].object].placed.push_back(i);
-}
-
-const Object::Contribution* Describer::owner(uint32_t address, bool codeOnly, size_t& object) const {
-    auto after = std::upper_bound(_spans.begin(), _spans.end(), address,
-                                  [](uint32_t a, const Span& s) { return a < s.contribution->address; });
-    if (after == _spans.begin()) return nullptr;
-    const Span& s = *std::prev(after);
-    if (address - s.contribution->address >= s.contribution->segment.size || (codeOnly && !s.contribution->code))
-        return nullptr;
-    object = s.object;
-    return s.contribution;
-}
-
-// The hook routines' objects, and the objects with a function whose entry
-// calls into their code.
-void Describer::findHooks() {
-    for (const Placed& p : _placed) {
-        if (!p.contribution || !isHookSymbol(p.symbol->name)) continue;
-        _objects[p.object].hookRoutines = true;
-        _hookDefined |= p.symbol->name == kHookName;
-    }
-    if (!_hookDefined) return;
-    const platform::bytes::ByteReader in(_image);
-    for (const Placed& p : _placed) {
-        uint64_t at;
-        if (!p.symbol->isFunction() || !p.contribution || !p.contribution->code || _objects[p.object].hookRoutines ||
-            !_facts.fileOffset(p.address, 5, at) || in.u8At(at) != kCallRel32)
-            continue;
-        if (inHookCode(p.address + 5 + in.u32At(at + 1))) _objects[p.object].hookCalls = _hookCalled = true;
-    }
-}
-
 void Describer::check() const {
-    if (!_facts.hasSymbolTable)
-        throw ImageError(Problem::Stripped,
-                         "the image has no symbol table (linked with -s, or stripped): link it without -s and do not "
-                         "strip it");
-    if (!_options.unhooked && !_hookDefined)
-        throw ImageError(Problem::NoHookRoutines,
-                         "the image holds no hook routines (no symbol _ProfileHook32): " + hookRoutinesAdvice());
-    if (!_options.unhooked && !_hookCalled)
-        throw ImageError(Problem::NoHookCalls,
-                         "no function of the image calls the hook routines: " + hookCallsAdvice());
-    if (!_facts.debugEntryOffset) noDebugEntry();
+    if (std::optional<ImageError> problem = diagnose(hookFacts(), _options.unhooked)) throw *problem;
 }
 
 void Describer::assignLines() {
@@ -318,7 +162,12 @@ Unit Describer::describeUnit(const std::vector<size_t>& objects, CvSymbols& glob
     }
     std::sort(placed.begin(), placed.end());
     std::sort(rows.begin(), rows.end());
+    describeSymbols(placed, unit, globalSymbols);
+    if (!hookRoutines) describeLines(rows, unit);
+    return unit;
+}
 
+void Describer::describeSymbols(const std::vector<size_t>& placed, Unit& unit, CvSymbols& globalSymbols) {
     for (size_t i : placed) {
         const Placed& p = _placed[i];
         if (i > 0 && _placed[i - 1].address == p.address &&
@@ -344,9 +193,10 @@ Unit Describer::describeUnit(const std::vector<size_t>& objects, CvSymbols& glob
             globalSymbols.data(true, kInt4, offset, c->segment.segment, name);
         }
     }
-    if (hookRoutines) return unit;
+}
 
-    // Lines: the rows in the unit's code, by file and segment; the last row at an address holds.
+// Lines: the rows in the unit's code, by file and segment; the last row at an address holds.
+void Describer::describeLines(const std::vector<size_t>& rows, Unit& unit) {
     for (size_t r : rowsToWrite(rows)) {
         uint16_t segment;
         uint32_t offset;
@@ -363,7 +213,6 @@ Unit Describer::describeUnit(const std::vector<size_t>& objects, CvSymbols& glob
         else
             block->lines.emplace_back(offset, line);
     }
-    return unit;
 }
 
 Description Describer::run() {
@@ -433,8 +282,6 @@ std::vector<LineRow> readDecodedLines(const std::string& text) {
     }
     return out;
 }
-
-HookFacts examineHooks(const Bytes& image) { return Describer(image, Options()).hookFacts(); }
 
 void checkImage(const Bytes& image, bool unhooked) {
     Options options;

@@ -72,6 +72,65 @@ std::string findObjdump(const std::string& chosen) {
                     "): put it on PATH, or name it with --objdump PROGRAM or KXNB09_OBJDUMP");
 }
 
+namespace {
+
+// Starts objdump on the image with its standard output and error on the
+// two pipes; the error number of posix_spawn (0 when it started).
+int spawnObjdump(const std::string& objdump, const std::string& image, const int out[2], const int err[2],
+                 pid_t& child) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<std::string> words = {objdump, "--wide", "--dwarf=decodedline", image};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&child, objdump.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
+// Both pipes read to their ends at once, so that neither fills while the
+// other is read.
+void readBoth(int out, int err, std::string& text, std::string& errors) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string* into[2] = {&text, &errors};
+    char buffer[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+            if (n > 0)
+                into[k]->append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                fds[k].fd = -1;  // its end, or an error: no more from it
+        }
+    }
+}
+
+// Waits for objdump; a ToolError with the end of its standard error when it
+// did not end well.
+void awaitObjdump(pid_t child, const std::string& objdump, const std::string& image, const std::string& errors) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    const size_t keep = 2000;
+    const std::string ended = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                : "signal " + std::to_string(WTERMSIG(status));
+    throw ToolError(objdump + " could not read the line table of " + image + " (" + ended + ")" +
+                    (errors.empty() ? "" : ":\n") +
+                    (errors.size() > keep ? "..." + errors.substr(errors.size() - keep) : errors));
+}
+
+}  // namespace
+
 std::string decodedLineTable(const std::string& objdump, const std::string& image) {
     // Standard output is the table; standard error is kept apart, shown
     // only when objdump fails.
@@ -83,55 +142,16 @@ std::string decodedLineTable(const std::string& objdump, const std::string& imag
         close(out[1]);
         throw ToolError(std::string("cannot run objdump: ") + std::strerror(error));
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-    std::vector<std::string> words = {objdump, "--wide", "--dwarf=decodedline", image};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, objdump.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = spawnObjdump(objdump, image, out, err, child);
     close(out[1]);
     close(err[1]);
     std::string text, errors;
-    if (spawned == 0) {
-        // Both pipes at once, so that neither fills while the other is read.
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-        std::string* into[2] = {&text, &errors};
-        char buffer[65536];
-        while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            for (int k = 0; k < 2; ++k) {
-                if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-                const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-                if (n > 0)
-                    into[k]->append(buffer, static_cast<size_t>(n));
-                else if (n == 0 || errno != EINTR)
-                    fds[k].fd = -1;  // its end, or an error: no more from it
-            }
-        }
-    }
+    if (spawned == 0) readBoth(out[0], err[0], text, errors);
     close(out[0]);
     close(err[0]);
     if (spawned != 0) throw ToolError("cannot run " + objdump + ": " + std::strerror(spawned));
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const size_t keep = 2000;
-        const std::string ended = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                                    : "signal " + std::to_string(WTERMSIG(status));
-        throw ToolError(objdump + " could not read the line table of " + image + " (" + ended + ")" +
-                        (errors.empty() ? "" : ":\n") +
-                        (errors.size() > keep ? "..." + errors.substr(errors.size() - keep) : errors));
-    }
+    awaitObjdump(child, objdump, image, errors);
     return text;
 }
 

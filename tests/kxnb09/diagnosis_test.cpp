@@ -60,3 +60,33 @@ TEST(Kxnb09Diagnosis, HooksAreToldBeforeTheBuildId) {
     }
     EXPECT_THROW(kxnb09::examineHooks(kxnb09::Bytes(200, 'x')), kxnb09::ImageError);
 }
+
+// One sentence per case: checkImage, the writer's refusal of an image
+// without a debug entry and diagnose (which kxtrace words its refusal with)
+// give the same text for the same image.
+TEST(Kxnb09Diagnosis, OneSentencePerCase) {
+    for (const char* name : {"noid.exe", "nocalls.exe", "nohooks.exe", "stripped.exe"}) {
+        SCOPED_TRACE(name);
+        const kxnb09::Bytes image = kxnb09::readWholeFile(program(name));
+        const std::optional<kxnb09::ImageError> diagnosis = kxnb09::diagnose(kxnb09::examineHooks(image), false);
+        ASSERT_TRUE(diagnosis.has_value());
+        try {
+            kxnb09::checkImage(image, false);
+            ADD_FAILURE() << "checkImage passed the image";
+        } catch (const kxnb09::ImageError& e) {
+            EXPECT_EQ(e.problem(), diagnosis->problem());
+            EXPECT_STREQ(e.what(), diagnosis->what());
+        }
+        if (diagnosis->problem() != kxnb09::Problem::NoDebugEntry) continue;
+        try {
+            kxnb09::injectDebugData(image, kxnb09::Bytes(16, 0));
+            ADD_FAILURE() << "injectDebugData wrote an image without a debug entry";
+        } catch (const kxnb09::ImageError& e) {
+            EXPECT_STREQ(e.what(), diagnosis->what());
+        }
+    }
+    // What each problem says, and that the facts of a traceable image say nothing.
+    EXPECT_FALSE(kxnb09::diagnose({true, true, true, true}, false).has_value());
+    EXPECT_EQ(kxnb09::diagnose({false, true, true, true}, false)->problem(), kxnb09::Problem::Stripped);
+    EXPECT_EQ(kxnb09::diagnose({true, false, false, false}, true)->problem(), kxnb09::Problem::NoDebugEntry);
+}

@@ -173,7 +173,7 @@ fi
 # not given its debug information: kxnb09.  Neither runs.
 "$KX_I686_GCC" -O0 -o plain.exe "$programs/threads.c" >"$work/plain.build" 2>&1 || failed "plain: the build failed" "$work/plain.build"
 if trace plain 126 plain.exe; then
-  expect plain err "kxtrace: plain.exe cannot be traced: no hook calls were found in it. Compile the code to trace with $KX_HOOK_FLAGS and link it with the hook routines lib/libkxhooks.a of the package and $KX_HOOK_LINK_FLAGS"
+  expect plain err "kxtrace: plain.exe cannot be traced: the image holds no hook routines (no symbol _ProfileHook32): compile the code to trace with $KX_HOOK_FLAGS and link it with the hook routines lib/libkxhooks.a of the package and $KX_HOOK_LINK_FLAGS"
   expect plain err "or build it with the package's compiler wrappers kxcc and kxc++, or with kestrix_traceable() in CMake"
   expect_not plain err "kxnb09"
   expect_not plain out "threads:"

@@ -356,11 +356,11 @@ refused() {  # NAME STATUS TEXT kxtrace-arguments...: refused with the text, not
 refused missing 127 "kxtrace: the program missing.exe was not found." missing.exe
 refused notes 126 "kxtrace: notes.txt is not a Windows program." notes.txt
 refused library 126 "is a DLL, not a program: trace a program that loads it." "$(winpath "$samples/tgsampledll.dll")"
-refused unhookedrefused 126 "tgunhooked.exe cannot be traced: no hook calls were found in it. Compile the code to trace with -g -pg -mfentry -mfentry-name=__ProfileHook32 and link it with the hook routines lib/libkxhooks.a" \
+refused unhookedrefused 126 "tgunhooked.exe cannot be traced: the image holds no hook routines (no symbol _ProfileHook32): compile the code to trace with -g -pg -mfentry -mfentry-name=__ProfileHook32 and link it with the hook routines lib/libkxhooks.a" \
   "$(winpath "$samples/tgunhooked.exe")"
 refused nolines 126 "kxtrace: nolines.exe cannot be traced: it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the linked image to add it." \
   nolines.exe
-refused stripped 126 "kxtrace: stripped.exe cannot be traced: it has no debug information and no symbol table (it was stripped). Link it again without stripping it, then run kxnb09" \
+refused stripped 126 "kxtrace: stripped.exe cannot be traced: the image has no symbol table (linked with -s, or stripped): link it without -s and do not strip it; then run kxnb09" \
   stripped.exe
 refused version1120refused 126 "cannot be traced: its hook routines are version 4.0.0.1120; this trace generator needs version 4.0.0.1168. Link it again with the hook routines kxhooks of this version." \
   "$(winpath "$samples/tgsample_version1120.exe")" calls

@@ -38,7 +38,8 @@ private:
 };
 
 // The ImageError (NoDebugEntry) of an image without a CodeView debug
-// directory entry, with the link flag that makes one.
+// directory entry, with the link flag that makes one (the sentence of
+// diagnose, kxnb09/diagnosis.hpp).
 [[noreturn]] void noDebugEntry();
 
 struct PeImageFacts {

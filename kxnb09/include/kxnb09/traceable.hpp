@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "kxnb09/cv_writer.hpp"
+#include "kxnb09/diagnosis.hpp"
 #include "kxnb09/pe_image.hpp"
 
 namespace kxnb09 {
@@ -69,20 +70,8 @@ struct Description {
     std::vector<std::string> warnings;  // what the block could not hold (lines above 65,535)
 };
 
-// What the image's own bytes say about its hooks, read without its line
-// table: the first thing that a user whose image cannot be traced needs.
-struct HookFacts {
-    bool symbolTable = false;   // without it nothing below is known
-    bool hookRoutines = false;  // the hook routines are linked in (_ProfileHook32 is defined)
-    bool hookCalls = false;     // a function outside them begins with a call into them
-    bool debugEntry = false;    // a CodeView debug directory entry (linked with the build id)
-};
-// An ImageError (NotPe32) for anything that is no PE32 image.
-HookFacts examineHooks(const Bytes& image);
-
 // The first reason why the image cannot be described, in the order a user
-// needs them: not a PE32 image, no symbol table, no hook routines, no hook
-// calls (these two not with `unhooked`), no debug entry; as an ImageError.
+// needs them: not a PE32 image, then diagnose's; as an ImageError.
 // The line table is not needed for these.
 void checkImage(const Bytes& image, bool unhooked);
 
