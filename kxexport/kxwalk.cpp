@@ -854,8 +854,6 @@ private:
     Sink& _next;
 };
 
-}  // namespace
-
 // The choices the user made, as the pictures name them ("window", "threads", "functions", "depth").
 Members choicesOf(const Options& options) {
     Members choices;
@@ -889,6 +887,8 @@ void writeFlameGraphOf(const PathTree& paths, const Options& options, const std:
     result.frames = facts.frames;
     result.framesLeftOut = facts.framesLeftOut;
 }
+
+}  // namespace
 
 ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgress* progress) {
     ExportResult result;
