@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "kxtext.hpp"
+#include "kxsink.hpp"
 
 class kxProgress;
 

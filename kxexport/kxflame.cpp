@@ -97,7 +97,7 @@ public:
     }
 
 private:
-    bool wide(uint64_t weight, uint64_t cut) const { return mulDiv(weight, kSpan, total()) >= cut; }
+    bool wide(uint64_t weight, uint64_t cut) const { return kxIntegerMath::mulDiv(weight, kSpan, total()) >= cut; }
 
     // The frames above one: its nodes' children grouped by name (the pool
     // holds each group's nodes), the groups narrower than the cut merged
@@ -539,8 +539,8 @@ void writeFrame(Writer& w, const Layout& layout, const Frame& f, const FlameGrap
         name.append(f.merged == 1 ? " narrow frame)" : " narrow frames merged)");
     }
     const uint64_t total = layout.total();
-    const uint64_t x = kMargin * kUnit + mulDiv(f.offset, kSpan, total);
-    const uint64_t width = std::max<uint64_t>(kMargin * kUnit + mulDiv(f.offset + f.weight, kSpan, total) - x, 1);
+    const uint64_t x = kMargin * kUnit + kxIntegerMath::mulDiv(f.offset, kSpan, total);
+    const uint64_t width = std::max<uint64_t>(kMargin * kUnit + kxIntegerMath::mulDiv(f.offset + f.weight, kSpan, total) - x, 1);
     const uint64_t y = height - kBottom - (f.level + 1) * kFrameHeight;
 
     w.put("<g data-l=\"");

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "kxtext.hpp"
+#include "kxsink.hpp"
 
 namespace kxexport {
 

@@ -47,7 +47,7 @@ void Timeline::thread(uint32_t pid, uint32_t tid, const std::string& theNameJson
 uint64_t Timeline::onGrid(uint64_t nanoseconds) {
     // ns x 2^10 / 1000 = ns x 128 / 125, in 64 bits for some 460 years.
     constexpr uint64_t kDirect = UINT64_MAX / 128;
-    return nanoseconds <= kDirect ? nanoseconds * 128 / 125 : mulDiv(nanoseconds, uint64_t{1} << kGridBits, 1000);
+    return nanoseconds <= kDirect ? nanoseconds * 128 / 125 : kxIntegerMath::mulDiv(nanoseconds, uint64_t{1} << kGridBits, 1000);
 }
 
 char* Timeline::putGridTime(char* out, uint64_t points) {

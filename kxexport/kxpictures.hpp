@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kxsink.hpp"
 #include "kxtext.hpp"
 
 namespace kxexport {

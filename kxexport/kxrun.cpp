@@ -9,6 +9,7 @@
 #include "kxintmath.hpp"
 #include "kxoutfil.hpp"
 #include "kxprogress.hpp"
+#include "kxtext.hpp"
 #include "kxtrcfil.hpp"
 #include "platform/paths.hpp"
 
@@ -86,7 +87,7 @@ std::string timeArgument(uint64_t nanoseconds) {
     static constexpr Unit kUnits[] = {{1000000000, "s"}, {1000000, "ms"}, {1000, "us"}, {1, "ns"}};
     for (const Unit& u : kUnits) {
         if (nanoseconds < u.nanoseconds) continue;
-        const uint64_t thousandths = mulDiv(nanoseconds, 1000, u.nanoseconds);
+        const uint64_t thousandths = kxIntegerMath::mulDiv(nanoseconds, 1000, u.nanoseconds);
         std::string text = std::to_string(thousandths / 1000);
         std::string decimals = std::to_string(1000 + thousandths % 1000).substr(1);
         while (!decimals.empty() && decimals.back() == '0') decimals.pop_back();
@@ -240,7 +241,7 @@ uint64_t parseTime(const std::string& text) {
     else throw bad();
     if (whole > (UINT64_MAX - perUnit) / perUnit) throw bad();
     // fraction is in billionths of the unit.
-    return whole * perUnit + mulDiv(fraction, perUnit, 1000000000u);
+    return whole * perUnit + kxIntegerMath::mulDiv(fraction, perUnit, 1000000000u);
 }
 
 std::vector<int32_t> parseThreads(const std::string& text) {

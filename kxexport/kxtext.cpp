@@ -8,27 +8,6 @@
 
 namespace kxexport {
 
-void Writer::flush() {
-    if (_used > 0) _sink.write(_buffer.get(), _used);
-    _used = 0;
-}
-
-void Writer::makeRoom(size_t n) {
-    if (_size < _block && _used + n <= _block) {
-        const size_t size = std::min(_block, std::max(_size * 2, _used + n));
-        std::unique_ptr<char[]> larger(new char[size]);
-        std::copy_n(_buffer.get(), _used, larger.get());
-        _buffer = std::move(larger);
-        _size = size;
-        return;
-    }
-    flush();
-    if (_size < n) {
-        _buffer.reset(new char[n]);
-        _size = n;
-    }
-}
-
 // ---- texts ------------------------------------------------------------------
 
 namespace {
@@ -120,11 +99,11 @@ TickScale::TickScale(uint64_t theFrequency)
 
 uint64_t TickScale::slowNanoseconds(uint64_t ticks) const {
     if (_nanosecondsPerTick != 0) return UINT64_MAX;  // past the fast limit: beyond 64 bits
-    return mulDiv(ticks, kNanosecondsPerSecond, _frequency);
+    return kxIntegerMath::mulDiv(ticks, kNanosecondsPerSecond, _frequency);
 }
 
 uint64_t TickScale::ticksAtOrAfter(uint64_t nanoseconds) const {
-    const uint64_t ticks = mulDiv(nanoseconds, _frequency, kNanosecondsPerSecond);
+    const uint64_t ticks = kxIntegerMath::mulDiv(nanoseconds, _frequency, kNanosecondsPerSecond);
     if (ticks == UINT64_MAX) return ticks;
     return this->nanoseconds(ticks) < nanoseconds ? ticks + 1 : ticks;
 }
@@ -150,7 +129,7 @@ std::string durationText(uint64_t nanoseconds) {
 std::string percentText(uint64_t part, uint64_t whole) {
     if (whole == 0) return "0.0";
     // Rounded half up: (2 x 1000 x part / whole + 1) / 2.
-    const uint64_t tenths = (mulDiv(part, 2000, whole) + 1) / 2;
+    const uint64_t tenths = (kxIntegerMath::mulDiv(part, 2000, whole) + 1) / 2;
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 

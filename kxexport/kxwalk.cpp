@@ -27,6 +27,7 @@
 #include "kxpictures.hpp"
 #include "kxprogress.hpp"
 #include "kxsection.hpp"
+#include "kxtext.hpp"
 #include "kxtrcfil.hpp"
 
 namespace kxexport {
@@ -384,7 +385,7 @@ void Walk::placeTick() {
     for (const TickEvent& e : _tick) ++_threads[static_cast<size_t>(e.thread)].inTick;
     for (const TickEvent& e : _tick) {
         ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
-        const uint64_t spread = start + mulDiv(length, thread.placedInTick++, thread.inTick);
+        const uint64_t spread = start + kxIntegerMath::mulDiv(length, thread.placedInTick++, thread.inTick);
         _point = std::max(spread, thread.free);
         _placed = _point != start;
         thread.free = _point + 1;
@@ -539,7 +540,7 @@ void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount
     _scale = TickScale(frequency);
     frequencies.push_back(frequency);
     _from = _options.fromNanoseconds ? _scale.ticksAtOrAfter(*_options.fromNanoseconds) : 0;
-    _to = _options.toNanoseconds ? mulDiv(*_options.toNanoseconds, frequency, 1000000000u) : UINT64_MAX;
+    _to = _options.toNanoseconds ? kxIntegerMath::mulDiv(*_options.toNanoseconds, frequency, 1000000000u) : UINT64_MAX;
     _windowOpen = _from == 0;
     _clock = 0;
     _previous = 0;
@@ -800,7 +801,7 @@ uint64_t callsBetween(const FileCalls& f, uint64_t from, uint64_t to) {
     const uint64_t first = from == 0 ? 0 : eventsUpTo(from - 1);
     const uint64_t last = eventsUpTo(to);
     if (f.events == 0 || last <= first) return 0;
-    return mulDiv(f.calls, last - first, f.events);
+    return kxIntegerMath::mulDiv(f.calls, last - first, f.events);
 }
 
 // The latest checkpoint time from the window's start on whose window holds
@@ -853,6 +854,40 @@ private:
     Sink& _next;
 };
 
+// The choices the user made, as the pictures name them ("window", "threads", "functions", "depth").
+Members choicesOf(const Options& options) {
+    Members choices;
+    if (options.fromNanoseconds || options.toNanoseconds) {
+        choices.emplace_back("window", "from " + durationText(options.fromNanoseconds.value_or(0)) +
+                                           (options.toNanoseconds ? " to " + durationText(*options.toNanoseconds)
+                                                                  : std::string(" on")));
+    }
+    if (!options.threads.empty()) {
+        std::string list;
+        for (int32_t t : options.threads) list += (list.empty() ? "" : ",") + std::to_string(t);
+        choices.emplace_back("threads", list);
+    }
+    if (!options.functionPatterns.empty()) choices.emplace_back("functions", joined(options.functionPatterns));
+    if (options.depth != 0) choices.emplace_back("depth", std::to_string(options.depth));
+    return choices;
+}
+
+// The flame graph of the path tree, titled with the trace's name and the user's choices.
+void writeFlameGraphOf(const PathTree& paths, const Options& options, const std::vector<uint64_t>& frequencies,
+                       const Members& choices, Sink& sink, ExportResult& result) {
+    const bool byCalls = options.weightByCalls || result.untimed;
+    FlameGraphStyle style;
+    style.byCalls = byCalls;
+    style.frequencies = frequencies;
+    style.title = "Flame graph of " + baseName(options.traceFileName);
+    style.subtitle = byCalls ? "frame widths by calls" : "frame widths by time (a call and its callees)";
+    for (const auto& [key, value] : choices) style.subtitle += "; " + key + " " + value;
+    if (result.pathsCut) style.subtitle += "; calls deeper than " + std::to_string(kMaxPathDepth) + " levels merged";
+    const FlameGraphFacts facts = writeFlameGraph(paths, style, sink);
+    result.frames = facts.frames;
+    result.framesLeftOut = facts.framesLeftOut;
+}
+
 }  // namespace
 
 ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgress* progress) {
@@ -876,23 +911,7 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         walk.file(trace, n, files);
     }
     result.nothingSelected = nothingSelected(options, walk.reach);
-    const bool byCalls = options.weightByCalls || result.untimed;
-
-    std::string window;
-    if (options.fromNanoseconds || options.toNanoseconds) {
-        window = "from " + durationText(options.fromNanoseconds.value_or(0)) +
-                 (options.toNanoseconds ? " to " + durationText(*options.toNanoseconds) : std::string(" on"));
-    }
-    Members choices;
-    if (!window.empty()) choices.emplace_back("window", window);
-    if (!options.threads.empty()) {
-        std::string list;
-        for (int32_t t : options.threads) list += (list.empty() ? "" : ",") + std::to_string(t);
-        choices.emplace_back("threads", list);
-    }
-    if (!options.functionPatterns.empty()) choices.emplace_back("functions", joined(options.functionPatterns));
-    if (options.depth != 0) choices.emplace_back("depth", std::to_string(options.depth));
-
+    const Members choices = choicesOf(options);
     if (timeline) {
         timeline->finish(timelineMetadata(options, walk.otherData, choices, result));
         result.timelineBytes = timelineBytes->bytes_;
@@ -902,18 +921,10 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
                                " levels are charged to their caller at that depth in the folded stacks and the "
                                "flame graph");
     }
+    const bool byCalls = options.weightByCalls || result.untimed;
     if (paths && outputs.folded) result.foldedLines = writeFoldedStacks(*paths, byCalls, *outputs.folded);
     if (paths && outputs.flameGraph) {
-        FlameGraphStyle style;
-        style.byCalls = byCalls;
-        style.frequencies = walk.frequencies;
-        style.title = "Flame graph of " + baseName(options.traceFileName);
-        style.subtitle = byCalls ? "frame widths by calls" : "frame widths by time (a call and its callees)";
-        for (const auto& [key, value] : choices) style.subtitle += "; " + key + " " + value;
-        if (result.pathsCut) style.subtitle += "; calls deeper than " + std::to_string(kMaxPathDepth) + " levels merged";
-        const FlameGraphFacts facts = writeFlameGraph(*paths, style, *outputs.flameGraph);
-        result.frames = facts.frames;
-        result.framesLeftOut = facts.framesLeftOut;
+        writeFlameGraphOf(*paths, options, walk.frequencies, choices, *outputs.flameGraph, result);
     }
     return result;
 }
@@ -934,7 +945,7 @@ TimelineEstimate estimateTimeline(const Options& options, uint64_t theCallsWante
         e.calls += callsBetween(f, from, to);
         all += f.calls;
     }
-    if (all > 0) e.bytes = mulDiv(e.bytes, e.calls, all);
+    if (all > 0) e.bytes = kxIntegerMath::mulDiv(e.bytes, e.calls, all);
     if (e.calls > theCallsWanted) fitWindow(files, options, theCallsWanted, e);
     return e;
 }

@@ -44,7 +44,7 @@
    the damaged block they report through the two data words
    (kMessageHooksFoundDamagedBuffer) and the monitor events of PerfStart and
    PerfStop (kMessagePerfStartCalled, kMessagePerfStopCalled). */
-#include "../kxres/messages/message_numbers.h"
+#include "message_numbers.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,7 +7,7 @@
 #include <string.h>
 #include <windows.h>
 
-#include "../../kxres/messages/message_numbers.h"
+#include "message_numbers.h"
 #include "kxhooks.h"
 
 /* Not for programs: a test of the monitor's error handling, in the test

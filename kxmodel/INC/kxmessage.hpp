@@ -12,7 +12,7 @@ using IResourceId = uint32_t;
 // The number of every message of the catalogue, named after what the
 // message says (kMessageThreadsNotTraced = 24203): one constant per row of
 // kxres/messages/*.def.  Code names a message only by its constant.
-#include "../../kxres/messages/message_numbers.h"
+#include "message_numbers.h"
 
 class kxMessage {
 public:

@@ -218,7 +218,7 @@ TEST(ExportCommand, ChoicesThatSelectNothingAreSaid) {
 }
 
 // -gzip: the timeline as run.json.gz, the same JSON once decompressed (the
-// reading back is in paths_test), the other pictures as they were.
+// reading back is in call_paths_test), the other pictures as they were.
 TEST(ExportCommand, CompressedTimeline) {
     TempDir dir("kxexport-gzip");
     const std::string trace = writeTrace(dir, "run.trc", {twoThreads()});

@@ -11,6 +11,7 @@
 
 #include "kxsumflt.hpp"
 #include "kxsumtbl.hpp"
+#include "kxtext.hpp"
 #include "kxtrcfil.hpp"
 
 namespace exporttest {
