@@ -89,6 +89,7 @@ struct ExportResult {
     uint64_t events = 0;        // counted events walked
     uint64_t slices = 0;        // calls drawn in the timeline
     uint64_t placedCalls = 0;   // of them, calls with a placed start or end (shorter than a tick)
+    uint64_t largestPush = 0;   // grid points a placed time ran on past its even share of its tick, at most
     uint64_t instants = 0;      // user events and notes drawn
     uint64_t foldedLines = 0;
     uint64_t frames = 0;        // frames of the flame graph

@@ -388,6 +388,7 @@ void Walk::placeTick() {
         const uint64_t spread = start + kxIntegerMath::mulDiv(length, thread.placedInTick++, thread.inTick);
         _point = std::max(spread, thread.free);
         _placed = _point != start;
+        _result.largestPush = std::max(_result.largestPush, _point - spread);
         thread.free = _point + 1;
         replay(e);
         _previous = e.thread;
@@ -525,6 +526,7 @@ void Walk::closeAll() {
         ThreadState& thread = _threads[t];
         _point = std::max(end, thread.free);
         _placed = _point != end;
+        _result.largestPush = std::max(_result.largestPush, _point - end);
         while (!thread.stack.empty()) returned(static_cast<int32_t>(t));
         if (_timeline) writeHeld(static_cast<int32_t>(t), 0);
     }
@@ -733,8 +735,9 @@ std::vector<std::string> nothingSelected(const Options& options, const Reach& re
 // metadata.
 std::string placedTimesText(const ExportResult& result) {
     return "the events of a thread that share a tick of the clock are spread evenly over that tick in their "
-           "order, each at least a grid point (2^-10 us) after the one before it, which can push later times "
-           "on by a few points; " +
+           "order, each at least a grid point (2^-10 us) after the one before it, which can push later times on "
+           "(here by " +
+           kxIntegerMath::asFormattedString(result.largestPush) + " points at most); " +
            kxIntegerMath::asFormattedString(result.placedCalls) + " of the " +
            kxIntegerMath::asFormattedString(result.slices) +
            " calls have a placed start or end, every other time is measured";

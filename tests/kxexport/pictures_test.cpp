@@ -352,6 +352,13 @@ TEST(ExportPictures, MoreEventsInATickThanItHasPoints) {
         ASSERT_GE(calls[i].begin, calls[i - 1].end) << i;  // siblings one after another
     }
     EXPECT_LE(calls.back().end, calls.front().end);
+    // How far times ran on, said in the timeline: the crowded tick's 6,001
+    // events a point apart in a tick of about a point, the last ones 6,000
+    // points or more past their even share.
+    EXPECT_GE(p.result.largestPush, 6000u);
+    EXPECT_LE(p.result.largestPush, 6002u);
+    const std::string said = "(here by 6,00" + std::to_string(p.result.largestPush - 6000) + " points at most)";
+    EXPECT_NE(t.other.value("placed times", "").find(said), std::string::npos) << t.other.dump();
 }
 
 // The program ran on after its last event with calls open: the summary data
