@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What tracing costs per call: the call-heavy sample (hooks/samples/callheavy.c:
+# What tracing costs per call: the call-heavy sample (testprograms/samples/callheavy.c:
 # four threads, recursion and 4096 small functions, about 1.04 million calls
 # per round) run untraced and traced, three times each, and the medians
 # compared; beside it the same C program built natively and recorded by
@@ -42,7 +42,7 @@ if [ -z "${KX_TRACE_RUN_BUILD:-}" ]; then
   [ -f "$build/build.ninja" ] || (cd "$root" && cmake --preset windows-release >/dev/null) || die "configuring failed"
   cmake --build "$build" -j"$jobs" --target kxtrace hook_samples kxres >/dev/null || die "the build failed"
 fi
-[ -x "$build/bin/kxtrace.exe" ] && [ -f "$build/hooks/samples/tgcallheavy.exe" ] || die "no kxtrace.exe or tgcallheavy.exe in $build"
+[ -x "$build/bin/kxtrace.exe" ] && [ -f "$build/testprograms/samples/tgcallheavy.exe" ] || die "no kxtrace.exe or tgcallheavy.exe in $build"
 
 run="bash $root/scripts/wine-run.sh"
 # One prefix and one running server for every run (the sample lies in
@@ -52,14 +52,14 @@ bash "$root/scripts/wine-run.sh" --start-server "$build" >/dev/null 2>&1 || die 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kxtracerun.XXXXXX")"
 trap 'bash "$root/scripts/wine-run.sh" --stop-server "$build" >/dev/null 2>&1; rm -rf "$work"' EXIT
 cd "$work"
-sample="Z:${build//\//\\}\\hooks\\samples\\tgcallheavy.exe"
+sample="Z:${build//\//\\}\\testprograms\\samples\\tgcallheavy.exe"
 
 now() { date +%s.%N; }
 
 # Wine's output goes to files, never through a pipe.
 for i in $(seq "$runs"); do
   start=$(now)
-  $run "$build/hooks/samples/tgcallheavy.exe" "$rounds" "untraced-$i.result" >"untraced-$i.out" 2>&1 ||
+  $run "$build/testprograms/samples/tgcallheavy.exe" "$rounds" "untraced-$i.result" >"untraced-$i.out" 2>&1 ||
     die "the untraced run failed: $(cat "untraced-$i.out")"
   echo "$start $(now)" >"untraced-$i.wall"
 
@@ -81,8 +81,8 @@ if [ "$uftrace_side" = ON ]; then
       { $sudo apt-get update >/dev/null 2>&1 && $sudo apt-get install -y uftrace >/dev/null 2>&1; } ||
       die "apt-get install uftrace failed"
   fi
-  gcc -O0 -pthread -o callheavy "$root/hooks/samples/callheavy.c" || die "gcc failed"
-  gcc -O0 -pg -pthread -o callheavy-pg "$root/hooks/samples/callheavy.c" || die "gcc -pg failed"
+  gcc -O0 -pthread -o callheavy "$root/testprograms/samples/callheavy.c" || die "gcc failed"
+  gcc -O0 -pg -pthread -o callheavy-pg "$root/testprograms/samples/callheavy.c" || die "gcc -pg failed"
   for i in $(seq "$runs"); do
     start=$(now)
     ./callheavy "$rounds" "native-$i.result" >/dev/null || die "the native run failed"

@@ -75,7 +75,7 @@ if [ -z "$program" ]; then
   out=$build/sample-run
   mkdir -p "$out"
   cd "$out"
-  program=$build/hooks/samples/tgsample.exe
+  program=$build/testprograms/samples/tgsample.exe
   trace=$out/tgsample.trc
   trace_name=tgsample.trc
   set -- calls

@@ -6,7 +6,7 @@
 // records) in one of two patterns, and the command handler flushes them
 // through the event handler into the real writer and trace-unit tables:
 // - kCallHeavy: the calls and returns of tgcallheavy.exe as its source
-//   makes them (hooks/samples/callheavy.c: fib(21), the interpreter loop
+//   makes them (testprograms/samples/callheavy.c: fib(21), the interpreter loop
 //   over op000 to opfff and mix, the even/odd chains), on its four threads,
 //   a thread switch after one to four records;
 // - kSpread: call trees over every hooked function of the three modules,
@@ -110,7 +110,7 @@ private:
 struct FlushSetup {
     static constexpr uint32_t kCallHeavyThreads = 4;
 
-    // The images are read from `samples` (the build's hooks/samples).
+    // The images are read from `samples` (the build's testprograms/samples).
     explicit FlushSetup(const std::string& samples, Pattern thePattern = Pattern::kCallHeavy)
         : samplesFolder(samples), pattern(thePattern) {
         for (const SampleImage& image : kSampleImages) load(image.name, image.base);

@@ -13,7 +13,7 @@
 set -u
 source "$2/tests/hooks_run/run_helpers.sh"
 real_run_setup "$1" "$2" cxx-runs
-samples=$build/hooks/samples
+samples=$build/testprograms/samples
 
 # NAME PROGRAM STATUS RESULT: the program run untraced (its result file
 # NAME-untraced.txt) and traced (NAME.trc, NAME-traced.txt, the console

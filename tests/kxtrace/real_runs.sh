@@ -90,7 +90,7 @@ if build longnames "$KX_I686_GXX" longnames.cpp && trace longnames 0 -trigger ge
     >"$work/longnames.rows" || failed "longnames: geo::count_all is not traced under its shortened name" "$work/longnames.out"
 fi
 # The C++ sample: level3 is level3(int); the calls made within it are traced.
-if trace level3 0 -trigger level3 "$(winpath "$build/hooks/samples/tgcxxsample.exe")"; then
+if trace level3 0 -trigger level3 "$(winpath "$build/testprograms/samples/tgcxxsample.exe")"; then
   expect_summary level3 "level3(int) 3" "level4(int) 3" "risky(int) 3" "Guard::~Guard() 3" "nestedThrow(int) 3"
   expect_not level3 err "warning"
 fi
@@ -100,7 +100,7 @@ fi
 # there were and the option that traces deeper; a run within the depth has
 # no note.  main and runScenario take two levels: at depth 32, 30 calls of
 # recurse are traced and 270 and the leaf are not; at 64, 62 and 238.
-sample=$(winpath "$build/hooks/samples/tgsample.exe")
+sample=$(winpath "$build/testprograms/samples/tgsample.exe")
 if trace deep 0 "$sample" deep; then
   expect_summary deep "main 1" "runScenario 1" "recurse 30" "sprintf 1" "writeResult 1"
   expect deep out "Note: 271 calls went deeper than the traced call depth of 32 and are not in the trace; -depth N traces N calls deep, up to 64."
@@ -186,7 +186,7 @@ fi
 # A program whose DLLs are not on the loader's path (the C++ runtime, with
 # WINEPATH naming a folder without it): the DLLs named, and where kxtrace
 # finds them (its own folder, which holds the runtime).
-if WINEPATH='C:\nothing' trace nodll 126 "$(winpath "$build/hooks/samples/tgcxxsample.exe")"; then
+if WINEPATH='C:\nothing' trace nodll 126 "$(winpath "$build/testprograms/samples/tgcxxsample.exe")"; then
   expect nodll err "ended while it loaded, before it could be traced."
   for dll in libstdc++-6.dll libgcc_s_dw2-1.dll; do
     expect nodll err "kxtrace: the DLL $dll, which tgcxxsample.exe imports, was not found in the program's folder, the system folders, the current folder or a folder of PATH."
@@ -201,7 +201,7 @@ printf 'the trace of the run before\n' >killed.trc
 cp killed.trc killed.before
 started=$work/killed.result
 rm -f "$started"
-$run "$build/bin/kxtrace.exe" -o killed.trc "$(winpath "$build/hooks/samples/tgsample.exe")" hang "$(winpath "$started")" \
+$run "$build/bin/kxtrace.exe" -o killed.trc "$(winpath "$build/testprograms/samples/tgsample.exe")" hang "$(winpath "$started")" \
   </dev/null >"$work/killed.out" 2>&1 &
 launcher=$!
 for ((k = 0; k < 1500; ++k)); do

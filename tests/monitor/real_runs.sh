@@ -18,7 +18,7 @@
 set -u
 source "$2/tests/hooks_run/run_helpers.sh"
 real_run_setup "$1" "$2" real-runs
-samples=$build/hooks/samples
+samples=$build/testprograms/samples
 sample=$(winpath "$samples/tgsample.exe")
 # What the traced programs read (they share kxtrace's console).
 stdin=/dev/null

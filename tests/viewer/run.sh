@@ -57,7 +57,7 @@ fi
 
 # The traces and their pictures.  Wine's output goes to files, never through
 # a pipe; one prefix and one running server for every run.
-[ -x "$build/bin/kxtrace.exe" ] && [ -f "$build/hooks/samples/tgsample.exe" ] ||
+[ -x "$build/bin/kxtrace.exe" ] && [ -f "$build/testprograms/samples/tgsample.exe" ] ||
   fail "no kxtrace.exe or tgsample.exe in $build (build it: cmake --build --preset windows-release)"
 [ -e "$kxexport" ] || fail "no $kxexport"
 rm -rf "$work" && mkdir -p "$work/shots" && cd "$work" || exit 1
@@ -66,7 +66,7 @@ bash "$root/scripts/wine-run.sh" --start-server "$build" >wine-start.log 2>&1 </
   fail "Wine did not start" wine-start.log
 trap 'bash "$root/scripts/wine-run.sh" --stop-server "$build" >/dev/null 2>&1 </dev/null' EXIT
 winpath() { echo "Z:${1//\//\\}"; }
-sample=$(winpath "$build/hooks/samples/tgsample.exe")
+sample=$(winpath "$build/testprograms/samples/tgsample.exe")
 export_picture() {  # LOG kxexport arguments (Linux paths)...
   local log=$1 args=() a
   shift
