@@ -136,25 +136,17 @@ public:
         char time[EventTimeFormat::kMaxLength];
         setLast(time, static_cast<size_t>(_time.write(time, event.time) - time));
         switch (event.kind) {
-        case EventKind::kMethodEntry:
+        case EventKind::kMethodEntry: {
             if (event.method->compileUnit) writeClassDefinition(_c, *event.method->compileUnit, _out, event.thread);
-            Element(_out, "methodEntry")
-                .number("threadIdRef", event.thread)
-                .plain("time", _last, _lastLength)
-                .number("methodIdRef", event.method->id)
-                .number("classIdRef", unitId(event.method))
-                .number("ticket", event.ticket)
-                .number("stackDepth", event.stackDepth);
+            Element entry(_out, "methodEntry");
+            methodAttributes(entry, event).number("stackDepth", event.stackDepth);
             break;
-        case EventKind::kMethodExit:
-            Element(_out, "methodExit")
-                .number("threadIdRef", event.thread)
-                .plain("time", _last, _lastLength)
-                .number("methodIdRef", event.method->id)
-                .number("classIdRef", unitId(event.method))
-                .number("ticket", event.ticket)
-                .plain("overhead", "0", 1);
+        }
+        case EventKind::kMethodExit: {
+            Element exit(_out, "methodExit");
+            methodAttributes(exit, event).plain("overhead", "0", 1);
             break;
+        }
         case EventKind::kThreadStart:
             Element(_out, "threadStart")
                 .number("threadId", event.thread)
@@ -168,6 +160,14 @@ public:
     std::string last() const { return std::string(_last, _lastLength); }
 
 private:
+    // The attributes that a method's entry and exit both begin with.
+    Element& methodAttributes(Element& element, const TraceEventRecord& event) const {
+        return element.number("threadIdRef", event.thread)
+            .plain("time", _last, _lastLength)
+            .number("methodIdRef", event.method->id)
+            .number("classIdRef", unitId(event.method))
+            .number("ticket", event.ticket);
+    }
     void setLast(const char* text, size_t length) {
         _lastLength = std::min(length, sizeof _last);
         std::memcpy(_last, text, _lastLength);

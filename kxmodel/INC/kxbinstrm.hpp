@@ -134,6 +134,9 @@ private:
     void switchTo(TLastAccess access, kxFileStreamException::TFileOperation operation);
     std::span<const uint8_t> peekBeyondBuffer(uint32_t n);
     Position positionOfTheFile() const;
+    // Seeks the C library's stream (origin SEEK_SET or SEEK_CUR); a failure
+    // is reported as kOther.
+    kxFileStream& seekFileTo(int64_t offset, int origin);
     // The bytes of a memory file from the position on (none beyond its end).
     std::span<const uint8_t> memoryLeft() const {
         return _memoryPosition < _memory.size() ? _memory.subspan(static_cast<size_t>(_memoryPosition))

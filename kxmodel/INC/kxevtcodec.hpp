@@ -214,6 +214,38 @@ inline size_t untimedRecord(uint8_t* out, uint8_t type, const uint8_t* idBytes, 
     return b.length();
 }
 
+// The two forms of a record that carries an id (call or user event): the
+// short form's type base, code shift and id limits, and the long form's type.
+struct IdRecordForms {
+    uint8_t shortBase;
+    int shortCodeShift;
+    uint16_t shortLimitTimed;
+    uint16_t shortLimitUntimed;
+    uint8_t longType;
+};
+
+inline constexpr IdRecordForms kFunctionCallForms{F::kFunctionCall, 5, F::kMaxFunctionIdWithTime,
+                                                  F::kMaxFunctionIdWithoutTime, F::kLongFunctionCall};
+inline constexpr IdRecordForms kUserEventForms{F::kUserEvent, 4, F::kMaxUserEventIdWithTime,
+                                               F::kMaxUserEventIdWithoutTime, F::kLongUserEvent};
+
+// A call or user-event record: the short form when asked for and the id
+// fits, else the long form with the id as INT2.
+inline size_t idRecord(uint8_t* out, const IdRecordForms& forms, bool timed, uint16_t id, uint64_t delta,
+                       bool smallest) {
+    const uint8_t low = static_cast<uint8_t>(id & 0xFF);
+    const uint8_t high = static_cast<uint8_t>(id >> 8);
+    const uint8_t idBytes[2] = {low, high};
+    const uint16_t shortLimit = timed ? forms.shortLimitTimed : forms.shortLimitUntimed;
+    if (smallest && id <= shortLimit) {
+        const uint8_t shortType = static_cast<uint8_t>(forms.shortBase | high);
+        return timed ? timedRecord(out, shortType, forms.shortCodeShift, &low, 1, delta)
+                     : untimedRecord(out, shortType, &low, 1);
+    }
+    return timed ? timedRecord(out, forms.longType, 0, idBytes, 2, delta)
+                 : untimedRecord(out, forms.longType, idBytes, 2);
+}
+
 }  // namespace kxEventCodecEncoding
 
 inline uint8_t kxEventCodec::deltaSize(uint64_t delta) { return kxEventCodecEncoding::bytesOfDelta(delta); }
@@ -221,16 +253,7 @@ inline uint8_t kxEventCodec::deltaSize(uint64_t delta) { return kxEventCodecEnco
 inline size_t kxEventCodec::encodeFunctionCallAt(uint8_t* out, bool timed, uint16_t functionId, uint64_t delta,
                                                  Form form) {
     using namespace kxEventCodecEncoding;
-    const uint8_t low = static_cast<uint8_t>(functionId & 0xFF);
-    const uint8_t high = static_cast<uint8_t>(functionId >> 8);
-    const uint8_t idBytes[2] = {low, high};
-    const uint16_t shortLimit = timed ? F::kMaxFunctionIdWithTime : F::kMaxFunctionIdWithoutTime;
-    if (form == Form::kSmallest && functionId <= shortLimit) {
-        return timed ? timedRecord(out, static_cast<uint8_t>(F::kFunctionCall | high), 5, &low, 1, delta)
-                     : untimedRecord(out, high, &low, 1);
-    }
-    return timed ? timedRecord(out, F::kLongFunctionCall, 0, idBytes, 2, delta)
-                 : untimedRecord(out, F::kLongFunctionCall, idBytes, 2);
+    return idRecord(out, kFunctionCallForms, timed, functionId, delta, form == Form::kSmallest);
 }
 
 inline size_t kxEventCodec::encodeFunctionReturnAt(uint8_t* out, bool timed, uint64_t delta) {
@@ -242,16 +265,7 @@ inline size_t kxEventCodec::encodeFunctionReturnAt(uint8_t* out, bool timed, uin
 inline size_t kxEventCodec::encodeUserEventAt(uint8_t* out, bool timed, uint16_t userEventId, uint64_t delta,
                                               Form form) {
     using namespace kxEventCodecEncoding;
-    const uint8_t low = static_cast<uint8_t>(userEventId & 0xFF);
-    const uint8_t high = static_cast<uint8_t>(userEventId >> 8);
-    const uint8_t idBytes[2] = {low, high};
-    const uint16_t shortLimit = timed ? F::kMaxUserEventIdWithTime : F::kMaxUserEventIdWithoutTime;
-    if (form == Form::kSmallest && userEventId <= shortLimit) {
-        return timed ? timedRecord(out, static_cast<uint8_t>(F::kUserEvent | high), 4, &low, 1, delta)
-                     : untimedRecord(out, static_cast<uint8_t>(F::kUserEvent | high), &low, 1);
-    }
-    return timed ? timedRecord(out, F::kLongUserEvent, 0, idBytes, 2, delta)
-                 : untimedRecord(out, F::kLongUserEvent, idBytes, 2);
+    return idRecord(out, kUserEventForms, timed, userEventId, delta, form == Form::kSmallest);
 }
 
 inline size_t kxEventCodec::encodeThreadSwitchAt(uint8_t* out, uint8_t threadByte) {

@@ -212,6 +212,11 @@ private:
     void CoalesceExits(kxPatternEventSource& theSource);
     bool defRepSeq(uint32_t n1st, uint32_t nNth);
     bool incRepSeq(uint32_t n1st, uint32_t nNth);
+    struct TablePosition {
+        uint32_t index;
+        bool found;
+    };
+    TablePosition searchRepTab(uint32_t n1st, uint32_t nNth, bool stopAtEqual) const;
     uint32_t GERepTab(uint32_t n1st, uint32_t nNth) const;
     int64_t EQRepTab(uint32_t n1st, uint32_t nNth) const;
     uint32_t MaxRepNest(uint32_t theEndNum, uint32_t theFrom, uint32_t* theMaxReps) const;

@@ -134,6 +134,15 @@ private:
     void forgetStaleAnswers();
     size_t rememberedSlot(uint32_t address) const;
     void rememberAnswer(uint32_t address, bool found, const tgFunction* function);
+    // The function at an address, added with its module and compile unit
+    // when missing.
+    struct FunctionPlace {
+        tgLoadedModule* module = nullptr;
+        uint32_t compileUnitTempId = 0;
+        uint32_t functionTempId = 0;
+        bool found = false;
+    };
+    FunctionPlace locateOrAddFunctionPlace(tgAddress address);
     // The lookup itself; its answer is remembered when it can be.
     bool lookUpFunctionAtAddress(tgAddress address, const tgFunction*& function);
     // queryOrAssignTraceFileIds; true when the module and the compile unit

@@ -49,59 +49,55 @@ private:
 };
 
 // Walk applicators: applyTo returns false (stop) and keeps the unit when it
-// has the id looked for.
-template <class T>
-class tgLocateByTempIdIterator {
+// has the id looked for.  The id read is the policy's: the temporary id or
+// the trace-file id.
+struct tgTempIdOfUnit {
+    template <class U>
+    static bool has(const U& unit) { return unit.hasTempId(); }
+    template <class U>
+    static TTraceUnitId of(const U& unit) { return unit.tempId(); }
+};
+struct tgTraceFileIdOfUnit {
+    template <class U>
+    static bool has(const U& unit) { return unit.hasTraceFileId(); }
+    template <class U>
+    static TTraceUnitId of(const U& unit) { return unit.traceFileId(); }
+};
+
+template <class Unit, class IdOfUnit>
+class tgLocateByIdApplicator {
 public:
-    explicit tgLocateByTempIdIterator(TTraceUnitId id) : _tempId(id) {}
-    bool applyTo(T& unit) {
-        if (unit.hasTempId() && unit.tempId() == _tempId) {
+    explicit tgLocateByIdApplicator(TTraceUnitId id) : _id(id) {}
+    bool applyTo(Unit& unit) {
+        if (IdOfUnit::has(unit) && IdOfUnit::of(unit) == _id) {
             _traceUnitPtr = &unit;
             return false;
         }
         return true;
     }
-    T* traceUnitPtr() const { return _traceUnitPtr; }
+    Unit* traceUnitPtr() const { return _traceUnitPtr; }
 
 private:
-    TTraceUnitId _tempId;
-    T* _traceUnitPtr = nullptr;
+    TTraceUnitId _id;
+    Unit* _traceUnitPtr = nullptr;
 };
 
 template <class T>
-class tgLocateByTempIdConstIterator {
+class tgLocateByTempIdIterator : public tgLocateByIdApplicator<T, tgTempIdOfUnit> {
 public:
-    explicit tgLocateByTempIdConstIterator(TTraceUnitId id) : _tempId(id) {}
-    bool applyTo(const T& unit) {
-        if (unit.hasTempId() && unit.tempId() == _tempId) {
-            _traceUnitPtr = &unit;
-            return false;
-        }
-        return true;
-    }
-    const T* traceUnitPtr() const { return _traceUnitPtr; }
-
-private:
-    TTraceUnitId _tempId;
-    const T* _traceUnitPtr = nullptr;
+    using tgLocateByIdApplicator<T, tgTempIdOfUnit>::tgLocateByIdApplicator;
 };
 
 template <class T>
-class tgLocateByTraceFileIdConstIterator {
+class tgLocateByTempIdConstIterator : public tgLocateByIdApplicator<const T, tgTempIdOfUnit> {
 public:
-    explicit tgLocateByTraceFileIdConstIterator(TTraceUnitId id) : _traceFileId(id) {}
-    bool applyTo(const T& unit) {
-        if (unit.hasTraceFileId() && unit.traceFileId() == _traceFileId) {
-            _traceUnitPtr = &unit;
-            return false;
-        }
-        return true;
-    }
-    const T* traceUnitPtr() const { return _traceUnitPtr; }
+    using tgLocateByIdApplicator<const T, tgTempIdOfUnit>::tgLocateByIdApplicator;
+};
 
-private:
-    TTraceUnitId _traceFileId;
-    const T* _traceUnitPtr = nullptr;
+template <class T>
+class tgLocateByTraceFileIdConstIterator : public tgLocateByIdApplicator<const T, tgTraceFileIdOfUnit> {
+public:
+    using tgLocateByIdApplicator<const T, tgTraceFileIdOfUnit>::tgLocateByIdApplicator;
 };
 
 // Logs the first refusal of a trace-file id in a table.
@@ -195,15 +191,13 @@ public:
 
     // The same answers found by walking every unit in name order.
     bool walkForTempId(TTraceUnitId id, const T*& out) const {
-        tgLocateByTempIdConstIterator<T> iterator(id);
-        for (const auto& entry : _tableOfTraceUnits) {
-            if (!iterator.applyTo(entry.second)) break;
-        }
-        out = iterator.traceUnitPtr();
-        return out != nullptr;
+        return walkWith(tgLocateByTempIdConstIterator<T>(id), out);
     }
     bool walkForTraceFileId(TTraceUnitId id, const T*& out) const {
-        tgLocateByTraceFileIdConstIterator<T> iterator(id);
+        return walkWith(tgLocateByTraceFileIdConstIterator<T>(id), out);
+    }
+    template <class Applicator>
+    bool walkWith(Applicator iterator, const T*& out) const {
         for (const auto& entry : _tableOfTraceUnits) {
             if (!iterator.applyTo(entry.second)) break;
         }

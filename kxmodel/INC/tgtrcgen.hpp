@@ -304,6 +304,9 @@ private:
     void writeAtOffset(const void* theData, uint32_t theLength, uint32_t theOffset);
     void setOffsetInSectionTable(uint32_t theSectionTableIndex);
     void setLengthInSectionTable(uint32_t theSectionTableIndex);
+    // A section built in memory: written at the file's position, with its
+    // offset and length entered in the section table.
+    void writeSection(uint32_t theSectionTableIndex, const platform::bytes::ByteWriter& theBytes);
 
     void writeTraceFileHeader();
     void writeTINFOSection();

@@ -175,13 +175,7 @@ kxFileStream& kxFileStream::seek(Position position) {
         return *this;
     }
     forgetReadBuffer();  // the seek below sets the C library's position
-    platform::fileServices().clearErrors();
-    if (platform::seekFile(_file, position, SEEK_SET) != 0) {
-        const ErrorNumbers numbers = errorNumbers();
-        handleError(kxFileStreamException::kOther, numbers.cErrorNumber, numbers.osErrorNumber);
-    }
-    _lastAccess = kNoAccess;
-    return *this;
+    return seekFileTo(position, SEEK_SET);
 }
 
 kxFileStream& kxFileStream::seekRelative(PositionDelta delta) {
@@ -202,8 +196,12 @@ kxFileStream& kxFileStream::seekRelative(PositionDelta delta) {
         }
         dropReadBuffer(kxFileStreamException::kOther);
     }
+    return seekFileTo(delta, SEEK_CUR);
+}
+
+kxFileStream& kxFileStream::seekFileTo(int64_t offset, int origin) {
     platform::fileServices().clearErrors();
-    if (platform::seekFile(_file, delta, SEEK_CUR) != 0) {
+    if (platform::seekFile(_file, offset, origin) != 0) {
         const ErrorNumbers numbers = errorNumbers();
         handleError(kxFileStreamException::kOther, numbers.cErrorNumber, numbers.osErrorNumber);
     }

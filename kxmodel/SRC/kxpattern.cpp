@@ -428,36 +428,37 @@ kxPatternRecognition::Definition kxPatternRecognition::definition(uint32_t theIn
     return d;
 }
 
-// Insertion point in table order (n1st ascending, nNth descending); equal
-// keys go after.
-uint32_t kxPatternRecognition::GERepTab(uint32_t n1st, uint32_t nNth) const {
+// Bisects the table (n1st ascending, nNth descending) for a key.  With
+// stopAtEqual it stops at the first entry it meets with the key; otherwise
+// equal keys count as before the key, so it ends at the insertion point
+// after them.
+kxPatternRecognition::TablePosition kxPatternRecognition::searchRepTab(uint32_t n1st, uint32_t nNth,
+                                                                       bool stopAtEqual) const {
     uint32_t low = 0, high = _nRepDefs;
     while (low < high) {
         uint32_t mid = low + (high - low) / 2;
         Definition d = definition(mid);
-        bool after = d.n1st < n1st || (d.n1st == n1st && d.nNth >= nNth);
-        if (after)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
-}
-
-int64_t kxPatternRecognition::EQRepTab(uint32_t n1st, uint32_t nNth) const {
-    uint32_t low = 0, high = _nRepDefs;
-    while (low < high) {
-        uint32_t mid = low + (high - low) / 2;
-        Definition d = definition(mid);
-        if (d.n1st == n1st && d.nNth == nNth)
-            return mid;
-        bool before = d.n1st < n1st || (d.n1st == n1st && d.nNth > nNth);
+        const bool equal = d.n1st == n1st && d.nNth == nNth;
+        if (equal && stopAtEqual)
+            return {mid, true};
+        const bool before = d.n1st < n1st || (d.n1st == n1st && d.nNth > nNth) || equal;
         if (before)
             low = mid + 1;
         else
             high = mid;
     }
-    return -1;
+    return {low, false};
+}
+
+// Insertion point in table order; equal keys go after.
+uint32_t kxPatternRecognition::GERepTab(uint32_t n1st, uint32_t nNth) const {
+    return searchRepTab(n1st, nNth, false).index;
+}
+
+// An entry with the key, or -1.
+int64_t kxPatternRecognition::EQRepTab(uint32_t n1st, uint32_t nNth) const {
+    const TablePosition at = searchRepTab(n1st, nNth, true);
+    return at.found ? int64_t{at.index} : -1;
 }
 
 bool kxPatternRecognition::defRepSeq(uint32_t n1st, uint32_t nNth) {

@@ -265,16 +265,12 @@ uint32_t tgLoadedProgram::locateOrAddFunctionIdAtAddress(tgAddress address) {
 
 bool tgLoadedProgram::lookUpFunctionAtAddress(tgAddress address, const tgFunction*& function) {
     const uint64_t revision = tgLoadedTraceUnit::modelRevision();
-    tgLoadedModule* module = nullptr;
-    locateOrAddModuleContainingAddress(address, module);
-    uint32_t compileUnitTempId = 0, functionTempId = 0;
-    const bool found =
-        module->locateOrAddFunctionAtAddress(address, compileUnitTempId, functionTempId, _traceUnitTables);
+    const FunctionPlace place = locateOrAddFunctionPlace(address);
     tgFunction* used = nullptr;
-    _traceUnitTables.queryOrAssignTraceFileIdForFunction(functionTempId, used);
+    _traceUnitTables.queryOrAssignTraceFileIdForFunction(place.functionTempId, used);
     bool complete = false;
     if (used->hasTraceFileId())
-        complete = assignTraceFileIds(used->traceFileId(), compileUnitTempId, module->tempId());
+        complete = assignTraceFileIds(used->traceFileId(), place.compileUnitTempId, place.module->tempId());
     function = used;
     if (tgLoadedTraceUnit::modelRevision() != revision) {
         // The lookup added a placeholder for this address (and perhaps the
@@ -283,9 +279,17 @@ bool tgLoadedProgram::lookUpFunctionAtAddress(tgAddress address, const tgFunctio
         // placeholder changes, is remembered when it is asked again.
         _answersModelRevision = tgLoadedTraceUnit::modelRevision();
     } else if (complete) {
-        rememberAnswer(address.asUnsigned(), found, used);
+        rememberAnswer(address.asUnsigned(), place.found, used);
     }
-    return found;
+    return place.found;
+}
+
+tgLoadedProgram::FunctionPlace tgLoadedProgram::locateOrAddFunctionPlace(tgAddress address) {
+    FunctionPlace place;
+    locateOrAddModuleContainingAddress(address, place.module);
+    place.found = place.module->locateOrAddFunctionAtAddress(address, place.compileUnitTempId, place.functionTempId,
+                                                             _traceUnitTables);
+    return place;
 }
 
 bool tgLoadedProgram::locateOrAddFunctionContainingAddress(tgAddress address, uint32_t& moduleTempId,
@@ -302,19 +306,16 @@ bool tgLoadedProgram::locateOrAddFunctionContainingAddress(tgAddress address, ui
 
 bool tgLoadedProgram::locateOrAddFunctionUsingFile(tgAddress address, const std::string& fileName,
                                                    const tgFunction*& function) {
-    tgLoadedModule* module = nullptr;
-    locateOrAddModuleContainingAddress(address, module);
-    uint32_t compileUnitTempId = 0, functionTempId = 0;
-    const bool found =
-        module->locateOrAddFunctionAtAddress(address, compileUnitTempId, functionTempId, _traceUnitTables);
+    const FunctionPlace place = locateOrAddFunctionPlace(address);
     tgFunction* caller = nullptr;
-    _traceUnitTables.locateFunctionWithTempId(functionTempId, caller);
+    _traceUnitTables.locateFunctionWithTempId(place.functionTempId, caller);
     tgFunction* used = nullptr;
     _traceUnitTables.locateOrAddFunction(tgFunction(caller->name() + "(" + fileName + ")", caller->size()), used);
     _traceUnitTables.queryOrAssignTraceFileIdForFunction(*used);
-    if (used->hasTraceFileId()) queryOrAssignTraceFileIds(used->traceFileId(), compileUnitTempId, module->tempId());
+    if (used->hasTraceFileId())
+        queryOrAssignTraceFileIds(used->traceFileId(), place.compileUnitTempId, place.module->tempId());
     function = used;
-    return found;
+    return place.found;
 }
 
 bool tgLoadedProgram::locateOrAddParagraph(tgAddress address, int32_t paragraphOffset, const tgFunction*& function) {

@@ -31,6 +31,12 @@ void tgTraceFileGenerator::setOffsetInSectionTable(uint32_t theSectionTableIndex
     _sectionTable[theSectionTableIndex]._offset = _traceFile.position();
 }
 
+void tgTraceFileGenerator::writeSection(uint32_t theSectionTableIndex, const ByteWriter& theBytes) {
+    setOffsetInSectionTable(theSectionTableIndex);
+    writeBytes(theBytes);
+    setLengthInSectionTable(theSectionTableIndex);
+}
+
 void tgTraceFileGenerator::setLengthInSectionTable(uint32_t theSectionTableIndex) {
     KX_ASSERT_STATE(_sectionTable[theSectionTableIndex]._offset > 0);
     _sectionTable[theSectionTableIndex]._length = _traceFile.position() - _sectionTable[theSectionTableIndex]._offset;
@@ -58,7 +64,6 @@ void tgTraceFileGenerator::writeSectionTable() {
 // ---- sections --------------------------------------------------------------------------------
 
 void tgTraceFileGenerator::writeTINFOSection() {
-    setOffsetInSectionTable(kTInfoSectionIndex);
     const tgTraceUnitsView& units = _traceUnitTables;
     Format::TINFOSection& info = _TInfoSection;
     const std::vector<tgTraceUnitsView::Module> modules = units.modules();
@@ -89,12 +94,10 @@ void tgTraceFileGenerator::writeTINFOSection() {
     ByteWriter bytes;
     info.write(bytes);
     for (uint32_t thread = 0; thread < info._maxThreadNumber; ++thread) bytes.putU16(low16(_maxCallDepth[thread]));
-    writeBytes(bytes);
-    setLengthInSectionTable(kTInfoSectionIndex);
+    writeSection(kTInfoSectionIndex, bytes);
 }
 
 void tgTraceFileGenerator::writeTPROCSSection() {
-    setOffsetInSectionTable(kTProcsSectionIndex);
     ByteWriter bytes;
     for (const tgTraceUnitsView::Module& module : _traceUnitTables.modules()) {
         const size_t start = bytes.size();
@@ -129,12 +132,10 @@ void tgTraceFileGenerator::writeTPROCSSection() {
         }
         bytes.patchU32(start, static_cast<uint32_t>(bytes.size() - start));
     }
-    writeBytes(bytes);
-    setLengthInSectionTable(kTProcsSectionIndex);
+    writeSection(kTProcsSectionIndex, bytes);
 }
 
 void tgTraceFileGenerator::writeTUSERSection() {
-    setOffsetInSectionTable(kTUserSectionIndex);
     ByteWriter bytes;
     for (uint32_t id = 1; id <= _traceUnitTables.numberOfUserEvents(); ++id) {
         std::string text;
@@ -142,12 +143,10 @@ void tgTraceFileGenerator::writeTUSERSection() {
         KX_ASSERT_PARAMETER(userEventFound);
         Format::writeCountedName(bytes, text);
     }
-    writeBytes(bytes);
-    setLengthInSectionTable(kTUserSectionIndex);
+    writeSection(kTUserSectionIndex, bytes);
 }
 
 void tgTraceFileGenerator::writeTCUNITSection() {
-    setOffsetInSectionTable(kTCUnitSectionIndex);
     ByteWriter bytes;
     for (const tgTraceUnitsView::Module& module : _traceUnitTables.modules()) {
         Format::TCompileUnitHeader{low16(module.tempId), low16(static_cast<uint32_t>(module.compileUnitIds.size()))}
@@ -162,12 +161,10 @@ void tgTraceFileGenerator::writeTCUNITSection() {
             for (const uint32_t functionId : unit.functionIds) bytes.putU16(low16(functionId));
         }
     }
-    writeBytes(bytes);
-    setLengthInSectionTable(kTCUnitSectionIndex);
+    writeSection(kTCUnitSectionIndex, bytes);
 }
 
 void tgTraceFileGenerator::writeTCLASSSection() {
-    setOffsetInSectionTable(kTClassSectionIndex);
     ByteWriter bytes;
     for (const tgTraceUnitsView::NamedUnit& unit : _traceUnitTables.classes()) {
         Format::TClassData data;
@@ -176,12 +173,10 @@ void tgTraceFileGenerator::writeTCLASSSection() {
         data.write(bytes);
         Format::writeNameAfterLength(bytes, unit.name);
     }
-    writeBytes(bytes);
-    setLengthInSectionTable(kTClassSectionIndex);
+    writeSection(kTClassSectionIndex, bytes);
 }
 
 void tgTraceFileGenerator::writeTCHECKSection() {
-    setOffsetInSectionTable(kTCheckSectionIndex);
     ByteWriter bytes;
     bytes.putU32(static_cast<uint32_t>(_checkpointTable.size()));
     for (const tgCheckpoint& checkpoint : _checkpointTable) {
@@ -200,31 +195,26 @@ void tgTraceFileGenerator::writeTCHECKSection() {
         }
         bytes.patchU32(start + Format::TCheckpointData::kSizeOffset, static_cast<uint32_t>(bytes.size() - start));
     }
-    writeBytes(bytes);
-    setLengthInSectionTable(kTCheckSectionIndex);
+    writeSection(kTCheckSectionIndex, bytes);
 }
 
 void tgTraceFileGenerator::writeTSUMSection() {
-    setOffsetInSectionTable(kTSumSectionIndex);
     ByteWriter bytes;
     for (const tgTraceUnitsView::Module& module : _traceUnitTables.modules()) {
         _summaryData.encodeModuleSummary(bytes, module.tempId, module.functionIds, true);
     }
     bytes.putU32(0);  // file-access summaries
-    writeBytes(bytes);
-    setLengthInSectionTable(kTSumSectionIndex);
+    writeSection(kTSumSectionIndex, bytes);
 }
 
 void tgTraceFileGenerator::writeTSRCFILESection() {
-    setOffsetInSectionTable(kTSrcFileSectionIndex);
     ByteWriter bytes;
     for (const tgTraceUnitsView::NamedUnit& unit : _traceUnitTables.sourceFiles()) {
         if (unit.traceFileId == 0) continue;
         Format::TSourceFileEntry{low16(unit.traceFileId), low16(static_cast<uint32_t>(unit.name.size()))}.write(bytes);
         Format::writeNameAfterLength(bytes, unit.name);
     }
-    writeBytes(bytes);
-    setLengthInSectionTable(kTSrcFileSectionIndex);
+    writeSection(kTSrcFileSectionIndex, bytes);
 }
 
 void tgTraceFileGenerator::writeNOTESSection() {

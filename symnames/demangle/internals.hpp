@@ -227,6 +227,8 @@ public:
     // The plain name of the last class; valid while the call that built the
     // qualifier runs (or for as long as the qualifier when its classes are kept).
     const char* LastClassName() const { return _count ? _classes[_count - 1]->name : ""; }
+    // Frees kept classes: the first `count` of the array, and the array.
+    static void FreeClasses(Class** classes, unsigned count);
 
 private:
     unsigned _count;

@@ -148,14 +148,7 @@ Qualifier* ValidQualifier(const char* s, unsigned& pos, Boolean keep, Location w
         for (uint32_t k = 0; k < count; ++k) {
             classes[k] = ValidClassName(s, j, keep);
             if (classes[k] == nullptr) {
-                if (keep) {
-                    for (uint32_t m = 0; m < k; ++m) {
-                        delete[] classes[m]->name;
-                        delete[] classes[m]->text;
-                        delete classes[m];
-                    }
-                    delete[] classes;
-                }
+                if (keep) Qualifier::FreeClasses(classes, k);
                 return nullptr;
             }
         }

@@ -415,16 +415,18 @@ Qualifier::Qualifier(Class** classes, unsigned count, Boolean keep, Location whe
     _text = CopyText(b.Text(), b.Length(), where);
 }
 
+void Qualifier::FreeClasses(Class** classes, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        delete[] classes[i]->name;
+        delete[] classes[i]->text;
+        delete classes[i];
+    }
+    delete[] classes;
+}
+
 Qualifier::~Qualifier() {
     if (_where == OnHeap) delete[] _text;
-    if (_keep) {
-        for (unsigned i = 0; i < _count; ++i) {
-            delete[] _classes[i]->name;
-            delete[] _classes[i]->text;
-            delete _classes[i];
-        }
-        delete[] _classes;
-    }
+    if (_keep) FreeClasses(_classes, _count);
 }
 
 Qualifier::Class* Qualifier::operator[](unsigned i) const {

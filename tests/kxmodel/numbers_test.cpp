@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation_fixtures.hpp"
+#include "platform/clock.hpp"
 #include "platform/exception.hpp"
 #include "kxclock.hpp"
 #include "kxintmath.hpp"
@@ -223,9 +224,12 @@ TEST(SystemServices, RealCounterAndSeparators) {
     TTickCount frequency = 0, first = 0, second = 0;
     kxClock::getFrequency(frequency);
     kxClock::getTimeAsTickCount(first);
+    platform::performanceClock().sleep(20);
     kxClock::getTimeAsTickCount(second);
     EXPECT_GT(frequency, 0);
-    EXPECT_GE(second, first);
+    // The counter advances at its frequency: a sleep of 20 ms takes at
+    // least 10 ms of ticks.
+    EXPECT_GE(second - first, frequency / 100);
     kxLocale::reload();
     EXPECT_FALSE(kxLocale::decimalSeparator().empty());
     EXPECT_FALSE(kxLocale::thousandsSeparator().empty());

@@ -246,6 +246,20 @@ TEST(NtFileSystem, LoadsARealLibraryAndFindsAProcedure) {
     EXPECT_EQ(fs.get_procedure_entry(module, "mirprobe_missing"), nullptr);
 }
 
+TEST(NtFileSystem, RealMessageModulesLoadALibraryAsTheLoaderDoes) {
+    // A library without a message table loads as a message module and
+    // holds no text; a missing file loads nothing.
+    NT_File_System fs;
+    std::string found;
+    ASSERT_FALSE(fs.find_file(found, MIRPROBE_FILE, "").empty());
+    platform::MessageModules& modules = platform::messageModules();
+    void* module = modules.load(found);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(modules.text(module, 7, 0), std::nullopt);
+    modules.release(module);
+    EXPECT_EQ(modules.load(found + ".missing"), nullptr);
+}
+
 TEST(CulFileSystem, ReadSourceFileGivesTheSameLinesEverywhere) {
     TempDir dir("mirlib-source");
     struct Case {

@@ -7,13 +7,7 @@ CUL_Relocatable_Location::CUL_Relocatable_Location(const std::string& module, un
 
 CUL_Relocatable_Location::CUL_Relocatable_Location(const CUL_Relocatable_Location& other) = default;
 
-CUL_Relocatable_Location& CUL_Relocatable_Location::operator=(const CUL_Relocatable_Location& other) {
-    if (&other == this) return *this;
-    _module_name = other._module_name;
-    _section_id = other._section_id;
-    _section_offset = other._section_offset;
-    return *this;
-}
+CUL_Relocatable_Location& CUL_Relocatable_Location::operator=(const CUL_Relocatable_Location& other) = default;
 
 CUL_Relocatable_Location::~CUL_Relocatable_Location() = default;
 
@@ -31,12 +25,7 @@ CUL_Relocatable_Range::CUL_Relocatable_Range(const std::string& module, unsigned
 
 CUL_Relocatable_Range::CUL_Relocatable_Range(const CUL_Relocatable_Range& other) = default;
 
-CUL_Relocatable_Range& CUL_Relocatable_Range::operator=(const CUL_Relocatable_Range& other) {
-    if (&other == this) return *this;
-    _begin_location = other._begin_location;
-    _size = other._size;
-    return *this;
-}
+CUL_Relocatable_Range& CUL_Relocatable_Range::operator=(const CUL_Relocatable_Range& other) = default;
 
 CUL_Relocatable_Range::~CUL_Relocatable_Range() = default;
 
@@ -50,12 +39,7 @@ CUL_Segmented_Location::CUL_Segmented_Location(const Unsigned_Bits& segment, con
 
 CUL_Segmented_Location::CUL_Segmented_Location(const CUL_Segmented_Location& other) = default;
 
-CUL_Segmented_Location& CUL_Segmented_Location::operator=(const CUL_Segmented_Location& other) {
-    if (&other == this) return *this;
-    _segment_selector = other._segment_selector;
-    _offset = other._offset;
-    return *this;
-}
+CUL_Segmented_Location& CUL_Segmented_Location::operator=(const CUL_Segmented_Location& other) = default;
 
 CUL_Segmented_Location::~CUL_Segmented_Location() = default;
 

@@ -11,25 +11,24 @@ int64_t asInt64(const LARGE_INTEGER& value) {
     return static_cast<int64_t>(bits);
 }
 
+// One of the two performance-counter queries, its answer or the system error.
+bool queryPerformanceValue(BOOL(WINAPI* query)(LARGE_INTEGER*), int64_t& out, uint32_t& systemError) {
+    LARGE_INTEGER value{};
+    if (!query(&value)) {
+        systemError = GetLastError();
+        return false;
+    }
+    out = asInt64(value);
+    return true;
+}
+
 class QueryPerformanceClock : public PerformanceClock {
 public:
     bool counter(int64_t& ticks, uint32_t& systemError) const override {
-        LARGE_INTEGER value{};
-        if (!QueryPerformanceCounter(&value)) {
-            systemError = GetLastError();
-            return false;
-        }
-        ticks = asInt64(value);
-        return true;
+        return queryPerformanceValue(QueryPerformanceCounter, ticks, systemError);
     }
     bool frequency(int64_t& ticksPerSecond, uint32_t& systemError) const override {
-        LARGE_INTEGER value{};
-        if (!QueryPerformanceFrequency(&value)) {
-            systemError = GetLastError();
-            return false;
-        }
-        ticksPerSecond = asInt64(value);
-        return true;
+        return queryPerformanceValue(QueryPerformanceFrequency, ticksPerSecond, systemError);
     }
     void sleep(uint32_t milliseconds) const override { Sleep(milliseconds); }
 };
