@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <numeric>
 
 #include "kxpictures.hpp"
@@ -97,7 +98,7 @@ void Timeline::finish(const std::string& theOtherData) {
 
 // ---- call paths -------------------------------------------------------------------
 
-PathTree::PathTree() : _slots(kFirstSlots) { add(kNone, nameIndex("all"), FrameKind::kRoot, 0); }
+PathTree::PathTree() { add(kNone, nameIndex("all"), FrameKind::kRoot, 0); }
 
 uint32_t PathTree::nameIndex(const std::string& theName) {
     auto [found, added] = _nameIndex.try_emplace(theName, static_cast<uint32_t>(_names.size()));
@@ -127,7 +128,7 @@ void PathTree::makeRoom() {
 uint32_t PathTree::add(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
     if (_size == _room) makeRoom();
     const uint32_t index = _size++;
-    (*this)[index] = Node{parent, theName, kNone, kNone, 0, 0, theFile, theKind};
+    (*this)[index] = Node{parent, theName, kNone, kNone, 0, 0, kNone, theFile, theKind};
     return index;
 }
 
@@ -139,34 +140,61 @@ uint32_t PathTree::addFirst(uint32_t parent, uint32_t theName, FrameKind theKind
     return index;
 }
 
+uint32_t PathTree::newTable(uint32_t theRoom) {
+    const uint32_t slots = 1 + theRoom;
+    uint32_t head = 0;
+    if (_chunkUsed + slots <= kChunkSlots) {
+        head = static_cast<uint32_t>(((_chunks.size() - 1) << kChunkBits) | _chunkUsed);
+        _chunkUsed += slots;
+    } else {
+        // The next chunk, or as many as a large table takes, its own.
+        const uint32_t chunks = (slots + kChunkSlots - 1) / kChunkSlots;
+        if (_chunks.size() + chunks > (size_t{1} << (32 - kChunkBits))) throw std::bad_alloc();  // heads are 32-bit
+        head = static_cast<uint32_t>(_chunks.size() << kChunkBits);
+        _chunks.push_back(std::make_unique_for_overwrite<Slot[]>(size_t{chunks} * kChunkSlots));
+        _chunks.resize(_chunks.size() + chunks - 1);
+        _chunkUsed = chunks > 1 ? kChunkSlots : slots;
+    }
+    Slot* t = table(head);
+    t[0] = Slot{theRoom, 0};
+    std::fill_n(t + 1, theRoom, Slot{});
+    return head;
+}
+
+// The parent's other children: its table, made with the second child.
 uint32_t PathTree::findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
-    const size_t mask = _slots.size() - 1;
-    const auto check = static_cast<uint32_t>(hash(parent, theName) >> 32);
-    size_t at = check & mask;
-    for (;; at = (at + 1) & mask) {
-        const Slot& slot = _slots[at];
-        if (slot.node == kNone) break;
-        if (slot.check == check) {
-            const Node& node = (*this)[slot.node];
-            if (node.parent == parent && node.name == theName) return slot.node;
-        }
+    uint32_t head = (*this)[parent].more;
+    if (head == kNone) {
+        head = newTable(kFirstTable);
+        (*this)[parent].more = head;
+    }
+    Slot* t = table(head);
+    const uint32_t room = t[0].name;
+    uint32_t at = home(theName, room);
+    for (;; at = (at + 1) & (room - 1)) {
+        if (t[1 + at].name == theName) return t[1 + at].node;
+        if (t[1 + at].name == kNone) break;
     }
     const uint32_t index = add(parent, theName, theKind, theFile);
-    _slots[at] = Slot{index, check};
-    if (size_t{++_inTable} * 4 > _slots.size() * 3) grow();
+    t[1 + at] = Slot{theName, index};
+    if (++t[0].node * 4 > room * 3) grow(parent);
     return index;
 }
 
-void PathTree::grow() {
-    std::vector<Slot> old(_slots.size() * 2);
-    old.swap(_slots);
-    const size_t mask = _slots.size() - 1;
-    for (const Slot& slot : old) {
-        if (slot.node == kNone) continue;
-        size_t at = slot.check & mask;
-        while (_slots[at].node != kNone) at = (at + 1) & mask;
-        _slots[at] = slot;
+uint32_t PathTree::grow(uint32_t parent) {
+    const Slot* old = table((*this)[parent].more);
+    const uint32_t room = old[0].name * 2;
+    const uint32_t head = newTable(room);
+    Slot* t = table(head);
+    for (uint32_t i = 1; i <= room / 2; ++i) {
+        if (old[i].name == kNone) continue;
+        uint32_t at = home(old[i].name, room);
+        while (t[1 + at].name != kNone) at = (at + 1) & (room - 1);
+        t[1 + at] = old[i];
     }
+    t[0].node = old[0].node;
+    (*this)[parent].more = head;
+    return head;
 }
 
 std::vector<uint32_t> PathTree::nameRanks() const {

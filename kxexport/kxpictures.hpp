@@ -94,12 +94,16 @@ private:
 // per logical trace file when there are several, a frame per thread, then
 // the functions.  Each node counts the calls that took that path and the
 // ticks charged to it as exclusive time.  A node's first child is kept in
-// the node itself; its other children are found through one open-addressing
-// table keyed by (parent, name), so that a path taken once costs no look-up
-// in the table when it is its caller's first callee.  Nodes live in blocks:
-// the first grows from a few nodes to a full block, the others are full.
-// Every part grows with the distinct paths only, never with the events, and
-// a small trace makes a small tree.
+// the node itself; its other children are found through a small
+// open-addressing table of its own (keyed by name), made when the second
+// child comes and placed after the last table made.  A parent's table
+// is thus made about when the parent is, and a look-up under a recent
+// caller reads memory that was written lately, where one table for the
+// whole tree would read a random place of a large array per new path.
+// Nodes live in blocks: the first grows from a few nodes to a full block,
+// the others are full.  Every part grows with the distinct paths only, never
+// with the events (a table that grows leaves its old room unused: at most
+// as much again), and a small trace makes a small tree.
 class PathTree {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
@@ -112,6 +116,7 @@ public:
         uint32_t firstChild;  // kNone while it has none
         uint64_t calls;
         uint64_t ticks;       // exclusive
+        uint32_t more;        // the table of the other children in the lists, kNone while none
         uint16_t file;        // logical trace file (0 for the root)
         FrameKind kind;
     };
@@ -156,33 +161,42 @@ private:
     static constexpr uint32_t kBlockBits = 16;
     static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
     static constexpr uint32_t kFirstNodes = 64;   // the first block's first room
-    static constexpr size_t kFirstSlots = 64;
-    // A slot holds the node and 32 bits of its key's hash: their low bits
-    // are its place in the table (at most 2^32 slots), and they tell almost
-    // every other key apart without a look at the node.
+    // A child in a parent's table; a table is a head (its room, a power of
+    // two, and its children) and then its slots, at most three quarters
+    // full.
     struct Slot {
-        uint32_t node = kNone;  // kNone: empty
-        uint32_t check = 0;
+        uint32_t name = kNone;  // kNone: empty
+        uint32_t node = 0;
     };
+    static constexpr uint32_t kFirstTable = 4;
     uint32_t addFirst(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
     uint32_t findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
     uint32_t add(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
     void makeRoom();
-    // MurmurHash3's finalizer: every bit of the key moves the low bits that
-    // pick the slot.
-    static uint64_t hash(uint32_t parent, uint32_t theName) {
-        uint64_t h = uint64_t{parent} << 32 | theName;
-        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
-        h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
-        return h ^ (h >> 33);
+    // A new empty table of that room after the last; returns its head.
+    uint32_t newTable(uint32_t theRoom);
+    // Tables live in chunks of the same size, one after the other, each
+    // table within one chunk; a table larger than a chunk has one of its
+    // own, which takes the numbers of as many chunks.  A head is the number
+    // of its slot across the chunks.
+    static constexpr uint32_t kChunkBits = 14;
+    static constexpr uint32_t kChunkSlots = 1u << kChunkBits;
+    Slot* table(uint32_t theHead) {
+        return _chunks[theHead >> kChunkBits].get() + (theHead & (kChunkSlots - 1));
     }
-    void grow();
+    // Where a name's search starts in a table of that room (a power of two):
+    // Fibonacci hashing, the high bits of the product.
+    static uint32_t home(uint32_t theName, uint32_t theRoom) {
+        return static_cast<uint32_t>((uint64_t{theName} * 0x9E3779B97F4A7C15ull) >> 32) & (theRoom - 1);
+    }
+    // The parent's table made twice as large; returns its new head.
+    uint32_t grow(uint32_t parent);
 
     std::vector<std::unique_ptr<Node[]>> _blocks;
     uint32_t _room = 0;  // nodes the blocks hold
     uint32_t _size = 0;
-    std::vector<Slot> _slots;  // a power of two, at most three quarters full
-    uint32_t _inTable = 0;
+    std::vector<std::unique_ptr<Slot[]>> _chunks;  // every parent's table (empty for a large table's further numbers)
+    uint32_t _chunkUsed = kChunkSlots;            // slots taken in the last chunk
     std::vector<std::string> _names;
     std::unordered_map<std::string, uint32_t> _nameIndex;
 };

@@ -174,6 +174,23 @@ TEST(ExportSizes, PathTreeAgainstAReferenceOnRandomTraces) {
         listed += children.count(n);
     }
     EXPECT_EQ(listed, reference.size());
+
+    // A parent of 40,000 children (a table larger than a chunk), made
+    // between small tables, then every child found again.
+    const uint32_t wide = tree.child(1, names[0], kxexport::FrameKind::kFunction, 1);
+    std::vector<uint32_t> made;
+    for (uint32_t i = 0; i < 40000; ++i) {
+        const uint32_t name = tree.nameIndex("w" + std::to_string(i));
+        made.push_back(tree.child(wide, name, kxexport::FrameKind::kFunction, 1));
+        tree.child(made.back(), names[i % names.size()], kxexport::FrameKind::kFunction, 1);
+        tree.child(made.back(), names[(i + 1) % names.size()], kxexport::FrameKind::kFunction, 1);
+    }
+    const uint32_t before = tree.size();
+    for (uint32_t i = 0; i < 40000; ++i) {
+        ASSERT_EQ(tree.child(wide, tree.nameIndex("w" + std::to_string(i)), kxexport::FrameKind::kFunction, 1), made[i]);
+        ASSERT_EQ(tree[made[i]].parent, wide);
+    }
+    EXPECT_EQ(tree.size(), before);
 }
 
 // The writer's buffer grows from 4 KiB to its block before it hands
