@@ -102,47 +102,67 @@ private:
 // whole tree would read a random place of a large array per new path.
 // Nodes live in blocks: the first grows from a few nodes to a full block,
 // the others are full.  Every part grows with the distinct paths only, never
-// with the events (a table that grows leaves its old room unused: at most
-// as much again), and a small trace makes a small tree.
+// with the events (a table that grows leaves its old room to the next table
+// of that size), and a small trace makes a small tree.
+//
+// A node is 24 bytes, as the memory of a tree of millions of paths costs
+// more time than its look-ups: its counts are 32-bit, and a count that
+// outgrows them moves to a side table; its kind and logical file are its
+// name's (a name is a text with its kind and file); its parent is found
+// through the children's lists.
 class PathTree {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
-
-    // Made by the tree (its members are left unset in a block until then).
-    struct Node {
-        uint32_t parent;
-        uint32_t name;        // index into name()
-        uint32_t firstName;   // the first child's name, kNone while it has none
-        uint32_t firstChild;  // kNone while it has none
-        uint64_t calls;
-        uint64_t ticks;       // exclusive
-        uint32_t more;        // the table of the other children in the lists, kNone while none
-        uint16_t file;        // logical trace file (0 for the root)
-        FrameKind kind;
-    };
 
     PathTree();
     PathTree(const PathTree&) = delete;
     PathTree& operator=(const PathTree&) = delete;
 
-    // The index of a name (the trace's bytes); equal names share it.
-    uint32_t nameIndex(const std::string& theName);
-    const std::string& name(uint32_t theIndex) const { return _names[theIndex]; }
+    // The index of a name: the trace's bytes as a frame of that kind in that
+    // logical file (0: none); equal ones share it.
+    uint32_t nameIndex(const std::string& theName, FrameKind theKind = FrameKind::kFunction, uint16_t theFile = 0);
+    const std::string& name(uint32_t theIndex) const { return _names[theIndex].text; }
     uint32_t names() const { return static_cast<uint32_t>(_names.size()); }
 
-    // The child of parent with that name, made when new.  A node may move
-    // while a child is made (its number stays).
-    uint32_t child(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
-        const Node& p = (*this)[parent];
+    // The child of parent with that name, made when new.
+    uint32_t child(uint32_t parent, uint32_t theName) {
+        const Node& p = node(parent);
         if (p.firstName == theName) return p.firstChild;
-        if (p.firstChild == kNone) return addFirst(parent, theName, theKind, theFile);
-        return findOrAdd(parent, theName, theKind, theFile);
+        if (p.firstChild == kNone) return addFirst(parent, theName);
+        return findOrAdd(parent, theName);
     }
-    Node& operator[](uint32_t theIndex) { return _blocks[theIndex >> kBlockBits][theIndex & kBlockMask]; }
-    const Node& operator[](uint32_t theIndex) const { return _blocks[theIndex >> kBlockBits][theIndex & kBlockMask]; }
     // Nodes are numbered from 0 (the root); a node's number is above its
     // parent's.
     uint32_t size() const { return _size; }
+    uint32_t nameOf(uint32_t n) const { return node(n).name; }
+    // Asks for the node's memory ahead of its use.
+    void prefetch(uint32_t n) const { __builtin_prefetch(&node(n)); }
+    // Asks for the start of the node's table, where its next callee is
+    // looked up (a small table is there whole).
+    void prefetchCallees(uint32_t n) const {
+        const uint32_t more = node(n).more;
+        if (more != kNone) __builtin_prefetch(table(more));
+    }
+    FrameKind kind(uint32_t n) const { return _names[node(n).name].kind; }
+    uint16_t file(uint32_t n) const { return _names[node(n).name].file; }
+    uint64_t calls(uint32_t n) const {
+        const uint32_t c = node(n).calls;
+        return c == kBig ? _bigCalls.at(n) : c;
+    }
+    uint64_t ticks(uint32_t n) const {
+        const uint32_t t = node(n).ticks;
+        return t == kBig ? _bigTicks.at(n) : t;
+    }
+    void addCall(uint32_t n) {
+        uint32_t& c = node(n).calls;
+        if (c < kBig - 1) ++c;
+        else addBig(_bigCalls, c, n, 1);
+    }
+    void addTicks(uint32_t n, uint64_t theTicks) {
+        uint32_t& t = node(n).ticks;
+        if (t != kBig && theTicks < kBig - t) t += static_cast<uint32_t>(theTicks);
+        else addBig(_bigTicks, t, n, theTicks);
+    }
 
     // The children of every node in the order of their names: node n's are
     // list[offset[n]] up to list[offset[n + 1]].
@@ -154,10 +174,31 @@ public:
         uint32_t count(uint32_t node) const { return offset[node + 1] - offset[node]; }
     };
     Children children() const;
+    // Node n's children as (rank, node) in the order of the ranks.
+    void sortedChildren(uint32_t n, const std::vector<uint32_t>& theRanks,
+                        std::vector<std::pair<uint32_t, uint32_t>>& theKids) const;
     // The rank of each name in the order of the names' bytes.
     std::vector<uint32_t> nameRanks() const;
 
 private:
+    static constexpr uint32_t kBig = UINT32_MAX;  // the count is in a side table
+    struct Node {
+        uint32_t name;        // index into _names
+        uint32_t firstName;   // the first child's name, kNone while it has none
+        uint32_t firstChild;  // kNone while it has none
+        uint32_t more;        // the table of the other children, kNone while none
+        uint32_t calls;       // kBig: in _bigCalls
+        uint32_t ticks;       // exclusive; kBig: in _bigTicks
+    };
+    struct Name {
+        std::string text;
+        FrameKind kind;
+        uint16_t file;
+    };
+    Node& node(uint32_t n) { return _blocks[n >> kBlockBits][n & kBlockMask]; }
+    const Node& node(uint32_t n) const { return _blocks[n >> kBlockBits][n & kBlockMask]; }
+    static void addBig(std::unordered_map<uint32_t, uint64_t>& theBig, uint32_t& theCount, uint32_t n, uint64_t more);
+
     static constexpr uint32_t kBlockBits = 16;
     static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
     static constexpr uint32_t kFirstNodes = 64;   // the first block's first room
@@ -168,10 +209,10 @@ private:
         uint32_t name = kNone;  // kNone: empty
         uint32_t node = 0;
     };
-    static constexpr uint32_t kFirstTable = 4;
-    uint32_t addFirst(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
-    uint32_t findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
-    uint32_t add(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
+    static constexpr uint32_t kFirstTable = 2;
+    uint32_t addFirst(uint32_t parent, uint32_t theName);
+    uint32_t findOrAdd(uint32_t parent, uint32_t theName);
+    uint32_t add(uint32_t theName);
     void makeRoom();
     // A new empty table of that room after the last; returns its head.
     uint32_t newTable(uint32_t theRoom);
@@ -182,6 +223,9 @@ private:
     static constexpr uint32_t kChunkBits = 14;
     static constexpr uint32_t kChunkSlots = 1u << kChunkBits;
     Slot* table(uint32_t theHead) {
+        return _chunks[theHead >> kChunkBits].get() + (theHead & (kChunkSlots - 1));
+    }
+    const Slot* table(uint32_t theHead) const {
         return _chunks[theHead >> kChunkBits].get() + (theHead & (kChunkSlots - 1));
     }
     // Where a name's search starts in a table of that room (a power of two):
@@ -197,8 +241,10 @@ private:
     uint32_t _size = 0;
     std::vector<std::unique_ptr<Slot[]>> _chunks;  // every parent's table (empty for a large table's further numbers)
     uint32_t _chunkUsed = kChunkSlots;            // slots taken in the last chunk
-    std::vector<std::string> _names;
-    std::unordered_map<std::string, uint32_t> _nameIndex;
+    std::vector<uint32_t> _spare[32];  // tables left by growth, by the bits of their room
+    std::vector<Name> _names;
+    std::unordered_map<std::string, uint32_t> _nameIndex;  // text, kind and file as one key
+    std::unordered_map<uint32_t, uint64_t> _bigCalls, _bigTicks;
 };
 
 // The deepest call that the folded stacks and the flame graph draw below a
