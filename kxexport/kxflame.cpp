@@ -10,6 +10,8 @@
 // scripts; the script draws it again from the tree of call paths the file
 // carries, and every zoom from the same tree.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <functional>
 #include <string_view>
 
@@ -60,17 +62,22 @@ public:
         : _tree(theTree), _children(theTree.children()), _rank(theTree.nameRanks()), _inclusive(theTree.size()) {
         std::vector<TickScale> scales;
         for (uint64_t f : theStyle.frequencies) scales.emplace_back(f);
+        // Children come after their parents: from the last node back, a
+        // node's callees are summed before it.
         for (uint32_t i = theTree.size(); i-- > 0;) {
-            const PathTree::Node& node = theTree[i];
-            uint64_t own = node.calls;
-            if (!theStyle.byCalls) own = node.file < scales.size() ? scales[node.file].nanoseconds(node.ticks) : node.ticks;
-            _inclusive[i] = saturatingAdd(_inclusive[i], own);
-            if (node.parent != PathTree::kNone) _inclusive[node.parent] = saturatingAdd(_inclusive[node.parent], _inclusive[i]);
+            uint64_t sum = theTree.calls(i);
+            if (!theStyle.byCalls) {
+                const uint16_t file = theTree.file(i);
+                sum = file < scales.size() ? scales[file].nanoseconds(theTree.ticks(i)) : theTree.ticks(i);
+            }
+            for (const uint32_t* c = _children.begin(i); c != _children.end(i); ++c) sum = saturatingAdd(sum, _inclusive[*c]);
+            _inclusive[i] = sum;
         }
     }
 
     uint64_t total() const { return _inclusive[0]; }
     uint64_t inclusive(uint32_t node) const { return _inclusive[node]; }
+    void prefetch(uint32_t node) const { __builtin_prefetch(&_inclusive[node]); }
     const std::vector<uint64_t>& inclusives() const { return _inclusive; }
     const PathTree& tree() const { return _tree; }
     const PathTree::Children& children() const { return _children; }
@@ -83,7 +90,7 @@ public:
         _pool.clear();
         if (total() == 0) return out;
         _pool.push_back(0);
-        std::vector<Frame> pending{Frame{0, 1, 0, 0, 0, total(), _tree[0].calls}};
+        std::vector<Frame> pending{Frame{0, 1, 0, 0, 0, total(), _tree.calls(0)}};
         std::vector<Frame> above;
         while (!pending.empty() && out.size() <= limit) {
             const Frame frame = pending.back();
@@ -109,23 +116,24 @@ private:
             const uint32_t node = _pool[frame.first + m];
             _kids.insert(_kids.end(), _children.begin(node), _children.end(node));
         }
-        if (frame.count > 1) {
-            std::sort(_kids.begin(), _kids.end(), [this](uint32_t a, uint32_t b) {
-                const uint32_t ra = _rank[_tree[a].name], rb = _rank[_tree[b].name];
-                return ra != rb ? ra < rb : a < b;
-            });
+        // Each callee's node and weight are read below, at random places of
+        // a large tree: asked for together ahead of their use.
+        for (const uint32_t kid : _kids) {
+            _tree.prefetch(kid);
+            __builtin_prefetch(&_inclusive[kid]);
         }
+        if (frame.count > 1) groupByName();
         uint64_t offset = frame.offset;
         Frame narrow{0, 0, 0, frame.level + 1, 0, 0, 0};
         _narrow.clear();
         for (size_t i = 0; i < _kids.size();) {
             size_t j = i + 1;
-            const uint32_t name = _tree[_kids[i]].name;
-            while (j < _kids.size() && _tree[_kids[j]].name == name) ++j;
+            const uint32_t name = _rank[_tree.nameOf(_kids[i])];
+            while (j < _kids.size() && _rank[_tree.nameOf(_kids[j])] == name) ++j;
             uint64_t weight = 0, calls = 0;
             for (size_t k = i; k < j; ++k) {
                 weight = saturatingAdd(weight, _inclusive[_kids[k]]);
-                calls = saturatingAdd(calls, _tree[_kids[k]].calls);
+                calls = saturatingAdd(calls, _tree.calls(_kids[k]));
             }
             if (weight == 0) {
                 // nothing to draw
@@ -153,11 +161,30 @@ private:
         }
     }
 
+    // The callees of several nodes in the order of their names: each
+    // node's list is in that order already, so that a merge of them is
+    // sorted with its ties in the order of the members.  Many callees are
+    // counted into place by name; a few are sorted.
+    void groupByName() {
+        const size_t names = _rank.size();
+        if (_kids.size() * 16 < names || _kids.size() < 64) {
+            std::stable_sort(_kids.begin(), _kids.end(),
+                             [this](uint32_t a, uint32_t b) { return _rank[_tree.nameOf(a)] < _rank[_tree.nameOf(b)]; });
+            return;
+        }
+        _place.assign(names + 1, 0);
+        _sorted.resize(_kids.size());
+        for (const uint32_t kid : _kids) ++_place[_rank[_tree.nameOf(kid)] + 1];
+        for (size_t r = 1; r <= names; ++r) _place[r] += _place[r - 1];
+        for (const uint32_t kid : _kids) _sorted[_place[_rank[_tree.nameOf(kid)]]++] = kid;
+        _kids.swap(_sorted);
+    }
+
     const PathTree& _tree;
     const PathTree::Children _children;
     const std::vector<uint32_t> _rank;
     std::vector<uint64_t> _inclusive;
-    std::vector<uint32_t> _pool, _kids, _narrow;
+    std::vector<uint32_t> _pool, _kids, _narrow, _sorted, _place;
 };
 
 // Units as pixels, "12.3456" without the zeros at the end.
@@ -527,11 +554,11 @@ void writeHead(Writer& w, const FlameGraphStyle& theStyle, uint64_t height, uint
 
 void writeFrame(Writer& w, const Layout& layout, const Frame& f, const FlameGraphStyle& theStyle, uint64_t height) {
     const PathTree& tree = layout.tree();
-    const PathTree::Node& node = tree[layout.members(f)[0]];
-    const FrameKind kind = f.merged > 0 ? FrameKind::kFunction : node.kind;
+    const uint32_t node = layout.members(f)[0];
+    const FrameKind kind = f.merged > 0 ? FrameKind::kFunction : tree.kind(node);
     std::string name;
     if (f.merged == 0) {
-        name = tree.name(node.name);
+        name = tree.name(tree.nameOf(node));
     } else {
         // Appended piece by piece (g++ 12 at -O3 takes an insert at the
         // front for an overlapping copy).
@@ -576,14 +603,28 @@ void writeFrame(Writer& w, const Layout& layout, const Frame& f, const FlameGrap
 // and its line of nodes of the whole weight, always).
 uint64_t leastCarried(const std::vector<uint64_t>& inclusive, uint64_t total, size_t cap) {
     const uint64_t least = std::max<uint64_t>(1, total / kLeastShareDivisor + (total % kLeastShareDivisor != 0));
-    std::vector<uint64_t> heavy;
-    for (uint64_t weight : inclusive) {
-        if (weight >= least) heavy.push_back(weight);
+    // The weights of at least `least` counted by their bit length; only the
+    // length where the cap falls is sorted out, so that the heavy weights
+    // are not copied whole.
+    std::array<size_t, 65> atLength{};
+    for (const uint64_t weight : inclusive) {
+        if (weight >= least) ++atLength[static_cast<size_t>(std::bit_width(weight))];
     }
-    if (heavy.size() <= cap) return least;
-    std::nth_element(heavy.begin(), heavy.begin() + static_cast<std::ptrdiff_t>(cap), heavy.end(),
+    size_t above = 0;
+    size_t length = 64;
+    for (; length > 0 && above + atLength[length] <= cap; --length) {
+        above += atLength[length];
+    }
+    if (length == 0) return least;  // all of them fit
+    std::vector<uint64_t> heavy;
+    heavy.reserve(atLength[length]);
+    for (const uint64_t weight : inclusive) {
+        if (weight >= least && static_cast<size_t>(std::bit_width(weight)) == length) heavy.push_back(weight);
+    }
+    const size_t nth = cap - above;  // the heaviest of those left out
+    std::nth_element(heavy.begin(), heavy.begin() + static_cast<std::ptrdiff_t>(nth), heavy.end(),
                      std::greater<uint64_t>());
-    return std::min(total, saturatingAdd(heavy[cap], 1));
+    return std::min(total, saturatingAdd(heavy[nth], 1));
 }
 
 // The tree the script lays out: its nodes in the order of a walk from the
@@ -592,24 +633,28 @@ uint64_t leastCarried(const std::vector<uint64_t>& inclusive, uint64_t total, si
 struct CarriedTree {
     uint64_t least = 0;
     std::vector<uint32_t> nodes;
-    std::vector<uint32_t> names;
+    std::vector<uint32_t> parents;  // the place of each node's parent in nodes (kNone: the root)
+    std::vector<uint32_t> names;    // a name of each text, by rank
 };
 
-std::vector<uint32_t> carriedNodes(const Layout& layout, uint64_t least) {
-    std::vector<uint32_t> order, pending;
-    if (layout.total() == 0) return order;
+void carriedNodes(const Layout& layout, CarriedTree& t) {
+    t.nodes.clear();
+    t.parents.clear();
+    if (layout.total() == 0) return;
     const PathTree::Children& children = layout.children();
-    pending.push_back(0);
+    std::vector<std::pair<uint32_t, uint32_t>> pending{{0, PathTree::kNone}};  // (node, its parent's place)
     while (!pending.empty()) {
-        const uint32_t node = pending.back();
+        const auto [node, parent] = pending.back();
         pending.pop_back();
-        order.push_back(node);
+        const auto place = static_cast<uint32_t>(t.nodes.size());
+        t.nodes.push_back(node);
+        t.parents.push_back(parent);
+        for (const uint32_t* it = children.begin(node); it != children.end(node); ++it) layout.prefetch(*it);
         for (const uint32_t* it = children.end(node); it != children.begin(node);) {
             --it;
-            if (layout.inclusive(*it) >= least) pending.push_back(*it);
+            if (layout.inclusive(*it) >= t.least) pending.emplace_back(*it, place);
         }
     }
-    return order;
 }
 
 // A JSON string that is XML character data too (no <, > or &).
@@ -627,17 +672,20 @@ std::string scriptJson(std::string_view bytes) {
 // The names of the nodes in the order of their bytes; returns the bytes
 // they take in the file.
 size_t carriedNames(const Layout& layout, CarriedTree& t) {
-    std::vector<bool> used(layout.tree().names(), false);
-    t.names.clear();
+    const PathTree& tree = layout.tree();
+    std::vector<uint32_t> byRank(tree.names(), PathTree::kNone);
     size_t bytes = 0;
-    for (uint32_t node : t.nodes) {
-        const uint32_t name = layout.tree()[node].name;
-        if (used[name]) continue;
-        used[name] = true;
-        t.names.push_back(name);
-        bytes += scriptJson(layout.tree().name(name)).size() + 1;
+    for (const uint32_t node : t.nodes) {
+        const uint32_t name = tree.nameOf(node);
+        uint32_t& slot = byRank[layout.rank(name)];
+        if (slot != PathTree::kNone) continue;
+        slot = name;
+        bytes += scriptJson(tree.name(name)).size() + 1;
     }
-    std::sort(t.names.begin(), t.names.end(), [&](uint32_t a, uint32_t b) { return layout.rank(a) < layout.rank(b); });
+    t.names.clear();
+    for (const uint32_t name : byRank) {
+        if (name != PathTree::kNone) t.names.push_back(name);
+    }
     return bytes;
 }
 
@@ -646,7 +694,7 @@ CarriedTree carriedTree(const Layout& layout) {
     CarriedTree t;
     for (size_t cap = kMaxTreeNodes;; cap /= 2) {
         t.least = leastCarried(layout.inclusives(), layout.total(), cap);
-        t.nodes = carriedNodes(layout, t.least);
+        carriedNodes(layout, t);
         if (carriedNames(layout, t) <= kMaxTreeNameBytes || cap <= 1) return t;
     }
 }
@@ -668,27 +716,26 @@ void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle)
     const CarriedTree t = carriedTree(layout);
     const PathTree& tree = layout.tree();
     w.put("<script type=\"application/json\" id=\"kxtree\">{\"layout\":" + layoutJson(theStyle, t.least) + ",\n\"names\":[");
-    std::vector<uint32_t> namePlace(tree.names(), 0), place(tree.size(), 0);
+    std::vector<uint32_t> placeOfRank(tree.names(), 0);
     for (size_t i = 0; i < t.names.size(); ++i) {
         if (i > 0) w.put(',');
         w.put(scriptJson(tree.name(t.names[i])));
-        namePlace[t.names[i]] = static_cast<uint32_t>(i);
+        placeOfRank[layout.rank(t.names[i])] = static_cast<uint32_t>(i);
     }
     w.put("],\n\"nodes\":[");
     for (size_t i = 0; i < t.nodes.size(); ++i) {
-        const PathTree::Node& node = tree[t.nodes[i]];
-        place[t.nodes[i]] = static_cast<uint32_t>(i);
+        const uint32_t node = t.nodes[i];
         if (i > 0) w.put(',');
-        if (node.parent == PathTree::kNone) w.put("-1");
-        else w.putNumber(place[node.parent]);
+        if (t.parents[i] == PathTree::kNone) w.put("-1");
+        else w.putNumber(t.parents[i]);
         w.put(',');
-        w.putNumber(namePlace[node.name]);
+        w.putNumber(placeOfRank[layout.rank(tree.nameOf(node))]);
         w.put(',');
-        w.putNumber(layout.inclusive(t.nodes[i]));
+        w.putNumber(layout.inclusive(node));
         w.put(',');
-        w.putNumber(node.calls);
+        w.putNumber(tree.calls(node));
         w.put(',');
-        w.putNumber(static_cast<uint64_t>(node.kind));
+        w.putNumber(static_cast<uint64_t>(tree.kind(node)));
     }
     w.put("]}</script>\n");
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <numeric>
 
 #include "kxpictures.hpp"
@@ -97,12 +98,24 @@ void Timeline::finish(const std::string& theOtherData) {
 
 // ---- call paths -------------------------------------------------------------------
 
-PathTree::PathTree() : _slots(kFirstSlots) { add(kNone, nameIndex("all"), FrameKind::kRoot, 0); }
+PathTree::PathTree() { add(nameIndex("all", FrameKind::kRoot, 0)); }
 
-uint32_t PathTree::nameIndex(const std::string& theName) {
-    auto [found, added] = _nameIndex.try_emplace(theName, static_cast<uint32_t>(_names.size()));
-    if (added) _names.push_back(theName);
+uint32_t PathTree::nameIndex(const std::string& theName, FrameKind theKind, uint16_t theFile) {
+    std::string key = theName;
+    key += '\0';
+    key += static_cast<char>(theKind);
+    key += static_cast<char>(theFile & 0xFF);
+    key += static_cast<char>(theFile >> 8);
+    auto [found, added] = _nameIndex.try_emplace(std::move(key), static_cast<uint32_t>(_names.size()));
+    if (added) _names.push_back(Name{theName, theKind, theFile});
     return found->second;
+}
+
+void PathTree::addBig(std::unordered_map<uint32_t, uint64_t>& theBig, uint32_t& theCount, uint32_t n, uint64_t more) {
+    uint64_t& big = theBig[n];
+    if (theCount != kBig) big = theCount;
+    big = big > UINT64_MAX - more ? UINT64_MAX : big + more;
+    theCount = kBig;
 }
 
 // Room for one more node: the first block doubles until it is a full block,
@@ -124,102 +137,165 @@ void PathTree::makeRoom() {
     _room += 1u << kBlockBits;
 }
 
-uint32_t PathTree::add(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
+uint32_t PathTree::add(uint32_t theName) {
     if (_size == _room) makeRoom();
     const uint32_t index = _size++;
-    (*this)[index] = Node{parent, theName, kNone, kNone, 0, 0, theFile, theKind};
+    node(index) = Node{theName, kNone, kNone, kNone, 0, 0};
     return index;
 }
 
-uint32_t PathTree::addFirst(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
-    const uint32_t index = add(parent, theName, theKind, theFile);
-    Node& p = (*this)[parent];  // looked up again: the first block may have moved
+uint32_t PathTree::addFirst(uint32_t parent, uint32_t theName) {
+    const uint32_t index = add(theName);
+    Node& p = node(parent);  // looked up again: the first block may have moved
     p.firstChild = index;
     p.firstName = theName;
     return index;
 }
 
-uint32_t PathTree::findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
-    const size_t mask = _slots.size() - 1;
-    const auto check = static_cast<uint32_t>(hash(parent, theName) >> 32);
-    size_t at = check & mask;
-    for (;; at = (at + 1) & mask) {
-        const Slot& slot = _slots[at];
-        if (slot.node == kNone) break;
-        if (slot.check == check) {
-            const Node& node = (*this)[slot.node];
-            if (node.parent == parent && node.name == theName) return slot.node;
-        }
+// A table of that room: one that growth left, or new room after the last.
+uint32_t PathTree::newTable(uint32_t theRoom) {
+    std::vector<uint32_t>& spare = _spare[std::countr_zero(theRoom)];
+    uint32_t head = 0;
+    if (!spare.empty()) {
+        head = spare.back();
+        spare.pop_back();
+    } else if (const uint32_t slots = 1 + theRoom; _chunkUsed + slots <= kChunkSlots) {
+        head = static_cast<uint32_t>(((_chunks.size() - 1) << kChunkBits) | _chunkUsed);
+        _chunkUsed += slots;
+    } else {
+        // The next chunk, or as many as a large table takes, its own.
+        const uint32_t chunks = (slots + kChunkSlots - 1) / kChunkSlots;
+        if (_chunks.size() + chunks > (size_t{1} << (32 - kChunkBits))) throw std::bad_alloc();  // heads are 32-bit
+        head = static_cast<uint32_t>(_chunks.size() << kChunkBits);
+        _chunks.push_back(std::make_unique_for_overwrite<Slot[]>(size_t{chunks} * kChunkSlots));
+        _chunks.resize(_chunks.size() + chunks - 1);
+        _chunkUsed = chunks > 1 ? kChunkSlots : slots;
     }
-    const uint32_t index = add(parent, theName, theKind, theFile);
-    _slots[at] = Slot{index, check};
-    if (size_t{++_inTable} * 4 > _slots.size() * 3) grow();
+    Slot* t = table(head);
+    t[0] = Slot{theRoom, 0};
+    std::fill_n(t + 1, theRoom, Slot{});
+    return head;
+}
+
+// The parent's other children: its table, made with the second child.
+uint32_t PathTree::findOrAdd(uint32_t parent, uint32_t theName) {
+    uint32_t head = node(parent).more;
+    if (head == kNone) {
+        head = newTable(kFirstTable);
+        node(parent).more = head;
+    }
+    Slot* t = table(head);
+    const uint32_t room = t[0].name;
+    uint32_t at = home(theName, room);
+    for (;; at = (at + 1) & (room - 1)) {
+        if (t[1 + at].name == theName) return t[1 + at].node;
+        if (t[1 + at].name == kNone) break;
+    }
+    const uint32_t index = add(theName);
+    t[1 + at] = Slot{theName, index};
+    if (++t[0].node * 4 > room * 3) grow(parent);
     return index;
 }
 
-void PathTree::grow() {
-    std::vector<Slot> old(_slots.size() * 2);
-    old.swap(_slots);
-    const size_t mask = _slots.size() - 1;
-    for (const Slot& slot : old) {
-        if (slot.node == kNone) continue;
-        size_t at = slot.check & mask;
-        while (_slots[at].node != kNone) at = (at + 1) & mask;
-        _slots[at] = slot;
+uint32_t PathTree::grow(uint32_t parent) {
+    const uint32_t oldHead = node(parent).more;
+    const uint32_t room = table(oldHead)[0].name * 2;
+    const uint32_t head = newTable(room);  // may add a chunk: the old table is found again after
+    const Slot* old = table(oldHead);
+    Slot* t = table(head);
+    for (uint32_t i = 1; i <= room / 2; ++i) {
+        if (old[i].name == kNone) continue;
+        uint32_t at = home(old[i].name, room);
+        while (t[1 + at].name != kNone) at = (at + 1) & (room - 1);
+        t[1 + at] = old[i];
     }
+    t[0].node = old[0].node;
+    node(parent).more = head;
+    _spare[std::countr_zero(room / 2)].push_back(oldHead);
+    return head;
 }
 
 std::vector<uint32_t> PathTree::nameRanks() const {
     std::vector<uint32_t> order(_names.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return _names[a] < _names[b]; });
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        const int c = _names[a].text.compare(_names[b].text);
+        return c != 0 ? c < 0 : a < b;
+    });
+    // Equal texts (of other kinds or logical files) share their rank.
     std::vector<uint32_t> rank(_names.size());
-    for (uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    uint32_t r = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && _names[order[k]].text != _names[order[k - 1]].text) ++r;
+        rank[order[k]] = r;
+    }
     return rank;
 }
 
-// Two counting sorts, each a pass over the nodes in their order: the nodes
-// by the ranks of their names, then, keeping that order, by their parents.
+void PathTree::sortedChildren(uint32_t n, const std::vector<uint32_t>& theRanks,
+                              std::vector<std::pair<uint32_t, uint32_t>>& theKids) const {
+    theKids.clear();
+    const Node& parent = node(n);
+    if (parent.firstChild == kNone) return;
+    theKids.emplace_back(theRanks[parent.firstName], parent.firstChild);
+    if (parent.more == kNone) return;
+    const Slot* t = table(parent.more);
+    for (uint32_t i = 1; i <= t[0].name; ++i) {
+        if (t[i].name != kNone) theKids.emplace_back(theRanks[t[i].name], t[i].node);
+    }
+    std::sort(theKids.begin(), theKids.end());
+}
+
+// One pass over the nodes in their order (tables are made in about the
+// order of their parents).
 PathTree::Children PathTree::children() const {
     Children c;
-    c.offset.assign(size_t{_size} + 1, 0);
+    c.offset.resize(size_t{_size} + 1);
     c.list.resize(_size > 0 ? _size - 1 : 0);
     const std::vector<uint32_t> rank = nameRanks();
-    std::vector<uint32_t> parent(_size), byName(c.list.size()), from(rank.size() + 1, 0);
-    for (uint32_t i = 1; i < _size; ++i) {
-        const Node& node = (*this)[i];
-        parent[i] = node.parent;
-        ++from[rank[node.name] + 1];
-        ++c.offset[node.parent + 1];
+    std::vector<std::pair<uint32_t, uint32_t>> kids;
+    uint32_t at = 0;
+    constexpr uint32_t kAhead = 16;  // tables asked for this many nodes ahead
+    for (uint32_t n = 0; n < _size; ++n) {
+        if (n + kAhead < _size) prefetchCallees(n + kAhead);
+        c.offset[n] = at;
+        sortedChildren(n, rank, kids);
+        for (const auto& kid : kids) c.list[at++] = kid.second;
     }
-    std::partial_sum(from.begin(), from.end(), from.begin());
-    std::partial_sum(c.offset.begin(), c.offset.end(), c.offset.begin());
-    for (uint32_t i = 1; i < _size; ++i) byName[from[rank[(*this)[i].name]]++] = i;
-    std::vector<uint32_t>& fill = from;  // reused: where each node's next child goes
-    fill.assign(c.offset.begin(), c.offset.end() - 1);
-    for (const uint32_t node : byName) c.list[fill[parent[node]]++] = node;
+    c.offset[_size] = at;
     return c;
 }
 
+// Depth first from the root's children, each node's children taken from
+// the tree as it comes (no list of the whole tree's children), the path so
+// far as folded text.
 uint64_t writeFoldedStacks(const PathTree& theTree, bool byCalls, Sink& theSink) {
     Writer writer(theSink);
-    const PathTree::Children children = theTree.children();
+    const std::vector<uint32_t> rank = theTree.nameRanks();
     // Each name as a folded frame, made once.
     std::vector<std::string> frames(theTree.names());
     for (uint32_t n = 0; n < theTree.names(); ++n) frames[n] = foldedFrame(theTree.name(n));
-    // Depth first from the root's children, the path so far as folded text;
-    // each entry of the walk is a node and how long the path was before it.
+    // Each entry of the walk: a node and how long the path was before it.
     std::string path;
     std::vector<std::pair<uint32_t, size_t>> pending;
-    for (const uint32_t* it = children.end(0); it != children.begin(0);) pending.emplace_back(*--it, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> kids;
+    const auto push = [&](uint32_t node, size_t length) {
+        theTree.sortedChildren(node, rank, kids);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+            // Taken soon: fetched while the lines before them are written.
+            theTree.prefetch(it->second);
+            pending.emplace_back(it->second, length);
+        }
+    };
+    push(0, 0);
     uint64_t lines = 0;
     while (!pending.empty()) {
         const auto [node, length] = pending.back();
         pending.pop_back();
         path.resize(length);
         if (length > 0) path += ';';
-        path += frames[theTree[node].name];
-        const uint64_t weight = byCalls ? theTree[node].calls : theTree[node].ticks;
+        path += frames[theTree.nameOf(node)];
+        const uint64_t weight = byCalls ? theTree.calls(node) : theTree.ticks(node);
         if (weight != 0) {
             writer.put(path);
             writer.put(' ');
@@ -227,8 +303,7 @@ uint64_t writeFoldedStacks(const PathTree& theTree, bool byCalls, Sink& theSink)
             writer.put('\n');
             ++lines;
         }
-        const size_t here = path.size();
-        for (const uint32_t* it = children.end(node); it != children.begin(node);) pending.emplace_back(*--it, here);
+        push(node, path.size());
     }
     writer.flush();
     return lines;

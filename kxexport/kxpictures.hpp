@@ -94,50 +94,75 @@ private:
 // per logical trace file when there are several, a frame per thread, then
 // the functions.  Each node counts the calls that took that path and the
 // ticks charged to it as exclusive time.  A node's first child is kept in
-// the node itself; its other children are found through one open-addressing
-// table keyed by (parent, name), so that a path taken once costs no look-up
-// in the table when it is its caller's first callee.  Nodes live in blocks:
-// the first grows from a few nodes to a full block, the others are full.
-// Every part grows with the distinct paths only, never with the events, and
-// a small trace makes a small tree.
+// the node itself; its other children are found through a small
+// open-addressing table of its own (keyed by name), made when the second
+// child comes and placed after the last table made.  A parent's table
+// is thus made about when the parent is, and a look-up under a recent
+// caller reads memory that was written lately, where one table for the
+// whole tree would read a random place of a large array per new path.
+// Nodes live in blocks: the first grows from a few nodes to a full block,
+// the others are full.  Every part grows with the distinct paths only, never
+// with the events (a table that grows leaves its old room to the next table
+// of that size), and a small trace makes a small tree.
+//
+// A node is 24 bytes, as the memory of a tree of millions of paths costs
+// more time than its look-ups: its counts are 32-bit, and a count that
+// outgrows them moves to a side table; its kind and logical file are its
+// name's (a name is a text with its kind and file); its parent is found
+// through the children's lists.
 class PathTree {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
-
-    // Made by the tree (its members are left unset in a block until then).
-    struct Node {
-        uint32_t parent;
-        uint32_t name;        // index into name()
-        uint32_t firstName;   // the first child's name, kNone while it has none
-        uint32_t firstChild;  // kNone while it has none
-        uint64_t calls;
-        uint64_t ticks;       // exclusive
-        uint16_t file;        // logical trace file (0 for the root)
-        FrameKind kind;
-    };
 
     PathTree();
     PathTree(const PathTree&) = delete;
     PathTree& operator=(const PathTree&) = delete;
 
-    // The index of a name (the trace's bytes); equal names share it.
-    uint32_t nameIndex(const std::string& theName);
-    const std::string& name(uint32_t theIndex) const { return _names[theIndex]; }
+    // The index of a name: the trace's bytes as a frame of that kind in that
+    // logical file (0: none); equal ones share it.
+    uint32_t nameIndex(const std::string& theName, FrameKind theKind = FrameKind::kFunction, uint16_t theFile = 0);
+    const std::string& name(uint32_t theIndex) const { return _names[theIndex].text; }
     uint32_t names() const { return static_cast<uint32_t>(_names.size()); }
 
-    // The child of parent with that name, made when new.  A node may move
-    // while a child is made (its number stays).
-    uint32_t child(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile) {
-        const Node& p = (*this)[parent];
+    // The child of parent with that name, made when new.
+    uint32_t child(uint32_t parent, uint32_t theName) {
+        const Node& p = node(parent);
         if (p.firstName == theName) return p.firstChild;
-        if (p.firstChild == kNone) return addFirst(parent, theName, theKind, theFile);
-        return findOrAdd(parent, theName, theKind, theFile);
+        if (p.firstChild == kNone) return addFirst(parent, theName);
+        return findOrAdd(parent, theName);
     }
-    Node& operator[](uint32_t theIndex) { return _blocks[theIndex >> kBlockBits][theIndex & kBlockMask]; }
-    const Node& operator[](uint32_t theIndex) const { return _blocks[theIndex >> kBlockBits][theIndex & kBlockMask]; }
     // Nodes are numbered from 0 (the root); a node's number is above its
     // parent's.
     uint32_t size() const { return _size; }
+    uint32_t nameOf(uint32_t n) const { return node(n).name; }
+    // Asks for the node's memory ahead of its use.
+    void prefetch(uint32_t n) const { __builtin_prefetch(&node(n)); }
+    // Asks for the start of the node's table, where its next callee is
+    // looked up (a small table is there whole).
+    void prefetchCallees(uint32_t n) const {
+        const uint32_t more = node(n).more;
+        if (more != kNone) __builtin_prefetch(table(more));
+    }
+    FrameKind kind(uint32_t n) const { return _names[node(n).name].kind; }
+    uint16_t file(uint32_t n) const { return _names[node(n).name].file; }
+    uint64_t calls(uint32_t n) const {
+        const uint32_t c = node(n).calls;
+        return c == kBig ? _bigCalls.at(n) : c;
+    }
+    uint64_t ticks(uint32_t n) const {
+        const uint32_t t = node(n).ticks;
+        return t == kBig ? _bigTicks.at(n) : t;
+    }
+    void addCall(uint32_t n) {
+        uint32_t& c = node(n).calls;
+        if (c < kBig - 1) ++c;
+        else addBig(_bigCalls, c, n, 1);
+    }
+    void addTicks(uint32_t n, uint64_t theTicks) {
+        uint32_t& t = node(n).ticks;
+        if (t != kBig && theTicks < kBig - t) t += static_cast<uint32_t>(theTicks);
+        else addBig(_bigTicks, t, n, theTicks);
+    }
 
     // The children of every node in the order of their names: node n's are
     // list[offset[n]] up to list[offset[n + 1]].
@@ -149,42 +174,77 @@ public:
         uint32_t count(uint32_t node) const { return offset[node + 1] - offset[node]; }
     };
     Children children() const;
+    // Node n's children as (rank, node) in the order of the ranks.
+    void sortedChildren(uint32_t n, const std::vector<uint32_t>& theRanks,
+                        std::vector<std::pair<uint32_t, uint32_t>>& theKids) const;
     // The rank of each name in the order of the names' bytes.
     std::vector<uint32_t> nameRanks() const;
 
 private:
+    static constexpr uint32_t kBig = UINT32_MAX;  // the count is in a side table
+    struct Node {
+        uint32_t name;        // index into _names
+        uint32_t firstName;   // the first child's name, kNone while it has none
+        uint32_t firstChild;  // kNone while it has none
+        uint32_t more;        // the table of the other children, kNone while none
+        uint32_t calls;       // kBig: in _bigCalls
+        uint32_t ticks;       // exclusive; kBig: in _bigTicks
+    };
+    struct Name {
+        std::string text;
+        FrameKind kind;
+        uint16_t file;
+    };
+    Node& node(uint32_t n) { return _blocks[n >> kBlockBits][n & kBlockMask]; }
+    const Node& node(uint32_t n) const { return _blocks[n >> kBlockBits][n & kBlockMask]; }
+    static void addBig(std::unordered_map<uint32_t, uint64_t>& theBig, uint32_t& theCount, uint32_t n, uint64_t more);
+
     static constexpr uint32_t kBlockBits = 16;
     static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
     static constexpr uint32_t kFirstNodes = 64;   // the first block's first room
-    static constexpr size_t kFirstSlots = 64;
-    // A slot holds the node and 32 bits of its key's hash: their low bits
-    // are its place in the table (at most 2^32 slots), and they tell almost
-    // every other key apart without a look at the node.
+    // A child in a parent's table; a table is a head (its room, a power of
+    // two, and its children) and then its slots, at most three quarters
+    // full.
     struct Slot {
-        uint32_t node = kNone;  // kNone: empty
-        uint32_t check = 0;
+        uint32_t name = kNone;  // kNone: empty
+        uint32_t node = 0;
     };
-    uint32_t addFirst(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
-    uint32_t findOrAdd(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
-    uint32_t add(uint32_t parent, uint32_t theName, FrameKind theKind, uint16_t theFile);
+    static constexpr uint32_t kFirstTable = 2;
+    uint32_t addFirst(uint32_t parent, uint32_t theName);
+    uint32_t findOrAdd(uint32_t parent, uint32_t theName);
+    uint32_t add(uint32_t theName);
     void makeRoom();
-    // MurmurHash3's finalizer: every bit of the key moves the low bits that
-    // pick the slot.
-    static uint64_t hash(uint32_t parent, uint32_t theName) {
-        uint64_t h = uint64_t{parent} << 32 | theName;
-        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
-        h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
-        return h ^ (h >> 33);
+    // A new empty table of that room after the last; returns its head.
+    uint32_t newTable(uint32_t theRoom);
+    // Tables live in chunks of the same size, one after the other, each
+    // table within one chunk; a table larger than a chunk has one of its
+    // own, which takes the numbers of as many chunks.  A head is the number
+    // of its slot across the chunks.
+    static constexpr uint32_t kChunkBits = 14;
+    static constexpr uint32_t kChunkSlots = 1u << kChunkBits;
+    Slot* table(uint32_t theHead) {
+        return _chunks[theHead >> kChunkBits].get() + (theHead & (kChunkSlots - 1));
     }
-    void grow();
+    const Slot* table(uint32_t theHead) const {
+        return _chunks[theHead >> kChunkBits].get() + (theHead & (kChunkSlots - 1));
+    }
+    // Where a name's search starts in a table of that room (a power of two):
+    // Fibonacci hashing, the high bits of the product.
+    static uint32_t home(uint32_t theName, uint32_t theRoom) {
+        return static_cast<uint32_t>((uint64_t{theName} * 0x9E3779B97F4A7C15ull) >> 32) & (theRoom - 1);
+    }
+    // The parent's table made twice as large; returns its new head.
+    uint32_t grow(uint32_t parent);
 
     std::vector<std::unique_ptr<Node[]>> _blocks;
     uint32_t _room = 0;  // nodes the blocks hold
     uint32_t _size = 0;
-    std::vector<Slot> _slots;  // a power of two, at most three quarters full
-    uint32_t _inTable = 0;
-    std::vector<std::string> _names;
-    std::unordered_map<std::string, uint32_t> _nameIndex;
+    std::vector<std::unique_ptr<Slot[]>> _chunks;  // every parent's table (empty for a large table's further numbers)
+    uint32_t _chunkUsed = kChunkSlots;            // slots taken in the last chunk
+    std::vector<uint32_t> _spare[32];  // tables left by growth, by the bits of their room
+    std::vector<Name> _names;
+    std::unordered_map<std::string, uint32_t> _nameIndex;  // text, kind and file as one key
+    std::unordered_map<uint32_t, uint64_t> _bigCalls, _bigTicks;
 };
 
 // The deepest call that the folded stacks and the flame graph draw below a

@@ -216,7 +216,7 @@ FunctionInfo& Walk::info(uint16_t theFunction) {
         // A function the table lacks (the cursor found it, so this does not
         // happen): named by its id.
         f.described = true;
-        if (_paths) f.name = _paths->nameIndex(functionName(theFunction));
+        if (_paths) f.name = _paths->nameIndex(functionName(theFunction), f.kind, static_cast<uint16_t>(_pid));
     }
     return f;
 }
@@ -234,7 +234,7 @@ void Walk::describeFunctions() {
         } else if (function.isUnknownFunction()) {
             f.kind = FrameKind::kUnknown;
         }
-        if (_paths) f.name = _paths->nameIndex(function.name());
+        if (_paths) f.name = _paths->nameIndex(function.name(), f.kind, static_cast<uint16_t>(_pid));
     }
     _unitOf.clear();
     for (const auto& [moduleId, module] : _trace->getCompileUnitSection().getCompileUnitTable()) {
@@ -289,8 +289,8 @@ void Walk::describeOnce(uint16_t theFunction) {
 
 uint32_t Walk::threadRoot(ThreadState& theThread, int32_t theNumber) {
     if (theThread.root == PathTree::kNone) {
-        theThread.root = _paths->child(_fileNode, _paths->nameIndex("Thread " + std::to_string(theNumber)),
-                                       FrameKind::kThread, static_cast<uint16_t>(_pid));
+        theThread.root = _paths->child(
+            _fileNode, _paths->nameIndex("Thread " + std::to_string(theNumber), FrameKind::kThread, static_cast<uint16_t>(_pid)));
     }
     return theThread.root;
 }
@@ -311,7 +311,7 @@ void Walk::charge(int32_t theThread, uint64_t from, uint64_t to) {
     if (node == kThreadFrame) return;  // no shown call: nothing to charge
     from = std::max(from, _from);
     to = std::min(to, _to);
-    if (to > from) (*_paths)[node].ticks += to - from;
+    if (to > from) _paths->addTicks(node, to - from);
 }
 
 void Walk::draw(ThreadState& theThread, int32_t theNumber, Frame& theFrame, uint64_t theBegin) {
@@ -433,8 +433,9 @@ void Walk::call(const TickEvent& theEvent) {
         if (frame.depth <= kMaxPathDepth) {
             const FunctionInfo& f = info(frame.function);
             const uint32_t under = parentNode == kThreadFrame ? threadRoot(thread, theThread) : parentNode;
-            frame.node = _paths->child(under, f.name, f.kind, static_cast<uint16_t>(_pid));
-            if (_windowOpen) ++(*_paths)[frame.node].calls;
+            frame.node = _paths->child(under, f.name);
+            if (_windowOpen) _paths->addCall(frame.node);
+            _paths->prefetchCallees(frame.node);
         } else {
             _result.pathsCut = true;
         }
@@ -570,8 +571,8 @@ void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount
     const int32_t maxThread = std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
     _threads.assign(static_cast<size_t>(maxThread) + 1, ThreadState{});
     if (_paths) {
-        _fileNode = theCount > 1 ? _paths->child(0, _paths->nameIndex("Trace file #" + std::to_string(theIndex)),
-                                                 FrameKind::kFile, static_cast<uint16_t>(theIndex))
+        _fileNode = theCount > 1 ? _paths->child(0, _paths->nameIndex("Trace file #" + std::to_string(theIndex),
+                                                                      FrameKind::kFile, static_cast<uint16_t>(theIndex)))
                                  : 0;
     }
     if (_timeline) {

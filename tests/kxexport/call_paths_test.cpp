@@ -147,16 +147,23 @@ TEST(ExportSizes, PathTreeAgainstAReferenceOnRandomTraces) {
     for (int i = 0; i < 200000; ++i) {
         const uint32_t parent = random() % tree.size();
         const uint32_t name = names[random() % names.size()];
-        const uint32_t node = tree.child(parent, name, kxexport::FrameKind::kFunction, 1);
+        const uint32_t node = tree.child(parent, name);
         const auto [found, added] = reference.emplace(std::make_pair(parent, name), node);
         ASSERT_EQ(found->second, node) << i;
         if (added) {
             ASSERT_EQ(node, tree.size() - 1);
         }
-        ASSERT_EQ(tree[node].parent, parent);
     }
     EXPECT_EQ(tree.size(), reference.size() + 1);
     const kxexport::PathTree::Children children = tree.children();
+    std::vector<uint32_t> parentOf(tree.size(), kxexport::PathTree::kNone);
+    for (uint32_t n = 0; n < tree.size(); ++n) {
+        for (const uint32_t* c = children.begin(n); c != children.end(n); ++c) {
+            ASSERT_EQ(parentOf[*c], kxexport::PathTree::kNone) << "listed twice: " << *c;
+            parentOf[*c] = n;
+        }
+    }
+    for (const auto& [key, node] : reference) ASSERT_EQ(parentOf[node], key.first) << node;
     std::vector<uint32_t> expected;
     for (const auto& [key, node] : reference) {
         if (key.first != 0) continue;
@@ -166,14 +173,54 @@ TEST(ExportSizes, PathTreeAgainstAReferenceOnRandomTraces) {
     size_t listed = 0;
     for (uint32_t n = 0; n < tree.size(); ++n) {
         for (const uint32_t* c = children.begin(n); c != children.end(n); ++c) {
-            ASSERT_EQ(tree[*c].parent, n);
             if (c + 1 != children.end(n)) {
-                ASSERT_LT(tree[*c].name, tree[c[1]].name) << n;
+                ASSERT_LT(tree.nameOf(*c), tree.nameOf(c[1])) << n;
             }
         }
         listed += children.count(n);
     }
     EXPECT_EQ(listed, reference.size());
+
+    // A parent of 40,000 children (a table larger than a chunk), made
+    // between small tables, then every child found again.
+    const uint32_t wide = tree.child(1, names[0]);
+    std::vector<uint32_t> made;
+    for (uint32_t i = 0; i < 40000; ++i) {
+        const uint32_t name = tree.nameIndex("w" + std::to_string(i));
+        made.push_back(tree.child(wide, name));
+        tree.child(made.back(), names[i % names.size()]);
+        tree.child(made.back(), names[(i + 1) % names.size()]);
+    }
+    const uint32_t before = tree.size();
+    for (uint32_t i = 0; i < 40000; ++i) {
+        ASSERT_EQ(tree.child(wide, tree.nameIndex("w" + std::to_string(i))), made[i]);
+    }
+    EXPECT_EQ(tree.size(), before);
+    EXPECT_EQ(tree.children().count(wide), 40000u);
+
+    // Counts past 32 bits move beside the node and go on from there.
+    tree.addTicks(wide, 3000000000u);
+    tree.addTicks(wide, 3000000000u);
+    tree.addTicks(wide, 5);
+    EXPECT_EQ(tree.ticks(wide), 6000000005u);
+    EXPECT_EQ(tree.ticks(made[0]), 0u);
+}
+
+// A call longer than 2^32 ticks (10 s of a 1 GHz clock) keeps its whole time
+// in the folded stacks.
+TEST(ExportSizes, PathTimesPast32Bits) {
+    TempDir dir("kxexport-long");
+    TraceDescription d = withFunctions(2, "l");
+    d.clockFrequency = 1000000000;
+    d.script = {S::call(1, 5), S::call(2, 5), S::ret(10000000000ull), S::ret(7000000000ull)};
+    const std::string path = writeTrace(dir, "long.trc", {d});
+    const std::map<std::string, uint64_t> folded = readFolded(picturesOf(path).folded);
+    EXPECT_EQ(weightPerRoot(folded), summaryExclusive(path));
+    uint64_t leaf = 0;
+    for (const auto& [stack, weight] : folded) {
+        if (stack.ends_with(";l1")) leaf = weight;
+    }
+    EXPECT_EQ(leaf, 10000000000u);
 }
 
 // The writer's buffer grows from 4 KiB to its block before it hands
