@@ -214,7 +214,8 @@ private:
     uint32_t findOrAdd(uint32_t parent, uint32_t theName);
     uint32_t add(uint32_t theName);
     void makeRoom();
-    // A new empty table of that room after the last; returns its head.
+    // An empty table of that room, one that growth left or new room after
+    // the last; returns its head.
     uint32_t newTable(uint32_t theRoom);
     // Tables live in chunks of the same size, one after the other, each
     // table within one chunk; a table larger than a chunk has one of its
