@@ -59,7 +59,7 @@ struct Frame {
 class Layout {
 public:
     Layout(const PathTree& theTree, const FlameGraphStyle& theStyle)
-        : _tree(theTree), _children(theTree.children()), _rank(theTree.nameRanks()), _inclusive(theTree.size()) {
+        : _tree(theTree), _rank(theTree.nameRanks()), _children(theTree.children(_rank)), _inclusive(theTree.size()) {
         std::vector<TickScale> scales;
         for (uint64_t f : theStyle.frequencies) scales.emplace_back(f);
         // Children come after their parents: from the last node back, a
@@ -181,8 +181,8 @@ private:
     }
 
     const PathTree& _tree;
-    const PathTree::Children _children;
     const std::vector<uint32_t> _rank;
+    const PathTree::Children _children;
     std::vector<uint64_t> _inclusive;
     std::vector<uint32_t> _pool, _kids, _narrow, _sorted, _place;
 };

@@ -248,18 +248,17 @@ void PathTree::sortedChildren(uint32_t n, const std::vector<uint32_t>& theRanks,
 
 // One pass over the nodes in their order (tables are made in about the
 // order of their parents).
-PathTree::Children PathTree::children() const {
+PathTree::Children PathTree::children(const std::vector<uint32_t>& theRanks) const {
     Children c;
     c.offset.resize(size_t{_size} + 1);
     c.list.resize(_size > 0 ? _size - 1 : 0);
-    const std::vector<uint32_t> rank = nameRanks();
     std::vector<std::pair<uint32_t, uint32_t>> kids;
     uint32_t at = 0;
     constexpr uint32_t kAhead = 16;  // tables asked for this many nodes ahead
     for (uint32_t n = 0; n < _size; ++n) {
         if (n + kAhead < _size) prefetchCallees(n + kAhead);
         c.offset[n] = at;
-        sortedChildren(n, rank, kids);
+        sortedChildren(n, theRanks, kids);
         for (const auto& kid : kids) c.list[at++] = kid.second;
     }
     c.offset[_size] = at;

@@ -173,7 +173,8 @@ public:
         const uint32_t* end(uint32_t node) const { return list.data() + offset[node + 1]; }
         uint32_t count(uint32_t node) const { return offset[node + 1] - offset[node]; }
     };
-    Children children() const;
+    // Both order by theRanks, the tree's nameRanks() made once by the caller.
+    Children children(const std::vector<uint32_t>& theRanks) const;
     // Node n's children as (rank, node) in the order of the ranks.
     void sortedChildren(uint32_t n, const std::vector<uint32_t>& theRanks,
                         std::vector<std::pair<uint32_t, uint32_t>>& theKids) const;

@@ -155,7 +155,7 @@ TEST(ExportSizes, PathTreeAgainstAReferenceOnRandomTraces) {
         }
     }
     EXPECT_EQ(tree.size(), reference.size() + 1);
-    const kxexport::PathTree::Children children = tree.children();
+    const kxexport::PathTree::Children children = tree.children(tree.nameRanks());
     std::vector<uint32_t> parentOf(tree.size(), kxexport::PathTree::kNone);
     for (uint32_t n = 0; n < tree.size(); ++n) {
         for (const uint32_t* c = children.begin(n); c != children.end(n); ++c) {
@@ -196,7 +196,7 @@ TEST(ExportSizes, PathTreeAgainstAReferenceOnRandomTraces) {
         ASSERT_EQ(tree.child(wide, tree.nameIndex("w" + std::to_string(i))), made[i]);
     }
     EXPECT_EQ(tree.size(), before);
-    EXPECT_EQ(tree.children().count(wide), 40000u);
+    EXPECT_EQ(tree.children(tree.nameRanks()).count(wide), 40000u);
 
     // Counts past 32 bits move beside the node and go on from there.
     tree.addTicks(wide, 3000000000u);
