@@ -10,7 +10,10 @@
 #                              the hook call at every function's entry and a
 #                              line table, links the hook routines and a
 #                              build id, and makes the image traceable with
-#                              kxnb09 after each link.  For a static or object
+#                              kxnb09 after each link.  The target may come
+#                              from another folder of the project (called
+#                              after its add_subdirectory; CMake 3.21 or
+#                              later, Ninja or Makefiles).  For a static or object
 #                              library: the compile options and the hook
 #                              routines for the images that link it (make
 #                              those traceable too).
@@ -119,8 +122,11 @@ function(_kestrix_check_link target)
     list(APPEND variables CMAKE_${kind}_LINKER_FLAGS_${configuration} CMAKE_C_FLAGS_${configuration}
          CMAKE_CXX_FLAGS_${configuration})
   endforeach()
+  # The flags in force where the target was made.
+  get_target_property(folder ${target} SOURCE_DIR)
   foreach(variable ${variables})
-    separate_arguments(options NATIVE_COMMAND "${${variable}}")
+    get_directory_property(value DIRECTORY "${folder}" DEFINITION ${variable})
+    separate_arguments(options NATIVE_COMMAND "${value}")
     _kestrix_refuse_link(${target} "${variable} holds" ${options})
   endforeach()
   foreach(property LINK_OPTIONS LINK_FLAGS)
@@ -142,6 +148,43 @@ endfunction()
 function(_kestrix_link_hooks target)
   foreach(property ${ARGN})
     set_property(TARGET ${target} APPEND PROPERTY ${property} Kestrix::hooks)
+  endforeach()
+endfunction()
+
+# The debug information that the trace generator reads, written into the
+# image after each link: by a post-build step for a target of this folder;
+# for one made in another folder (a library taken in with add_subdirectory),
+# where a post-build step cannot be added, by the target's linker launcher,
+# which runs the link and then kxnb09 (KestrixLink.cmake).
+function(_kestrix_after_link target)
+  set(objdump)
+  if(CMAKE_OBJDUMP)
+    set(objdump --objdump "${CMAKE_OBJDUMP}")
+  endif()
+  get_target_property(folder ${target} BINARY_DIR)
+  if(folder STREQUAL CMAKE_CURRENT_BINARY_DIR)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${KESTRIX_KXNB09}" -q ${objdump} "$<TARGET_FILE:${target}>"
+      COMMENT "Making ${target} traceable (kxnb09)"
+      VERBATIM)
+    return()
+  endif()
+  if(CMAKE_VERSION VERSION_LESS 3.21 OR NOT CMAKE_GENERATOR MATCHES "Ninja|Makefiles")
+    message(FATAL_ERROR "kestrix_traceable(${target}): the target was made in ${folder}; call kestrix_traceable "
+                        "there, or build with CMake 3.21 or later and a Ninja or Makefile generator")
+  endif()
+  set(launcher "${CMAKE_COMMAND}" "-DKESTRIX_KXNB09=${KESTRIX_KXNB09}")
+  if(CMAKE_OBJDUMP)
+    list(APPEND launcher "-DKESTRIX_OBJDUMP=${CMAKE_OBJDUMP}")
+  endif()
+  list(APPEND launcher -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrixLink.cmake" --)
+  # A launcher of the project's own runs the link after this one.
+  foreach(language C CXX)
+    get_target_property(own ${target} ${language}_LINKER_LAUNCHER)
+    if(NOT own)
+      set(own)
+    endif()
+    set_property(TARGET ${target} PROPERTY ${language}_LINKER_LAUNCHER ${launcher} ${own})
   endforeach()
 endfunction()
 
@@ -190,16 +233,7 @@ function(kestrix_traceable target)
     target_link_options(${target} PRIVATE "LINKER:--exclude-libs=libkxhooks.a")
   endif()
 
-  # The debug information that the trace generator reads, written into the
-  # image after each link.
-  set(objdump)
-  if(CMAKE_OBJDUMP)
-    set(objdump --objdump "${CMAKE_OBJDUMP}")
-  endif()
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${KESTRIX_KXNB09}" -q ${objdump} "$<TARGET_FILE:${target}>"
-    COMMENT "Making ${target} traceable (kxnb09)"
-    VERBATIM)
+  _kestrix_after_link(${target})
   # A deferred call reads its arguments when it runs: the name goes in now.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _kestrix_check_link [[${target}]])")
 endfunction()

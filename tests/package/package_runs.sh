@@ -39,7 +39,8 @@ fi
 for file in bin/kxtrace.exe bin/kxexport.exe bin/qvdump.exe bin/kxappend.exe bin/kxmodel.dll bin/kxres.dll \
             bin/libstdc++-6.dll bin/kxnb09 bin/kxcc bin/kxc++ "${launchers[@]}" lib/libkxhooks.a include/kxhooks.h \
             lib/cmake/Kestrix/KestrixConfig.cmake lib/cmake/Kestrix/KestrixConfigVersion.cmake \
-            lib/cmake/Kestrix/KestrixHookFlags.cmake lib/cmake/Kestrix/toolchain-mingw-i686.cmake \
+            lib/cmake/Kestrix/KestrixHookFlags.cmake lib/cmake/Kestrix/KestrixLink.cmake \
+            lib/cmake/Kestrix/toolchain-mingw-i686.cmake \
             share/doc/kestrix/README.md; do
   [ -e "$prefix/$file" ] || failed "the package has no $file"
 done
