@@ -193,6 +193,46 @@ for first in ON OFF; do
   fi
 done
 
+# A project that takes in a library folder with add_subdirectory and makes
+# its targets traceable from the parent, after the add_subdirectory: a DLL
+# and a static library made in the other folder, traced with the program.
+mkdir -p nested/lib
+cat >nested/CMakeLists.txt <<'EOF'
+cmake_minimum_required(VERSION 3.21)
+project(nested C)
+find_package(Kestrix REQUIRED)
+add_subdirectory(lib)
+add_executable(nested main.c)
+target_link_libraries(nested PRIVATE part words)
+kestrix_traceable(part)
+kestrix_traceable(words)
+kestrix_traceable(nested)
+EOF
+cat >nested/lib/CMakeLists.txt <<'EOF'
+add_library(part STATIC part.c)
+add_library(words SHARED words.c)
+set_target_properties(words PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+EOF
+cp small/part.c nested/lib/
+printf '__declspec(dllexport) int words(int n) { return n * 2; }\n' >nested/lib/words.c
+printf 'int part(int x);\nint words(int n);\nint main(void) { return part(-1) + words(part(0)) + words(-1); }\n' \
+  >nested/main.c
+if cmake -S nested -B nested-build -G Ninja "$toolchain" >nested.configure.out 2>&1 &&
+   cmake --build nested-build >nested.build.out 2>&1; then
+  "$prefix/bin/kxnb09" nested-build/words.dll >nested.units 2>&1
+  grep -q "^words.obj: 1 procedures" nested.units || failed "nested: the DLL of the other folder is not traceable" nested.units
+  trace_program nested 0 nested-build/nested.exe
+  expect_calls nested <<'EOF'
+main|1
+part|2
+words|2
+EOF
+else
+  failed "nested: the project that makes the targets of its library folder traceable does not build" \
+    nested.build.out
+  sed 's/^/    /' nested.configure.out
+fi
+
 # The CMake example: configured against the package with its toolchain file
 # alone (which finds the package it came with), built.
 if cmake -S "$source/examples/cmake" -B "$work/shop" -G Ninja "$toolchain" >shop.configure.out 2>&1 &&
