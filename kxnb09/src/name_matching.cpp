@@ -1,5 +1,5 @@
-// Which loaded functions a name given to -disable, -enable or -trigger
-// names.  Functions are named as a C++ developer reads them
+// Which functions a name that a user gives names (kxtrace's -disable,
+// -enable and -trigger).  Functions are named as a C++ developer reads them
 // ("level3(int)", "geo::Grid::cell(int) const",
 // "long geo::Grid::sum<long>() const", "leaf"), a name too long for the
 // debug information shortened ("int geo::count_all<...>(std::map<...>
@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 
-#include "kxtrace.hpp"
+#include "kxnb09/names.hpp"
 
-namespace kxtrace {
+namespace kxnb09 {
 
 namespace {
 
@@ -123,7 +124,7 @@ constexpr size_t kHashEnding = 9;
 // The length of a cut name before that ending.
 constexpr size_t kCutLength = 245;
 
-bool endsWithHash(const std::string& name) {
+bool endsWithHash(std::string_view name) {
     if (name.size() <= kHashEnding || name[name.size() - kHashEnding] != '~') return false;
     return std::all_of(name.end() - (kHashEnding - 1), name.end(),
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
@@ -140,14 +141,22 @@ size_t afterClosingBracket(const std::string& name, size_t open) {
     return npos;
 }
 
-// Whether the given name reads as a function's name.  In a shortened
-// function name each "<...>" stands for any template argument list of the
-// given name ("geo::Box<int>::f" reads as "geo::Box<...>::f").
+// Whether name[i] opens a template argument list (an operator's "<" does not).
+bool opensList(const std::string& name, size_t i) { return name[i] == '<' && operatorKeyword(name, i) == npos; }
+
+// Whether the given name reads as a function's name.  A class (or
+// namespace-level) part of the given name without template arguments stands
+// for every instance of its template ("lib::Array::Push" reads as
+// "lib::Array<lib::Node*,10u>::Push").  In a shortened function name each
+// "<...>" stands for any template argument list of the given name
+// ("geo::Box<int>::f" reads as "geo::Box<...>::f").
 bool sameName(const std::string& given, const std::string& name, bool shortened) {
-    if (!shortened) return given == name;
     size_t i = 0, j = 0;
     while (i < given.size() && j < name.size()) {
-        if (name.compare(j, 5, "<...>") == 0 && given[i] == '<' && operatorKeyword(given, i) == npos) {
+        if (given[i] == ':' && opensList(name, j)) {
+            j = afterClosingBracket(name, j);
+            if (j == npos) return false;
+        } else if (shortened && name.compare(j, 5, "<...>") == 0 && opensList(given, i)) {
             i = afterClosingBracket(given, i);
             if (i == npos) return false;
             j += 5;
@@ -156,6 +165,36 @@ bool sameName(const std::string& given, const std::string& name, bool shortened)
         }
     }
     return i == given.size() && j == name.size();
+}
+
+bool identifierCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The name without the blanks inside its brackets that separate no two
+// words ("std::map<int, int> const&" inside a parameter list reads
+// "std::map<int,int>const&", "A<B<int> >" reads "A<B<int>>"): users and
+// demanglers set them as they please.  Blanks outside brackets stay (the
+// return type of a function template, " const", "operator int").
+std::string withoutBlanksInBrackets(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    int depth = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == ' ' && depth > 0) {
+            const size_t next = name.find_first_not_of(' ', i);
+            if (!out.empty() && next != npos && identifierCharacter(out.back()) && identifierCharacter(name[next]))
+                out += ' ';
+            i = next == npos ? name.size() : next - 1;
+            continue;
+        }
+        out += c;
+        if (c == '<' || c == '>') {
+            if (operatorKeyword(out, out.size() - 1) != npos) continue;
+        }
+        if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
+        if ((c == '>' || c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+    }
+    return out;
 }
 
 // Where the parameter list of a name cut inside it opens: the first "("
@@ -179,14 +218,17 @@ size_t parameterListOfCutName(const std::string& name) {
 
 }  // namespace
 
-bool functionNameMatches(const std::string& given, const std::string& function) {
-    if (given == function) return true;
-    const bool shortened = endsWithHash(function);
-    const std::string whole = shortened ? function.substr(0, function.size() - kHashEnding) : function;
+bool functionNameMatches(std::string_view pattern, std::string_view fullName) {
+    if (pattern == fullName) return true;
+    const bool shortened = endsWithHash(fullName);
     // A name cut to its longest length may end inside its parameter list.
-    size_t at = shortened && whole.size() >= kCutLength ? npos : parameterList(whole);
+    const bool cut = shortened && fullName.size() - kHashEnding >= kCutLength;
+    const std::string whole =
+        withoutBlanksInBrackets(shortened ? fullName.substr(0, fullName.size() - kHashEnding) : fullName);
+    const std::string given = withoutBlanksInBrackets(pattern);
+    size_t at = cut ? npos : parameterList(whole);
     if (at == npos && shortened) at = parameterListOfCutName(whole);
-    if (at == npos) return false;
+    if (at == npos) return !shortened && given == whole;
     const std::string bare = withoutReturnType(whole.substr(0, at));
     const size_t givenAt = parameterList(given);
     if (givenAt != npos)
@@ -196,4 +238,4 @@ bool functionNameMatches(const std::string& given, const std::string& function) 
     return sameName(name, bare, shortened) || sameName(name, withoutTemplateArguments(bare), shortened);
 }
 
-}  // namespace kxtrace
+}  // namespace kxnb09

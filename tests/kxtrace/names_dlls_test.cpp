@@ -69,6 +69,49 @@ TEST(KxtraceNames, ANameWithoutParametersNamesEachOverload) {
         EXPECT_EQ(kxtrace::functionNameMatches(c.given, c.function), c.matches) << c.given << " / " << c.function;
 }
 
+// A class template's members named without the template's arguments: every
+// instance's; blanks inside brackets are the user's to set.
+TEST(KxtraceNames, AClassTemplateWithoutArgumentsNamesEachInstance) {
+    const char* push = "lib::Array<lib::Node*, 10u>::Push(lib::Node*)";
+    const char* alloc = "lib::Pool<lib::Node, std::allocator<lib::Node> >::Alloc(unsigned int)";
+    struct Case {
+        const char* given;
+        const char* function;
+        bool matches;
+    } cases[] = {
+        {"lib::Array::Push", push, true},
+        {"lib::Array::Push", "lib::Array<long long, 4u>::Push(long long) const", true},
+        {"lib::Array<lib::Node*, 10u>::Push", push, true},
+        {"lib::Array<lib::Node*,10u>::Push", push, true},
+        {"lib::Array< lib::Node * , 10u >::Push", push, true},
+        {"lib::Array<lib::Node*, 11u>::Push", push, false},
+        {"lib::Array<lib::Node*>::Push", push, false},
+        {"lib::Arr::Push", push, false},
+        {"lib::Array::Pus", push, false},
+        {"lib::Array::Push", "lib::Array2<int>::Push(int)", false},
+        {"lib::Array", push, false},
+        {"Array::Push", push, false},
+        {"lib::Array::Push(lib::Node*)", push, true},
+        {"lib::Array::Push(lib::Node *)", push, true},
+        {"lib::Array::Push(int)", push, false},
+        {"lib::Array<lib::Node*,10u>::Push(lib::Node*)", push, true},
+        {"lib::Pool::Alloc", alloc, true},
+        {"lib::Pool<lib::Node,std::allocator<lib::Node>>::Alloc", alloc, true},
+        {"lib::Pool<lib::Node, std::allocator<lib::Node>>::Alloc(unsigned  int)", alloc, true},
+        {"lib::Pool<lib::Node, std::allocator<lib::Node>>::Alloc(unsignedint)", alloc, false},
+        // Nested templates, and members that are templates themselves.
+        {"lib::Outer::Inner::get", "lib::Outer<int>::Inner<char>::get() const", true},
+        {"lib::Outer<int>::Inner::get", "lib::Outer<int>::Inner<char>::get() const", true},
+        {"lib::Outer<long>::Inner::get", "lib::Outer<int>::Inner<char>::get() const", false},
+        {"lib::Array::at", "int lib::Array<int, 3u>::at<int>(int)", true},
+        {"lib::Array<int,3u>::at<int>", "int lib::Array<int, 3u>::at<int>(int)", true},
+        {"lib::Array::operator<", "bool lib::Array<int, 3u>::operator< <int>(int)", true},
+        {"lib::Array::operator<<", "lib::Array<int, 3u>::operator<<(int)", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kxtrace::functionNameMatches(c.given, c.function), c.matches) << c.given << " / " << c.function;
+}
+
 // Names too long for the debug information are shortened: their template
 // arguments written "<...>", else cut, and a hash added.  A template is
 // named as users write it all the same.
@@ -96,7 +139,7 @@ TEST(KxtraceNames, AShortenedNameIsNamedAsTheWholeOne) {
          countAll, true},
         {"geo::count_all<std::map<int, int> >(std::map<int, int> const&)", countAll, false},
         {"geo::Box<int>::size", "geo::Box<...>::size() const~0123abcd", true},
-        {"geo::Box::size", "geo::Box<...>::size() const~0123abcd", false},
+        {"geo::Box::size", "geo::Box<...>::size() const~0123abcd", true},  // every instance of the class
         {"geo::Box<int>::size", "geo::Box<...>::size() const", false},  // no shortened name: "<...>" as it stands
         {"geo::Grid<long>::fold", cut, true},
         {"geo::Grid<long>::fold<int>", cut, true},

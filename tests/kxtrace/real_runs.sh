@@ -2,14 +2,15 @@
 # Real 32-bit runs of kxtrace under Wine for what a user meets first: names
 # given to -trigger and -disable (a C++ name without its parameters names
 # each overload, and each instance of a template, also one whose name the
-# debug information shortens; a name that names nothing is warned about on
-# standard error, and the run goes on), C functions declared __stdcall and
-# __fastcall named as their source names them, the trace file replaced only
-# by a complete trace, traces and programs named in the ANSI code page, a
-# program built without the hook flags and one not given its debug
-# information each told the step it needs, a program that cannot load for
-# a missing DLL told which DLL, and calls deeper than the traced depth told
-# after the tables.
+# debug information shortens, and a class template's member named without
+# the class's template arguments that of every instance; a name that names
+# nothing is warned about on standard error, and the run goes on), C
+# functions declared __stdcall and __fastcall named as their source names
+# them, the trace file replaced only by a complete trace, traces and
+# programs named in the ANSI code page, a program built without the hook
+# flags and one not given its debug information each told the step it
+# needs, a program that cannot load for a missing DLL told which DLL, and
+# calls deeper than the traced depth told after the tables.
 # The programs of programs/ are built here, as a user builds them, with the
 # build's hook routines and kxnb09.
 #
@@ -88,6 +89,20 @@ if build longnames "$KX_I686_GXX" longnames.cpp && trace longnames 0 -trigger ge
   expect longnames out "longnames: 1"
   summary longnames | grep -E '^int geo::count_all<.*<\.\.\.>.*~[0-9a-f]{8} 1$' \
     >"$work/longnames.rows" || failed "longnames: geo::count_all is not traced under its shortened name" "$work/longnames.out"
+fi
+# Members of class templates named without the template's arguments name
+# every instance's; blanks inside template arguments do not matter.
+if build templates "$KX_I686_GXX" templates.cpp &&
+  trace templates 0 -trigger lib::Array::Push -trigger lib::Pool::Alloc templates.exe; then
+  expect_summary templates "lib::Array<lib::Node*, 10u>::Push(lib::Node*) 2" "lib::Array<long, 4u>::Push(long) 1" \
+    "lib::Pool<lib::Node, 2u>::Alloc() 3"
+  expect_not templates err "warning"
+  expect templates out "templates: 3"
+fi
+if trace templates_disabled 0 -disable "lib::Array<long,4u>::Push" -disable "lib::Pool< lib::Node, 2u >::Alloc" \
+  templates.exe; then
+  expect_summary templates_disabled "main 1" "fill() 1" "lib::Array<lib::Node*, 10u>::Push(lib::Node*) 2"
+  expect_not templates_disabled err "warning"
 fi
 # The C++ sample: level3 is level3(int); the calls made within it are traced.
 if trace level3 0 -trigger level3 "$(winpath "$build/testprograms/samples/tgcxxsample.exe")"; then

@@ -26,6 +26,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace kxnb09 {
 
@@ -38,6 +39,27 @@ std::string readableName(const std::string& coffName);
 // (1: the outermost) written "<...>"; the brackets of operator names
 // ("operator<", "operator<<", "operator->" ...) are no lists.
 std::string collapseTemplateArguments(const std::string& name, int depth);
+
+// Whether a name that a user gives (kxtrace's -disable, -enable and
+// -trigger) names a function of the given readable name, as the debug
+// information holds it (maybe shortened).
+//   - A name with a parameter list names the function of that name and
+//     parameters; a function template's return type may be left out.
+//   - A name without one names every function of that name, whatever its
+//     parameters: each overload, clone ("f() [clone .constprop.0]") and,
+//     for a name without its own template arguments, each instance of a
+//     function template ("geo::Grid::sum" names
+//     "long geo::Grid::sum<long>() const").
+//   - A class named without template arguments stands for every instance
+//     of its template: "lib::Array::Push" names
+//     "lib::Array<lib::Node*, 10u>::Push(lib::Node*)" and the Push of every
+//     other instance.
+//   - Blanks inside brackets that separate no two words do not matter:
+//     "lib::Array<lib::Node*,10u>::Push" names that function too.
+//   - In a shortened name each "<...>" stands for any template argument
+//     list (maybe cut); C names and other names without a parameter list
+//     match exactly.
+bool functionNameMatches(std::string_view pattern, std::string_view fullName);
 
 // Fits readable names of one image into kMaxReadableName bytes: the same
 // name always gets the same text, two names never the same one.
