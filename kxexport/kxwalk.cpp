@@ -649,9 +649,11 @@ void Walk::walkEvents() {
     if (!pastWindow) placeTick();
     _result.events += counted;
     if (!pastWindow && counted != theTrace.getNumberOfEvents()) {
-        kxThrowDamagedSection(std::string(kxTraceFileFormat::kTraceSectionName),
-                              "its events end after " + std::to_string(counted) + " of its " +
-                                  std::to_string(theTrace.getNumberOfEvents()) + " events");
+        kxDamagedTraceFile damage(std::string(kxTraceFileFormat::kTraceSectionName),
+                                  "its events end after " + std::to_string(counted) + " of its " +
+                                      std::to_string(theTrace.getNumberOfEvents()) + " events");
+        damage.nameFile(kxTraceFileText(theTrace.getTraceFileName(), theTrace.getTraceFileIndex()));
+        KX_THROW(damage);
     }
     if (!pastWindow) endFile(_previous);
     closeAll();

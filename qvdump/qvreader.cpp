@@ -79,24 +79,31 @@ void writeOutputFile(Conversion& conversion, const std::string& outputName) {
     }
 }
 
-// The logical trace file at `start`, behind the first: its table, read into
-// `table`; false when the bytes there begin none (no magic number).  A file
-// cut inside its header or section table is damaged as a file cut inside its
-// first header is.
-bool readLaterTable(const Conversion& conversion, TraceInput& input, uint64_t start,
+// Refuses a trace whose logical trace file `number` is cut: what runs past
+// the end of the file.
+[[noreturn]] void failCut(const Conversion& conversion, size_t number, const char* what) {
+    fail("The trace file " + inQuotes(conversion.traceFileName) + " is damaged: logical trace file " +
+         std::to_string(number) + ": " + what + " runs past the end of the file.\n");
+}
+
+// Logical trace file `number` at `start`, behind the first: its table, read
+// into `table`; false when the bytes there begin none (no magic number).  A
+// file cut inside its header or section table is refused as damaged.
+bool readLaterTable(const Conversion& conversion, TraceInput& input, uint64_t start, size_t number,
                     std::vector<Format::TSectionTableEntry>& table) {
     const uint64_t size = input.size();
     uint8_t headerBytes[Format::THeader::kSize];
     const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof headerBytes, size - start));
     if (!input.seek(start) || input.read(headerBytes, want) != want) fail("SECTAB offset info is not correct...\n");
     if (want < 4 || platform::bytes::loadU32(headerBytes) != Format::kMagicNumber) return false;
-    if (want < sizeof headerBytes) fail(inQuotes(conversion.traceFileName) + " is not a KX event log file\n");
+    if (want < sizeof headerBytes) failCut(conversion, number, "its header");
     Format::THeader header;
     header.decode(headerBytes);
     table.assign(header._numberOfSections, {});
     for (Format::TSectionTableEntry& entry : table) {
         uint8_t entryBytes[Format::TSectionTableEntry::kSize];
-        if (input.read(entryBytes, sizeof entryBytes) != sizeof entryBytes) fail("SECTAB info is not correct...\n");
+        if (input.read(entryBytes, sizeof entryBytes) != sizeof entryBytes)
+            failCut(conversion, number, "its section table");
         entry.decode(entryBytes);
     }
     return true;
@@ -114,7 +121,7 @@ void checkLaterLogicalFiles(const Conversion& conversion, TraceInput& input,
     std::vector<Format::TSectionTableEntry> table;
     for (uint64_t start = Format::logicalFileLength(first); damage.empty() && start < size;) {
         ++files;
-        if (!readLaterTable(conversion, input, start, table)) {
+        if (!readLaterTable(conversion, input, start, files, table)) {
             damage = "the bytes from offset " + std::to_string(start) +
                      " on do not begin with the magic number of a trace file";
             break;
@@ -124,7 +131,8 @@ void checkLaterLogicalFiles(const Conversion& conversion, TraceInput& input,
     }
     if (!conversion.err) return;
     if (!damage.empty()) {
-        *conversion.err << "qvdump: the trace file is damaged: logical trace file " << files << ": " << damage
+        *conversion.err << "qvdump: the trace file " << inQuotes(conversion.traceFileName)
+                        << " is damaged: logical trace file " << files << ": " << damage
                         << "; only logical trace file 1 is converted.\n";
     } else if (files > 1) {
         *conversion.err << "qvdump: the trace file holds " << files

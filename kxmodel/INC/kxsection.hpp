@@ -28,8 +28,34 @@ class kxNotesSection;
 // The stream must hold them all: a section that ends past the end of the file
 // raises IInvalidParameter (message 33006) before anything is allocated.
 std::vector<uint8_t> kxReadSectionBytes(kxBinaryFileStream& theStream, uint32_t length, const std::string& theSection);
-// IInvalidParameter with message 33006 for a damaged section.
+// A damaged trace file: where the damage lies (a section, the header, a
+// logical trace file) and what it is.  Error id 33006; its text (message
+// 33006) names the file once the trace file that met the damage has given
+// its name (message 33007).
+class kxDamagedTraceFile : public IInvalidParameter {
+public:
+    kxDamagedTraceFile(const std::string& theSection, const std::string& theDetail);
+    // Names the file in the text: theFile as kxTraceFileText gives it.  The
+    // first naming stands.
+    void nameFile(const std::string& theFile);
+    const char* name() const override { return "kxDamagedTraceFile"; }
+
+private:
+    std::string _section;
+    std::string _detail;
+    bool _named = false;
+};
+
+// Raises kxDamagedTraceFile for a damaged section.
 [[noreturn]] void kxThrowDamagedSection(const std::string& theSection, const std::string& theDetail);
+// A trace file as messages name it: the quoted file name, and for a
+// logical trace file of a file of several (index 1 and on) its number:
+// "\"run.trc\" (logical trace file 2)".
+std::string kxTraceFileText(const std::string& theFileName, uint32_t theIndex);
+// IInvalidParameter with error id 33005 and the text of message 33008: the
+// trace file (as kxTraceFileText names it) lacks the trace unit of the kind
+// ("function", "user event") with the id.
+[[noreturn]] void kxThrowIdNotInTraceFile(const std::string& theFile, const char* theKind, uint32_t theId);
 
 class kxHeader {
 public:

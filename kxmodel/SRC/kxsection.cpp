@@ -32,9 +32,32 @@ R readOrDamaged(ByteReader& r, const char* section, const char* what) {
 
 }  // namespace
 
+kxDamagedTraceFile::kxDamagedTraceFile(const std::string& theSection, const std::string& theDetail)
+    : IInvalidParameter(kxMessage(kMessageDamagedTraceFile, theSection, theDetail).messageText(),
+                        kMessageDamagedTraceFile, IException::recoverable),
+      _section(theSection),
+      _detail(theDetail) {}
+
+void kxDamagedTraceFile::nameFile(const std::string& theFile) {
+    if (_named) return;
+    setText(kxMessage(kMessageDamagedNamedTraceFile, theFile, _section, _detail).messageText());
+    _named = true;
+}
+
 [[noreturn]] void kxThrowDamagedSection(const std::string& theSection, const std::string& theDetail) {
-    KX_THROW(IInvalidParameter(kxMessage(kMessageDamagedTraceFile, theSection, theDetail).messageText(),
-                               kMessageDamagedTraceFile, IException::recoverable));
+    KX_THROW(kxDamagedTraceFile(theSection, theDetail));
+}
+
+std::string kxTraceFileText(const std::string& theFileName, uint32_t theIndex) {
+    std::string text = "\"" + theFileName + "\"";
+    if (theIndex > 0) text += " (logical trace file " + std::to_string(theIndex) + ")";
+    return text;
+}
+
+[[noreturn]] void kxThrowIdNotInTraceFile(const std::string& theFile, const char* theKind, uint32_t theId) {
+    KX_THROW(IInvalidParameter(kxMessage(kMessageIdNotInNamedTraceFile, theFile, theKind, std::to_string(theId))
+                                   .messageText(),
+                               kMessageIdNotInTraceFile, IException::recoverable));
 }
 
 std::vector<uint8_t> kxReadSectionBytes(kxBinaryFileStream& theStream, uint32_t length, const std::string& theSection) {

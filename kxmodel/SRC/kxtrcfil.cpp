@@ -30,17 +30,11 @@ kxFileStream::Position toPosition(uint64_t offset, const std::string& theSection
     return static_cast<kxFileStream::Position>(offset);
 }
 
-[[noreturn]] void notFound(const char* kind, uint32_t id) {
-    KX_THROW(
-        IInvalidParameter(kxMessage(kMessageIdNotInTraceFile, kind, kxIntegerMath::asDecimalString(id)).messageText(),
-                          kMessageIdNotInTraceFile, IException::recoverable));
-}
-
 template <typename Set>
-const typename Set::mapped_type& lookUp(const Set& set, uint32_t id, const char* kind) {
+const typename Set::mapped_type& lookUp(const kxTraceFile& file, const Set& set, uint32_t id, const char* kind) {
     const auto found = set.find(static_cast<typename Set::key_type>(id));
     if (found == set.end()) {
-        notFound(kind, id);
+        kxThrowIdNotInTraceFile(kxTraceFileText(file.getTraceFileName(), file.getTraceFileIndex()), kind, id);
     }
     return found->second;
 }
@@ -113,12 +107,9 @@ bool readLogicalHeader(kxBinaryFileStream& theStream, uint64_t start, size_t num
     return true;
 }
 
-}  // namespace
-
-std::vector<uint32_t> kxTraceFile::analyzeTraceFile(const std::string& theName) {
-    kxBinaryFileStream stream(theName, kxFileStream::kReadOnly);
-    std::vector<uint32_t> starts;
-    uint64_t start = 0;
+// The starts of the logical trace files of the stream's file, and where the
+// walk over them stopped.
+void walkLogicalFiles(kxBinaryFileStream& stream, std::vector<uint32_t>& starts, uint64_t& start) {
     uint8_t raw[F::THeader::kSize];
     while (readLogicalHeader(stream, start, starts.size() + 1, raw)) {
         F::THeader header;
@@ -136,6 +127,20 @@ std::vector<uint32_t> kxTraceFile::analyzeTraceFile(const std::string& theName) 
         // At least a header: every step advances.
         start += F::logicalFileLength(table.entries());
         toPosition(start, "section table");
+    }
+}
+
+}  // namespace
+
+std::vector<uint32_t> kxTraceFile::analyzeTraceFile(const std::string& theName) {
+    kxBinaryFileStream stream(theName, kxFileStream::kReadOnly);
+    std::vector<uint32_t> starts;
+    uint64_t start = 0;
+    try {
+        walkLogicalFiles(stream, starts, start);
+    } catch (kxDamagedTraceFile& damage) {
+        damage.nameFile(kxTraceFileText(theName, 0));
+        throw;
     }
     std::vector<uint32_t> result;
     result.reserve(starts.size() + 2);
@@ -226,7 +231,12 @@ void kxTraceFile::_open(const std::string& theTraceFileName, TReadWriteMode theR
     _traceFileStream->close();
     _traceFileStream->open(_traceFileName.c_str(), theReadWriteMode);
     _traceFileStream->seek(_logicalStart);
-    read(readTheStream);
+    try {
+        read(readTheStream);
+    } catch (kxDamagedTraceFile& damage) {
+        damage.nameFile(kxTraceFileText(_traceFileName, _traceFileIndex));
+        throw;
+    }
 }
 
 void kxTraceFile::_close() { _traceFileStream->close(); }
@@ -477,19 +487,19 @@ kxTraceUnitId kxTraceFile::getTraceUnitIdContainingFunction(kxTraceUnit::TableTy
 }
 
 const kxModule& kxTraceFile::getModule(kxTraceUnitId::TShortTraceUnitId theId) const {
-    return lookUp(_moduleTable, theId, "module");
+    return lookUp(*this, _moduleTable, theId, "module");
 }
 
 const kxFunction& kxTraceFile::getFunction(kxTraceUnitId::TShortTraceUnitId theId) const {
-    return lookUp(_functionTable, theId, "function");
+    return lookUp(*this, _functionTable, theId, "function");
 }
 
 const kxClass& kxTraceFile::getClass(kxTraceUnitId::TShortTraceUnitId theId) const {
-    return lookUp(_classTable, theId, "class");
+    return lookUp(*this, _classTable, theId, "class");
 }
 
 const kxSourceFile& kxTraceFile::getSourceFile(kxTraceUnitId::TShortTraceUnitId theId) const {
-    return lookUp(_sourceFileTable, theId, "source file");
+    return lookUp(*this, _sourceFileTable, theId, "source file");
 }
 
 void kxTraceFile::dumpFunctionTable(const std::string& theTitle) const {

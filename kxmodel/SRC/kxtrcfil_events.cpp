@@ -95,10 +95,7 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
                 if (found != table.end()) {
                     text = found->second._userEvent;
                 } else if (record.id != 0) {
-                    KX_THROW(IInvalidParameter(kxMessage(kMessageIdNotInTraceFile, "user event",
-                                                         kxIntegerMath::asDecimalString(uint32_t{record.id}))
-                                                   .messageText(),
-                                               kMessageIdNotInTraceFile, IException::recoverable));
+                    kxThrowIdNotInTraceFile(kxTraceFileText(_traceFileName, _traceFileIndex), "user event", record.id);
                 }
                 return new kxUserEvent(text, countedTicks(record.delta, userOverhead, _TInfoSection.getUserEventOverhead()));
             }

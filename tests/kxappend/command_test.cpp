@@ -100,7 +100,9 @@ TEST(AppendCommand, Refusals) {
         {"id past the short form", joined({oneFunctionAtTheEdge, smallTrace()}),
          "ERROR: Trace file #2 has a call event record at offset 0\n"
          "       whose new id 0x2000 does not fit its short form.\n"},
-        {"unknown function", joined({smallTrace(), unknownFunction}), "Exception was caught -- '..."},
+        {"unknown function", joined({smallTrace(), unknownFunction}),
+         "Exception was caught -- 'The trace file \"" + dir.file("in.trc") +
+             "\" (logical trace file 2) has no function with the id 9.'\n"},
         {"return on an empty stack", joined({smallTrace(), returnFirst}),
          "ERROR: Trace file #2 is damaged:\n       its events end after 0 of its 6 events.\n"},
         {"note past the events", joined({smallTrace(), notePast}),
@@ -145,13 +147,14 @@ TEST(AppendCommand, Refusals) {
     ComposedTrace badMagic = composeTrace(smallTrace());
     badMagic.bytes[2] ^= 0x01;
     check("one byte of the second magic number", concatenate({composeTrace(smallTrace()), badMagic}),
-          "Exception was caught -- 'The trace file is damaged: logical trace file 2: the bytes from offset...",
+          "Exception was caught -- 'The trace file \"" + dir.file("in.trc") +
+              "\" is damaged: logical trace file 2: the bytes from offset...",
           "in.trc");
     ComposedTrace longTrace = composeTrace(smallTrace());
     longTrace.lengthPastEnd("TRACE", 4096);
     check("the first TRACE past the end of the file", concatenate({longTrace, composeTrace(smallTrace())}),
-          "Exception was caught -- 'The trace file is damaged: logical trace file 1: section TRACE runs past the end "
-          "of the file.'\n",
+          "Exception was caught -- 'The trace file \"" + dir.file("in.trc") +
+              "\" is damaged: logical trace file 1: section TRACE runs past the end of the file.'\n",
           "in.trc");
     // The output would replace the input.
     check("output is the input", joined({smallTrace(), smallTrace()}),

@@ -140,7 +140,8 @@ TEST(ExportCommand, DamagedTraceLeavesNoOutput) {
     testsupport::writeFile(dir.file("bad.svg"), "an older graph");
     const Outcome r = runTool({trace});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ERROR: The trace file is damaged: TRACE: its events end after 24 of its 25 events."),
+    EXPECT_NE(r.err.find("ERROR: The trace file \"" + trace +
+                         "\" is damaged: TRACE: its events end after 24 of its 25 events."),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
@@ -156,25 +157,26 @@ TEST(ExportCommand, DamagedLaterLogicalFileIsNoShorterTrace) {
     TempDir dir("kxexport-damaged-logical");
     const testsupport::ComposedTrace first = testsupport::composeTrace(twoThreads());
     const testsupport::ComposedTrace second = testsupport::composeTrace(twoThreads());
+    const std::string trace = dir.file("two.trc");
+    const std::string damaged = "ERROR: The trace file \"" + trace + "\" is damaged: ";
     struct Case {
         const char* what;
         std::function<void(testsupport::ComposedTrace&, testsupport::ComposedTrace&)> damage;
         std::string said;
     } cases[] = {
         {"one byte of the second magic number", [](auto&, auto& b) { b.bytes[1] ^= 0x20; },
-         "ERROR: The trace file is damaged: logical trace file 2: the bytes from offset " +
+         damaged + "logical trace file 2: the bytes from offset " +
              std::to_string(first.bytes.size()) +
              " on, after logical trace file 1, do not begin with the magic number of a trace file.\n"},
         {"the first section count beyond its table", [](auto& a, auto&) { a.setSectionCount(200); },
-         "ERROR: The trace file is damaged: logical trace file 1: "},
+         damaged + "logical trace file 1: "},
         {"the first TRACE past the end of the file", [&](auto& a, auto&) { a.lengthPastEnd("TRACE", static_cast<uint32_t>(second.bytes.size()) + 1); },
-         "ERROR: The trace file is damaged: logical trace file 1: section TRACE runs past the end of the file.\n"},
+         damaged + "logical trace file 1: section TRACE runs past the end of the file.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::ComposedTrace a = first, b = second;
         c.damage(a, b);
-        const std::string trace = dir.file("two.trc");
         testsupport::writeTraceFile(trace, testsupport::concatenate({a, b}));
         const Outcome r = runTool({trace});
         EXPECT_EQ(r.status, 1);

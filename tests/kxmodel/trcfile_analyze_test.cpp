@@ -68,6 +68,8 @@ void expectDamaged(const std::vector<uint8_t>& bytes, const std::string& detail)
     } catch (const IInvalidParameter& e) {
         EXPECT_EQ(e.errorId(), 33006u);
         EXPECT_NE(std::string(e.what()).find(detail), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("The trace file \"" + file.path() + "\" is damaged: ", 0), 0u)
+            << e.what();
     }
 }
 
@@ -264,6 +266,35 @@ TEST(TraceFileRegistry, SharesOneObjectPerNameAndCountsUsers) {
     EXPECT_EQ(kxTraceFile::refreshTraceFileObject("trcfile_missing.trc"), nullptr);
 }
 
+// What a logical trace file lacks or has damaged is told with the file and
+// the logical trace file named.
+TEST(TraceFileBroken, MessagesNameTheLogicalTraceFile) {
+    const ComposedTrace a = testsupport::composeTrace(sampleTrace());
+    ComposedTrace b = testsupport::composeTrace(secondTrace());
+    TraceFileOnDisk sound("named", testsupport::concatenate({a, b}));
+    const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(sound.path());
+    auto textOf = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const IInvalidParameter& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    const std::string quoted = "\"" + sound.path() + "\"";
+    EXPECT_EQ(textOf([&] { kxTraceFile(sound.path(), 2, table).getFunction(3590); }),
+              "The trace file " + quoted + " (logical trace file 2) has no function with the id 3590.");
+    EXPECT_EQ(textOf([&] { kxTraceFile(sound.path()).getClass(77); }),
+              "The trace file " + quoted + " has no class with the id 77.");
+
+    b.patchU32("TSUM", 4, 0xFFFFFFFF);
+    TraceFileOnDisk damaged("named-damaged", testsupport::concatenate({a, b}));
+    const std::string text = textOf([&] { kxTraceFile(damaged.path(), 2, table); });
+    EXPECT_EQ(text.rfind("The trace file \"" + damaged.path() + "\" (logical trace file 2) is damaged: TSUM: ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("runs past the end of the section."), std::string::npos) << text;
+}
+
 // Every damaged file gives a failure the caller can catch, and is not registered.
 TEST(TraceFileBroken, DamagedFilesFailCleanly) {
     using Damage = std::function<void(ComposedTrace&)>;
@@ -318,6 +349,8 @@ TEST(TraceFileBroken, DamagedFilesFailCleanly) {
             ADD_FAILURE() << "opened";
         } catch (const IInvalidParameter& e) {
             EXPECT_EQ(e.errorId(), 33006u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("The trace file \"" + file.path() + "\" is damaged: ", 0), 0u)
+                << e.what();
         } catch (const kxFileStreamException& e) {
             ADD_FAILURE() << "stream failure: " << e.what();
         }

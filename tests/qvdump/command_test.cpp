@@ -156,6 +156,10 @@ TEST(QvdumpCommand, HeaderRefusals) {
     };
     const Bytes two = followedBy(good, good.size());
     const std::string notKx = " is not a KX event log file\n";
+    auto cut = [](int number, const char* what) {
+        return "The trace file \"%\" is damaged: logical trace file " + std::to_string(number) + ": " + what +
+               " runs past the end of the file.\n";
+    };
     const std::string versionMessage =
         "QVDUMP does not support this trace file version.\nThe trace file version is '3.0.0.0'.\n"
         "QVDUMP supports only version '4.0.0.0'.\n";
@@ -167,11 +171,11 @@ TEST(QvdumpCommand, HeaderRefusals) {
         {"short.trc", Bytes(good.begin(), good.begin() + 20), "\"%\"" + notKx},
         {"cut4.trc", Bytes(good.begin(), good.begin() + 4), "\"%\"" + notKx},
         {"cut29.trc", Bytes(good.begin(), good.begin() + 29), "\"%\"" + notKx},
-        // A later logical file cut in its header or its section table.
-        {"second4.trc", followedBy(good, 4), "\"%\"" + notKx},
-        {"second29.trc", followedBy(good, 29), "\"%\"" + notKx},
-        {"third17.trc", followedBy(two, 17), "\"%\"" + notKx},
-        {"secondtable.trc", followedBy(good, 40), "SECTAB info is not correct...\n"},
+        // A later logical file cut in its header or its section table: a damaged trace.
+        {"second4.trc", followedBy(good, 4), cut(2, "its header")},
+        {"second29.trc", followedBy(good, 29), cut(2, "its header")},
+        {"third17.trc", followedBy(two, 17), cut(3, "its header")},
+        {"secondtable.trc", followedBy(good, 40), cut(2, "its section table")},
         // Complete logical files, and trailing bytes that begin none.
         {"two.trc", two, ""},
         {"trailing3.trc", followedBy(good, 3), ""},
@@ -214,20 +218,22 @@ TEST(QvdumpCommand, HeaderRefusals) {
     } untold[] = {
         {"two.trc", two, "qvdump: the trace file holds 2 logical trace files; only the first is converted"},
         {"trailing3.trc", followedBy(good, 3),
-         "qvdump: the trace file is damaged: logical trace file 2: the bytes from offset " +
+         "qvdump: the trace file \"%\" is damaged: logical trace file 2: the bytes from offset " +
              std::to_string(good.size()) + " on do not begin with the magic number of a trace file"},
         {"zeros.trc", [&] { Bytes b = good; b.resize(b.size() + 40, 0); return b; }(),
-         "qvdump: the trace file is damaged: logical trace file 2: the bytes from offset"},
+         "qvdump: the trace file \"%\" is damaged: logical trace file 2: the bytes from offset"},
         {"longuser.trc", followedBy(longUser, good.size()),
-         "qvdump: the trace file is damaged: logical trace file 1: section TUSER runs past the end of its logical "
-         "file; only logical trace file 1 is converted.\n"},
+         "qvdump: the trace file \"%\" is damaged: logical trace file 1: section TUSER runs past the end of its "
+         "logical file; only logical trace file 1 is converted.\n"},
     };
     for (const auto& c : untold) {
         std::string path = dir.file(c.name);
         testsupport::writeFile(path, std::string(c.bytes.begin(), c.bytes.end()));
         Outcome o = runProgram({"qvdump", path});
+        std::string said = c.said;
+        if (size_t at = said.find('%'); at != std::string::npos) said.replace(at, 1, path);
         EXPECT_EQ(o.status, 0) << c.name;
-        EXPECT_EQ(o.err.substr(0, c.said.size()), c.said) << c.name;
+        EXPECT_EQ(o.err.substr(0, said.size()), said) << c.name;
     }
     Outcome missing = runProgram({"qvdump", dir.file("none.trc")});
     EXPECT_EQ(missing.status, 1);
