@@ -99,10 +99,12 @@ if build templates "$KX_I686_GXX" templates.cpp &&
   expect_not templates err "warning"
   expect templates out "templates: 3"
 fi
-if trace templates_disabled 0 -disable "lib::Array<long,4u>::Push" -disable "lib::Pool< lib::Node, 2u >::Alloc" \
-  templates.exe; then
-  expect_summary templates_disabled "main 1" "fill() 1" "lib::Array<lib::Node*, 10u>::Push(lib::Node*) 2"
-  expect_not templates_disabled err "warning"
+# -disable and then -enable: every Push off, then the one of
+# Array<long, 4u> on again; the pool's Alloc off.
+if trace templates_switched 0 -trigger fill -disable lib::Array::Push -enable "lib::Array<long,4u>::Push" \
+  -disable "lib::Pool< lib::Node, 2u >::Alloc" templates.exe; then
+  expect_summary templates_switched "fill() 1" "lib::Array<long, 4u>::Push(long) 1"
+  expect_not templates_switched err "warning"
 fi
 # The C++ sample: level3 is level3(int); the calls made within it are traced.
 if trace level3 0 -trigger level3 "$(winpath "$build/testprograms/samples/tgcxxsample.exe")"; then
