@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "choices.hpp"
 #include "kxnb09/diagnosis.hpp"
 #include "kxtrcunit.hpp"
 #include "tgoptions.hpp"
@@ -64,16 +65,8 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Options& option
 const char* usage();
 
 // Whether a name given to -disable, -enable or -trigger names a loaded
-// function.  A name with a parameter list names the function of that name
-// and parameters (a function template's return type may be left out); a
-// name without one names every function of that name, whatever its
-// parameters: each overload, clone ("f() [clone .constprop.0]") and, for a
-// name without template arguments, each instance of a function template.
-// So also for a name that the debug information shortened (template
-// arguments written "<...>", which stands for any, maybe cut, and "~" and a
-// hash at its end).  C names and other names without a parameter list
-// match exactly.
-bool functionNameMatches(const std::string& given, const std::string& function);
+// function (the tools' shared matcher, kxtools/choices.hpp).
+using kxtools::functionNameMatches;
 
 // ---------------------------------------------------------------------------
 // How the program ended

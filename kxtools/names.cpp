@@ -1,6 +1,6 @@
-// Which loaded functions a name given to -disable, -enable or -trigger
-// names.  Functions are named as a C++ developer reads them
-// ("level3(int)", "geo::Grid::cell(int) const",
+// Which functions a name given to kxtrace's -disable, -enable or -trigger,
+// or to kxreport's -callers and -callees, names.  Functions are named as a
+// C++ developer reads them ("level3(int)", "geo::Grid::cell(int) const",
 // "long geo::Grid::sum<long>() const", "leaf"), a name too long for the
 // debug information shortened ("int geo::count_all<...>(std::map<...>
 // const&)~96d7fb15"); a user names a C++ function with its parameter list,
@@ -9,9 +9,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "kxtrace.hpp"
+#include "choices.hpp"
 
-namespace kxtrace {
+namespace kxtools {
 
 namespace {
 
@@ -196,4 +196,4 @@ bool functionNameMatches(const std::string& given, const std::string& function) 
     return sameName(name, bare, shortened) || sameName(name, withoutTemplateArguments(bare), shortened);
 }
 
-}  // namespace kxtrace
+}  // namespace kxtools
