@@ -183,6 +183,7 @@ void FileWalk::prepare() {
     _threads.assign(static_cast<size_t>(maxThread) + 1, ThreadState{});
     const size_t rows = _options.by == Grouping::kThread ? _threads.size() : _rowNames.size();
     if (_options.by == Grouping::kThread) {
+        _rowNames.clear();
         for (size_t t = 0; t < _threads.size(); ++t) _rowNames.push_back("Thread " + std::to_string(t));
     }
     _rows.assign(rows, Ticks{});
