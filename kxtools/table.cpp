@@ -116,6 +116,7 @@ std::string TextTable::text(const TableLayout& layout) const {
         for (size_t k = 1; k < _columns.size(); ++k) {
             padded(out, titles ? (*titles)[k].title : row[k], widths[k], _columns[k].number);
         }
+        out.erase(out.find_last_not_of(' ') + 1);
         out += "\n";
     };
     line({}, &_columns);
