@@ -47,7 +47,7 @@ command -v gcc >/dev/null || die "gcc is missing"
 
 echo "compare.sh: building the release preset" >&2
 (cd "$root" && cmake --preset release >/dev/null &&
-  cmake --build --preset release -j"$jobs" --target analysis_bench qvdump_bench export_bench qvdump kxexport >/dev/null) ||
+  cmake --build --preset release -j"$jobs" --target analysis_bench qvdump_bench export_bench qvdump kxexport kxreport >/dev/null) ||
   die "the release build failed"
 bin="$root/build/release/bin"
 
@@ -222,6 +222,38 @@ print_table(rows, sys.argv[5].format(calls=f"{calls:,}") if len(sys.argv) > 5 el
 PYEOF
 }
 
+# report_rows CALLS TRACE DATA: kxreport's table, statistics, callees and diff
+# of TRACE against uftrace's report, report --avg-total, graph and
+# report --diff of its record DATA (each run compared with itself), whole
+# processes, best of five.
+report_rows() {
+  local calls=$1 trace=$2 data=$3 values="$work/report-$1.values"
+  [ -x "$bin/kxreport" ] || return 0
+  {
+    read -r s kb < <(best_of "$bin/kxreport" "$trace"); echo "kt_s=$s"; echo "kt_kb=$kb"
+    read -r s kb < <(best_of uftrace report -d "$data"); echo "ut_s=$s"; echo "ut_kb=$kb"
+    read -r s kb < <(best_of "$bin/kxreport" "$trace" -stats); echo "ks_s=$s"; echo "ks_kb=$kb"
+    read -r s kb < <(best_of uftrace report --avg-total -d "$data"); echo "us_s=$s"; echo "us_kb=$kb"
+    read -r s kb < <(best_of "$bin/kxreport" "$trace" -callees f3); echo "kc_s=$s"; echo "kc_kb=$kb"
+    read -r s kb < <(best_of uftrace graph -d "$data" f3); echo "uc_s=$s"; echo "uc_kb=$kb"
+    read -r s kb < <(best_of "$bin/kxreport" "$trace" -diff "$trace"); echo "kd_s=$s"; echo "kd_kb=$kb"
+    read -r s kb < <(best_of uftrace report -d "$data" --diff "$data"); echo "ud_s=$s"; echo "ud_kb=$kb"
+  } >"$values"
+  PYTHONPATH="$here/support" PYTHONDONTWRITEBYTECODE=1 python3 - "$calls" "$values" <<'PYEOF'
+import sys
+from compare_tables import megabytes as MB, print_table, read_values
+calls, v = int(sys.argv[1]), read_values(sys.argv[2])
+ratio = lambda theirs, ours: f"{theirs / ours:.1f}x" if ours > 0 else ""
+rows = []
+for name, ours, theirs in (("kxreport table vs report", "kt", "ut"), ("kxreport -stats vs report --avg-total", "ks", "us"),
+                           ("kxreport -callees f3 vs graph f3", "kc", "uc"), ("kxreport -diff vs report --diff", "kd", "ud")):
+    rows.append((name + ", whole process (s)", f"{v[ours + '_s']:.2f}", f"{v[theirs + '_s']:.2f}",
+                 ratio(v[theirs + "_s"], v[ours + "_s"])))
+    rows.append(("  peak memory (MB)", MB(v[ours + "_kb"]), MB(v[theirs + "_kb"]), ""))
+print_table(rows, f"kxreport: {calls:,} calls")
+PYEOF
+}
+
 for calls in "${counts[@]}"; do
   data="$work/uftrace-$calls"
   uftrace record --no-libcall -d "$data" "$work/shape" "$calls" >/dev/null 2>&1 || die "uftrace record failed"
@@ -273,6 +305,7 @@ rows = [
 print_table(rows, f"{calls:,} calls ({events:,} events)")
 PYEOF
   picture_rows "$calls" "$work/shape-$calls.values" Export
+  report_rows "$calls" "$trace" "$data"
 done
 
 # The many-path case: the same pictures of export_bench's many-path trace

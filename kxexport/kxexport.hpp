@@ -25,14 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "choices.hpp"
 #include "kxsink.hpp"
 
 class kxProgress;
 
 namespace kxexport {
 
-// What to write and what to look at.
-struct Options {
+// What to write, and what to look at (the choices of a part of the trace:
+// threads, window, depth, functions, as every tool reads them).
+struct Options : kxtools::Choices {
     std::string traceFileName;
     // The outputs' names less their extensions (".json", ".folded", ".svg");
     // empty: the trace file's name less its extension.
@@ -46,32 +48,18 @@ struct Options {
     // Folded stacks and flame graph weighted by calls instead of time (a
     // trace without timestamps always is).
     bool weightByCalls = false;
-    // Only these threads (1-based); empty: every thread.
-    std::vector<int32_t> threads;
-    // Only what happens in this window, nanoseconds from the start of each
-    // logical trace file.
-    std::optional<uint64_t> fromNanoseconds;
-    std::optional<uint64_t> toNanoseconds;
-    // Only calls this deep or less (1: the outermost); 0: every depth.
-    uint32_t depth = 0;
-    // Only functions whose name matches one of these ("*" and "?"); empty:
-    // every function.
-    std::vector<std::string> functionPatterns;
 };
 
 // A command line the tool refuses; the text says why.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using kxtools::UsageError;
 
 // arguments[0] is the program's name.  Throws UsageError.
 Options parseArguments(const std::vector<std::string>& arguments);
 // "12" (microseconds), "1.5ms", "2s", "250us", "40ns" as nanoseconds; throws
 // UsageError for anything else.
-uint64_t parseTime(const std::string& text);
+inline uint64_t parseTime(const std::string& text) { return kxtools::parseTime(text, "kxexport"); }
 // "1,3-5" as 1, 3, 4, 5; throws UsageError.
-std::vector<int32_t> parseThreads(const std::string& text);
+inline std::vector<int32_t> parseThreads(const std::string& text) { return kxtools::parseThreads(text, "kxexport"); }
 // The trace file's name up to its extension (a "." after the last "\" or
 // "/"), as the other tools name their outputs.
 std::string outputBaseOf(const std::string& traceFileName);

@@ -29,41 +29,17 @@ const char* const kUsage =
     "               (none of the three: all three)\n"
     "  -o           the outputs' name less its extension (default: the trace file's)\n"
     "  -gzip        the timeline compressed (outputName.json.gz); the viewers open it\n"
-    "  -calls       folded stacks and flame graph weighted by calls\n"
-    "  -threads     only these threads\n"
-    "  -from, -to   only this window of each logical trace file: 250us, 1.5ms, 2s, 40ns\n"
-    "               (a number alone is microseconds)\n"
-    "  -depth       only calls this deep or less (1: the outermost)\n"
-    "  -functions   only functions whose name matches (* any characters, ? one);\n"
-    "               the time of the others goes to their nearest shown caller\n";
+    "  -calls       folded stacks and flame graph weighted by calls\n";
+// After the choices the tools share.
+const char* const kUsageEnd = "               (-functions: the time of the others goes to their nearest shown caller)\n";
+
+std::string usageText() { return std::string(kUsage) + kxtools::kChoicesUsage + kUsageEnd; }
 
 // The most that a browser viewer loads of a timeline (uncompressed), about.
 constexpr uint64_t kViewerLimit = 1000000000;
 // The most slices speedscope loads within a minute, about (docs/kxexport.md
 // says how it was measured).
 constexpr uint64_t kViewerSlices = 100000;
-
-// A command line that asks for the usage text.
-class HelpWanted : public std::exception {};
-
-// The items of "a,b,,c", empty ones included.
-std::vector<std::string> commaSeparated(const std::string& text) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t comma = std::min(text.find(',', start), text.size());
-        items.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return items;
-}
-
-uint64_t parseCount(const std::string& text, const std::string& what) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
-        throw UsageError("kxexport: " + what + " '" + text + "' is not a number");
-    }
-    return std::stoull(text);
-}
 
 // Bytes as "1,234 MB".
 std::string megabytesText(uint64_t bytes) {
@@ -200,6 +176,28 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     return 0;
 }
 
+// Takes an option of what to write (and how) with its value; false for any
+// other option.
+bool parseOutputChoice(const std::string& a, kxtools::ArgumentReader& reader, Options& options) {
+    if (a == "-timeline") {
+        options.timeline = true;
+    } else if (a == "-folded") {
+        options.folded = true;
+    } else if (a == "-flamegraph") {
+        options.flameGraph = true;
+    } else if (a == "-gzip") {
+        options.gzip = true;
+    } else if (a == "-calls") {
+        options.weightByCalls = true;
+    } else if (a == "-o") {
+        options.outputBase = reader.value();
+        if (options.outputBase.empty()) throw reader.error("-o wants a name");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string outputBaseOf(const std::string& traceFileName) {
@@ -209,118 +207,31 @@ std::string outputBaseOf(const std::string& traceFileName) {
     return hasExtension ? traceFileName.substr(0, dot) : traceFileName;
 }
 
-uint64_t parseTime(const std::string& text) {
-    const auto bad = [&]() { return UsageError("kxexport: the time '" + text + "' is not a time such as 250us"); };
-    size_t i = 0;
-    uint64_t whole = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (whole > 1000000000000u) throw bad();
-        whole = whole * 10 + static_cast<uint64_t>(text[i++] - '0');
-    }
-    if (i == 0) throw bad();
-    // Nanoseconds of the fraction, up to nine digits.
-    uint64_t fraction = 0, scale = 1000000000u;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        const size_t first = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            if (scale > 1) {
-                scale /= 10;
-                fraction += static_cast<uint64_t>(text[i] - '0') * scale;
-            }
-            ++i;
-        }
-        if (i == first) throw bad();
-    }
-    const std::string unit = text.substr(i);
-    uint64_t perUnit = 0;
-    if (unit.empty() || unit == "us") perUnit = 1000;
-    else if (unit == "ns") perUnit = 1;
-    else if (unit == "ms") perUnit = 1000000;
-    else if (unit == "s") perUnit = 1000000000;
-    else throw bad();
-    if (whole > (UINT64_MAX - perUnit) / perUnit) throw bad();
-    // fraction is in billionths of the unit.
-    return whole * perUnit + kxIntegerMath::mulDiv(fraction, perUnit, 1000000000u);
-}
-
-std::vector<int32_t> parseThreads(const std::string& text) {
-    std::vector<int32_t> threads;
-    for (const std::string& item : commaSeparated(text)) {
-        const size_t dash = item.find('-');
-        const uint64_t first = parseCount(item.substr(0, dash), "the thread");
-        const uint64_t last = dash == std::string::npos ? first : parseCount(item.substr(dash + 1), "the thread");
-        if (first < 1 || last < first || last > 256) {
-            throw UsageError("kxexport: the threads '" + item + "' are not threads 1 to 256");
-        }
-        for (uint64_t t = first; t <= last; ++t) threads.push_back(static_cast<int32_t>(t));
-    }
-    return threads;
-}
-
 Options parseArguments(const std::vector<std::string>& arguments) {
-    if (arguments.size() < 2) throw UsageError("");
-    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h" || arguments[1] == "-?")) {
-        throw HelpWanted();
-    }
+    kxtools::checkHelp(arguments);
+    kxtools::ArgumentReader reader("kxexport", arguments);
     Options options;
-    for (size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= arguments.size()) throw UsageError("kxexport: " + a + " wants a value");
-            return arguments[++i];
-        };
-        if (a == "-timeline") {
-            options.timeline = true;
-        } else if (a == "-folded") {
-            options.folded = true;
-        } else if (a == "-flamegraph") {
-            options.flameGraph = true;
-        } else if (a == "-gzip") {
-            options.gzip = true;
-        } else if (a == "-calls") {
-            options.weightByCalls = true;
-        } else if (a == "-o") {
-            options.outputBase = value();
-            if (options.outputBase.empty()) throw UsageError("kxexport: -o wants a name");
-        } else if (a == "-threads") {
-            options.threads = parseThreads(value());
-        } else if (a == "-from") {
-            options.fromNanoseconds = parseTime(value());
-        } else if (a == "-to") {
-            options.toNanoseconds = parseTime(value());
-        } else if (a == "-depth") {
-            options.depth = static_cast<uint32_t>(parseCount(value(), "the depth"));
-            if (options.depth == 0) throw UsageError("kxexport: the depth must be 1 or more");
-        } else if (a == "-functions") {
-            for (std::string& pattern : commaSeparated(value())) {
-                if (!pattern.empty()) options.functionPatterns.push_back(std::move(pattern));
-            }
-            if (options.functionPatterns.empty()) throw UsageError("kxexport: -functions wants a pattern");
-        } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
-            throw UsageError("kxexport: unknown option " + a);
-        } else if (options.traceFileName.empty()) {
-            options.traceFileName = a;
-        } else {
-            throw UsageError("kxexport: one trace file only ('" + a + "')");
-        }
+    while (reader.more()) {
+        const std::string& a = reader.next();
+        if (reader.choice(a, options) || parseOutputChoice(a, reader, options)) continue;
+        if (!a.empty() && a[0] == '-' && a.size() > 1) throw reader.error("unknown option " + a);
+        if (!options.traceFileName.empty()) throw reader.error("one trace file only ('" + a + "')");
+        options.traceFileName = a;
     }
-    if (options.traceFileName.empty()) throw UsageError("kxexport: no trace file");
-    if (options.fromNanoseconds && options.toNanoseconds && *options.toNanoseconds < *options.fromNanoseconds) {
-        throw UsageError("kxexport: the window ends (-to) before it starts (-from)");
-    }
+    if (options.traceFileName.empty()) throw reader.error("no trace file");
+    reader.checkChoices(options);
     return options;
 }
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
     try {
         return runChecked(arguments, out, err, showProgress);
-    } catch (const HelpWanted&) {
-        out << kUsage;
+    } catch (const kxtools::HelpWanted&) {
+        out << usageText();
         return 0;
     } catch (const UsageError& e) {
         if (*e.what() != '\0') err << e.what() << "\n";
-        err << kUsage;
+        err << usageText();
     } catch (const kxOutputFileError& e) {
         err << "ERROR: " << e.what() << "\n";
     } catch (const IException& e) {

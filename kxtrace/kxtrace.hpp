@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "choices.hpp"
 #include "kxnb09/diagnosis.hpp"
 #include "kxnb09/names.hpp"
 #include "kxtrcunit.hpp"

@@ -1,0 +1,149 @@
+// Two runs compared row by row, and the names nearest to one that names
+// nothing.
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+
+#include "kxtext.hpp"
+#include "report.hpp"
+#include "table.hpp"
+
+namespace kxreport {
+
+namespace {
+
+using kxtools::TextTable;
+
+struct Change {
+    std::string name;
+    const Figures* older = nullptr;  // null: in the new run only
+    const Figures* newer = nullptr;  // null: in the old run only
+};
+
+int64_t difference(uint64_t newer, uint64_t older) {
+    return newer >= older ? static_cast<int64_t>(std::min<uint64_t>(newer - older, INT64_MAX))
+                          : -static_cast<int64_t>(std::min<uint64_t>(older - newer, INT64_MAX));
+}
+
+// "+1.250 ms", "-75 ns", "0 ns" for people; signed nanoseconds for scripts.
+std::string signedTime(const Options& options, int64_t d) {
+    if (options.format != Format::kText) return std::to_string(d);
+    const uint64_t size = d < 0 ? static_cast<uint64_t>(-(d + 1)) + 1 : static_cast<uint64_t>(d);
+    return (d > 0 ? "+" : d < 0 ? "-" : "") + timeText(size);
+}
+
+std::string signedCount(int64_t d) { return (d > 0 ? "+" : "") + std::to_string(d); }
+
+// The change in percent of the old figure, one decimal ("+12.5", "-100.0");
+// "new" where the old figure is 0 and the new is not.
+std::string percentChange(uint64_t newer, uint64_t older) {
+    if (older == 0) return newer == 0 ? "0.0" : "new";
+    const std::string size = kxexport::percentText(newer >= older ? newer - older : older - newer, older);
+    return (newer > older ? "+" : newer < older ? "-" : "") + size;
+}
+
+uint64_t magnitude(const Change& c, const std::string& column) {
+    const Figures none;
+    const Figures& o = c.older ? *c.older : none;
+    const Figures& n = c.newer ? *c.newer : none;
+    const auto size = [](uint64_t a, uint64_t b) { return a > b ? a - b : b - a; };
+    if (column == "calls") return size(n.calls, o.calls);
+    if (column == "self") return size(n.self, o.self);
+    return size(n.total, o.total);
+}
+
+std::vector<Change> changesOf(const Options& options, const FileReport& newer, const FileReport& older) {
+    std::vector<Change> changes;
+    for (const auto& [name, f] : newer.rows) changes.push_back({name, nullptr, &f});
+    for (const auto& [name, f] : older.rows) {
+        const auto same = std::find_if(changes.begin(), changes.end(), [&](const Change& c) { return c.name == name; });
+        if (same != changes.end()) {
+            same->older = &f;
+        } else {
+            changes.push_back({name, &f, nullptr});
+        }
+    }
+    if (options.sortColumn == "name") {
+        std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.name < b.name; });
+    } else {
+        std::stable_sort(changes.begin(), changes.end(), [&](const Change& a, const Change& b) {
+            return magnitude(a, options.sortColumn) > magnitude(b, options.sortColumn);
+        });
+    }
+    if (options.top != 0 && changes.size() > options.top) changes.resize(options.top);
+    return changes;
+}
+
+}  // namespace
+
+void writeDiff(const Options& options, const WalkResult& newer, const WalkResult& older, size_t lineWidth,
+               std::ostream& out) {
+    const bool text = options.format == Format::kText;
+    const std::string ns = text ? "" : " ns";
+    std::vector<kxtools::Column> columns = {{"Function", 0, false}, {"Calls old"}, {"Calls new"}, {"Calls +/-"}};
+    for (const char* what : {"Self", "Total"}) {
+        for (const char* part : {" old", " new", " +/-"}) columns.push_back({std::string(what) + part + ns});
+        columns.push_back({std::string(what) + " +/- %", 0, false});
+    }
+    columns.push_back({"Found in", 0, false});
+    TextTable table(columns);
+    const FileReport none;
+    const FileReport& n = newer.files.empty() ? none : newer.files.front();
+    const FileReport& o = older.files.empty() ? none : older.files.front();
+    const Figures zero;
+    for (const Change& c : changesOf(options, n, o)) {
+        const Figures& a = c.older ? *c.older : zero;
+        const Figures& b = c.newer ? *c.newer : zero;
+        table.add({c.name, std::to_string(a.calls), std::to_string(b.calls),
+                   signedCount(difference(b.calls, a.calls)), timeCell(options, a.self), timeCell(options, b.self),
+                   signedTime(options, difference(b.self, a.self)), percentChange(b.self, a.self),
+                   timeCell(options, a.total), timeCell(options, b.total), signedTime(options, difference(b.total, a.total)),
+                   percentChange(b.total, a.total), c.older && c.newer ? "both" : c.older ? "old only" : "new only"});
+    }
+    out << formatted(options, table, lineWidth);
+    if (text) {
+        out << "Run time " << timeText(o.runTime) << " (old), " << timeText(n.runTime) << " (new), "
+            << signedTime(options, difference(n.runTime, o.runTime)) << " (" << percentChange(n.runTime, o.runTime)
+            << "%)\n";
+    }
+}
+
+namespace {
+
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// A function's name up to its parameter list.
+std::string bareName(const std::string& name) { return name.substr(0, name.find('(')); }
+
+}  // namespace
+
+std::vector<std::string> nearestNames(const std::string& given, const std::set<std::string>& names) {
+    std::vector<std::pair<size_t, std::string>> ranked;
+    const std::string bare = bareName(given);
+    for (const std::string& name : names) {
+        const std::string other = bareName(name);
+        // A name that holds the given one, or ends with it, is nearer than its distance says.
+        const bool holds = !bare.empty() && other.find(bare) != std::string::npos;
+        ranked.emplace_back(holds ? 0 : editDistance(bare, other), name);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> nearest;
+    for (size_t i = 0; i < ranked.size() && i < 5; ++i) nearest.push_back(ranked[i].second);
+    return nearest;
+}
+
+}  // namespace kxreport

@@ -1,0 +1,192 @@
+// The reports as text for people and as CSV or JSON for scripts.
+#include "report.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+#include "kxtext.hpp"
+#include "table.hpp"
+
+namespace kxreport {
+
+namespace {
+
+using kxtools::Column;
+using kxtools::TextTable;
+
+const char* groupingName(Grouping by) {
+    switch (by) {
+        case Grouping::kClass: return "Class";
+        case Grouping::kModule: return "Module";
+        case Grouping::kUnit: return "Compile unit";
+        case Grouping::kFile: return "Source file";
+        case Grouping::kThread: return "Thread";
+        case Grouping::kFunction: break;
+    }
+    return "Function";
+}
+
+uint64_t average(uint64_t sum, uint64_t calls) { return calls == 0 ? 0 : sum / calls; }
+
+// The value a column sorts by (larger first; the name: in order).
+using Key = std::function<uint64_t(const Figures&)>;
+Key sortKey(const std::string& column) {
+    if (column == "calls") return [](const Figures& f) { return f.calls; };
+    if (column == "self") return [](const Figures& f) { return f.self; };
+    if (column == "self-avg") return [](const Figures& f) { return average(f.self, f.calls); };
+    if (column == "self-min") return [](const Figures& f) { return f.calls ? f.selfMin : 0; };
+    if (column == "self-max") return [](const Figures& f) { return f.selfMax; };
+    if (column == "total-avg") return [](const Figures& f) { return average(f.total, f.calls); };
+    if (column == "total-min") return [](const Figures& f) { return f.calls ? f.totalMin : 0; };
+    if (column == "total-max") return [](const Figures& f) { return f.totalMax; };
+    return [](const Figures& f) { return f.total; };
+}
+
+using Row = std::pair<std::string, Figures>;
+
+std::vector<Row> sortedRows(const Options& options, const std::map<std::string, Figures>& rows) {
+    std::vector<Row> sorted(rows.begin(), rows.end());
+    if (options.sortColumn != "name") {
+        const Key key = sortKey(options.sortColumn);
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [&key](const Row& a, const Row& b) { return key(a.second) > key(b.second); });
+    }
+    if (options.top != 0 && sorted.size() > options.top) sorted.resize(options.top);
+    return sorted;
+}
+
+TextTable tableOf(const Options& options, const FileReport& file) {
+    const bool text = options.format == Format::kText;
+    std::vector<Column> columns = {{groupingName(options.by), 0, false}, {"Calls"}};
+    for (const char* what : {"Self", "Total"}) {
+        columns.push_back({std::string(what) + (text ? "" : " ns")});
+        columns.push_back({std::string(what) + " %"});
+    }
+    if (options.stats) {
+        for (const char* what : {"Self", "Total"}) {
+            for (const char* stat : {"avg", "min", "max"}) {
+                columns.push_back({std::string(what) + " " + stat + (text ? "" : " ns")});
+            }
+        }
+    }
+    TextTable table(columns);
+    for (const auto& [name, f] : sortedRows(options, file.rows)) {
+        std::vector<std::string> cells = {name,
+                                          std::to_string(f.calls),
+                                          timeCell(options, f.self),
+                                          kxexport::percentText(f.self, file.runTime),
+                                          timeCell(options, f.total),
+                                          kxexport::percentText(f.total, file.runTime)};
+        if (options.stats) {
+            for (const auto& [sum, least, most] : {std::tuple{f.self, f.selfMin, f.selfMax},
+                                                   std::tuple{f.total, f.totalMin, f.totalMax}}) {
+                cells.push_back(timeCell(options, average(sum, f.calls)));
+                cells.push_back(timeCell(options, f.calls ? least : 0));
+                cells.push_back(timeCell(options, most));
+            }
+        }
+        table.add(std::move(cells));
+    }
+    return table;
+}
+
+}  // namespace
+
+std::string timeCell(const Options& options, uint64_t nanoseconds) {
+    return options.format == Format::kText ? timeText(nanoseconds) : std::to_string(nanoseconds);
+}
+
+std::string formatted(const Options& options, const TextTable& table, size_t lineWidth) {
+    if (options.format == Format::kCsv) return table.csv();
+    if (options.format == Format::kJson) return table.json("  ");
+    kxtools::TableLayout layout;
+    layout.nameMinWidth = 12;
+    layout.lineWidth = options.wide ? 0 : lineWidth;
+    return table.text(layout);
+}
+
+// A file's heading (text), or the start of its object (JSON).
+void writeFileStart(const Options& options, const FileReport& file, bool first, std::ostream& out) {
+    if (options.format == Format::kJson) {
+        out << (first ? "" : ",\n") << "{\"file\": " << kxtools::jsonQuoted(file.label) << ", \"run ns\": " << file.runTime
+            << ", \"rows\": ";
+    } else if (options.format == Format::kText && !file.label.empty()) {
+        out << (first ? "" : "\n") << file.label << "\n";
+    }
+}
+
+void writeTable(const Options& options, const WalkResult& walk, size_t lineWidth, std::ostream& out) {
+    if (options.format == Format::kJson) out << "[";
+    bool first = true;
+    for (const FileReport& file : walk.files) {
+        writeFileStart(options, file, first, out);
+        if (options.format == Format::kText && !file.timed) out << "(no timestamps: times count events)\n";
+        if (options.format == Format::kCsv && walk.files.size() > 1) out << file.label << "\r\n";
+        out << formatted(options, tableOf(options, file), lineWidth);
+        if (options.format == Format::kJson) out << "}";
+        if (options.format == Format::kText) out << "Run time " << timeText(file.runTime) << "\n";
+        first = false;
+    }
+    if (options.format == Format::kJson) out << "]\n";
+}
+
+namespace {
+
+// The tree's nodes as rows, each name indented by its depth.
+void addTreeRows(const Options& options, const TreeNode& node, uint64_t whole, size_t depth, TextTable& table) {
+    const bool text = options.format == Format::kText;
+    table.add({text ? std::string(2 * depth, ' ') + node.name : node.name, std::to_string(depth),
+               std::to_string(node.calls), timeCell(options, node.nanoseconds),
+               kxexport::percentText(node.nanoseconds, whole)});
+    for (const TreeNode& c : node.children) addTreeRows(options, c, whole, depth + 1, table);
+}
+
+}  // namespace
+
+void writeTrees(const Options& options, const WalkResult& walk, size_t lineWidth, std::ostream& out) {
+    const bool text = options.format == Format::kText;
+    const char* what = options.mode == Mode::kCallers ? "Callers" : "Callees";
+    if (options.format == Format::kJson) out << "[";
+    bool first = true;
+    for (const FileReport& file : walk.files) {
+        writeFileStart(options, file, first, out);
+        first = false;
+        TextTable table({{text ? std::string(what) + " of " + options.name : "Function", 0, false},
+                         {"Level"}, {"Calls"}, {text ? "Total" : "Total ns"}, {"Total %"}});
+        for (const TreeNode& tree : file.trees) addTreeRows(options, tree, file.runTime, 0, table);
+        if (options.format == Format::kJson) {
+            out << formatted(options, table, lineWidth) << "}";
+        } else if (table.rows() == 0 && text) {
+            out << "No call of " << options.name << " in the selection.\n";
+        } else {
+            out << formatted(options, table, lineWidth);
+        }
+    }
+    if (options.format == Format::kJson) out << "]\n";
+}
+
+void writeMarks(const Options& options, const WalkResult& walk, size_t lineWidth, std::ostream& out) {
+    const bool text = options.format == Format::kText;
+    if (options.format == Format::kJson) out << "[";
+    bool first = true;
+    for (const FileReport& file : walk.files) {
+        writeFileStart(options, file, first, out);
+        first = false;
+        TextTable table({{"Text", 0, false}, {"Kind", 0, false}, {text ? "Time" : "Time ns"}, {"Thread"}, {"Event"}});
+        for (const Mark& m : file.marks) {
+            table.add({m.text, m.note ? "note" : "user event", timeCell(options, m.nanoseconds),
+                       std::to_string(m.thread), std::to_string(m.event)});
+        }
+        if (options.format == Format::kJson) {
+            out << formatted(options, table, lineWidth) << "}";
+        } else if (table.rows() == 0 && text) {
+            out << "No notes or user events in the selection.\n";
+        } else {
+            out << formatted(options, table, lineWidth);
+        }
+    }
+    if (options.format == Format::kJson) out << "]\n";
+}
+
+}  // namespace kxreport

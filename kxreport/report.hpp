@@ -1,0 +1,32 @@
+// The reports made of a walk, as text, CSV or JSON.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "table.hpp"
+#include "walk.hpp"
+
+namespace kxreport {
+
+// The function table (or the rows of the grouping) of each file.
+void writeTable(const Options& options, const WalkResult& walk, size_t lineWidth, std::ostream& out);
+// The callers' or callees' trees of each file.
+void writeTrees(const Options& options, const WalkResult& walk, size_t lineWidth, std::ostream& out);
+// NEW against OLD, row by row.
+void writeDiff(const Options& options, const WalkResult& newer, const WalkResult& older, size_t lineWidth,
+               std::ostream& out);
+// The notes and user events.
+void writeMarks(const Options& options, const WalkResult& walk, size_t lineWidth, std::ostream& out);
+
+// A figure for people (a time), or for scripts (nanoseconds).
+std::string timeCell(const Options& options, uint64_t nanoseconds);
+
+// The text of a table in the options' format.
+std::string formatted(const Options& options, const kxtools::TextTable& table, size_t lineWidth);
+
+// Up to five of the names nearest to the given one (by their edit distance,
+// parameters left out).
+std::vector<std::string> nearestNames(const std::string& given, const std::set<std::string>& names);
+
+}  // namespace kxreport

@@ -1,0 +1,227 @@
+// The command line of kxreport.
+#include <algorithm>
+#include <new>
+#include <ostream>
+#include <set>
+
+#include "kxexport.hpp"
+#include "kxintmath.hpp"
+#include "kxoutfil.hpp"
+#include "tgexcept.hpp"
+#include "kxreport.hpp"
+#include "kxtext.hpp"
+#include "kxtrcfil.hpp"
+#include "report.hpp"
+#include "table.hpp"
+
+namespace kxreport {
+
+// Declared here, made in facts.cpp: -info and -patterns.
+void writeInfo(const Options& options, size_t lineWidth, std::ostream& out);
+void writePatterns(const Options& options, size_t lineWidth, std::ostream& out);
+
+namespace {
+
+const char* const kUsage =
+    "Usage: kxreport theTraceFileName [-stats] [-sort column] [-by what] [-top n] [-together]\n"
+    "                [-callers name | -callees name | -diff oldTraceFileName | -patterns | -notes | -info]\n"
+    "                [-csv | -json] [-wide] [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
+    "                [-functions pattern[,pattern...]]\n"
+    "       kxreport --help\n"
+    "  (none)       the function table: calls, self and total time and their shares\n"
+    "  -stats       the average, least and most self and total time of a call too\n"
+    "  -sort        the column the rows are sorted by: total (the default), calls, self,\n"
+    "               self-avg, self-min, self-max, total-avg, total-min, total-max, name\n"
+    "  -by          rows of: function (the default), class, module, unit (compile unit),\n"
+    "               file (source file), thread\n"
+    "  -top         the first n rows only\n"
+    "  -together    the logical files of a joined trace in one table (else one each)\n"
+    "  -callers     the callers of the functions of this name, as a tree (-depth: its levels)\n"
+    "  -callees     the callees of the functions of this name, as a tree (-depth: its levels)\n"
+    "               (a name without parameters names every overload and template instance)\n"
+    "  -diff        this trace against an older one: the changes of each function\n"
+    "  -patterns    the repeated call patterns of each thread\n"
+    "  -notes       the notes and user events, with their times and threads\n"
+    "  -info        the clock, threads, modules, compile units, duration and the run's facts\n"
+    "  -csv, -json  for scripts: times in nanoseconds (docs/kxreport.md gives the columns)\n"
+    "  -wide        whole names, however wide the terminal\n";
+
+std::string usageText() {
+    return std::string(kUsage) + kxtools::kChoicesUsage +
+           "               (-functions: the time of the others goes to their nearest shown caller)\n";
+}
+
+Grouping groupingOf(const std::string& text, const kxtools::ArgumentReader& reader) {
+    static const std::pair<const char*, Grouping> kNames[] = {
+        {"function", Grouping::kFunction}, {"class", Grouping::kClass}, {"module", Grouping::kModule},
+        {"unit", Grouping::kUnit},         {"file", Grouping::kFile},   {"thread", Grouping::kThread}};
+    for (const auto& [name, by] : kNames) {
+        if (text == name) return by;
+    }
+    throw reader.error("-by " + text + ": rows of function, class, module, unit, file or thread");
+}
+
+void setMode(Options& options, Mode mode, const kxtools::ArgumentReader& reader) {
+    if (options.mode != Mode::kTable) throw reader.error("one of -callers, -callees, -diff, -patterns, -notes, -info");
+    options.mode = mode;
+}
+
+// Takes an option of what to report with its value; false for any other.
+bool parseReportChoice(const std::string& a, kxtools::ArgumentReader& reader, Options& options) {
+    static const char* const kSorts[] = {"total",    "calls",     "self",      "self-avg",  "self-min",
+                                         "self-max", "total-avg", "total-min", "total-max", "name"};
+    if (a == "-stats") {
+        options.stats = true;
+    } else if (a == "-sort") {
+        options.sortColumn = reader.value();
+        if (std::find(std::begin(kSorts), std::end(kSorts), options.sortColumn) == std::end(kSorts)) {
+            throw reader.error("-sort " + options.sortColumn + ": no such column");
+        }
+    } else if (a == "-by") {
+        options.by = groupingOf(reader.value(), reader);
+    } else if (a == "-top") {
+        options.top = static_cast<uint32_t>(reader.count("the number of rows"));
+    } else if (a == "-together") {
+        options.together = true;
+    } else if (a == "-csv" || a == "-json") {
+        options.format = a == "-csv" ? Format::kCsv : Format::kJson;
+    } else if (a == "-wide") {
+        options.wide = true;
+    } else if (a == "-callers" || a == "-callees") {
+        setMode(options, a == "-callers" ? Mode::kCallers : Mode::kCallees, reader);
+        options.name = reader.value();
+        if (options.name.empty()) throw reader.error(a + " wants a function's name");
+    } else if (a == "-diff") {
+        setMode(options, Mode::kDiff, reader);
+        options.oldTraceFileName = reader.value();
+    } else if (a == "-patterns" || a == "-notes" || a == "-info") {
+        setMode(options, a == "-patterns" ? Mode::kPatterns : a == "-notes" ? Mode::kNotes : Mode::kInfo, reader);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Options parseArguments(const std::vector<std::string>& arguments) {
+    kxtools::checkHelp(arguments);
+    kxtools::ArgumentReader reader("kxreport", arguments);
+    Options options;
+    while (reader.more()) {
+        const std::string& a = reader.next();
+        if (reader.choice(a, options) || parseReportChoice(a, reader, options)) continue;
+        if (!a.empty() && a[0] == '-' && a.size() > 1) throw reader.error("unknown option " + a);
+        if (!options.traceFileName.empty()) throw reader.error("one trace file only ('" + a + "')");
+        options.traceFileName = a;
+    }
+    if (options.traceFileName.empty()) throw reader.error("no trace file");
+    reader.checkChoices(options);
+    return options;
+}
+
+namespace {
+
+// The threads as "1-3,5".
+std::string threadList(const std::set<int32_t>& threads) {
+    std::string text;
+    for (auto it = threads.begin(); it != threads.end();) {
+        const int32_t first = *it;
+        int32_t last = first;
+        while (++it != threads.end() && *it == last + 1) last = *it;
+        if (!text.empty()) text.append(",");
+        text.append(std::to_string(first));
+        if (last > first) text.append("-").append(std::to_string(last));
+    }
+    return text;
+}
+
+// Which choice selected nothing, and what the trace holds, as kxexport says it.
+std::vector<std::string> nothingSelected(const Options& options, const Reach& reach) {
+    std::vector<std::string> said;
+    const std::set<int32_t> chosen(options.threads.begin(), options.threads.end());
+    if (!chosen.empty() && std::none_of(chosen.begin(), chosen.end(), [&](int32_t t) { return reach.threads.count(t) > 0; })) {
+        said.push_back("-threads " + threadList(chosen) + ": " +
+                       (reach.threads.empty() ? std::string("the trace has no events")
+                                              : (reach.threads.size() == 1 ? "the trace has thread "
+                                                                           : "the trace has threads ") +
+                                                    threadList(reach.threads)));
+    }
+    if (!options.functionPatterns.empty() && !reach.functionMatched) {
+        std::string patterns;
+        for (const std::string& p : options.functionPatterns) patterns += (patterns.empty() ? "" : ",") + p;
+        said.push_back("-functions " + patterns + ": no function of the trace matches");
+    }
+    if (options.fromNanoseconds && !reach.windowReached) {
+        said.push_back("-from " + kxexport::durationText(*options.fromNanoseconds) + ": the trace ends at " +
+                       kxexport::durationText(reach.lastNanoseconds));
+    }
+    if (said.empty() && options.any() && !reach.shown) said.push_back("the choices select no call of the trace");
+    return said;
+}
+
+void checkTraceFile(const std::string& name) {
+    if (!kxTraceFile::looksLikeATraceFile(name)) {
+        throw std::runtime_error("The trace file '" + name + "' does not exist,\n       or it does not look like a trace file.");
+    }
+}
+
+// A name that names no function: said, with the nearest names.
+bool sayUnnamed(const Options& options, const Reach& reach, std::ostream& err) {
+    if (options.name.empty() || !reach.nameMatches.empty()) return false;
+    err << "kxreport: no function of the trace is named '" << options.name << "'";
+    const std::vector<std::string> nearest = nearestNames(options.name, reach.names);
+    for (size_t i = 0; i < nearest.size(); ++i) err << (i == 0 ? "; the nearest: " : ", ") << nearest[i];
+    err << ".\n";
+    return true;
+}
+
+int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, size_t lineWidth) {
+    const Options options = parseArguments(arguments);
+    checkTraceFile(options.traceFileName);
+    if (options.mode == Mode::kDiff) checkTraceFile(options.oldTraceFileName);
+    if (options.mode == Mode::kInfo) {
+        writeInfo(options, lineWidth, out);
+        return 0;
+    }
+    if (options.mode == Mode::kPatterns) {
+        writePatterns(options, lineWidth, out);
+        return 0;
+    }
+    const WalkResult walk = walkTrace(options, options.traceFileName);
+    if (sayUnnamed(options, walk.reach, err)) return 1;
+    for (const std::string& nothing : nothingSelected(options, walk.reach)) err << "kxreport: " << nothing << ".\n";
+    if (options.mode == Mode::kDiff) {
+        writeDiff(options, walk, walkTrace(options, options.oldTraceFileName), lineWidth, out);
+    } else if (options.mode == Mode::kCallers || options.mode == Mode::kCallees) {
+        writeTrees(options, walk, lineWidth, out);
+    } else if (options.mode == Mode::kNotes) {
+        writeMarks(options, walk, lineWidth, out);
+    } else {
+        writeTable(options, walk, lineWidth, out);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, size_t lineWidth) {
+    try {
+        return runChecked(arguments, out, err, lineWidth);
+    } catch (const kxtools::HelpWanted&) {
+        out << usageText();
+        return 0;
+    } catch (const kxtools::UsageError& e) {
+        if (*e.what() != '\0') err << e.what() << "\n";
+        err << usageText();
+    } catch (const IException& e) {
+        err << "ERROR: " << e.text(0) << "\n";
+    } catch (const std::bad_alloc&) {
+        err << "ERROR: out of memory\n";
+    } catch (const std::exception& e) {
+        err << "ERROR: " << e.what() << "\n";
+    }
+    return 1;
+}
+
+}  // namespace kxreport
