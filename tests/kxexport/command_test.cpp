@@ -141,7 +141,7 @@ TEST(ExportCommand, DamagedTraceLeavesNoOutput) {
     const Outcome r = runTool({trace});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ERROR: The trace file \"" + trace +
-                         "\" is damaged: TRACE: its events end after 24 of its 25 events."),
+                         "\" (logical trace file 1) is damaged: TRACE: its events end after 24 of its 25 events."),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");

@@ -215,8 +215,15 @@ set_target_properties(words PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAK
 EOF
 cp small/part.c nested/lib/
 printf '__declspec(dllexport) int words(int n) { return n * 2; }\n' >nested/lib/words.c
-printf 'int part(int x);\nint words(int n);\nint main(void) { return part(-1) + words(part(0)) + words(-1); }\n' \
-  >nested/main.c
+cat >nested/main.c <<'EOF'
+#include <stdio.h>
+int part(int x);
+int words(int n);
+int main(void) {
+  puts("nested");
+  return part(-1) + words(part(0)) + words(-1);
+}
+EOF
 if cmake -S nested -B nested-build -G Ninja "$toolchain" >nested.configure.out 2>&1 &&
    cmake --build nested-build >nested.build.out 2>&1; then
   "$prefix/bin/kxnb09" nested-build/words.dll >nested.units 2>&1
