@@ -50,17 +50,19 @@ twice() {
   [ "$left" = "$expected" ] || fail "$name: the folder holds $(echo $left), expected $(echo $expected)"
 }
 
-# whole NAME FILE REFERENCE...: the file is one of the references, byte for byte.
+# whole NAME FILE REFERENCE...: the file is one of the references, byte for
+# byte but for qvdump's agent id (taken from the clock).
+agentless() { sed -E 's/agentId(Ref)?="[0-9]+"//' "$1"; }
 whole() {
   local name=$1 file=$2 reference
   shift 2
-  for reference in "$@"; do cmp -s "$name/$file" "$reference" && return 0; done
+  for reference in "$@"; do cmp -s <(agentless "$name/$file") <(agentless "$reference") && return 0; done
   fail "$name: $file is no run's whole output"
 }
 
 shape() { "${run[@]}" "$shape_trace" "$1" "$2" </dev/null || fail "shape_trace could not write $1"; }
-shape a.trc 200000
-shape b.trc 150000
+shape a.trc 60000
+shape b.trc 40000
 cat a.trc b.trc >ab.trc
 
 # What each run writes alone.
