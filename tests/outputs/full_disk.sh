@@ -41,12 +41,12 @@ leave_free() {
   [ "$free" -gt "$1" ] && head -c $(((free - $1) * 1024)) /dev/zero >disk/filler 2>/dev/null
 }
 
-# check NAME STATUS EXPECTED_STATUS LOG FILE OLDER...: the status, the disk's
-# end named with the file on the log, the older files as they were and
-# nothing else on the disk.
+# check NAME STATUS EXPECTED_STATUS LOG FILE INPUT OLDER...: the status, the
+# disk's end named with the file on the log, the older files as they were
+# and nothing else on the disk but the input (- for none).
 check() {
-  local name=$1 status=$2 expected=$3 log=$4 file=$5 older
-  shift 5
+  local name=$1 status=$2 expected=$3 log=$4 file=$5 input=$6 older
+  shift 6
   [ "$status" -eq "$expected" ] || fail "$name: status $status, expected $expected ($(cat "$log"))"
   tr -d '\r' <"$log" | grep -E "$full_disk" | grep -qF "$file" ||
     fail "$name: the full disk and the file $file are not named ($(cat "$log"))"
@@ -54,7 +54,7 @@ check() {
     [ "$(cat "disk/$older")" = "older $older" ] || fail "$name: the older $older changed"
   done
   local left
-  left=$(cd disk && ls -A | grep -v -x -e filler -e lost+found $(printf -- '-e %s ' "$@"))
+  left=$(cd disk && ls -A | grep -v -x -e filler -e "$input" $(printf -- '-e %s ' "$@"))
   [ -z "$left" ] || fail "$name: left on the disk: $(echo $left)"
   rm -f disk/*
 }
@@ -63,26 +63,26 @@ check() {
 for picture in big.json big.folded big.svg; do echo "older $picture" >disk/$picture; done
 leave_free 256
 "${run[@]}" "$kxexport" big.trc -o disk/big </dev/null >export.log 2>&1
-check kxexport $? 1 export.log "disk/big." big.json big.folded big.svg
+check kxexport $? 1 export.log "disk/big." - big.json big.folded big.svg
 
 # qvdump: the document beside its trace.
 cp small.trc disk/small.trc && echo "older small.trcxml" >disk/small.trcxml
 leave_free 64
 "${run[@]}" "$qvdump" disk/small.trc </dev/null >qvdump.log 2>&1
-check qvdump $? 1 qvdump.log "disk/small.trcxml" small.trcxml small.trc
+check qvdump $? 1 qvdump.log "disk/small.trcxml" small.trc small.trcxml
 
 # kxappend: the joined trace beside its input.
 cp joined.trc disk/joined.trc && echo "older joined.app" >disk/joined.app
 leave_free 64
 "${run[@]}" "$kxappend" disk/joined.trc </dev/null >append.log 2>&1
-check kxappend $? 1 append.log "disk/joined.app" joined.app joined.trc
+check kxappend $? 1 append.log "disk/joined.app" joined.trc joined.app
 
 # kxtrace: the trace of a sample program to the disk.
 if [ -n "$kxtrace" ]; then
   echo "older t.trc" >disk/t.trc
   leave_free 16
   "${run[@]}" "$kxtrace" -o disk/t.trc "$sample" calls </dev/null >trace.log 2>&1
-  check kxtrace $? 125 trace.log "disk" t.trc
+  check kxtrace $? 125 trace.log "disk/t.trc" - t.trc
 fi
 
 [ $failures -eq 0 ] || exit 1
