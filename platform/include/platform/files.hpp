@@ -34,8 +34,9 @@ FileServices* setFileServices(FileServices* replacement);
 // The system's error number behind a failed write, flush or close of a
 // stream (FileServices::osError), with a full disk named as the system
 // names it.  Under Wine a write that fills the disk is taken in part
-// without an error; the C library then reports no system error and EINVAL
-// (or ENOSPC): that is ERROR_DISK_FULL.  Elsewhere osError() as it is.
+// without an error; the C library then reports no system error, and EINVAL
+// (binary files), ENOSPC or nothing (text files): that is ERROR_DISK_FULL.
+// Elsewhere osError() as it is.
 uint32_t writeErrorNumber();
 
 // Whether an error number of osError() says that access was denied:

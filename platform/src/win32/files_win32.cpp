@@ -47,7 +47,7 @@ FileServices& realFileServices() {
 uint32_t writeErrorNumber() {
     const uint32_t error = fileServices().osError();
     if (error != ERROR_SUCCESS) return error;
-    return errno == EINVAL || errno == ENOSPC ? ERROR_DISK_FULL : 0;
+    return errno == 0 || errno == EINVAL || errno == ENOSPC ? ERROR_DISK_FULL : 0;
 }
 
 bool isAccessDenied(uint32_t osErrorNumber) { return osErrorNumber == ERROR_ACCESS_DENIED; }
