@@ -292,15 +292,22 @@ void writeHeaderAndTable(kxBinaryFileStream& stream, const F::THeader& inputHead
 
 }  // namespace
 
+// A failed write, seek or close of the stream names the file and the
+// system's reason (a full disk, ...), as any other output's does.
 void writeOutput(kxOutputFile& file, const OutputInput& input, MergedTrace& merged,
                  const std::vector<EventBuffer>& events, const SummaryFeed& summary) {
     TraceTables& t = merged.tables;
     const std::vector<Section> sections = buildSections(input, t, events, summary);
     Layout layout = placeSections(input, sections);
     PartFileStream stream(file.release());
-    writeSections(stream, sections, layout, events, summary, t.modules);
-    writeHeaderAndTable(stream, input.header, layout.table);
-    stream.close();
+    try {
+        writeSections(stream, sections, layout, events, summary, t.modules);
+        writeHeaderAndTable(stream, input.header, layout.table);
+        stream.close();
+    } catch (const kxFileStreamException& e) {
+        throw kxOutputFileError(kxOutputFileError::kWrite, file.name(), file.partName(),
+                                e.textCount() > 0 ? e.text(0) : "");
+    }
 }
 
 }  // namespace kxappend

@@ -438,34 +438,48 @@ int finishRun(const Host& host, const Options& options, const Ending& ending, kx
     return kStatusTraceFailed;
 }
 
+// The trace file's part file: kxtrace's own (platform::partFileName), made
+// once the program is loaded and holds the trace buffer, so that a run
+// that is refused (another trace is running, the program cannot be traced)
+// touches no file.  Null when it cannot be made: the program is ended.
+kxOutputFile* createTraceFile(kxOutputFiles& outputs, const std::string& name, tgTraceMonitor& monitor,
+                              RunControl& control) {
+    try {
+        return &outputs.add(name);
+    } catch (const kxOutputFileError& e) {
+        control.endRun();
+        monitor.terminateProgram();
+        say(e.what());
+        return nullptr;
+    }
+}
+
 }  // namespace
 
-// The trace goes to a part file ("<trace>.kxtrace-part"), which takes the
-// trace file's name only when the trace is complete.  It is made before the
-// console handler is put in place: the part files' own handler (which
-// removes them when the system ends kxtrace) then comes after kxtrace's,
-// which finishes the trace on a Ctrl-C.
+// The trace goes to a part file, which takes the trace file's name only
+// when the trace is complete.
 int run(const Options& options) {
     const std::string program = programFileName(options.program);
     const ImageFacts image = examineImage(program);
     if (const int refused = refuseImage(program, image)) return refused;
     kxOutputFiles outputs("kxtrace", {program});
+    const std::string traceName = traceFileName(options, program);
+    try {
+        outputs.check(traceName);
+    } catch (const kxOutputFileError& e) {
+        say("the trace file " + e.name() + " is the program itself.");
+        return kStatusTraceFailed;
+    }
     Host host;
     tgTraceMonitor monitor(host);
     RunControl control([&monitor] { monitor.terminateProgram(); },
                        [](const std::string& note) { std::cout << note << std::endl; });
-    kxOutputFile* trace = nullptr;
-    try {
-        trace = &outputs.add(traceFileName(options, program));
-    } catch (const kxOutputFileError& e) {
-        say(e.step() == kxOutputFileError::kIsTheInput ? "the trace file " + e.name() + " is the program itself."
-                                                       : std::string(e.what()));
-        return kStatusTraceFailed;
-    }
     const ConsoleControlHandler console(control);
     monitor.setDebuggeeConsole(options.newConsole ? platform::DebuggeeConsole::kNew
                                                   : platform::DebuggeeConsole::kShared);
     if (const int ended = loadForTracing(monitor, host, control, options, program, image)) return ended;
+    kxOutputFile* trace = createTraceFile(outputs, traceName, monitor, control);
+    if (!trace) return kStatusTraceFailed;
     patchFunctions(monitor, options);
 
     std::cout << std::flush;

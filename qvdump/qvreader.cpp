@@ -60,7 +60,8 @@ std::vector<uint8_t> readSection(TraceInput& input, uint32_t offset, uint32_t le
 }
 
 // Writes the document next to its final name and renames it when complete,
-// so that a failed run leaves no partial document.
+// so that a failed run leaves no partial document.  A file that cannot be
+// made is named with the system's reason (a full disk, ...).
 void writeOutputFile(Conversion& conversion, const std::string& outputName) {
     try {
         kxOutputFiles outputs("qvdump", {conversion.traceFileName});
@@ -68,14 +69,15 @@ void writeOutputFile(Conversion& conversion, const std::string& outputName) {
         writeTraceXml(conversion, document.stream());
         outputs.commit();
     } catch (const kxOutputFileError& error) {
+        const std::string reason = ": " + error.systemText() + "\n";
         switch (error.step()) {
             case kxOutputFileError::kIsTheInput:
                 fail("The output file " + inQuotes(outputName) + " would replace the trace file\n");
-            case kxOutputFileError::kCreate: fail("Can't create file " + inQuotes(outputName) + "\n");
+            case kxOutputFileError::kCreate: fail("Can't create file " + inQuotes(outputName) + reason);
             case kxOutputFileError::kWrite:
             case kxOutputFileError::kCommit: break;
         }
-        fail("Can't write file " + inQuotes(outputName) + "\n");
+        fail("Can't write file " + inQuotes(outputName) + reason);
     }
 }
 

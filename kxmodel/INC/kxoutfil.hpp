@@ -2,17 +2,21 @@
 // or none.
 //
 // Each output of a set is written to its part file,
-// platform::partFileName(name, tool) ("run.svg.kxexport-part"), which the
-// process's part-file registry removes when the process is ended before the
+// platform::partFileName(name, tool) ("run.svg.kxexport-4711-part"), which is
+// the run's own (created new, named with the process's id: two runs with
+// one output never touch each other's), and which the process's part-file
+// registry removes when the process is ended before the
 // set is committed (Ctrl-C, SIGTERM, ...: platform/part_files.hpp).  Every
 // write, the flush and the close are checked.  commit() puts every part
 // file of the set in the place of its output or, when any step fails, none:
 // an output whose name had a file keeps that file as it was, and no part
 // file stays.  A set that goes uncommitted (a failure on the way) removes
-// its part files.  Names are the command line's bytes (platform/paths.hpp).
+// its part files.  Of two runs that write one output, the last to commit
+// gives it its bytes, whole (each step is a rename).  Names are the command
+// line's bytes (platform/paths.hpp).
 //
 //   kxOutputFiles outputs("kxexport", {traceFileName});
-//   kxOutputFile& svg = outputs.add("run.svg");      // run.svg.kxexport-part
+//   kxOutputFile& svg = outputs.add("run.svg");      // run.svg.kxexport-4711-part
 //   svg.write(bytes, n);                              // throws on failure
 //   outputs.commit();                                 // run.svg, or nothing
 #pragma once
@@ -97,9 +101,9 @@ private:
 // A set of outputs, committed all or none.
 class kxOutputFiles {
 public:
-    // `tool` names the part files ("<name>.<tool>-part") and the names under
-    // which commit() keeps the old outputs of a set of several until all
-    // new ones are in place ("<name>.<tool>-old").  `inputs` are the files
+    // `tool` names the part files (platform::partFileName) and the names
+    // under which commit() keeps the old outputs of a set of several until
+    // all new ones are in place (platform::oldFileName).  `inputs` are the files
     // that the tool reads: no output, part file or old-output name may lead
     // to one of them.
     kxOutputFiles(std::string theTool, std::vector<std::string> theInputs);

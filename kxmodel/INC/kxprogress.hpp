@@ -7,7 +7,10 @@
 // large (kLargeWork bytes or more), and not before a second has passed since
 // it was made.  Otherwise it writes nothing at all, so that redirected output
 // and logs stay as they were.  It never writes anywhere but the stream it
-// is given.
+// is given (standard error), and while its line is shown, a Ctrl-C,
+// SIGTERM or SIGHUP that ends the tool ends that line first
+// (platform::setStandardErrorLineOpen), so the shell's prompt is not
+// written after it.
 //
 // update() is cheap between reports: it compares the amount done with the
 // next mark and reads the clock only past it.

@@ -59,6 +59,8 @@ struct ErrorNumbers {
 
 // Read right after the failed call, before anything else can change them.
 ErrorNumbers errorNumbers() { return ErrorNumbers{errno, platform::fileServices().osError()}; }
+// The same after a failed write, flush or close: a full disk by its name.
+ErrorNumbers writeErrorNumbers() { return ErrorNumbers{errno, platform::writeErrorNumber()}; }
 
 bool probe(const std::string& name, const char* mode, kxFileStreamException::TErrorCode& code, std::string& text) {
     platform::fileServices().clearErrors();
@@ -135,7 +137,7 @@ kxFileStream& kxFileStream::close() {
     std::clearerr(_file);
     platform::fileServices().clearErrors();
     const int result = std::fclose(_file);
-    const ErrorNumbers numbers = errorNumbers();
+    const ErrorNumbers numbers = writeErrorNumbers();
     // The stream is gone whatever fclose says.
     _file = nullptr;
     _lastAccess = kNoAccess;
@@ -230,7 +232,7 @@ kxFileStream& kxFileStream::flush() {
     platform::fileServices().clearErrors();
     const int result = std::fflush(_file);
     if (result != 0 || std::ferror(_file)) {
-        const ErrorNumbers numbers = errorNumbers();
+        const ErrorNumbers numbers = writeErrorNumbers();
         handleError(kxFileStreamException::kWrite, numbers.cErrorNumber, numbers.osErrorNumber);
     }
     return *this;
@@ -367,7 +369,7 @@ void kxFileStream::_write(const void* buffer, uint32_t n) {
     platform::fileServices().clearErrors();
     const size_t count = n ? std::fwrite(buffer, 1, n, _file) : 0;
     if (count != n || std::ferror(_file)) {
-        const ErrorNumbers numbers = errorNumbers();
+        const ErrorNumbers numbers = writeErrorNumbers();
         handleError(kxFileStreamException::kWrite, numbers.cErrorNumber, numbers.osErrorNumber);
     }
 }

@@ -23,10 +23,10 @@ std::string whatOf(kxOutputFileError::TStep step, const std::string& name, const
     return "The file '" + name + "' cannot take its name: " + systemText;
 }
 
-// The text of a failed call of the C library's streams: the system's error
-// number behind it, else the C library's.
+// The text of a failed write, flush or close of the C library's streams:
+// the system's error number behind it, else the C library's.
 std::string streamErrorText() {
-    const uint32_t osError = platform::fileServices().osError();
+    const uint32_t osError = platform::writeErrorNumber();
     if (osError != 0) return platform::systemErrorLine(osError);
     return errno != 0 ? std::strerror(errno) : "unknown error";
 }
@@ -128,7 +128,9 @@ kxOutputFiles::~kxOutputFiles() {
     if (!_committed) removeParts();
 }
 
-std::string kxOutputFiles::oldOutputName(const std::string& theName) const { return theName + "." + _tool + "-old"; }
+std::string kxOutputFiles::oldOutputName(const std::string& theName) const {
+    return platform::oldFileName(theName, _tool);
+}
 
 void kxOutputFiles::check(const std::string& theName) const {
     platform::PathServices& paths = platform::pathServices();

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "platform/clock.hpp"
+#include "platform/part_files.hpp"
 #include "platform/terminal.hpp"
 
 namespace {
@@ -61,12 +62,17 @@ void kxProgress::report(uint64_t done) {
     std::string text = reportText(_label, done, _total, now - _started);
     const size_t length = text.size();
     if (length < _shownLength) text.append(_shownLength - length, ' ');
+    // A signal that ends the tool from now on ends the line first.
+    if (_shownLength == 0) platform::setStandardErrorLineOpen(true);
     _stream << '\r' << text << std::flush;
     _shownLength = length;
 }
 
 void kxProgress::finish() {
-    if (_shownLength > 0) _stream << '\r' << std::string(_shownLength, ' ') << '\r' << std::flush;
+    if (_shownLength > 0) {
+        _stream << '\r' << std::string(_shownLength, ' ') << '\r' << std::flush;
+        platform::setStandardErrorLineOpen(false);
+    }
     _shownLength = 0;
     _nextMark = UINT64_MAX;
 }

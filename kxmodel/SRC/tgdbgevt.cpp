@@ -387,6 +387,18 @@ bool tgDebugEventHandler::dispatchHandlerEvent(const tgDebugEvent& theEvent) con
 }
 
 bool tgDebugEventHandler::handleExceptionEvent(const tgExceptionEvent& theEvent) const {
+    // A Ctrl-C or Ctrl-Break that reaches the program (it shares the
+    // console of the monitor's host, which receives it too) comes to the
+    // debugger first.  It is the host's to answer (kxtrace ends the program
+    // and finishes the trace): passed on, the program's default handling
+    // would end the program at once, with status 0 under Wine, as if it had
+    // ended by itself.
+    constexpr uint32_t kControlC = 0x40010005, kControlBreak = 0x40010008;  // DBG_CONTROL_C, DBG_CONTROL_BREAK
+    if ((theEvent.exceptionCode() == kControlC || theEvent.exceptionCode() == kControlBreak) &&
+        theEvent.exceptionChance() == tgExceptionEvent::kFirstChance) {
+        _target.setExceptionCommandId(tgExceptionEvent::kContinue);
+        return true;
+    }
     if (handleExceptionEventOnWindows(theEvent)) {
         _target.setExceptionCommandId(tgExceptionEvent::kContinue);
         return true;

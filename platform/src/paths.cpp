@@ -2,6 +2,12 @@
 // of the platform: the build machine's kxnb09 compiles this file too).
 #include "platform/paths.hpp"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "service_slot.hpp"
 
 namespace platform {
@@ -16,6 +22,24 @@ constinit ServiceSlot<PathServices, &realPathServices> pathSlot;
 PathServices& pathServices() { return pathSlot.get(); }
 PathServices* setPathServices(PathServices* replacement) { return pathSlot.replace(replacement); }
 
-std::string partFileName(const std::string& name, const std::string& tool) { return name + "." + tool + "-part"; }
+namespace {
+
+std::string processId() {
+#ifdef _WIN32
+    return std::to_string(_getpid());
+#else
+    return std::to_string(getpid());
+#endif
+}
+
+}  // namespace
+
+std::string partFileName(const std::string& name, const std::string& tool) {
+    return name + "." + tool + "-" + processId() + "-part";
+}
+
+std::string oldFileName(const std::string& name, const std::string& tool) {
+    return name + "." + tool + "-" + processId() + "-old";
+}
 
 }  // namespace platform

@@ -147,13 +147,13 @@ if [ -f threads.exe ]; then
     expect_not keep out "Trace complete."
   fi
   [ "$(cat keep.trc)" = "the trace of the run before" ] || failed "keep: a failed run changed the trace file from before"
-  [ -e keep.trc.kxtrace-part ] && failed "keep: a failed run left its part file"
+  compgen -G 'keep.trc.kxtrace-*-part' >/dev/null && failed "keep: a failed run left its part file"
   if trace keep 0 threads.exe; then
     expect_summary keep "main 1" "worker 1" "fast 2" "printf 1"
     [ "$(stat -c %s keep.trc)" -gt 190 ] ||
       failed "keep: the complete trace did not replace the one from before"
   fi
-  [ -e keep.trc.kxtrace-part ] && failed "keep: a complete run left its part file"
+  compgen -G 'keep.trc.kxtrace-*-part' >/dev/null && failed "keep: a complete run left its part file"
 fi
 # A trace named in the ANSI code page: Wine hands kxtrace "café" in it (the
 # byte E9 under Windows-1252, its UTF-8 bytes where Wine's ANSI code page is
@@ -241,7 +241,7 @@ else
   kill -0 $launcher 2>/dev/null && kill -KILL $launcher
   wait $launcher
 fi
-rm -f killed.trc.kxtrace-part
+rm -f killed.trc.kxtrace-*-part
 
 [ $status -eq 0 ] && echo "kxtrace real runs passed"
 exit $status

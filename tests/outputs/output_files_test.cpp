@@ -2,15 +2,22 @@
 // none, and removed when the process is ended before they are complete.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <set>
+#include <vector>
 
 #include "kxoutfil.hpp"
+#include "kxprogress.hpp"
 #include "platform/part_files.hpp"
 #include "platform/paths.hpp"
 #include "testsupport/platform_doubles.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +30,17 @@ using testsupport::writeFile;
 namespace {
 
 bool present(const std::string& name) { return platform::pathServices().isFile(name); }
+
+int processId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return getpid();
+#endif
+}
+
+// The name's last part.
+std::string leaf(const std::string& name) { return std::filesystem::path(name).filename().string(); }
 
 // The names in the folder.
 std::set<std::string> folder(const TempDir& dir) {
@@ -40,12 +58,13 @@ public:
 
     std::string failReplacingTo;  // the first replace() to this name fails
     bool readOnlyStreams = false;  // openForWrite hands out a stream that cannot write
+    bool fullDisk = false;         // ... or one whose writes find the disk full (/dev/full)
 
     std::FILE* openForWrite(const std::string& name, bool text) override {
         std::FILE* file = _real.openForWrite(name, text);
-        if (!file || !readOnlyStreams) return file;
+        if (!file || !(readOnlyStreams || fullDisk)) return file;
         std::fclose(file);
-        return std::fopen(name.c_str(), "rb");
+        return std::fopen(fullDisk ? "/dev/full" : name.c_str(), fullDisk ? "wb" : "rb");
     }
     bool sameFile(const std::string& a, const std::string& b) override { return _real.sameFile(a, b); }
     bool isFile(const std::string& name) override { return _real.isFile(name); }
@@ -72,11 +91,11 @@ TEST(OutputFiles, CommitReplacesTheOutputsAndLeavesNothingElse) {
     kxOutputFiles outputs("kxexport", {dir.file("run.trc")});
     kxOutputFile& json = outputs.add(dir.file("run.json"));
     kxOutputFile& svg = outputs.add(dir.file("run.svg"), true);
-    EXPECT_EQ(json.partName(), dir.file("run.json.kxexport-part"));
+    EXPECT_EQ(json.partName(), platform::partFileName(dir.file("run.json"), "kxexport"));
     json.write("{}\n", 3);
     svg.stream() << "<svg/>" << '\n';
     EXPECT_EQ(readFile(dir.file("run.json")), "old timeline");  // until the commit
-    EXPECT_EQ(folder(dir), (std::set<std::string>{"run.json", "run.json.kxexport-part", "run.svg.kxexport-part"}));
+    EXPECT_EQ(folder(dir), (std::set<std::string>{"run.json", leaf(json.partName()), leaf(svg.partName())}));
 
     outputs.commit();
     EXPECT_EQ(readFile(dir.file("run.json")), "{}\n");
@@ -92,17 +111,18 @@ TEST(OutputFiles, AFailedCommitLeavesEveryOldOutputAsItWas) {
     struct Case {
         const char* failing;  // the name that a rename cannot give
         const char* output;   // the output that the error names
+        bool old;             // the failing name is the output's old-output name
     } cases[] = {
-        {"a.json.kxexport-old", "a.json"},  // the first old output cannot step aside
-        {"a.json", "a.json"},               // the first new output cannot take its name
-        {"c.svg", "c.svg"},                 // the last one cannot, after the others did
+        {"a.json", "a.json", true},    // the first old output cannot step aside
+        {"a.json", "a.json", false},  // the first new output cannot take its name
+        {"c.svg", "c.svg", false},    // the last one cannot, after the others did
     };
     for (const Case& c : cases) {
         TempDir dir("outputs-all-or-none");
         writeFile(dir.file("a.json"), "old a");
         writeFile(dir.file("c.svg"), "old c");
         FailingPaths paths;
-        paths.failReplacingTo = dir.file(c.failing);
+        paths.failReplacingTo = c.old ? platform::oldFileName(dir.file(c.failing), "kxexport") : dir.file(c.failing);
         try {
             kxOutputFiles outputs("kxexport", {});
             for (const char* name : {"a.json", "b.folded", "c.svg"}) outputs.add(dir.file(name)).write("new", 3);
@@ -123,7 +143,8 @@ TEST(OutputFiles, AFailedCommitLeavesEveryOldOutputAsItWas) {
 TEST(OutputFiles, FailuresOnTheWayRemoveThePartFiles) {
     TempDir dir("outputs-failures");
     // A part file that cannot be created.
-    std::filesystem::create_directory(dir.file("b.svg.kxexport-part"));
+    const std::string folderPart = platform::partFileName(dir.file("b.svg"), "kxexport");
+    std::filesystem::create_directory(folderPart);
     try {
         kxOutputFiles outputs("kxexport", {});
         outputs.add(dir.file("a.json"));
@@ -131,11 +152,9 @@ TEST(OutputFiles, FailuresOnTheWayRemoveThePartFiles) {
         ADD_FAILURE() << "created";
     } catch (const kxOutputFileError& e) {
         EXPECT_EQ(e.step(), kxOutputFileError::kCreate);
-        EXPECT_EQ(std::string(e.what()).rfind("The file '" + dir.file("b.svg.kxexport-part") + "' cannot be created: ", 0),
-                  0u)
-            << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("The file '" + folderPart + "' cannot be created: ", 0), 0u) << e.what();
     }
-    EXPECT_EQ(folder(dir), std::set<std::string>{"b.svg.kxexport-part"});  // the folder stays
+    EXPECT_EQ(folder(dir), std::set<std::string>{leaf(folderPart)});  // the folder stays
 
     // Writes that do not reach the file, directly and through the stream.
     FailingPaths paths;
@@ -153,24 +172,44 @@ TEST(OutputFiles, FailuresOnTheWayRemoveThePartFiles) {
             ADD_FAILURE() << "written";
         } catch (const kxOutputFileError& e) {
             EXPECT_EQ(e.step(), kxOutputFileError::kWrite) << throughStream;
-            EXPECT_EQ(e.partName(), dir.file("x.trcxml.qvdump-part"));
+            EXPECT_EQ(e.partName(), platform::partFileName(dir.file("x.trcxml"), "qvdump"));
         }
-        EXPECT_EQ(folder(dir), std::set<std::string>{"b.svg.kxexport-part"}) << throughStream;
+        EXPECT_EQ(folder(dir), std::set<std::string>{leaf(folderPart)}) << throughStream;
     }
+}
+
+// A file that has the part file's name is not the run's: it is neither
+// emptied nor removed, and the output is not made.
+TEST(OutputFiles, APartFileIsCreatedNew) {
+    TempDir dir("outputs-taken");
+    const std::string part = platform::partFileName(dir.file("run.json"), "kxexport");
+    EXPECT_NE(part.find("-" + std::to_string(processId()) + "-part"), std::string::npos) << part;
+    writeFile(part, "another run's");
+    try {
+        kxOutputFiles outputs("kxexport", {});
+        outputs.add(dir.file("run.json"));
+        ADD_FAILURE() << "created";
+    } catch (const kxOutputFileError& e) {
+        EXPECT_EQ(e.step(), kxOutputFileError::kCreate) << e.what();
+    }
+    EXPECT_EQ(readFile(part), "another run's");
+    EXPECT_EQ(folder(dir), std::set<std::string>{leaf(part)});
 }
 
 TEST(OutputFiles, NoOutputMayBeTheInput) {
     TempDir dir("outputs-input");
+    const std::string part = platform::partFileName(dir.file("p"), "kxexport");
+    const std::string old = platform::oldFileName(dir.file("o"), "kxexport");
     writeFile(dir.file("in.trc"), "trace");
-    writeFile(dir.file("p.kxexport-part"), "trace");
-    writeFile(dir.file("o.kxexport-old"), "trace");
+    writeFile(part, "trace");
+    writeFile(old, "trace");
     struct Case {
         std::string input, output;
     } cases[] = {
         {dir.file("in.trc"), dir.file("in.trc")},
         {dir.file("in.trc"), dir.path() + "/./in.trc"},  // another spelling of the same file
-        {dir.file("p.kxexport-part"), dir.file("p")},    // the part file would be the input
-        {dir.file("o.kxexport-old"), dir.file("o")},     // so would the old output's place
+        {part, dir.file("p")},                           // the part file would be the input
+        {old, dir.file("o")},                            // so would the old output's place
     };
     for (const Case& c : cases) {
         kxOutputFiles outputs("kxexport", {c.input});
@@ -183,7 +222,7 @@ TEST(OutputFiles, NoOutputMayBeTheInput) {
         }
         EXPECT_EQ(readFile(c.input), "trace") << c.output;
     }
-    EXPECT_EQ(folder(dir), (std::set<std::string>{"in.trc", "p.kxexport-part", "o.kxexport-old"}));
+    EXPECT_EQ(folder(dir), (std::set<std::string>{"in.trc", leaf(part), leaf(old)}));
 }
 
 // What a termination does, here without ending the process: an open part
@@ -202,6 +241,82 @@ TEST(PartFiles, RemovedWhileOpen) {
 }
 
 #ifndef _WIN32
+// A disk that fills up while an output is written: the system's reason,
+// the part file named, the older output kept and nothing else left.
+TEST(OutputFiles, AFullDiskIsTheReason) {
+    TempDir dir("outputs-full");
+    writeFile(dir.file("run.folded"), "older");
+    FailingPaths paths;
+    paths.fullDisk = true;
+    try {
+        kxOutputFiles outputs("kxexport", {});
+        kxOutputFile& file = outputs.add(dir.file("run.folded"));
+        file.write("main 1\n", 7);
+        outputs.commit();
+        ADD_FAILURE() << "written";
+    } catch (const kxOutputFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "The file '" + platform::partFileName(dir.file("run.folded"), "kxexport") +
+                                             "' cannot be written: " + std::strerror(ENOSPC));
+    }
+    EXPECT_EQ(readFile(dir.file("run.folded")), "older");
+    EXPECT_EQ(folder(dir), std::set<std::string>{"run.folded"});
+}
+
+// Runs the body in a child process; its exit status (-1: a signal).
+template <class Body>
+pid_t startChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    return child;
+}
+
+int exitStatus(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Two runs write one set of outputs at once (each has its part files open
+// and half written when the other starts): neither harms the other, both
+// commit, and each output is the whole of one of them.
+TEST(OutputFiles, TwoRunsWithOneOutput) {
+    TempDir dir("outputs-two-runs");
+    writeFile(dir.file("run.svg"), "older");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const std::string contents[2] = {std::string(300000, 'a'), std::string(200000, 'b')};
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = startChild([&, k] {
+            try {
+                kxOutputFiles outputs("kxexport", {});
+                std::vector<kxOutputFile*> files{&outputs.add(dir.file("run.json")), &outputs.add(dir.file("run.svg"))};
+                const std::string& bytes = contents[k];
+                for (kxOutputFile* file : files) file->write(bytes.data(), bytes.size() / 2);
+                char byte = 1;
+                if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) return 2;
+                for (kxOutputFile* file : files) file->write(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
+                outputs.commit();
+                return 0;
+            } catch (const kxOutputFileError&) {
+                return 1;
+            }
+        });
+        ASSERT_NE(children[k], -1);
+    }
+    char byte = 0;
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    for (pid_t child : children) EXPECT_EQ(exitStatus(child), 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    for (const char* name : {"run.json", "run.svg"}) {
+        const std::string got = readFile(dir.file(name));
+        EXPECT_TRUE(got == contents[0] || got == contents[1]) << name << ": " << got.size() << " bytes";
+    }
+    EXPECT_EQ(folder(dir), (std::set<std::string>{"run.json", "run.svg"}));
+}
+
 // A child that writes a part file until a signal ends it, or ends itself
 // with exit(): the part file goes, and the signal ends the child.
 TEST(PartFiles, RemovedWhenASignalOrExitEndsTheProcess) {
@@ -243,8 +358,47 @@ TEST(PartFiles, RemovedWhenASignalOrExitEndsTheProcess) {
         } else {
             EXPECT_TRUE(WIFEXITED(status)) << status;
         }
-        EXPECT_FALSE(present(platform::partFileName(name, "kxexport"))) << signal;
+        EXPECT_TRUE(folder(dir).empty()) << signal;  // the child's part file, named by its id
     }
-    EXPECT_TRUE(folder(dir).empty());
+}
+#endif
+
+#ifndef _WIN32
+// A progress line on standard error when SIGINT, SIGTERM or SIGHUP ends the
+// tool: the line is ended, so that what follows (the shell's prompt) is not
+// written after it.
+TEST(ProgressLine, EndedWhenASignalEndsTheProcess) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+            action.sa_handler == SIG_IGN)
+            continue;  // ignored (nohup, a background job): the process is not ended by it
+        int output[2], ready[2];
+        ASSERT_EQ(pipe(output), 0);
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = startChild([&] {
+            dup2(output[1], STDERR_FILENO);
+            int64_t now = 0;
+            kxProgress progress(std::cerr, "kxexport", 100u << 20, true, [&now] { return now += 2000; });
+            progress.update(1u << 20);
+            const char go = 1;
+            if (write(ready[1], &go, 1) != 1) return 2;
+            for (int i = 0; i < 10000; ++i) usleep(1000);  // at most 10 s
+            return 3;
+        });
+        close(output[1]);
+        close(ready[1]);
+        char go = 0;
+        ASSERT_EQ(read(ready[0], &go, 1), 1);
+        kill(child, signal);
+        EXPECT_EQ(exitStatus(child), -1) << signal;
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        close(output[0]);
+        close(ready[0]);
+        EXPECT_EQ(text.rfind("\rkxexport: 1 % of 104.9 MB read", 0), 0u) << text;
+        EXPECT_EQ(text.back(), '\n') << signal << ": " << text;
+    }
 }
 #endif

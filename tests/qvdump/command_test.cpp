@@ -80,7 +80,7 @@ TEST(QvdumpCommand, ConvertsAFileBesideIt) {
     checkDocument(xml);
     EXPECT_EQ(attribute(xml, "node", "hostname"), "R&amp;D &quot;lab&quot;");
     EXPECT_EQ(attribute(xml, "agentCreate", "processIdRef"), attribute(xml, "processCreate", "processId"));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("run.trcxml.qvdump-part")));
+    EXPECT_FALSE(std::filesystem::exists(platform::partFileName(dir.file("run.trcxml"), "qvdump")));
 #ifdef _WIN32
     EXPECT_NE(xml.find("<TRACE>\r\n"), std::string::npos);  // a text file
 #endif
@@ -103,7 +103,7 @@ TEST(QvdumpCommand, NamesAreTheCommandLinesBytes) {
     const std::string xml = testsupport::readFile(dir.file("caf\xE9.trcxml"));
     checkDocument(xml);
     EXPECT_EQ(attribute(xml, "processCreate", "name"), dir.file("caf\xC3\xA9.trc"));
-    EXPECT_FALSE(platform::pathServices().isFile(dir.file("caf\xE9.trcxml.qvdump-part")));
+    EXPECT_FALSE(platform::pathServices().isFile(platform::partFileName(dir.file("caf\xE9.trcxml"), "qvdump")));
 }
 
 TEST(QvdumpCommand, OutputFailuresEndWithStatus1AndNoDocument) {
@@ -113,10 +113,10 @@ TEST(QvdumpCommand, OutputFailuresEndWithStatus1AndNoDocument) {
 
     // The output cannot be created.
     testsupport::writeFile(dir.file("a.trc"), bytes);
-    std::filesystem::create_directory(dir.file("a.trcxml.qvdump-part"));
+    std::filesystem::create_directory(platform::partFileName(dir.file("a.trcxml"), "qvdump"));
     Outcome o = runProgram({"qvdump", dir.file("a.trc")});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "Can't create file \"" + dir.file("a.trcxml") + "\"\n");
+    EXPECT_EQ(o.out.rfind("Can't create file \"" + dir.file("a.trcxml") + "\": ", 0), 0u) << o.out;
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.trcxml")));
 
     // The complete document cannot take its name.
@@ -125,8 +125,8 @@ TEST(QvdumpCommand, OutputFailuresEndWithStatus1AndNoDocument) {
     std::filesystem::create_directory(dir.file("b.trcxml/inside"));
     o = runProgram({"qvdump", dir.file("b.trc")});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "Can't write file \"" + dir.file("b.trcxml") + "\"\n");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("b.trcxml.qvdump-part")));
+    EXPECT_EQ(o.out.rfind("Can't write file \"" + dir.file("b.trcxml") + "\": ", 0), 0u) << o.out;
+    EXPECT_FALSE(std::filesystem::exists(platform::partFileName(dir.file("b.trcxml"), "qvdump")));
 
     // A trace file whose name gives its own name as the output.
     testsupport::writeFile(dir.file("c.trcxml"), bytes);

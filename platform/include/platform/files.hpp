@@ -31,6 +31,14 @@ public:
 FileServices& fileServices();
 FileServices* setFileServices(FileServices* replacement);
 
+// The system's error number behind a failed write, flush or close of a
+// stream (FileServices::osError), with a full disk named as the system
+// names it.  Under Wine a write that fills the disk is taken in part
+// without an error; the C library then reports no system error, and EINVAL
+// (binary files), ENOSPC or nothing (text files): that is ERROR_DISK_FULL.
+// Elsewhere osError() as it is.
+uint32_t writeErrorNumber();
+
 // Whether an error number of osError() says that access was denied:
 // ERROR_ACCESS_DENIED (5) on Windows, EACCES or EPERM elsewhere.
 bool isAccessDenied(uint32_t osErrorNumber);

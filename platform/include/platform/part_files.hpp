@@ -11,9 +11,10 @@
 // - Windows: Ctrl-C, Ctrl-Break and the console's close that the program's
 //   own handler leaves to the system (console_control.hpp; under Wine a
 //   SIGINT is a Ctrl-C).  The handler deletes the registered files, also
-//   those still open (they are opened with FILE_SHARE_DELETE and go when the
-//   process's handles close), and ends the process with the event's status
-//   (130 for Ctrl-C, 131 for Ctrl-Break, 129 for the close).
+//   those still open (through the handle they were created with, which it
+//   closes: they are gone before the process is), and ends the process
+//   with the event's status (130 for Ctrl-C, 131 for Ctrl-Break, 129 for
+//   the close).
 // - Both: at exit, when a registered name is still there (exit() while a
 //   part file is written).
 #pragma once
@@ -24,7 +25,8 @@
 namespace platform {
 
 // Registers the name and creates the file for writing
-// (PathServices::openForWrite).  Null when it cannot be created, with
+// (PathServices::openForWrite: a file of that name must not exist; the name
+// is the run's own, platform::partFileName).  Null when it cannot be created, with
 // lastSystemError() set; the name is then not registered.  At most
 // kMaxPartFiles are registered at once (more are refused with
 // ERROR_TOO_MANY_OPEN_FILES / EMFILE).
@@ -44,6 +46,12 @@ public:
     PartFileCommitHold(const PartFileCommitHold&) = delete;
     PartFileCommitHold& operator=(const PartFileCommitHold&) = delete;
 };
+
+// A line that the program rewrites on standard error (a progress line) is
+// open, or no longer.  While one is, the termination by a signal or console
+// event above ends it with a line end first, so that what follows (the
+// shell's prompt) starts on a line of its own.  Puts the handlers in place.
+void setStandardErrorLineOpen(bool open);
 
 // What the termination does: removes every registered part file, also an
 // open one, and forgets them all.

@@ -19,11 +19,12 @@ namespace platform {
 class PathServices {
 public:
     virtual ~PathServices() = default;
-    // Creates the file, or empties it when it exists, and opens it for
+    // Creates the file, which must not exist yet (O_EXCL, CREATE_NEW: a
+    // file of that name is never emptied or shared), and opens it for
     // writing: binary, or text (the platform's line ends).  On Windows the
     // file may be deleted while it is open (share mode FILE_SHARE_DELETE):
     // it then goes when the last handle closes.  Null on failure, with
-    // lastSystemError() set.
+    // lastSystemError() set (EEXIST, ERROR_FILE_EXISTS when it exists).
     virtual std::FILE* openForWrite(const std::string& name, bool text) = 0;
     // Whether both names exist and lead to one file, however they are
     // spelt (links, "." and "..", case where the system ignores it).
@@ -54,9 +55,13 @@ PathServices* setPathServices(PathServices* replacement);
 // GetFullPathNameA).  The name as it is when the system cannot complete it.
 std::string fullName(const std::string& name);
 
-// "<name>.<tool>-part": where a tool writes an output before the output
-// takes its name.
+// "<name>.<tool>-<process id>-part": where a tool writes an output before
+// the output takes its name.  The process's id makes it the run's own: two
+// runs with one output never write to, or remove, each other's part file.
 std::string partFileName(const std::string& name, const std::string& tool);
+// "<name>.<tool>-<process id>-old": where a run keeps an output that it
+// replaces while a set of outputs takes its names (the run's own, as above).
+std::string oldFileName(const std::string& name, const std::string& tool);
 
 // The system's text for an error number of lastSystemError() or
 // FileServices::osError() on one line, without its line end or full stop;

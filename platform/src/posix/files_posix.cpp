@@ -36,6 +36,8 @@ FileServices& realFileServices() {
     return f;
 }
 
+uint32_t writeErrorNumber() { return fileServices().osError(); }
+
 bool isAccessDenied(uint32_t osErrorNumber) {
     return osErrorNumber == static_cast<uint32_t>(EACCES) || osErrorNumber == static_cast<uint32_t>(EPERM);
 }

@@ -29,9 +29,15 @@ void unlinkRegistered() {
     }
 }
 
-// Async-signal-safe only: unlink, sigaction, raise.
+std::atomic<bool> gLineOpen{false};
+
+// Async-signal-safe only: write, unlink, sigaction, raise.
 void onSignal(int signal) {
     const int saved = errno;
+    if (gLineOpen.load()) {
+        const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
+        (void)written;
+    }
     unlinkRegistered();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -112,6 +118,11 @@ void forgetPartFile(const std::string& name) {
             return;
         }
     }
+}
+
+void setStandardErrorLineOpen(bool open) {
+    if (open) installHandlers();
+    gLineOpen.store(open);
 }
 
 PartFileCommitHold::PartFileCommitHold() {

@@ -16,7 +16,7 @@ namespace {
 class PosixPathServices : public PathServices {
 public:
     std::FILE* openForWrite(const std::string& name, bool) override {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd == -1) return nullptr;
         std::FILE* file = ::fdopen(fd, "wb");
         if (!file) {

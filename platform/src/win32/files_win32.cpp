@@ -15,9 +15,12 @@ namespace {
 
 class WindowsFileServices : public FileServices {
 public:
+    // The system's own too: a write that it takes in part leaves it as it
+    // was, and the C library takes that for its error.
     void clearErrors() override {
         errno = 0;
         _doserrno = 0;
+        SetLastError(ERROR_SUCCESS);
     }
     uint32_t osError() const override { return static_cast<uint32_t>(_doserrno); }
     bool setFileLength(std::FILE* file, uint64_t length) override {
@@ -39,6 +42,12 @@ public:
 FileServices& realFileServices() {
     static WindowsFileServices f;
     return f;
+}
+
+uint32_t writeErrorNumber() {
+    const uint32_t error = fileServices().osError();
+    if (error != ERROR_SUCCESS) return error;
+    return errno == 0 || errno == EINVAL || errno == ENOSPC ? ERROR_DISK_FULL : 0;
 }
 
 bool isAccessDenied(uint32_t osErrorNumber) { return osErrorNumber == ERROR_ACCESS_DENIED; }

@@ -29,8 +29,10 @@ bool identity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
 class WindowsPathServices : public PathServices {
 public:
     std::FILE* openForWrite(const std::string& name, bool text) override {
-        HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // DELETE: the file can be deleted through its handle (part_files).
+        HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return nullptr;
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (text ? _O_TEXT : _O_BINARY) | _O_WRONLY);
         if (fd == -1) {
