@@ -44,7 +44,6 @@ struct ThreadStack {
 enum class Pass {
     kTotals,   // only adds up the accounts
     kCheck,    // checks the accounts, notes threads and methods, keeps no event
-    kKeep,     // checks, and keeps the events in the conversion
     kReplay,   // hands the events of a section checked before to a sink
 };
 
@@ -53,7 +52,7 @@ class Decoder {
 public:
     Decoder(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, Pass pass, EventSink* sink = nullptr)
         : _c(c), _bytes(bytes), _length(bytes.length()), _sectionOffset(sectionOffset),
-          _checking(pass == Pass::kCheck || pass == Pass::kKeep), _pass(pass), _sink(sink) {
+          _checking(pass == Pass::kCheck), _pass(pass), _sink(sink) {
         _extraCallBytes = (c.headerFlags & kxTraceFileFormat::kCorvelFormat) ? 4 : 0;
         if (pass != Pass::kReplay)
             for (uint8_t thread : c.startedThreads) _started[thread] = true;
@@ -139,8 +138,8 @@ private:
 void Decoder::run() {
     // The passes report their progress one after the other, each a third of
     // the work, in bytes of the section (so that the amount shown is the
-    // trace's); the in-memory decoding of the tests reports none.
-    kxProgress* progress = _pass == Pass::kKeep ? nullptr : _c.progress.get();
+    // trace's).
+    kxProgress* progress = _c.progress.get();
     const uint64_t passStart = uint64_t{_length} * (_pass == Pass::kTotals ? 0 : _pass == Pass::kCheck ? 1 : 2);
     uint32_t untilReport = 0;
     size_t position = 0;
@@ -389,7 +388,6 @@ void Decoder::addTraceEvent(const Record& r) {
         event.method = &method(r.function);
     }
     switch (_pass) {
-    case Pass::kKeep: _c.events.push_back(event); break;
     case Pass::kReplay: _sink->event(event); break;
     default: break;
     }
@@ -425,11 +423,6 @@ std::span<const uint8_t> SectionBytes::moveWindow(size_t position) {
     _windowStart = position;
     _windowLength = count;
     return inWindow(position);
-}
-
-void decodeTraceEvents(Conversion& c, const uint8_t* bytes, size_t length, uint32_t sectionOffset) {
-    SectionBytes section(bytes, length);
-    decodeAndCheck(c, section, sectionOffset, Pass::kKeep);
 }
 
 void checkTraceEvents(Conversion& c, TraceInput& input, uint32_t sectionOffset, uint32_t length) {
