@@ -34,7 +34,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 from collections import defaultdict
 
-NOT_PRODUCT = ("tests", "testsupport", "fuzz", "bench", "testprograms", "examples", "_deps")
+NOT_PRODUCT = ("tests", "testsupport", "fuzz", "bench", "testprograms", "examples", "_deps", "googletest")
 # Libraries that programs outside the build link: their global functions are roots.
 LINKED_BY_HOSTS = ("kxhooks",)
 LIBRARY_SYMBOL = re.compile(r"^_*Z(?:N[rVKO]*)?(?:St|Sa|Sb|Ss|Si|So|Sd|9__gnu_cxx|10__cxxabiv1)|^_*Z[nd][wal]")
@@ -46,6 +46,15 @@ SYMBOL_SECTION = re.compile(
 # Sections that refer back to the code they describe: never roots.
 IGNORED_SECTION = re.compile(r"^\.(?:eh_frame|debug|zdebug|note|comment|pdata|xdata|rsrc|drectve|group|stab)")
 RELOC_HEADER = re.compile(r"^RELOCATION RECORDS FOR \[(.+)\]:$")
+
+
+# The complete and base forms of a constructor or destructor share one body
+# (aliases in one section): one node.
+STRUCTOR_FORM = re.compile(r"(?:C[123]|D[12])(?=E|B\d)")
+
+
+def canonical(name):
+    return STRUCTOR_FORM.sub(lambda m: m.group(0)[0] + "2", name)
 
 
 def run(command, given=None):
@@ -81,20 +90,25 @@ class Program:
         return run([self.nm, "--defined-only", path]), run([self.objdump, "-rw", path])
 
     def read(self, path, product, symbols, relocations, hosts_link):
+        # An object built without a section for each function (the hook
+        # routines' own commands) cannot be judged function by function.
+        whole = "RELOCATION RECORDS FOR [.text]:" in relocations
         local, defined = {}, set()
         for line in symbols.splitlines():
             parts = line.split()
             if len(parts) != 3:
                 continue
             kind, name = parts[1], parts[2]
-            node = f"{path}|{name}" if kind.islower() else name
+            if name.startswith("."):  # a section's own symbol (COFF)
+                continue
+            node = f"{path}|{canonical(name)}" if kind.islower() else canonical(name)
             local[name] = node
             defined.add(name)
             if kind in "TtWi":
                 self.functions[node] = name
                 if product:
                     self.product_nodes.add(node)
-                if product and hosts_link and kind in "TW":
+                if product and (whole or hosts_link and kind in "TW"):
                     self.roots.add(node)
         self._references(path, product, local, defined, relocations)
 
@@ -123,7 +137,7 @@ class Program:
             if source is None or len(parts) < 3 or not re.fullmatch(r"[0-9a-fA-F]+", parts[0]):
                 continue
             target = re.split(r"[+-]0x", parts[2])[0]
-            node = local.get(target) or self._owner(target, local, defined) or target
+            node = local.get(target) or self._owner(target, local, defined) or canonical(target)
             if source == "<root>" or not product:
                 (self.roots if product else self.test_roots).add(node)
             else:
