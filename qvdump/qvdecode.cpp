@@ -387,13 +387,10 @@ void Decoder::addTraceEvent(const Record& r) {
         event.ticket = r.ticket;
         event.method = &method(r.function);
     }
-    switch (_pass) {
-    case Pass::kReplay: _sink->event(event); break;
-    default: break;
-    }
+    if (_sink) _sink->event(event);
 }
 
-void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, Pass pass) {
+void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, EventSink* sink) {
     // First the totals that the whole section adds up to (a record that ends
     // the conversion ends this pass quietly); then the checked pass.
     Decoder totals(c, bytes, sectionOffset, Pass::kTotals);
@@ -401,7 +398,7 @@ void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, 
         totals.run();
     } catch (const ConversionFailure&) {
     }
-    Decoder decoder(c, bytes, sectionOffset, pass);
+    Decoder decoder(c, bytes, sectionOffset, Pass::kCheck, sink);
     decoder.savedFlush = widened(c.info.monitorCallOverhead, totals.flush);
     decoder.savedLogging = widened(c.info.loggingOverhead, totals.logging);
     decoder.run();
@@ -425,14 +422,14 @@ std::span<const uint8_t> SectionBytes::moveWindow(size_t position) {
     return inWindow(position);
 }
 
-void checkTraceEvents(Conversion& c, TraceInput& input, uint32_t sectionOffset, uint32_t length) {
+void checkTraceEvents(Conversion& c, TraceInput& input, uint32_t sectionOffset, uint32_t length, EventSink* sink) {
     SectionBytes section(input, sectionOffset, length, "Can't read in all of the events\n");
     if (c.err)
         // Large from 4 MiB of events on: the conversion reads them three
         // times and writes a document some fifty times their size.
         c.progress = std::make_unique<kxProgress>(*c.err, "qvdump", length, c.host.showsProgress(),
                                                   kxProgress::Clock{}, kxProgress::kLargeWork / 4);
-    decodeAndCheck(c, section, sectionOffset, Pass::kCheck);
+    decodeAndCheck(c, section, sectionOffset, sink);
     c.eventInput = &input;
     c.eventSectionOffset = sectionOffset;
     c.eventSectionLength = length;

@@ -202,16 +202,18 @@ void readInfoSection(Conversion& conversion, std::span<const uint8_t> bytes);
 void readProcsSection(Conversion& conversion, std::span<const uint8_t> bytes);
 void readCompileUnitSection(Conversion& conversion, std::span<const uint8_t> bytes);
 void readSummarySection(Conversion& conversion, std::span<const uint8_t> bytes);
-// Adds up and checks the event section, which the input holds at
-// `sectionOffset`, and notes its threads and methods, keeping no events: the
-// document is written from a later decoding of the section.
-void checkTraceEvents(Conversion& conversion, TraceInput& input, uint32_t sectionOffset, uint32_t length);
 // One event of the document, as the decoder hands it on.
 class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void event(const TraceEventRecord& event) = 0;
 };
+// Adds up and checks the event section, which the input holds at
+// `sectionOffset`, and notes its threads and methods, keeping no events: the
+// document is written from a later decoding of the section.  A sink, when
+// given, sees each event as the check passes it.
+void checkTraceEvents(Conversion& conversion, TraceInput& input, uint32_t sectionOffset, uint32_t length,
+                      EventSink* sink = nullptr);
 // Decodes the section that checkTraceEvents checked once more and hands its
 // events on.
 void replayTraceEvents(Conversion& conversion, EventSink& sink);

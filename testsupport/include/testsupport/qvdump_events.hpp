@@ -11,9 +11,9 @@
 namespace testsupport {
 
 // Checks the event section `bytes` (which a trace file would hold at file
-// offset `sectionOffset`) as the conversion does, then decodes it once more
-// into `conversion.events`.  A failed check throws ConversionFailure and
-// keeps no event.
+// offset `sectionOffset`) as the conversion does, keeping in
+// `conversion.events` each event that the check passes (those before a
+// failure too).
 void decodeTraceEvents(qvdump::Conversion& conversion, const uint8_t* bytes, size_t length,
                        uint32_t sectionOffset);
 

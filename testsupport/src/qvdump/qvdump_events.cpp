@@ -24,13 +24,7 @@ void decodeTraceEvents(qvdump::Conversion& conversion, const uint8_t* bytes, siz
     std::copy(bytes, bytes + length, file.begin() + sectionOffset);
     qvdump::MemoryInput input(file.data(), file.size());
     KeptEvents kept(conversion);
-    try {
-        qvdump::checkTraceEvents(conversion, input, sectionOffset, static_cast<uint32_t>(length));
-        qvdump::replayTraceEvents(conversion, kept);
-    } catch (...) {
-        conversion.eventInput = nullptr;
-        throw;
-    }
+    qvdump::checkTraceEvents(conversion, input, sectionOffset, static_cast<uint32_t>(length), &kept);
     conversion.eventInput = nullptr;  // the input ends here
 }
 
