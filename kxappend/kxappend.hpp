@@ -82,11 +82,6 @@ private:
     std::map<uint16_t, uint16_t> _map;
 };
 
-// The translation over parallel arrays: 0 for 0; the new id of the last
-// entry whose old id matches; else the id itself.
-uint16_t translateId(const std::vector<uint16_t>& oldIds, const std::vector<uint16_t>& newIds, uint32_t count,
-                     uint16_t id);
-
 // ---- the tables of one logical trace file, and the merged ones ------------
 
 // What the merge reads of a logical trace file (a copy of the model's sets).
@@ -129,7 +124,6 @@ void mergeInfo(MergedTrace& merged, const TraceTables& file, uint32_t modulesWit
 
 // Search helpers, first in ascending module id, then unit id.
 uint16_t findCompileUnitIdByName(const std::string& name, const kxCompileUnitSection::CompileUnitTable& units);
-std::string compileUnitNameOfFunction(const kxCompileUnitSection::CompileUnitTable& units, uint16_t functionId);
 // Seconds since midnight of the _time field, reduced modulo 86400.
 int32_t parseTimeOfDay(const F::TINFOSection& info);
 // The run's date as year, month, day (either form of the field).

@@ -86,15 +86,6 @@ uint16_t findCompileUnitIdByName(const std::string& name, const Units& units) {
     return 0;
 }
 
-std::string compileUnitNameOfFunction(const Units& units, uint16_t functionId) {
-    for (const auto& [module, group] : units) {
-        for (const auto& [unitId, unit] : group._compileUnitDataTable) {
-            if (unit._tracedFunctionTable.count(functionId) != 0) return unit._name;
-        }
-    }
-    return {};
-}
-
 int32_t parseTimeOfDay(const F::TINFOSection& info) {
     auto two = [](const std::array<char, 2>& digits) { return 10 * (digits[0] - '0') + (digits[1] - '0'); };
     const int32_t sum = (60 * two(info._time._hours) + two(info._time._minutes)) * 60 + two(info._time._seconds);

@@ -20,11 +20,6 @@ void putBytes(kxBinaryFileStream& stream, const std::vector<uint8_t>& bytes) {
     if (!bytes.empty()) stream.write(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-template <typename Record>
-void putRecord(Writer& w, const Record& record) {
-    record.write(w);
-}
-
 // TPROCS: each module with the functions of its list that the set holds;
 // counts and lengths from what is written.
 std::vector<uint8_t> modulesSection(kxModuleSet& modules, const kxFunctionSet& functions) {

@@ -41,17 +41,6 @@ uint16_t IdMap::translate(uint16_t id) const {
     return found == _map.end() ? id : found->second;
 }
 
-uint16_t translateId(const std::vector<uint16_t>& oldIds, const std::vector<uint16_t>& newIds, uint32_t count,
-                     uint16_t id) {
-    if (id == 0) return 0;
-    uint16_t result = id;
-    const size_t n = std::min<size_t>({count, oldIds.size(), newIds.size()});
-    for (size_t i = 0; i < n; ++i) {
-        if (oldIds[i] == id) result = newIds[i];
-    }
-    return result;
-}
-
 PatchOutcome patchRecordId(std::vector<uint8_t>& section, uint32_t offset, bool timed, uint16_t newId) {
     if (offset >= section.size()) return PatchOutcome::kNoRecord;
     switch (kxEventCodec::patchId(std::span<uint8_t>(section).subspan(offset), timed, newId)) {

@@ -44,7 +44,6 @@ struct ThreadStack {
 enum class Pass {
     kTotals,   // only adds up the accounts
     kCheck,    // checks the accounts, notes threads and methods, keeps no event
-    kKeep,     // checks, and keeps the events in the conversion
     kReplay,   // hands the events of a section checked before to a sink
 };
 
@@ -53,7 +52,7 @@ class Decoder {
 public:
     Decoder(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, Pass pass, EventSink* sink = nullptr)
         : _c(c), _bytes(bytes), _length(bytes.length()), _sectionOffset(sectionOffset),
-          _checking(pass == Pass::kCheck || pass == Pass::kKeep), _pass(pass), _sink(sink) {
+          _checking(pass == Pass::kCheck), _pass(pass), _sink(sink) {
         _extraCallBytes = (c.headerFlags & kxTraceFileFormat::kCorvelFormat) ? 4 : 0;
         if (pass != Pass::kReplay)
             for (uint8_t thread : c.startedThreads) _started[thread] = true;
@@ -139,8 +138,8 @@ private:
 void Decoder::run() {
     // The passes report their progress one after the other, each a third of
     // the work, in bytes of the section (so that the amount shown is the
-    // trace's); the in-memory decoding of the tests reports none.
-    kxProgress* progress = _pass == Pass::kKeep ? nullptr : _c.progress.get();
+    // trace's).
+    kxProgress* progress = _c.progress.get();
     const uint64_t passStart = uint64_t{_length} * (_pass == Pass::kTotals ? 0 : _pass == Pass::kCheck ? 1 : 2);
     uint32_t untilReport = 0;
     size_t position = 0;
@@ -388,14 +387,10 @@ void Decoder::addTraceEvent(const Record& r) {
         event.ticket = r.ticket;
         event.method = &method(r.function);
     }
-    switch (_pass) {
-    case Pass::kKeep: _c.events.push_back(event); break;
-    case Pass::kReplay: _sink->event(event); break;
-    default: break;
-    }
+    if (_sink) _sink->event(event);
 }
 
-void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, Pass pass) {
+void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, EventSink* sink) {
     // First the totals that the whole section adds up to (a record that ends
     // the conversion ends this pass quietly); then the checked pass.
     Decoder totals(c, bytes, sectionOffset, Pass::kTotals);
@@ -403,7 +398,7 @@ void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, 
         totals.run();
     } catch (const ConversionFailure&) {
     }
-    Decoder decoder(c, bytes, sectionOffset, pass);
+    Decoder decoder(c, bytes, sectionOffset, Pass::kCheck, sink);
     decoder.savedFlush = widened(c.info.monitorCallOverhead, totals.flush);
     decoder.savedLogging = widened(c.info.loggingOverhead, totals.logging);
     decoder.run();
@@ -427,19 +422,14 @@ std::span<const uint8_t> SectionBytes::moveWindow(size_t position) {
     return inWindow(position);
 }
 
-void decodeTraceEvents(Conversion& c, const uint8_t* bytes, size_t length, uint32_t sectionOffset) {
-    SectionBytes section(bytes, length);
-    decodeAndCheck(c, section, sectionOffset, Pass::kKeep);
-}
-
-void checkTraceEvents(Conversion& c, TraceInput& input, uint32_t sectionOffset, uint32_t length) {
+void checkTraceEvents(Conversion& c, TraceInput& input, uint32_t sectionOffset, uint32_t length, EventSink* sink) {
     SectionBytes section(input, sectionOffset, length, "Can't read in all of the events\n");
     if (c.err)
         // Large from 4 MiB of events on: the conversion reads them three
         // times and writes a document some fifty times their size.
         c.progress = std::make_unique<kxProgress>(*c.err, "qvdump", length, c.host.showsProgress(),
                                                   kxProgress::Clock{}, kxProgress::kLargeWork / 4);
-    decodeAndCheck(c, section, sectionOffset, Pass::kCheck);
+    decodeAndCheck(c, section, sectionOffset, sink);
     c.eventInput = &input;
     c.eventSectionOffset = sectionOffset;
     c.eventSectionLength = length;

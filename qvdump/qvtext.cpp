@@ -76,11 +76,6 @@ char* EventTimeFormat::write(char* out, uint64_t ticks) const {
     return out + 9;
 }
 
-std::string eventTimeText(int64_t startTime, uint64_t ticks, int64_t frequency) {
-    char text[EventTimeFormat::kMaxLength];
-    return std::string(text, EventTimeFormat(startTime, frequency).write(text, ticks));
-}
-
 std::string hexText(uint64_t value) {
     char buffer[20];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 16);

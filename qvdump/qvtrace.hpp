@@ -96,15 +96,14 @@ struct TraceEventRecord {
     uint64_t time;  // program ticks since the first event
 };
 
-// The bytes of the event section: held in memory, or read from the input
-// through a window of bounded size, so that a conversion's memory does not
-// grow with the section.
+// The bytes of the event section, read from the input through a window of
+// bounded size, so that a conversion's memory does not grow with the
+// section.
 class SectionBytes {
 public:
     // Enough for any record: a data record holds up to 32 bytes.
     static constexpr size_t kLookahead = 32;
 
-    SectionBytes(const uint8_t* bytes, size_t length) : _window(bytes), _length(length), _windowLength(length) {}
     // `length` bytes at `offset` of the input; a read that delivers fewer
     // bytes than the input promised ends the conversion with `shortRead`.
     SectionBytes(TraceInput& input, uint64_t offset, size_t length, const char* shortRead);
@@ -203,18 +202,18 @@ void readInfoSection(Conversion& conversion, std::span<const uint8_t> bytes);
 void readProcsSection(Conversion& conversion, std::span<const uint8_t> bytes);
 void readCompileUnitSection(Conversion& conversion, std::span<const uint8_t> bytes);
 void readSummarySection(Conversion& conversion, std::span<const uint8_t> bytes);
-// Decodes the event section at file offset `sectionOffset` into `events`.
-void decodeTraceEvents(Conversion& conversion, const uint8_t* bytes, size_t length, uint32_t sectionOffset);
-// Adds up and checks the event section, which the input holds at
-// `sectionOffset`, and notes its threads and methods, keeping no events: the
-// document is written from a later decoding of the section.
-void checkTraceEvents(Conversion& conversion, TraceInput& input, uint32_t sectionOffset, uint32_t length);
 // One event of the document, as the decoder hands it on.
 class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void event(const TraceEventRecord& event) = 0;
 };
+// Adds up and checks the event section, which the input holds at
+// `sectionOffset`, and notes its threads and methods, keeping no events: the
+// document is written from a later decoding of the section.  A sink, when
+// given, sees each event as the check passes it.
+void checkTraceEvents(Conversion& conversion, TraceInput& input, uint32_t sectionOffset, uint32_t length,
+                      EventSink* sink = nullptr);
 // Decodes the section that checkTraceEvents checked once more and hands its
 // events on.
 void replayTraceEvents(Conversion& conversion, EventSink& sink);
@@ -229,8 +228,8 @@ std::string shortName(const std::string& sourceName);
 // value: escaped, with the characters that XML 1.0 forbids replaced
 // (kxXmlText).
 std::string xmlAttributeValue(const std::string& bytes);
-std::string eventTimeText(int64_t startTime, uint64_t ticks, int64_t frequency);
-// eventTimeText for one start time and frequency, into a caller's buffer.
+// The time of an event (seconds since the start time, nine decimals) for
+// one start time and frequency, into a caller's buffer.
 class EventTimeFormat {
 public:
     static constexpr size_t kMaxLength = 32;  // sign, 20 digits, point, 9 digits

@@ -27,11 +27,6 @@ IException& IException::setErrorId(uint32_t errorId) {
     return *this;
 }
 
-IException& IException::setSeverity(Severity severity) {
-    _severity = severity;
-    return *this;
-}
-
 IException& IException::addLocation(const IExceptionLocation& location) {
     _locations.push_back(location);
     return *this;

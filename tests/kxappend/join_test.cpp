@@ -11,6 +11,7 @@
 #include "append_support.hpp"
 #include "kxappend.hpp"
 #include "kxcursor.hpp"
+#include "testsupport/append_ids.hpp"
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
 #include "kxtrcfil.hpp"
@@ -49,7 +50,7 @@ std::vector<Seen> walk(kxTraceFile& file) {
                                       ? static_cast<kxFunctionCallEvent*>(e)->function()
                                       : static_cast<kxFunctionReturnEvent*>(e)->function();
             s = {e->eventType(), t->threadNumber(), f.name(),
-                 kxappend::compileUnitNameOfFunction(units, f.traceUnitId()), "", t->deltaTime()};
+                 testsupport::compileUnitNameOfFunction(units, f.traceUnitId()), "", t->deltaTime()};
         } else if (e->eventType() == kxTraceEvent::UserEvent) {
             auto* u = static_cast<kxUserEvent*>(e);
             s = {e->eventType(), u->threadNumber(), "", "", u->string(), u->deltaTime()};
@@ -77,7 +78,7 @@ void addSums(kxTraceFile& file, Sums& sums) {
     const auto& units = file.getCompileUnitSection().getCompileUnitTable();
     auto key = [&](uint32_t id) {
         return std::make_pair(file.getFunction(static_cast<uint16_t>(id)).name(),
-                              kxappend::compileUnitNameOfFunction(units, static_cast<uint16_t>(id)));
+                              testsupport::compileUnitNameOfFunction(units, static_cast<uint16_t>(id)));
     };
     for (const auto& [moduleId, module] : file.getSummarySection().getModuleSummaryTable()) {
         for (const auto& [functionId, function] : module.getFunctionSummaryTable()) {

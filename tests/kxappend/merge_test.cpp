@@ -5,8 +5,11 @@
 #include <sstream>
 
 #include "kxappend.hpp"
+#include "testsupport/append_ids.hpp"
 
 using namespace kxappend;
+using testsupport::compileUnitNameOfFunction;
+using testsupport::translateId;
 
 namespace {
 

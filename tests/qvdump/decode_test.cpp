@@ -10,6 +10,7 @@
 #include "platform/locale.hpp"
 #include "qv_support.hpp"
 #include "qvtrace.hpp"
+#include "testsupport/qvdump_events.hpp"
 
 using namespace qvtest;
 using qvdump::EventKind;
@@ -44,7 +45,7 @@ Decoded decode(const Bytes& events, const DecodeSetup& setup = DecodeSetup()) {
     c.headerFlags = setup.flags;
     Decoded d;
     try {
-        qvdump::decodeTraceEvents(c, events.data(), events.size(), 190);
+        testsupport::decodeTraceEvents(c, events.data(), events.size(), 190);
     } catch (const qvdump::ConversionFailure& failure) {
         d.status = 1;
         d.out = failure.message;

@@ -3,6 +3,7 @@
 
 #include "qv_support.hpp"
 #include "qvtrace.hpp"
+#include "testsupport/qvdump_events.hpp"
 
 using namespace qvtest;
 
@@ -38,16 +39,16 @@ TEST(QvdumpText, AttributeValuesAreEscapedUtf8OfWindows1252) {
 }
 
 TEST(QvdumpText, EventTimes) {
-    EXPECT_EQ(qvdump::eventTimeText(1000, 20, 8), "1002.500000000");
-    EXPECT_EQ(qvdump::eventTimeText(1000, 21, 8), "1002.625000000");
-    EXPECT_EQ(qvdump::eventTimeText(1000, 7, 8), "1000.875000000");
-    EXPECT_EQ(qvdump::eventTimeText(1000, 0, 8), "1000.000000000");
+    EXPECT_EQ(testsupport::eventTimeText(1000, 20, 8), "1002.500000000");
+    EXPECT_EQ(testsupport::eventTimeText(1000, 21, 8), "1002.625000000");
+    EXPECT_EQ(testsupport::eventTimeText(1000, 7, 8), "1000.875000000");
+    EXPECT_EQ(testsupport::eventTimeText(1000, 0, 8), "1000.000000000");
     // Far beyond 2^31 ticks: no cut to 32 bits.
-    EXPECT_EQ(qvdump::eventTimeText(1000, (1ull << 33) + 3, 8), "1073742824.375000000");
-    EXPECT_EQ(qvdump::eventTimeText(0, 1, 3), "0.333333333");
+    EXPECT_EQ(testsupport::eventTimeText(1000, (1ull << 33) + 3, 8), "1073742824.375000000");
+    EXPECT_EQ(testsupport::eventTimeText(0, 1, 3), "0.333333333");
     // Huge frequencies and tick counts stay exact.
-    EXPECT_EQ(qvdump::eventTimeText(0, 0x7FFFFFFFFFFFFFFEull, 0x7FFFFFFFFFFFFFFFll), "0.999999999");
-    EXPECT_EQ(qvdump::eventTimeText(-5, 2, 1), "-3.000000000");
+    EXPECT_EQ(testsupport::eventTimeText(0, 0x7FFFFFFFFFFFFFFEull, 0x7FFFFFFFFFFFFFFFll), "0.999999999");
+    EXPECT_EQ(testsupport::eventTimeText(-5, 2, 1), "-3.000000000");
 }
 
 TEST(QvdumpText, StartTimeFromBothDateForms) {

@@ -4,6 +4,7 @@
 
 #include "qv_support.hpp"
 #include "qvtrace.hpp"
+#include "testsupport/qvdump_events.hpp"
 
 using namespace qvtest;
 
@@ -40,7 +41,7 @@ TEST(QvdumpWindow, EventsAcrossTheReadingWindowAreAllDecoded) {
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(count(o.xml, "<methodEntry "), calls);
     EXPECT_EQ(count(o.xml, "<methodExit "), calls);
-    const std::string last = qvdump::eventTimeText(1767225598, ticks, trace.clockFrequency);
+    const std::string last = testsupport::eventTimeText(1767225598, ticks, trace.clockFrequency);
     EXPECT_NE(o.xml.find("<methodExit threadIdRef=\"1\" time=\"" + last + "\" methodIdRef=\"" +
                          std::to_string(lastFunction) + "\" classIdRef=\"" + (lastFunction == 3 ? "2" : "1") +
                          "\" ticket=\"" + std::to_string(2 * calls - 1) + "\" overhead=\"0\"/>\n<methodCount"),

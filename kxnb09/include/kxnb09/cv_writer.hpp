@@ -119,52 +119,11 @@ private:
     std::vector<Bytes> _records;
 };
 
-// The fields of type leaves (after the leaf code), for CvTypes::add.
-constexpr uint16_t kLfModifier = 0x1001, kLfPointer = 0x1002, kLfArray = 0x1003, kLfClass = 0x1004,
-                   kLfStructure = 0x1005, kLfUnion = 0x1006, kLfEnum = 0x1007, kLfProcedure = 0x1008,
-                   kLfMFunction = 0x1009, kLfArgList = 0x1201, kLfFieldList = 0x1203, kLfBitField = 0x1205,
-                   kLfMethodList = 0x1206;
-Bytes cvModifier(uint32_t type, uint16_t attribute);
-// Pointer type in bits 0-4 of the attribute; a name follows for type 8 (based on a segment).
-Bytes cvPointer(uint32_t type, uint32_t attribute, const std::optional<std::string>& name = std::nullopt);
-Bytes cvArray(uint32_t element, uint32_t index, uint32_t length, const std::string& name);
-// LF_CLASS and LF_STRUCTURE.
-Bytes cvClass(uint16_t count, uint16_t property, uint32_t field, uint32_t length, const std::string& name);
-Bytes cvUnion(uint16_t count, uint16_t property, uint32_t field, uint32_t length, const std::string& name);
-Bytes cvEnum(uint16_t count, uint16_t property, uint32_t type, uint32_t fieldList, const std::string& name);
+// The fields of the type leaves that the writer makes (after the leaf
+// code), for CvTypes::add.
+constexpr uint16_t kLfProcedure = 0x1008, kLfArgList = 0x1201;
 Bytes cvProcedure(uint32_t returnType, uint8_t call, uint16_t parameters, uint32_t argList);
-Bytes cvMFunction(uint32_t returnType, uint32_t cls, uint32_t thisType, uint8_t call, uint16_t parameters,
-                  uint32_t argList, uint32_t thisAdjust = 0);
 Bytes cvArgList(const std::vector<uint32_t>& types);
-Bytes cvBitField(uint32_t type, uint8_t length, uint8_t position);
-// Methods of an LF_METHODLIST: attribute, type and (introducing virtual
-// methods, property 4 or 6) the vtable offset.
-struct CvMethod {
-    uint16_t attribute = 3;
-    uint32_t type = 0;
-    uint32_t vtableOffset = 0;
-};
-Bytes cvMethodList(const std::vector<CvMethod>& methods);
-
-// Field-list subfields, each followed by pad bytes up to a multiple of 4.
-class CvFieldList {
-public:
-    CvFieldList& baseClass(uint16_t attribute, uint32_t type, uint32_t offset);
-    CvFieldList& member(uint16_t attribute, uint32_t type, uint32_t offset, const std::string& name);
-    CvFieldList& staticMember(uint16_t attribute, uint32_t type, const std::string& name);
-    CvFieldList& method(uint16_t count, uint32_t methodList, const std::string& name);
-    CvFieldList& oneMethod(uint16_t attribute, uint32_t type, const std::string& name, uint32_t vtableOffset = 0);
-    CvFieldList& nestedType(uint32_t type, const std::string& name);
-    CvFieldList& vfuncTab(uint32_t type);
-    CvFieldList& enumerate(uint16_t attribute, uint32_t value, const std::string& name);
-    // Any subfield written as given (with its leaf), then padded.
-    CvFieldList& raw(const Bytes& subfield);
-    const Bytes& bytes() const { return _b; }
-
-private:
-    void pad();
-    Bytes _b;
-};
 
 // The parts of NB09/NB11 debug data.
 struct Segment {

@@ -67,7 +67,6 @@ public:
 
     // The cache of parked files (files of closed modules kept open).
     static int file_cache_count();
-    static int file_cache_size();
     // Closes every parked file; tests call it so that no file stays locked.
     static void empty_file_cache();
 

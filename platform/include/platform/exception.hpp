@@ -38,7 +38,6 @@ public:
     uint32_t errorId() const { return _errorId; }
     IException& setErrorId(uint32_t errorId);
     Severity severity() const { return _severity; }
-    IException& setSeverity(Severity severity);
     bool isRecoverable() const { return _severity == recoverable; }
 
     IException& addLocation(const IExceptionLocation& location);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kxnb09/cv_writer.hpp"
+#include "testsupport/cv_types.hpp"
 #include "testsupport/image_builder.hpp"
 
 namespace testsupport {
@@ -41,31 +42,9 @@ using kxnb09::cvSourceModule;
 using kxnb09::CvTypes;
 
 using kxnb09::kLfArgList;
-using kxnb09::kLfArray;
-using kxnb09::kLfBitField;
-using kxnb09::kLfClass;
-using kxnb09::kLfEnum;
-using kxnb09::kLfFieldList;
-using kxnb09::kLfMethodList;
-using kxnb09::kLfMFunction;
-using kxnb09::kLfModifier;
-using kxnb09::kLfPointer;
 using kxnb09::kLfProcedure;
-using kxnb09::kLfStructure;
-using kxnb09::kLfUnion;
 using kxnb09::cvArgList;
-using kxnb09::cvArray;
-using kxnb09::cvBitField;
-using kxnb09::cvClass;
-using kxnb09::cvEnum;
-using kxnb09::CvFieldList;
-using kxnb09::CvMethod;
-using kxnb09::cvMethodList;
-using kxnb09::cvMFunction;
-using kxnb09::cvModifier;
-using kxnb09::cvPointer;
 using kxnb09::cvProcedure;
-using kxnb09::cvUnion;
 
 using kxnb09::Nb09Globals;
 using kxnb09::Nb09Unit;

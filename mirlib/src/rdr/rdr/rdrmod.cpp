@@ -122,7 +122,6 @@ void RDR_Module::close_file() const {
 }
 
 int RDR_Module::file_cache_count() { return cache_count; }
-int RDR_Module::file_cache_size() { return cache_size; }
 
 void RDR_Module::empty_file_cache() {
     while (cache_count > 0) {
