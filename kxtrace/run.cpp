@@ -333,7 +333,8 @@ int loadForTracing(tgTraceMonitor& monitor, Host& host, RunControl& control, con
     }
     if (!monitor.loadedProgram().isTraceable() && !options.force) {
         control.endRun();
-        say(program + " cannot be traced: " + whyNotTraceable(loadedFacts(monitor, monitor.fullyQualifiedProgramName(), image)));
+        const LoadedFacts facts = loadedFacts(monitor, monitor.fullyQualifiedProgramName(), image);
+        say(program + " cannot be traced: " + whyNotTraceable(facts));
         say("(--force traces it all the same, for a program that loads its traced DLLs later.)");
         monitor.terminateProgram();
         return kStatusCannotTrace;
