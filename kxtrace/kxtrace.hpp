@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "choices.hpp"
-#include "kxnb09/diagnosis.hpp"
 #include "kxnb09/names.hpp"
 #include "kxtrcunit.hpp"
 #include "tgoptions.hpp"
@@ -143,14 +142,6 @@ ImageFacts examineImage(platform::ReadOnlyFile& file);
 // The file named: kNotFound when it does not exist, kNotAnImage for a folder
 // or a file that cannot be read.
 ImageFacts examineImage(const std::string& fileName);
-// Why a program that has no module with hook routines, or none whose
-// functions call them, cannot be traced, from the facts of its hooks (as
-// its debug information or else its image shows them; nothing when the
-// image could not be read): kxnb09's diagnosis in kxnb09's sentence, with
-// the step of running kxnb09 after the link where the image lacks what
-// kxnb09 needs; else that the program has no debug information (kxnb09 was
-// not run).  One sentence or two, with the full stop.
-std::string hooksNotTraceable(const std::optional<kxnb09::HookFacts>& hooks);
 
 // The name as given when that file exists; else, for a name without an
 // extension, the name with ".exe" when that one exists; else the name.

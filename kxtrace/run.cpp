@@ -24,6 +24,7 @@
 #include "platform/exception.hpp"
 #include "platform/filesearch.hpp"
 #include "platform/paths.hpp"
+#include "refusal.hpp"
 #include "tghandler.hpp"
 #include "tgldmod.hpp"
 #include "tgldprog.hpp"
@@ -111,32 +112,6 @@ void say(const std::string& text) {
     std::cerr << "kxtrace: " << text << std::endl;
 }
 
-// Why the file cannot be traced, before anything starts; 0 when it can.
-int refuseImage(const std::string& program, const ImageFacts& image) {
-    switch (image.kind) {
-        case ImageKind::kProgram:
-            return 0;
-        case ImageKind::kNotFound:
-            say("the program " + program + " was not found.");
-            return kStatusNotFound;
-        case ImageKind::kNotAnImage:
-            say(program + " is not a Windows program.");
-            break;
-        case ImageKind::kNot32Bit: {
-            char machine[8];
-            std::snprintf(machine, sizeof machine, "0x%04X", static_cast<unsigned>(image.machine));
-            say(program + " is not a 32-bit Windows program (its machine is " + machine +
-                (image.machine == 0x8664 ? ": x86-64" : image.machine == 0xAA64 ? ": ARM64" : "") +
-                "); kxtrace traces 32-bit programs only.");
-            break;
-        }
-        case ImageKind::kLibrary:
-            say(program + " is a DLL, not a program: trace a program that loads it.");
-            break;
-    }
-    return kStatusCannotTrace;
-}
-
 // Whether a unit of the image carries debug information that the generator
 // reads (CodeView NB09 or HLL), as the monitor's reader sees it.
 bool hasDebugInformation(const std::string& program) {
@@ -151,17 +126,6 @@ bool hasDebugInformation(const std::string& program) {
     } catch (...) {
     }
     return false;
-}
-
-// What the program's image itself tells about its hooks when it has no
-// debug information to find them by; nothing when it cannot be read.
-std::optional<kxnb09::HookFacts> hooksOfImage(const std::string& program, const ImageFacts& image) {
-    if (!image.symbolTable) return kxnb09::HookFacts();
-    try {
-        return kxnb09::examineHooks(kxnb09::readWholeFile(program));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 // The hook routines of another version that a loaded module carries, as
@@ -179,22 +143,15 @@ std::string hooksOfAnotherVersion(tgTraceMonitor& monitor, bool& hookRoutines) {
     return otherVersion;
 }
 
-// Why no module of the loaded program can be traced, from what loading
-// found, in the order a user mends it: hook routines of another version;
-// then kxnb09's diagnosis of the hooks that the debug information shows (or
-// else of those that the image itself shows); then no debug information.
-std::string whyNotTraceable(tgTraceMonitor& monitor, const std::string& program, const ImageFacts& image) {
-    bool hookRoutines = false;
-    const std::string otherVersion = hooksOfAnotherVersion(monitor, hookRoutines);
-    if (!otherVersion.empty())
-        return "its hook routines are version " + otherVersion + "; this trace generator needs version " +
-               tgVersionId::kCurrentVersionId.asString() +
-               ". Link it again with the hook routines kxhooks of this version.";
-    // With debug information, the image has its symbol table and debug entry.
-    const bool debugInformation = hookRoutines || hasDebugInformation(program);
-    const std::optional<kxnb09::HookFacts> hooks =
-        debugInformation ? kxnb09::HookFacts{true, hookRoutines, false, true} : hooksOfImage(program, image);
-    return hooksNotTraceable(hooks);
+// What loading found about a program none of whose modules can be
+// traced, each fact gathered only when the ones before leave it to decide.
+LoadedFacts loadedFacts(tgTraceMonitor& monitor, const std::string& program, const ImageFacts& image) {
+    LoadedFacts facts;
+    facts.otherHookVersion = hooksOfAnotherVersion(monitor, facts.hookRoutines);
+    if (!facts.otherHookVersion.empty() || facts.hookRoutines) return facts;
+    facts.debugInformation = hasDebugInformation(program);
+    if (!facts.debugInformation) facts.imageHooks = hooksOfImage(program, image);
+    return facts;
 }
 
 // Why a program that ended while it loaded could not load: the DLLs that
@@ -376,7 +333,8 @@ int loadForTracing(tgTraceMonitor& monitor, Host& host, RunControl& control, con
     }
     if (!monitor.loadedProgram().isTraceable() && !options.force) {
         control.endRun();
-        say(program + " cannot be traced: " + whyNotTraceable(monitor, monitor.fullyQualifiedProgramName(), image));
+        const LoadedFacts facts = loadedFacts(monitor, monitor.fullyQualifiedProgramName(), image);
+        say(program + " cannot be traced: " + whyNotTraceable(facts));
         say("(--force traces it all the same, for a program that loads its traced DLLs later.)");
         monitor.terminateProgram();
         return kStatusCannotTrace;
@@ -461,7 +419,10 @@ kxOutputFile* createTraceFile(kxOutputFiles& outputs, const std::string& name, t
 int run(const Options& options) {
     const std::string program = programFileName(options.program);
     const ImageFacts image = examineImage(program);
-    if (const int refused = refuseImage(program, image)) return refused;
+    if (const std::optional<Refusal> refused = refuseImage(program, image)) {
+        say(refused->text);
+        return refused->status;
+    }
     kxOutputFiles outputs("kxtrace", {program});
     const std::string traceName = traceFileName(options, program);
     try {

@@ -15,7 +15,24 @@ namespace qvdump {
 
 namespace {
 using platform::bytes::ByteReader;
+using Format = kxTraceFileFormat;
 const size_t kMaxStartedThreads = 127;
+
+// The type bytes that no writer produces, as this converter reads them
+// beside the format's own: data records (0xC0-0xDF, their length in the
+// low five bits), long data, and a second form of the thread switch and
+// create; and, with a size code of 1-3 in the low two bits of the 0xE0 row,
+// returns (0xE1-0xE3), long calls (0xE5-0xE7) and long user events
+// (0xE9-0xEB).  The rest of the row, like 0xFD-0xFF, is a long-delta prefix.
+constexpr uint8_t kDataRecordMask = 0xE0;
+constexpr uint8_t kDataRecord = 0xC0;
+constexpr uint8_t kLongData = 0xFC;
+constexpr uint8_t kOwnThreadSwitch = 0xE4;
+constexpr uint8_t kOwnThreadCreate = 0xEC;
+constexpr uint8_t kOwnFormMask = 0xFC;
+constexpr uint8_t kOwnReturn = 0xE0;
+constexpr uint8_t kOwnLongCall = 0xE4;
+constexpr uint8_t kOwnLongUserEvent = 0xE8;
 
 void printTraceWarning(std::ostream& err, const std::string& text) {
     err << "WARNING: Possible trace file error:\n" << text;
@@ -187,20 +204,24 @@ bool Decoder::decodeOne(size_t position, Record& r) {
     const uint8_t b = in.bytes.u8();  // position < length: the type byte is there
     _prefixPending = false;
 
-    if (b <= 0x7F) return shortCall(b, in, r);
-    if (b <= 0xBF) return shortUserEvent(b, in, r);  // or flush marker
-    if (b <= 0xDF) {  // data record
+    // In this order: each test leaves out the bytes that the ones before took.
+    if ((b & Format::kFunctionCallMask) == Format::kFunctionCall) return shortCall(b, in, r);
+    if ((b & Format::kUserEventMask) == Format::kUserEvent) return shortUserEvent(b, in, r);  // or flush marker
+    if ((b & kDataRecordMask) == kDataRecord) {
         r.length = (b & 0x1Fu) + 1u;
         return in.bytes.skip(r.length - 1);
     }
-    if (b == 0xE0 || b == 0xE4) return threadSwitch(in, r);
-    if (b == 0xE8 || b == 0xEC) return threadCreate(in, r);
-    if ((b >= 0xE1 && b <= 0xE3) || (b >= 0xF0 && b <= 0xF3)) return returnRecord(b, position, in, r);
-    if ((b >= 0xE5 && b <= 0xE7) || (b >= 0xF4 && b <= 0xF7)) return longCall(b, in, r);
-    if ((b >= 0xE9 && b <= 0xEB) || (b >= 0xF8 && b <= 0xFB)) return longUserEvent(b, in, r);
-    if (b == 0xFC) {
+    if (b == Format::kThreadSwitch || b == kOwnThreadSwitch) return threadSwitch(in, r);
+    if (b == Format::kThreadCreate || b == kOwnThreadCreate) return threadCreate(in, r);
+    if ((b & Format::kFunctionReturnMask) == Format::kFunctionReturn || (b & kOwnFormMask) == kOwnReturn)
+        return returnRecord(b, position, in, r);
+    if ((b & Format::kLongFunctionCallMask) == Format::kLongFunctionCall || (b & kOwnFormMask) == kOwnLongCall)
+        return longCall(b, in, r);
+    if ((b & Format::kLongUserEventMask) == Format::kLongUserEvent || (b & kOwnFormMask) == kOwnLongUserEvent)
+        return longUserEvent(b, in, r);
+    if (b == kLongData) {
         fail("Long Data\n");
-    } else {  // 0xED-0xEF, 0xFD-0xFF: the next record has a long delta
+    } else {  // 0xED-0xEF, 0xFD-0xFF (kLongDeltaTimeFlag among them): the next record has a long delta
         r.length = 1;
         _prefixPending = true;
     }
@@ -213,7 +234,8 @@ bool Decoder::shortCall(uint8_t b, RecordReader& in, Record& r) {
     r.length = 2 + _extraCallBytes + in.delta((b >> 5) & 3u, r);
     if (!in.bytes.ok()) return false;
     r.overhead = _c.info.functionCallOverhead;
-    call(r, static_cast<uint16_t>(((b & (in.timed ? 0x1F : 0x7F)) << 8) | low));
+    const unsigned high = in.timed ? Format::kMaxFunctionIdWithTime >> 8 : Format::kMaxFunctionIdWithoutTime >> 8;
+    call(r, static_cast<uint16_t>(((b & high) << 8) | low));
     return true;
 }
 
@@ -221,7 +243,8 @@ bool Decoder::shortUserEvent(uint8_t b, RecordReader& in, Record& r) {
     const uint8_t low = in.bytes.u8();
     r.length = 2 + in.delta((b >> 4) & 3u, r);
     if (!in.bytes.ok()) return false;
-    userEvent(static_cast<uint16_t>(((b & (in.timed ? 0x0F : 0x3F)) << 8) | low), r);
+    const unsigned high = in.timed ? Format::kMaxUserEventIdWithTime >> 8 : Format::kMaxUserEventIdWithoutTime >> 8;
+    userEvent(static_cast<uint16_t>(((b & high) << 8) | low), r);
     return true;
 }
 

@@ -51,7 +51,10 @@ public:
     explicit ObjectMap(const Bytes& image);
 
     HookFacts hookFacts() const {
-        return {_facts.hasSymbolTable, _hookDefined, _hookCalled, _facts.debugEntryOffset != 0};
+        return {.symbolTable = _facts.hasSymbolTable,
+                .hookRoutines = _hookDefined,
+                .hookCalls = _hookCalled,
+                .debugEntry = _facts.debugEntryOffset != 0};
     }
 
 protected:

@@ -59,18 +59,34 @@ void readSymbols(const ByteReader& in, uint32_t table, uint32_t count, PeImageFa
 }
 
 // The CodeView entry of the standard debug directory, 0 when there is none.
-uint32_t codeViewEntry(const ByteReader& in, uint64_t opt, uint16_t optionalSize, const PeImageFacts& f) {
-    const uint32_t directories = in.u32At(opt + 92);
-    if (directories <= 6 || optionalSize < 96 + 8 * 7) return 0;
-    const uint32_t rva = in.u32At(opt + 96 + 48), size = in.u32At(opt + 96 + 52);
-    for (const auto& s : f.sections) {
-        if (rva < s.rva || rva - s.rva >= s.rawSize) continue;
-        const uint64_t at = uint64_t{s.rawPointer} + (rva - s.rva);
-        for (uint64_t k = 0; k + kDebugEntrySize <= size && in.holds(at + k, kDebugEntrySize); k += kDebugEntrySize)
-            if (in.u32At(at + k + 12) == kDebugTypeCodeView) return static_cast<uint32_t>(at + k);
-        return 0;
-    }
+uint32_t codeViewEntry(const ByteReader& in, const peformat::OptionalHeader& opt, const PeImageFacts& f) {
+    const std::optional<peformat::DataDirectory> debug = opt.directory(peformat::kDebugDirectory);
+    if (!debug) return 0;
+    const std::optional<peformat::FilePlace> place =
+        peformat::fileOffset(f.sections, debug->rva, peformat::Extent::kRawData);
+    if (!place) return 0;
+    for (uint64_t k = 0; k + kDebugEntrySize <= debug->size && in.holds(place->offset + k, kDebugEntrySize);
+         k += kDebugEntrySize)
+        if (in.u32At(place->offset + k + 12) == kDebugTypeCodeView) return static_cast<uint32_t>(place->offset + k);
     return 0;
+}
+
+// The optional header's reader, past the checks of the headers before it
+// and of its own size and magic.
+peformat::OptionalHeader checkedHeaders(const ByteReader& in, peformat::FileHeader& file, uint64_t& opt) {
+    const std::optional<peformat::DosHeader> dos = peformat::readDosHeader(in);
+    if (!dos || !dos->signature) notPe32("no MZ header");
+    const uint32_t pe = dos->peOffset;
+    if (!in.holds(pe, peformat::kOptionalHeaderAt) || !peformat::hasPeSignature(in.range(pe, 4)))
+        notPe32("no PE signature");
+    file = peformat::readFileHeader(in.range(uint64_t{pe} + peformat::kFileHeaderAt, peformat::kFileHeaderSize));
+    opt = uint64_t{pe} + peformat::kOptionalHeaderAt;
+    if (file.optionalSize < peformat::kOptionalHeaderFixedSize || !in.holds(opt, file.optionalSize))
+        notPe32("the optional header is cut short");
+    const peformat::OptionalHeader header(in.range(opt, file.optionalSize));
+    if (header.magic() != peformat::kPe32Magic)
+        notPe32(header.magic() == peformat::kPe32PlusMagic ? "a 64-bit (PE32+) image" : "unknown optional header magic");
+    return header;
 }
 
 }  // namespace
@@ -93,45 +109,27 @@ bool PeImageFacts::locate(uint32_t address, uint16_t& section, uint32_t& offset)
 }
 
 bool PeImageFacts::fileOffset(uint32_t address, uint32_t n, uint64_t& offset) const {
-    const uint32_t rva = address - imageBase;
-    for (const Section& s : sections) {
-        if (rva < s.rva || rva - s.rva >= s.rawSize || s.rawSize - (rva - s.rva) < n) continue;
-        offset = uint64_t{s.rawPointer} + (rva - s.rva);
-        return true;
-    }
-    return false;
+    const std::optional<peformat::FilePlace> place =
+        peformat::fileOffset(sections, address - imageBase, peformat::Extent::kRawData, n);
+    if (!place) return false;
+    offset = place->offset;
+    return true;
 }
 
 PeImageFacts readPeImageFacts(const Bytes& image) {
     const ByteReader in(image);
     PeImageFacts f;
-    if (image.size() < 64 || in.u16At(0) != 0x5A4D) notPe32("no MZ header");
-    const uint32_t pe = in.u32At(0x3C);
-    if (!in.holds(pe, 24) || in.u32At(pe) != 0x00004550) notPe32("no PE signature");
-    const uint64_t fh = uint64_t{pe} + 4;
-    const uint16_t sectionCount = in.u16At(fh + 2);
-    const uint32_t symbolTable = in.u32At(fh + 8), symbolCount = in.u32At(fh + 12);
-    const uint16_t optionalSize = in.u16At(fh + 16);
-    const uint64_t opt = fh + 20;
-    if (optionalSize < 96 || !in.holds(opt, optionalSize)) notPe32("the optional header is cut short");
-    if (in.u16At(opt) != 0x010B)
-        notPe32(in.u16At(opt) == 0x020B ? "a 64-bit (PE32+) image" : "unknown optional header magic");
-    f.imageBase = in.u32At(opt + 28);
-    const uint64_t table = opt + optionalSize;
-    if (!in.holds(table, uint64_t{40} * sectionCount)) notPe32("the section table runs past the end of the file");
-    for (uint16_t i = 0; i < sectionCount; ++i) {
-        const uint64_t h = table + 40u * i;
-        PeImageFacts::Section s;
-        s.name = fixedName(in, h, 8);
-        s.virtualSize = in.u32At(h + 8);
-        s.rva = in.u32At(h + 12);
-        s.rawSize = in.u32At(h + 16);
-        s.rawPointer = in.u32At(h + 20);
-        f.sections.push_back(s);
-    }
-    f.hasSymbolTable = symbolTable != 0 && symbolCount != 0;
-    if (f.hasSymbolTable) readSymbols(in, symbolTable, symbolCount, f);
-    f.debugEntryOffset = codeViewEntry(in, opt, optionalSize, f);
+    peformat::FileHeader file;
+    uint64_t opt = 0;
+    const peformat::OptionalHeader header = checkedHeaders(in, file, opt);
+    f.imageBase = header.imageBase();
+    const uint64_t table = opt + file.optionalSize;
+    const uint64_t tableSize = uint64_t{peformat::kSectionHeaderSize} * file.sectionCount;
+    if (!in.holds(table, tableSize)) notPe32("the section table runs past the end of the file");
+    f.sections = peformat::readSectionTable(in.range(table, tableSize), file.sectionCount);
+    f.hasSymbolTable = file.symbolTable != 0 && file.symbolCount != 0;
+    if (f.hasSymbolTable) readSymbols(in, file.symbolTable, file.symbolCount, f);
+    f.debugEntryOffset = codeViewEntry(in, header, f);
     return f;
 }
 

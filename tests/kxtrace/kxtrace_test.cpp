@@ -399,34 +399,3 @@ TEST_F(KxtraceRunControl, ARunThatEndsFirstIsNotEndedAndTheClosingConsoleWaitsFo
 }
 
 }  // namespace
-
-// A program that cannot be traced for its hooks or its link is told
-// kxnb09's sentence for it, with the step of running kxnb09 where its link
-// is to change; one whose image cannot be read, or that lacks only the debug
-// information, is told to run kxnb09.
-TEST(KxtraceRefusal, HooksInKxnb09sWords) {
-    using kxnb09::HookFacts;
-    struct Case {
-        std::optional<HookFacts> hooks;
-        const char* begins;
-        bool runKxnb09;
-    } cases[] = {
-        {HookFacts{false, false, false, false}, "the image has no symbol table (linked with -s, or stripped): ", true},
-        {HookFacts{true, false, false, true}, "the image holds no hook routines (no symbol _ProfileHook32): ", false},
-        {HookFacts{true, true, false, false}, "no function of the image calls the hook routines: ", false},
-        {HookFacts{true, true, true, false}, "the image has no CodeView debug directory entry: ", true},
-        {HookFacts{true, true, true, true}, "it has no debug information that the trace generator reads", true},
-        {std::nullopt, "it has no debug information that the trace generator reads", true},
-    };
-    for (const Case& c : cases) {
-        const std::string text = kxtrace::hooksNotTraceable(c.hooks);
-        SCOPED_TRACE(text);
-        EXPECT_EQ(text.rfind(c.begins, 0), 0u);
-        EXPECT_EQ(text.back(), '.');
-        EXPECT_EQ(text.find("un kxnb09 on the linked image") != std::string::npos, c.runKxnb09);
-        const std::optional<kxnb09::ImageError> diagnosis = c.hooks ? kxnb09::diagnose(*c.hooks, false) : std::nullopt;
-        if (diagnosis) {
-            EXPECT_EQ(text.rfind(diagnosis->what(), 0), 0u);  // the sentence itself, whole
-        }
-    }
-}

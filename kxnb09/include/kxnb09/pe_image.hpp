@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kxnb09/bytes_out.hpp"
+#include "peformat/pe_headers.hpp"
 
 namespace kxnb09 {
 
@@ -44,10 +45,7 @@ private:
 
 struct PeImageFacts {
     uint32_t imageBase = 0;
-    struct Section {
-        std::string name;
-        uint32_t rva = 0, virtualSize = 0, rawPointer = 0, rawSize = 0;
-    };
+    using Section = peformat::SectionHeader;
     std::vector<Section> sections;
     struct Symbol {
         std::string name;

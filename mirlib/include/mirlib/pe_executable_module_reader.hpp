@@ -9,10 +9,15 @@
 #include "mirlib/rdr_debug_section.hpp"
 #include "mirlib/rdr_executable_module_reader.hpp"
 
+namespace peformat {
+struct FileHeader;
+struct SectionHeader;
+}
 namespace platform {
 class ReadOnlyFile;
 }
 class PE_Executable_Module_Reader;
+struct PE_Subsection_Directory;
 
 // The global CodeView sections of NB08/NB09/NB11 debug data (owned).
 class CodeView_Global_Info {
@@ -176,11 +181,16 @@ protected:
 
 private:
     void read_headers();
-    void create_section(unsigned id, const unsigned char* header);
+    bool read_file_header(peformat::FileHeader& header);
+    bool read_optional_header(uint16_t optional_size, uint32_t& export_rva);
+    void read_section_table(const peformat::FileHeader& header, uint32_t export_rva);
+    void create_section(unsigned id, const peformat::SectionHeader& header);
     void probe_debug_data(uint32_t file_offset);
     uint32_t prepare_for_debug_file(uint32_t offset, int32_t size, unsigned char sig[8]);
     void build_compiled_units() const;
     bool read_mod() const;
+    bool read_dir_info(PE_Subsection_Directory& directory) const;
+    void read_dirs(const PE_Subsection_Directory& directory) const;
     void build_export_symbols() const;
 
     uint32_t _address_of_entry_point = 0;

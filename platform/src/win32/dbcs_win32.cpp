@@ -1,6 +1,7 @@
 // Double-byte character sets on Windows.
 #include <windows.h>
 
+#include "load_library.hpp"
 #include "platform/dbcs.hpp"
 
 namespace platform {
@@ -15,7 +16,7 @@ public:
         using GetSystemMetricsFn = int(WINAPI*)(int);
         // Loaded once, and kept for the process.
         static const GetSystemMetricsFn getSystemMetrics = [] {
-            HMODULE user32 = LoadLibraryA("user32.dll");
+            HMODULE user32 = loadLibrary("user32.dll");
             return user32 ? reinterpret_cast<GetSystemMetricsFn>(
                                 reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetSystemMetrics")))
                           : nullptr;

@@ -1,20 +1,25 @@
 // Dynamic libraries on Windows.
 #include <windows.h>
 
+#include "load_library.hpp"
 #include "platform/dynlib.hpp"
 
 namespace platform {
+
+HMODULE loadLibrary(const std::string& fileName, DWORD flags) {
+    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
+    SetErrorMode(previous | SEM_FAILCRITICALERRORS);
+    HMODULE module = LoadLibraryExA(fileName.c_str(), nullptr, flags);
+    SetErrorMode(previous);
+    return module;
+}
+
 namespace {
 
 class WindowsDynamicLibraries : public DynamicLibraries {
 public:
     void* load(const std::string& fileName) override {
-        // No "insert a disk" or "DLL not found" boxes while loading.
-        UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
-        SetErrorMode(previous | SEM_FAILCRITICALERRORS);
-        HMODULE module = LoadLibraryA(fileName.c_str());
-        SetErrorMode(previous);
-        return reinterpret_cast<void*>(module);
+        return reinterpret_cast<void*>(loadLibrary(fileName));
     }
     void* findProcedure(void* library, const std::string& name) override {
         if (!library) return nullptr;

@@ -1,6 +1,7 @@
 // Message modules on Windows: message tables read with FormatMessageA.
 #include <windows.h>
 
+#include "load_library.hpp"
 #include "platform/msgmodule.hpp"
 
 namespace platform {
@@ -13,7 +14,7 @@ constexpr DWORD kTextBufferSize = 260;
 class WindowsMessageModules : public MessageModules {
 public:
     void* load(const std::string& fileName) override {
-        return reinterpret_cast<void*>(LoadLibraryA(fileName.c_str()));
+        return reinterpret_cast<void*>(loadLibrary(fileName));
     }
     void release(void* module) override {
         if (module) FreeLibrary(static_cast<HMODULE>(module));

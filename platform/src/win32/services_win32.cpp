@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "load_library.hpp"
 #include "platform/bytes.hpp"
 #include "platform/resources.hpp"
 #include "platform/system_error.hpp"
@@ -83,7 +84,7 @@ class WindowsResourceLoader : public ResourceLoader {
 public:
     std::unique_ptr<ResourceLibrary> open(const std::string& baseName) const override {
         std::string file = baseName + ".dll";
-        HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        HMODULE module = loadLibrary(file, LOAD_LIBRARY_AS_DATAFILE);
         if (!module) return nullptr;
         return std::make_unique<ModuleResources>(module, baseName, true);
     }

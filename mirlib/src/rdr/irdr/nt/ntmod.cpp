@@ -2,11 +2,13 @@
 // module reader that hands modules out.
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "mirlib/nt_file_system.hpp"
 #include "mirlib/nt_module.hpp"
 #include "mirlib/nt_time_date_stamp.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
+#include "peformat/pe_headers.hpp"
 #include "platform/bytes.hpp"
 #include "platform/local_time.hpp"
 #include "platform/read_only_file.hpp"
@@ -87,14 +89,14 @@ RDR_Executable_Module_Reader* NT_Module::executable_module_reader() const {
     if (!_time_stamp) time_date_stamp();
     unsigned char start[10];
     if (read(start, 0, 10) == 10 && start[0] == 'M' && start[1] == 'Z') {
-        unsigned char dos[64];
-        uint32_t lfanew = 0;
-        uint16_t magic = 0, pe = 0;
-        ByteReader header(dos, sizeof dos);
+        constexpr int kDosSize = static_cast<int>(peformat::kDosHeaderSize);
+        unsigned char dos[kDosSize];
+        const std::optional<peformat::DosHeader> header =
+            read(dos, 0, kDosSize) == kDosSize ? peformat::readDosHeader(ByteReader(dos, sizeof dos)) : std::nullopt;
+        const uint32_t lfanew = header ? header->peOffset : 0;
         unsigned char sig[2];
-        if (read(dos, 0, 64) == 64 && header.u16At(0, magic) && magic == 0x5A4D && header.u32At(0x3C, lfanew) &&
-            lfanew != 0 && lfanew <= 0x7FFFFFFBu && read(sig, static_cast<int>(lfanew), 2) == 2 &&
-            ByteReader(sig, 2).u16At(0, pe) && pe == 0x4550) {
+        if (header && header->signature && lfanew != 0 && lfanew <= 0x7FFFFFFBu &&
+            read(sig, static_cast<int>(lfanew), 2) == 2 && ByteReader(sig, 2).u16At(0) == peformat::kPeSignatureWord) {
             _pe_header_offset = static_cast<int32_t>(lfanew + 4);
             _emr = create_executable_module_reader();
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "platform/bytes.hpp"
 #include "mirlib/rdr_module.hpp"
+#include "peformat/pe_headers.hpp"
 #include "platform/read_only_file.hpp"
 
 using platform::bytes::ByteReader;
@@ -26,7 +28,8 @@ constexpr uint16_t kV00 = word('0', '0'), kV04 = word('0', '4'), kV14 = word('1'
 
 constexpr uint32_t kSectionCode = 0x20, kSectionData = 0x40, kSectionBss = 0x80, kSectionLinkInfo = 0x200,
                    kSectionRemove = 0x800, kSectionRead = 0x40000000, kSectionWrite = 0x80000000;
-constexpr uint16_t kPe32Magic = 0x010B;
+// The furthest MS-DOS header pointer read: the headers after it stay below 2 GiB.
+constexpr uint32_t kMaxPeOffset = 0x7FFFFF00u;
 
 // A buffer read from the module, released with it.
 class Module_Bytes {
@@ -64,16 +67,6 @@ bool is_nb(const unsigned char* sig, std::initializer_list<uint16_t> versions) {
     for (uint16_t w : versions)
         if (v == w) return true;
     return false;
-}
-
-std::string section_name(const ByteReader& header) {
-    std::string name;
-    for (int i = 0; i < 8; ++i) {
-        uint8_t c = 0;
-        if (!header.u8At(i, c) || c == 0) break;
-        name += static_cast<char>(c);
-    }
-    return name;
 }
 
 // Subsection kinds of one debug version.
@@ -199,82 +192,85 @@ PE_Compiled_Unit* PE_Executable_Module_Reader::create_compiled_unit() const {
 CodeView_Global_Info* PE_Executable_Module_Reader::create_cv_global_info() const { return new CodeView_Global_Info; }
 
 void PE_Executable_Module_Reader::read_headers() {
-    Module_Bytes dos(_module, 0, 64);
-    uint32_t lfanew = 0;
-    if (!dos.whole(64) || !dos.reader().u32At(0x3C, lfanew) || lfanew > 0x7FFFFF00u) return;
-    _begin_offset = static_cast<int32_t>(lfanew + 4);
-
-    Module_Bytes file_header(_module, static_cast<uint32_t>(_begin_offset), 20);
-    if (!file_header.whole(20)) return;
-    ByteReader fh = file_header.reader();
-    uint16_t number_of_sections = fh.u16At(2), optional_size = fh.u16At(16), characteristics = fh.u16At(18);
-    _is_shared_library = characteristics & 0x2000;
-    _is_stripped = characteristics & 0x200;
-    _begin_offset += 20;
-
-    // The optional header must be there in full and be the PE32 form; a PE32+
-    // image (magic 0x20B) lays its fields out otherwise and is not read.
-    if (optional_size == 0) return;
-    Module_Bytes optional_header(_module, static_cast<uint32_t>(_begin_offset), optional_size);
-    if (!optional_header.whole(optional_size)) return;
-    ByteReader opt = optional_header.reader();
-    if (opt.u16At(0) != kPe32Magic) return;
-    _address_of_entry_point = opt.u32At(16);
-    _image_base = opt.u32At(28);
-    uint32_t directory_count = opt.u32At(92);
-    // A data directory counts only when the header declares it and holds it.
-    auto directory = [&](uint32_t index, uint32_t& rva, uint32_t& size) {
-        rva = size = 0;
-        if (index >= directory_count || !opt.holds(96 + 8 * index, 8)) return;
-        rva = opt.u32At(96 + 8 * index);
-        size = opt.u32At(100 + 8 * index);
-    };
-    uint32_t debug_size = 0, export_rva = 0, export_size = 0;
-    directory(6, _va_debug_dir, debug_size);
-    _debug_dir_size = static_cast<int32_t>(debug_size);
-    directory(0, export_rva, export_size);
-    _begin_offset += optional_size;
-
-    // The section table, as much of it as the file holds.
-    uint32_t table_offset = static_cast<uint32_t>(_begin_offset);
-    Module_Bytes table(_module, table_offset, uint64_t{number_of_sections} * 40);
-    ByteReader headers = table.reader();
-    unsigned available = static_cast<unsigned>(headers.size() / 40);
-    if (available > number_of_sections) available = number_of_sections;
-
-    if (export_rva != 0) {
-        for (unsigned i = 0; i < available; ++i) {
-            ByteReader h = headers.range(40 * i, 40);
-            uint32_t va = h.u32At(12), vsize = h.u32At(8), raw = h.u32At(20);
-            if (in_range(export_rva, va, vsize)) {
-                _export_info.directory_offset = export_rva - va + raw;
-                _export_info.section_header_offset = static_cast<int32_t>(table_offset + 40 * i);
-                break;
-            }
-        }
-    }
-
-    if (available) {
-        _sections.extend(available);
-        _section_starting_addresses.extend(available);
-    }
-    for (unsigned i = 0; i < available; ++i) {
-        _begin_offset += 40;
-        create_section(i + 1, headers.data() + 40 * i);
-    }
+    peformat::FileHeader header;
+    uint32_t export_rva = 0;
+    if (!read_file_header(header) || !read_optional_header(header.optionalSize, export_rva)) return;
+    read_section_table(header, export_rva);
     // A stripped image is not given the sections and debug data of a ".DBG"
     // file: see docs/pe_readers.md.
 }
 
-void PE_Executable_Module_Reader::create_section(unsigned id, const unsigned char* raw_header) {
-    ByteReader h(raw_header, 40);
-    uint32_t characteristics = h.u32At(36);
+// The COFF file header where the MS-DOS header points: the image's kind,
+// and the sizes of what follows.  False when either is not there whole.
+bool PE_Executable_Module_Reader::read_file_header(peformat::FileHeader& header) {
+    Module_Bytes dos(_module, 0, peformat::kDosHeaderSize);
+    const std::optional<peformat::DosHeader> dos_header =
+        dos.whole(peformat::kDosHeaderSize) ? peformat::readDosHeader(dos.reader()) : std::nullopt;
+    if (!dos_header || dos_header->peOffset > kMaxPeOffset) return false;
+    _begin_offset = static_cast<int32_t>(dos_header->peOffset + peformat::kFileHeaderAt);
+
+    Module_Bytes file_header(_module, static_cast<uint32_t>(_begin_offset), peformat::kFileHeaderSize);
+    if (!file_header.whole(peformat::kFileHeaderSize)) return false;
+    header = peformat::readFileHeader(file_header.reader());
+    _is_shared_library = header.characteristics & peformat::kDll;
+    _is_stripped = header.characteristics & peformat::kDebugStripped;
+    _begin_offset += static_cast<int32_t>(peformat::kFileHeaderSize);
+    return true;
+}
+
+// The optional header: entry point, image base, debug directory and the
+// export directory's RVA.  It must be there in full and be the PE32 form; a
+// PE32+ image (magic 0x20B) lays its fields out otherwise and is not read.
+bool PE_Executable_Module_Reader::read_optional_header(uint16_t optional_size, uint32_t& export_rva) {
+    if (optional_size == 0) return false;
+    Module_Bytes optional_header(_module, static_cast<uint32_t>(_begin_offset), optional_size);
+    if (!optional_header.whole(optional_size)) return false;
+    const peformat::OptionalHeader header(optional_header.reader());
+    if (header.magic() != peformat::kPe32Magic) return false;
+    _address_of_entry_point = header.entryPoint();
+    _image_base = header.imageBase();
+    const peformat::DataDirectory debug = header.directory(peformat::kDebugDirectory).value_or(peformat::DataDirectory{});
+    _va_debug_dir = debug.rva;
+    _debug_dir_size = static_cast<int32_t>(debug.size);
+    export_rva = header.directory(peformat::kExportDirectory).value_or(peformat::DataDirectory{}).rva;
+    _begin_offset += optional_size;
+    return true;
+}
+
+// The section table, as much of it as the file holds: the export
+// directory's place, then the sections.
+void PE_Executable_Module_Reader::read_section_table(const peformat::FileHeader& header, uint32_t export_rva) {
+    const auto table_offset = static_cast<uint32_t>(_begin_offset);
+    Module_Bytes table(_module, table_offset, uint64_t{header.sectionCount} * peformat::kSectionHeaderSize);
+    const std::vector<peformat::SectionHeader> headers = peformat::readSectionTable(table.reader(), header.sectionCount);
+
+    if (export_rva != 0) {
+        if (const std::optional<peformat::FilePlace> place =
+                peformat::fileOffset(headers, export_rva, peformat::Extent::kVirtual)) {
+            _export_info.directory_offset = place->offset;
+            _export_info.section_header_offset =
+                static_cast<int32_t>(table_offset + peformat::kSectionHeaderSize * place->section);
+        }
+    }
+
+    if (!headers.empty()) {
+        _sections.extend(static_cast<unsigned>(headers.size()));
+        _section_starting_addresses.extend(static_cast<unsigned>(headers.size()));
+    }
+    for (size_t i = 0; i < headers.size(); ++i) {
+        _begin_offset += static_cast<int32_t>(peformat::kSectionHeaderSize);
+        create_section(static_cast<unsigned>(i + 1), headers[i]);
+    }
+}
+
+void PE_Executable_Module_Reader::create_section(unsigned id, const peformat::SectionHeader& header) {
+    const uint32_t characteristics = header.characteristics;
     if (characteristics & (kSectionLinkInfo | kSectionRemove)) return;
-    uint32_t vsize = h.u32At(8), va = h.u32At(12), raw_size = h.u32At(16), raw_offset = h.u32At(20);
+    const uint32_t vsize = header.virtualSize, va = header.rva, raw_size = header.rawSize, raw_offset = header.rawPointer;
 
     auto* section = new RDR_Section;
     section->_id = id;
-    section->_name = section_name(h);
+    section->_name = header.name;
     section->_size = vsize ? vsize : raw_size;
     section->_offset = va;
     section->_virtual_location = va + _image_base;
@@ -396,107 +392,140 @@ void PE_Executable_Module_Reader::build_compiled_units() const {
     }
 }
 
-bool PE_Executable_Module_Reader::read_mod() const {
-    uint16_t version = _debug_version;
-    uint32_t header_size, entry_size;
-    bool nb09 = false;
-    if (version == kV00) {
-        header_size = 2;
-        entry_size = 10;
-    } else if (version == kV04 || version == kV14) {
-        header_size = 8;
-        entry_size = 12;
-    } else if (version == kV08 || version == kV09 || version == kV11) {
-        header_size = 16;
-        entry_size = 12;
-        nb09 = true;
-    } else {
-        return false;
-    }
-
-    // read_dir_info: the signature, the directory header and its entries.
-    Module_Bytes sig(_module, _debug_offset, 8);
-    uint32_t directory_offset = 0;
-    if (!sig.whole(8) || !sig.reader().u32At(4, directory_offset)) return false;
-    uint32_t directory = _debug_offset + directory_offset;
-    Module_Bytes header(_module, directory, header_size);
-    if (!header.whole(header_size)) return false;
-    uint32_t count = version == kV00 ? header.reader().u16At(0) : header.reader().u32At(4);
-    if (count == 0) return false;
-    uint64_t entries_size = uint64_t{count} * entry_size;
-    Module_Bytes entry_bytes(_module, directory + header_size, entries_size);
-    if (!entry_bytes.whole(entries_size)) return false;
-    ByteReader e = entry_bytes.reader();
-
+// The subsection directory of the debug data: its entries in directory
+// order and the units that they name.
+struct PE_Subsection_Directory {
     struct Entry {
         uint16_t sstype, mindex;
         uint32_t offset, ssbytes;
     };
-    std::vector<Entry> entries(count);
+    uint16_t version = 0;
+    bool nb09 = false;  // NB08, NB09 or NB11
+    std::vector<Entry> entries;
     std::vector<uint32_t> map;  // mindex -> unit number (1-based), 0 = none
-    for (uint32_t i = 0; i < count; ++i) {
-        uint64_t at = uint64_t{i} * entry_size;
-        Entry& x = entries[i];
+    uint32_t units = 0;
+};
+
+namespace {
+
+// The sizes of the directory's header and of its entries.
+struct Directory_Layout {
+    uint32_t header_size, entry_size;
+};
+
+// The directory layout of a debug version; none for a version that is not read.
+std::optional<Directory_Layout> directory_layout(uint16_t version) {
+    if (version == kV00) return Directory_Layout{2, 10};
+    if (version == kV04 || version == kV14) return Directory_Layout{8, 12};
+    if (version == kV08 || version == kV09 || version == kV11) return Directory_Layout{16, 12};
+    return std::nullopt;
+}
+
+// The entries, and the units numbered in increasing mindex order: every
+// mindex of a valid entry (mindex, offset and size not 0; NB09: mindex not
+// 0xFFFF) is one unit.
+void number_units(PE_Subsection_Directory& d, const ByteReader& e, uint32_t entry_size) {
+    for (size_t i = 0; i < d.entries.size(); ++i) {
+        const uint64_t at = uint64_t{i} * entry_size;
+        auto& x = d.entries[i];
         x.sstype = e.u16At(at);
         x.mindex = e.u16At(at + 2);
         x.offset = e.u32At(at + 4);
-        x.ssbytes = version == kV00 ? e.u16At(at + 8) : e.u32At(at + 8);
-        bool valid = x.mindex != 0 && x.offset != 0 && x.ssbytes != 0 && !(nb09 && x.mindex == 0xFFFF);
+        x.ssbytes = d.version == kV00 ? e.u16At(at + 8) : e.u32At(at + 8);
+        const bool valid = x.mindex != 0 && x.offset != 0 && x.ssbytes != 0 && !(d.nb09 && x.mindex == 0xFFFF);
         if (!valid) continue;
-        if (map.size() <= x.mindex) map.resize(x.mindex + 1u, 0);
-        map[x.mindex] = 1;
+        if (d.map.size() <= x.mindex) d.map.resize(x.mindex + 1u, 0);
+        d.map[x.mindex] = 1;
     }
-    uint32_t units = 0;
-    for (uint32_t& m : map)
-        if (m) m = ++units;
-    if (nb09 && !_cv) _cv = create_cv_global_info();
-    if (units == 0) return true;
+    for (uint32_t& m : d.map)
+        if (m) m = ++d.units;
+}
 
-    // read_dirs: one unit per mapped mindex, then the subsections in directory order.
-    uint32_t first = _pe_compiled_units.num_items();
-    for (uint32_t i = 0; i < units; ++i) _pe_compiled_units.append(create_compiled_unit());
-    const List<const RDR_Section*>& section_list = sections();
+// A unit's subsection: its module record read at once (and dropped), the
+// others kept by the unit.
+void hand_subsection(PE_Compiled_Unit& unit, const PE_Subsection_Directory& d, Sub_Kind kind,
+                     File_Debug_Section* section, const List<const RDR_Section*>& sections) {
+    switch (kind) {
+        case Sub_Kind::Module:
+            if (d.version == kV00)
+                unit.read_sstModule_NB00(*section, sections);
+            else if (d.nb09)
+                unit.read_sstModule_NB09(*section, sections, d.version);
+            else
+                unit.read_sstModule_NB04(*section, sections);
+            delete section;
+            break;
+        case Sub_Kind::Publics: unit.set_public_section(section); break;
+        case Sub_Kind::Types: unit.set_type_section(section); break;
+        case Sub_Kind::Symbols: unit.set_symbol_section(section); break;
+        case Sub_Kind::Lines: unit.set_lineno_section(section); break;
+        case Sub_Kind::None: delete section; break;
+    }
+}
+
+}  // namespace
+
+// read_dir_info: the signature, the directory header and its entries;
+// false when the version is not read, or a part is cut short or empty.
+bool PE_Executable_Module_Reader::read_dir_info(PE_Subsection_Directory& d) const {
+    const std::optional<Directory_Layout> layout = directory_layout(_debug_version);
+    if (!layout) return false;
+    const uint32_t header_size = layout->header_size, entry_size = layout->entry_size;
+    d.version = _debug_version;
+    d.nb09 = header_size == 16;
+    Module_Bytes sig(_module, _debug_offset, 8);
+    uint32_t directory_offset = 0;
+    if (!sig.whole(8) || !sig.reader().u32At(4, directory_offset)) return false;
+    const uint32_t directory = _debug_offset + directory_offset;
+    Module_Bytes header(_module, directory, header_size);
+    if (!header.whole(header_size)) return false;
+    const uint32_t count = d.version == kV00 ? header.reader().u16At(0) : header.reader().u32At(4);
+    if (count == 0) return false;
+    const uint64_t entries_size = uint64_t{count} * entry_size;
+    Module_Bytes entry_bytes(_module, directory + header_size, entries_size);
+    if (!entry_bytes.whole(entries_size)) return false;
+    d.entries.resize(count);
+    number_units(d, entry_bytes.reader(), entry_size);
+    return true;
+}
+
+bool PE_Executable_Module_Reader::read_mod() const {
+    PE_Subsection_Directory directory;
+    if (!read_dir_info(directory)) return false;
+    if (directory.nb09 && !_cv) _cv = create_cv_global_info();
+    if (directory.units > 0) read_dirs(directory);
+    return true;
+}
+
+// read_dirs: one unit per mapped mindex, then the subsections in directory
+// order.
+void PE_Executable_Module_Reader::read_dirs(const PE_Subsection_Directory& d) const {
+    const uint32_t first = _pe_compiled_units.num_items();
+    for (uint32_t i = 0; i < d.units; ++i) _pe_compiled_units.append(create_compiled_unit());
     // Module records of a sound directory do not overlap, so together they
     // are no larger than the files: a directory naming the same record over
     // and over would otherwise read it and make its subsections each time.
     uint64_t record_budget = static_cast<uint64_t>(_module.size());
     if (_module.extension_file()) record_budget += static_cast<uint64_t>(_module.extension_file()->size());
     uint64_t record_bytes = 0;
-    for (const Entry& x : entries) {
+    for (const PE_Subsection_Directory::Entry& x : d.entries) {
         if (x.ssbytes == 0) continue;
-        if (nb09 && x.mindex == 0xFFFF) {
+        if (d.nb09 && x.mindex == 0xFFFF) {
             if (x.sstype == 0x129 || x.sstype == 0x12A || x.sstype == 0x12B)
                 _cv->set_section(x.sstype, new File_Debug_Section(_module, _debug_offset + x.offset, x.ssbytes));
             continue;
         }
-        if (x.mindex == 0 || x.mindex >= map.size() || map[x.mindex] == 0) continue;
-        auto* unit = const_cast<PE_Compiled_Unit*>(
-            static_cast<const PE_Compiled_Unit*>(_pe_compiled_units[first + map[x.mindex] - 1]));
-        Sub_Kind kind = kind_of(version, x.sstype);
+        if (x.mindex == 0 || x.mindex >= d.map.size() || d.map[x.mindex] == 0) continue;
+        const Sub_Kind kind = kind_of(d.version, x.sstype);
         if (kind == Sub_Kind::None) continue;
         if (kind == Sub_Kind::Module) {
             if (record_bytes + x.ssbytes > record_budget) continue;
             record_bytes += x.ssbytes;
         }
-        auto* section = new File_Debug_Section(_module, _debug_offset + x.offset, x.ssbytes);
-        switch (kind) {
-        case Sub_Kind::Module:
-            if (version == kV00)
-                unit->read_sstModule_NB00(*section, section_list);
-            else if (nb09)
-                unit->read_sstModule_NB09(*section, section_list, version);
-            else
-                unit->read_sstModule_NB04(*section, section_list);
-            delete section;
-            break;
-        case Sub_Kind::Publics: unit->set_public_section(section); break;
-        case Sub_Kind::Types: unit->set_type_section(section); break;
-        case Sub_Kind::Symbols: unit->set_symbol_section(section); break;
-        case Sub_Kind::Lines: unit->set_lineno_section(section); break;
-        case Sub_Kind::None: delete section; break;
-        }
+        auto* unit = const_cast<PE_Compiled_Unit*>(
+            static_cast<const PE_Compiled_Unit*>(_pe_compiled_units[first + d.map[x.mindex] - 1]));
+        hand_subsection(*unit, d, kind, new File_Debug_Section(_module, _debug_offset + x.offset, x.ssbytes), sections());
     }
-    return true;
 }
 
 const RDR_Link_Symbol* PE_Executable_Module_Reader::main_link_symbol(const RDR_Compiled_Unit& unit) const {
@@ -540,8 +569,9 @@ void PE_Executable_Module_Reader::build_export_symbols() const {
     Module_Bytes dir_bytes(_module, _export_info.directory_offset, 40);
     Module_Bytes header_bytes(_module, static_cast<uint32_t>(_export_info.section_header_offset), 40);
     if (!dir_bytes.whole(40) || !header_bytes.whole(40)) return;
-    ByteReader dir = dir_bytes.reader(), header = header_bytes.reader();
-    uint32_t va = header.u32At(12), raw_size = header.u32At(16), raw_offset = header.u32At(20);
+    ByteReader dir = dir_bytes.reader();
+    const peformat::SectionHeader header = peformat::readSectionHeader(header_bytes.reader());
+    uint32_t va = header.rva, raw_size = header.rawSize, raw_offset = header.rawPointer;
     Module_Bytes raw_bytes(_module, raw_offset, raw_size);
     if (!raw_bytes.whole(raw_size)) return;
     ByteReader raw = raw_bytes.reader();
@@ -589,25 +619,33 @@ unsigned long PE_Executable_Module_Reader::image_directory_offset(void* handle, 
 unsigned long PE_Executable_Module_Reader::image_directory_offset(platform::ReadOnlyFile& file, unsigned long index,
                                                                   unsigned char section_header[40]) {
     std::vector<uint8_t> dos, file_header, optional, header;
-    uint32_t lfanew = 0;
-    if (!read_file(file, 0, 64, dos) || !ByteReader(dos.data(), dos.size()).u32At(0x3C, lfanew) ||
-        lfanew > 0x7FFFFF00u)
+    if (!read_file(file, 0, peformat::kDosHeaderSize, dos)) return 0;
+    const std::optional<peformat::DosHeader> dos_header = peformat::readDosHeader(ByteReader(dos.data(), dos.size()));
+    if (!dos_header || dos_header->peOffset > kMaxPeOffset) return 0;
+    const uint32_t pe = dos_header->peOffset;
+    if (!read_file(file, pe + peformat::kFileHeaderAt, peformat::kFileHeaderSize, file_header) ||
+        file_header.size() < peformat::kFileHeaderSize)
         return 0;
-    if (!read_file(file, lfanew + 4, 20, file_header) || file_header.size() < 20) return 0;
-    ByteReader fh(file_header.data(), file_header.size());
-    uint16_t number_of_sections = fh.u16At(2), optional_size = fh.u16At(16);
-    if (!read_file(file, lfanew + 24, optional_size, optional) || optional.size() < optional_size) return 0;
-    ByteReader opt(optional.data(), optional.size());
-    if (opt.u16At(0) != kPe32Magic || index >= opt.u32At(92) || !opt.holds(96 + 8ull * index, 8)) return 0;
-    uint32_t rva = opt.u32At(96 + 8 * static_cast<uint32_t>(index));
-    uint32_t table = lfanew + 24 + optional_size;
-    for (uint32_t i = 0; i < number_of_sections; ++i) {
-        if (!read_file(file, table + 40 * i, 40, header) || header.size() < 40) return 0;
-        ByteReader h(header.data(), header.size());
-        uint32_t vsize = h.u32At(8), va = h.u32At(12), raw = h.u32At(20);
-        if (in_range(rva, va, vsize)) {
-            std::memcpy(section_header, header.data(), 40);
-            return rva - va + raw;
+    const peformat::FileHeader fh = peformat::readFileHeader(ByteReader(file_header.data(), file_header.size()));
+    if (!read_file(file, pe + peformat::kOptionalHeaderAt, fh.optionalSize, optional) ||
+        optional.size() < fh.optionalSize)
+        return 0;
+    const peformat::OptionalHeader opt(ByteReader(optional.data(), optional.size()));
+    const std::optional<peformat::DataDirectory> directory =
+        index > 0xFFFFFFFFu ? std::nullopt : opt.directory(static_cast<uint32_t>(index));
+    if (opt.magic() != peformat::kPe32Magic || !directory) return 0;
+    // The section headers one by one, up to the first that holds the directory.
+    const uint32_t table = pe + peformat::kOptionalHeaderAt + fh.optionalSize;
+    for (uint32_t i = 0; i < fh.sectionCount; ++i) {
+        if (!read_file(file, table + peformat::kSectionHeaderSize * i, peformat::kSectionHeaderSize, header) ||
+            header.size() < peformat::kSectionHeaderSize)
+            return 0;
+        const std::optional<peformat::FilePlace> place = peformat::placeInSection(
+            peformat::readSectionHeader(ByteReader(header.data(), header.size())), directory->rva,
+            peformat::Extent::kVirtual);
+        if (place) {
+            std::memcpy(section_header, header.data(), peformat::kSectionHeaderSize);
+            return place->offset;
         }
     }
     return 0;
@@ -623,9 +661,9 @@ void PE_Executable_Module_Reader::get_module_name(platform::ReadOnlyFile& file, 
     if (offset == 0) return;
     std::vector<uint8_t> directory, text;
     if (!read_file(file, static_cast<uint32_t>(offset), 40, directory) || directory.size() < 40) return;
-    ByteReader h(section_header, 40);
+    const peformat::SectionHeader h = peformat::readSectionHeader(ByteReader(section_header, peformat::kSectionHeaderSize));
     uint32_t name_rva = ByteReader(directory.data(), directory.size()).u32At(12);
-    uint32_t va = h.u32At(12), raw = h.u32At(20);
+    uint32_t va = h.rva, raw = h.rawPointer;
     if (name_rva < va) return;
     if (!read_file(file, name_rva - va + raw, 260, text)) return;
     std::string found;
