@@ -19,6 +19,7 @@ void padded(std::string& out, const std::string& text, size_t width, bool right)
 std::string summaryTable(const std::string& heading, const std::vector<SummaryRow>& rows) {
     const std::vector<std::string> titles = {heading, "Calls", "Exec ticks", "Stack ticks", "Exec %"};
     std::vector<std::vector<std::string>> cells;
+    cells.reserve(rows.size());
     for (const SummaryRow& row : rows)
         cells.push_back({row.name, std::to_string(row.calls), std::to_string(row.executionTicks),
                          std::to_string(row.stackTicks), std::to_string(row.percent)});

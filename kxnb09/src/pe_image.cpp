@@ -120,7 +120,7 @@ PeImageFacts readPeImageFacts(const Bytes& image) {
     const uint64_t table = opt + optionalSize;
     if (!in.holds(table, uint64_t{40} * sectionCount)) notPe32("the section table runs past the end of the file");
     for (uint16_t i = 0; i < sectionCount; ++i) {
-        const uint64_t h = table + 40u * i;
+        const uint64_t h = table + uint64_t{40} * i;
         PeImageFacts::Section s;
         s.name = fixedName(in, h, 8);
         s.virtualSize = in.u32At(h + 8);
