@@ -290,8 +290,8 @@ static int append(tgHookState* s, uint32_t thread, const uint32_t* fields, uint3
         store32(p + 4, thread);
         p += TGBUF_LENGTH_THREAD_SWITCH;
     }
-    for (i = 0; i < numberOfFields; ++i) store32(p + 4 * i, fields[i]);
-    p += 4 * numberOfFields;
+    for (i = 0; i < numberOfFields; ++i) store32(p + (size_t)4 * i, fields[i]);
+    p += (size_t)4 * numberOfFields;
     if (stamps != 0 && (taken == 0 || taken->count != stamps)) {
         takeStamps(s, stamps, &now);
         taken = &now;
@@ -438,7 +438,7 @@ static void calibrate(tgHookState* s, uint32_t thread) {
             uint32_t length = kind == 1 ? 1u : 2u, written, stamp;
             if (currentThread(s) != thread || !append(s, thread, record, length, 1, 0)) break;
             written = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
-            stamp = load32(s->block + written - TGBUF_TIMESTAMP_SIZE * stamps);
+            stamp = load32(s->block + written - (size_t)TGBUF_TIMESTAMP_SIZE * stamps);
             gaps[kind][round] = stamp - previous;
             previous = stamp;
         }

@@ -427,7 +427,7 @@ void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, 
     decoder.run();
 }
 
-const size_t kWindowSize = 256 * 1024;
+const size_t kWindowSize = size_t{256} * 1024;
 }  // namespace
 
 SectionBytes::SectionBytes(TraceInput& input, uint64_t offset, size_t length, const char* shortRead)

@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    static constexpr size_t kSize = 64 * 1024;
+    static constexpr size_t kSize = size_t{64} * 1024;
     std::ostream& _out;
     char _buffer[kSize];
     size_t _used = 0;

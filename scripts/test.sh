@@ -16,6 +16,8 @@
 #   fuzz             every fuzz target over its seed inputs;
 #   release          g++ -O3 without sanitizers, as the benchmarks run: the
 #                    portable tests (and the benchmarks built, not run).
+#   lint             clang-tidy over the product's sources (scripts/lint.sh,
+#                    .clang-tidy): no finding allowed.
 # Every build treats the compiler's warnings as errors.
 # Exits non-zero when anything failed or could not run, with the reason.
 # KX_JOBS sets the parallel jobs (default: all processors).
@@ -116,6 +118,20 @@ step fuzz run_suite fuzz
 # The optimizer of the benchmarks' build warns where the Debug builds do
 # not: it is built here too, and its tests run.
 step release run_suite release
+
+# The lint: its own summary line (scripts/lint.sh prints it last).
+lint_step() {
+  local log=build/lint.log t0=$SECONDS rc last
+  mkdir -p build
+  KX_JOBS=$jobs bash scripts/lint.sh > "$log" 2>&1
+  rc=$?
+  cat "$log"
+  last=$(tail -1 "$log")
+  summaries+=("lint: ${last#lint: }")
+  times+=("lint $((SECONDS - t0)) s")
+  return $rc
+}
+lint_step || status=1
 
 echo
 echo "== Summary =="

@@ -223,8 +223,8 @@ private:
     int64_t lstRepFor(uint32_t theFrom) const;
     bool getNextPatternRepetition(kxPatternEvent& thePattern);
     void freeTable();
-    uint8_t* entry(uint32_t theIndex) { return _ptrRepDef.data() + theIndex * kxRepDef::kSize; }
-    const uint8_t* entry(uint32_t theIndex) const { return _ptrRepDef.data() + theIndex * kxRepDef::kSize; }
+    uint8_t* entry(uint32_t theIndex) { return _ptrRepDef.data() + size_t{theIndex} * kxRepDef::kSize; }
+    const uint8_t* entry(uint32_t theIndex) const { return _ptrRepDef.data() + size_t{theIndex} * kxRepDef::kSize; }
 
     bool _active = false;
     bool _analysed = false;

@@ -24,6 +24,7 @@
 #include "kxtrcunit.hpp"
 
 class kxTraceEvent;
+struct kxEventRecord;
 class kxEventFilter;
 class kxSummaryFilter;
 class kxSummaryFilterElement;
@@ -217,6 +218,10 @@ private:
     void _open(const std::string& theTraceFileName, TReadWriteMode theReadWriteMode, bool readTheStream);
     void _close();
     void read(bool readTheStream);
+    // The steps of read: TINFO read and TRACE located first, then a
+    // section of another name.
+    void readInfoAndLocateEvents();
+    void readNamedSection(uint32_t theIndex, const std::string& theName);
     std::vector<uint8_t> readSection(uint32_t theIndex);
     void seekToSection(uint32_t theIndex);
     void locateEventSection(uint32_t theIndex);
@@ -236,6 +241,20 @@ private:
     void releaseSummaryFilters();
     // getFunction through an index by id (event decoding).
     const kxFunction& indexedFunction(kxTraceUnitId::TShortTraceUnitId theId);
+    // The steps of nextEvent.  The ticks of a call, return or user event,
+    // with those that the markers before it carried, which it uses up: its
+    // deltaTime() (the overhead `theOverhead` taken off) and, on the summary
+    // data's clock, its raw ticks less its kind's overhead as the
+    // information section holds it in 16 bits (0 at least).
+    uint64_t countedTicks(uint64_t theDelta, int64_t theOverhead, int32_t theSummaryOverhead);
+    // The record at the stream's position, the stream moved past it; null,
+    // or an error event when the position leaves the section or the record
+    // does not decode.
+    kxTraceEvent* readEventRecord(kxBinaryFileStream& theStream, kxEventRecord& theRecord);
+    kxTraceEvent* userEventOf(const kxEventRecord& theRecord);
+    // A flush marker: the first of a pair carries its ticks to the next
+    // record.
+    void carryFlushMarker(const kxEventRecord& theRecord, bool& theMarkerPairOpen);
 
     std::string _traceFileName;
     std::unique_ptr<kxBinaryFileStream> _traceFileStream;

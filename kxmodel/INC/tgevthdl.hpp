@@ -138,6 +138,18 @@ private:
     bool handleCobolProgramExit(const TTickCount& theTime);
     void handleParagraphExit(const TTickCount& theTime);
     void handleUserEventText(const std::string& theText, const TTickCount& theTime);
+    // The events of dispatchHandlerEvent that take more than a step.
+    void handleFunctionCallEvent(const tgTraceEvent& theEvent);
+    void handleUseHandleEvent(const tgTraceEvent& theEvent);
+    void handleMultipleReturnEvent(const tgTraceEvent& theEvent);
+    void handleParagraphEntryEvent(const tgTraceEvent& theEvent);
+    void handleUserTraceEvent(const tgTraceEvent& theEvent);
+    // kMonitorCall, kMonitorEvent and kMonitorReturn.
+    void handleMonitorEvent(const tgTraceEvent& theEvent);
+    // The calls that the lowest balance of calls and returns on the thread
+    // shows missing, written after a switch to the thread; false when none
+    // is missing (and nothing was written).
+    bool generateMissingCallsOfThread(uint32_t theThreadNumber, int64_t theLowestBalance, const TTickCount& theTime);
 
     tgFileHandleTable _fileHandleTable;
     bool _monitorCallEventIsPending = false;

@@ -96,8 +96,8 @@ public:
     struct LastCallee {
         LastCallee() = default;
         LastCallee(const LastCallee&) {}
-        LastCallee& operator=(const LastCallee&) {
-            count = nullptr;
+        LastCallee& operator=(const LastCallee& other) {
+            if (&other != this) count = nullptr;
             return *this;
         }
         uint32_t id = 0;
@@ -108,15 +108,16 @@ public:
     // The counters of the callees by callee id (null: not indexed), in
     // _calledFunctionTable: kept by the summary data for a caller of many
     // callees.  A copy starts without them.
-    struct CalleesById : std::vector<uint32_t*> {
+    struct CalleesById {
         CalleesById() = default;
-        CalleesById(const CalleesById&) : std::vector<uint32_t*>() {}
-        CalleesById& operator=(const CalleesById&) {
-            clear();
+        CalleesById(const CalleesById&) {}
+        CalleesById& operator=(const CalleesById& other) {
+            if (&other != this) slots.clear();
             return *this;
         }
+        std::vector<uint32_t*> slots;
     };
-    CalleesById& calleesById() { return _calleesById; }
+    std::vector<uint32_t*>& calleesById() { return _calleesById.slots; }
 
 private:
     // What a call and its return touch come first, together (56 bytes): a

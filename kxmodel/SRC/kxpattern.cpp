@@ -6,6 +6,7 @@
 #include "kxbitvec.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -270,7 +271,9 @@ bool kxPatternRecognition::Analysis::ifSameSeq(uint32_t p1, uint32_t p2, uint32_
     size_t i1 = p1 / 2, i2 = p2 / 2;
     if (i1 + theLength > eSeg.size() || i2 + theLength > eSeg.size())
         return false;
-    return std::equal(eSeg.begin() + i1, eSeg.begin() + i1 + theLength, eSeg.begin() + i2);
+    // Both runs lie within the segment (above), so the offsets fit.
+    auto at = [this](size_t i) { return eSeg.begin() + static_cast<std::ptrdiff_t>(i); };
+    return std::equal(at(i1), at(i1 + theLength), at(i2));
 }
 
 // The newest entry, or the last entry before it that is not a marker.

@@ -129,7 +129,7 @@ void kxInfoSection::read(std::span<const uint8_t> theSection) {
     const uint32_t threads = _TInfoSection._maxThreadNumber;
     // The block is there when the section is longer than the record and
     // the depths (unsigned comparison).
-    if (F::TINFOSection::kSize + 2u * threads < theSection.size()) {
+    if (F::TINFOSection::kSize + size_t{2} * threads < theSection.size()) {
         std::span<const uint8_t> block;
         if (!r.readSpan(_VSKData.size(), block)) {
             kxThrowDamagedSection(name, "the 256-byte block runs past the end of the section");

@@ -61,14 +61,15 @@ kxColumnFormat::kxColumnFormat(const std::string& theHeading, uint32_t theWidth,
     else
         _justification = kDetermineByData;
 
-    if (theOptions & kFmtChar)
-        _format = kCharacter;
-    else if (theOptions & kFmtDec)
-        _format = kDecimal;
-    else if (theOptions & kFmtHex)
-        _format = kHexadecimal;
-    else
-        _format = kCharacter;
+    // Characters unless decimal or hexadecimal is asked for alone
+    // (characters win).
+    _format = kCharacter;
+    if (!(theOptions & kFmtChar)) {
+        if (theOptions & kFmtDec)
+            _format = kDecimal;
+        else if (theOptions & kFmtHex)
+            _format = kHexadecimal;
+    }
 
     _truncation = (theOptions & kTruncNone) ? kNone : kColumnWidth;
     _totalByColumn = theOptions & kTotalByColumn;

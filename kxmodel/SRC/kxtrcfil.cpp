@@ -158,10 +158,8 @@ kxTraceFile* kxTraceFile::getTraceFileObject(const std::string& theName) {
         return found->second._pointer;
     }
     auto file = std::make_unique<kxTraceFile>(theName, kxFileStream::kReadOnly, true);
-    kxTraceFile* pointer = file.get();
-    table.emplace(theName, kxTraceFileElement{theName, pointer, 1});
-    file.release();
-    return pointer;
+    table.emplace(theName, kxTraceFileElement{theName, file.get(), 1});
+    return file.release();  // the registry's now
 }
 
 void kxTraceFile::deleteTraceFileObject(const std::string& theName) {
@@ -246,14 +244,28 @@ void kxTraceFile::_close() { _traceFileStream->close(); }
 void kxTraceFile::read(bool readTheStream) {
     _header.read(*_traceFileStream);
     _sectionTable.read(static_cast<uint32_t>(_header.numberOfSections()), *_traceFileStream);
-    const uint32_t n = _sectionTable.numberOfEntries();
+    readInfoAndLocateEvents();
+    if (!readTheStream) {
+        return;
+    }
+    // A name listed twice counts once: the first entry of any name but
+    // TINFO and TRACE (above).  So a table that repeats one large section
+    // cannot make the reading take the table's length times the section's.
+    std::set<std::string> done;
+    for (uint32_t i = 0; i < _sectionTable.numberOfEntries(); ++i) {
+        const std::string name = _sectionTable.entry(i).name();
+        if (done.insert(name).second) {
+            readNamedSection(i, name);
+        }
+    }
+}
+
+void kxTraceFile::readInfoAndLocateEvents() {
     // The counts of the other sections come from TINFO, wherever it stands.
     // The event section is not read, only located (also for an object that
-    // reads no further, so that getEventSection finds it).
-    // A name listed twice counts once: the last TINFO and TRACE entries (as
-    // if each overwrote the one before), the first entry of any other name.
-    // So a table that repeats one large section cannot make the reading
-    // take the table's length times the section's.
+    // reads no further, so that getEventSection finds it).  The last TINFO
+    // and TRACE entries count (as if each overwrote the one before).
+    const uint32_t n = _sectionTable.numberOfEntries();
     uint32_t lastInfo = n;
     uint32_t lastTrace = n;
     for (uint32_t i = 0; i < n; ++i) {
@@ -270,41 +282,33 @@ void kxTraceFile::read(bool readTheStream) {
     if (lastTrace < n) {
         locateEventSection(lastTrace);
     }
-    if (!readTheStream) {
-        return;
-    }
-    std::set<std::string> done;
-    for (uint32_t i = 0; i < n; ++i) {
-        const F::TSectionTableEntry& entry = _sectionTable.entry(i);
-        const std::string name = entry.name();
-        if (!done.insert(name).second) {
-            continue;
+}
+
+void kxTraceFile::readNamedSection(uint32_t theIndex, const std::string& theName) {
+    if (theName == F::kTProcsSectionName) {
+        readModuleAndFunctionData(theIndex);
+    } else if (theName == F::kTCUnitSectionName) {
+        readCompileUnitData(theIndex);
+    } else if (theName == F::kTCheckpointSectionName) {
+        readCheckpointData(theIndex);
+    } else if (theName == F::kTClassSectionName) {
+        readClassData(theIndex);
+    } else if (theName == F::kTUserSectionName) {
+        readUserData(theIndex);
+    } else if (theName == F::kTSumSectionName) {
+        if (_sectionTable.entry(theIndex)._length > 0) {
+            readSummaryData(theIndex);
         }
-        if (name == F::kTProcsSectionName) {
-            readModuleAndFunctionData(i);
-        } else if (name == F::kTCUnitSectionName) {
-            readCompileUnitData(i);
-        } else if (name == F::kTCheckpointSectionName) {
-            readCheckpointData(i);
-        } else if (name == F::kTClassSectionName) {
-            readClassData(i);
-        } else if (name == F::kTUserSectionName) {
-            readUserData(i);
-        } else if (name == F::kTSumSectionName) {
-            if (entry._length > 0) {
-                readSummaryData(i);
-            }
-        } else if (name == F::kTNotesSectionName) {
-            readNotesData(i);
-        } else if (name == F::kTSourceSectionName) {
-            readSourceData(i);
-        } else if (name == F::kFGInfoSectionName) {
-            readFGInfoData(i);
-        } else if (name == F::kFGTraceSectionName) {
-            readFGTraceData(i);
-        } else if (name == F::kTThreadIdSectionName) {
-            readThreadIdData(i);
-        }
+    } else if (theName == F::kTNotesSectionName) {
+        readNotesData(theIndex);
+    } else if (theName == F::kTSourceSectionName) {
+        readSourceData(theIndex);
+    } else if (theName == F::kFGInfoSectionName) {
+        readFGInfoData(theIndex);
+    } else if (theName == F::kFGTraceSectionName) {
+        readFGTraceData(theIndex);
+    } else if (theName == F::kTThreadIdSectionName) {
+        readThreadIdData(theIndex);
     }
 }
 

@@ -131,12 +131,12 @@ tgModuleLoadEvent::tgModuleLoadEvent(const tgDebugEvent& theDebugEvent, platform
     : tgDebugEvent(checkedEvent(theDebugEvent, kModuleLoad)),
       tgModuleLoadEventBase(computeModuleName(thePort, theDebugEvent.debugEvent().fileHandle, theProgramDirectory),
                             address32(theDebugEvent.debugEvent().baseAddress),
-                            reinterpret_cast<TModuleHandle>(theDebugEvent.debugEvent().fileHandle)) {}
+                            platform::handlePointer(theDebugEvent.debugEvent().fileHandle)) {}
 
 tgModuleLoadEvent::tgModuleLoadEvent(const tgDebugEvent& theDebugEvent, const std::string& theModuleName)
     : tgDebugEvent(theDebugEvent),
       tgModuleLoadEventBase(theModuleName, address32(theDebugEvent.debugEvent().baseAddress),
-                            reinterpret_cast<TModuleHandle>(theDebugEvent.debugEvent().fileHandle)) {}
+                            platform::handlePointer(theDebugEvent.debugEvent().fileHandle)) {}
 
 tgModuleLoadEvent::~tgModuleLoadEvent() = default;
 
@@ -200,7 +200,7 @@ std::vector<platform::DebugExceptionRecord> tgExceptionEvent::exceptionRecords(
         if (record.numberOfParameters > platform::DebugExceptionRecord::kMaximumParameters)
             record.numberOfParameters = platform::DebugExceptionRecord::kMaximumParameters;
         for (uint32_t i = 0; i < record.numberOfParameters; ++i)
-            record.parameters[i] = platform::bytes::loadU32(bytes + 20 + 4 * i);
+            record.parameters[i] = platform::bytes::loadU32(bytes + 20 + size_t{4} * i);
         records.push_back(record);
         link = record.nextRecord;
     }
@@ -471,7 +471,7 @@ std::string computeModuleName(platform::DebugPort& thePort, platform::DebugHandl
     uint32_t error = 0;
     if (theFileHandle != 0 && thePort.filePath(theFileHandle, path, error) && !path.empty()) return path;
     std::string name;
-    if (theFileHandle != 0) NT_Module::get_module_name(reinterpret_cast<void*>(theFileHandle), name);
+    if (theFileHandle != 0) NT_Module::get_module_name(platform::handlePointer(theFileHandle), name);
     return fullyQualifiedModuleName(name, theProgramDirectory);
 }
 

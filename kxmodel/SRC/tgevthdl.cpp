@@ -223,6 +223,81 @@ void tgTraceEventHandler::handleUserEventText(const std::string& theText, const 
     _traceFileGenerator.generateUserEvent(userEvent->traceFileId(), theTime);
 }
 
+void tgTraceEventHandler::handleFunctionCallEvent(const tgTraceEvent& theEvent) {
+    const tgFunctionCallTraceEvent call(theEvent);
+    ++openCalls(currentThread());
+    if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramEntry()) return;
+    const uint32_t functionId = _loadedProgram.locateOrAddFunctionIdAtAddress(call.callHookAddress());
+    handleCall(functionId != 0 ? functionId : unknownFunctionId(), eventTime(theEvent));
+}
+
+void tgTraceEventHandler::handleUseHandleEvent(const tgTraceEvent& theEvent) {
+    const tgUseHandleTraceEvent use(theEvent);
+    ++openCalls(currentThread());
+    if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramEntry()) return;
+    const tgFunction* function = nullptr;
+    if (_sharedTraceBuffer.traceFileAccess()) {
+        _loadedProgram.locateOrAddFunctionUsingFile(use.callHookAddress(), _fileHandleTable.fileName(use.fileHandle()),
+                                                    function);
+    } else {
+        _loadedProgram.locateOrAddFunctionAtAddress(use.callHookAddress(), function);
+    }
+    handleCall(functionIdForCall(function), eventTime(theEvent));
+}
+
+void tgTraceEventHandler::handleMultipleReturnEvent(const tgTraceEvent& theEvent) {
+    const tgMultipleReturnTraceEvent returns(theEvent);
+    const TTickCount time = eventTime(theEvent);
+    // Each return ends a call of its own (with paragraph tracing, its
+    // program's paragraphs first); a return without an open call ends the
+    // loop with the summary data's assertion.  The count comes from the
+    // traced process: with the summary data skipped no assertion stops it,
+    // so no more returns are written than the open calls and the one that
+    // finds none.
+    const uint64_t mostReturns = uint64_t(numberOfOpenCalls(currentThread())) + 1;
+    const uint64_t count = std::min<uint64_t>(returns.numberOfReturns(), mostReturns);
+    for (uint64_t i = 0; i < count; ++i) handleReturn(time);
+}
+
+void tgTraceEventHandler::handleParagraphEntryEvent(const tgTraceEvent& theEvent) {
+    const tgParagraphEntryTraceEvent entry(theEvent);
+    nestingStack().incrementParagraphNestingDepth();
+    if (!depthAllows()) return;
+    const tgFunction* function = nullptr;
+    _loadedProgram.locateOrAddParagraph(entry.paragraphAddress(), static_cast<int32_t>(entry.paragraphNameOffset()),
+                                        function);
+    handleCall(functionIdForCall(function), eventTime(theEvent));
+}
+
+void tgTraceEventHandler::handleUserTraceEvent(const tgTraceEvent& theEvent) {
+    const tgUserTraceEvent userEvent(theEvent);
+    std::string text;
+    if (!readUserEventString(_loadedProgram, userEvent.stringAddress(), text)) {
+        text = kxMessage(kMessageUnreadableUserEvent).asString();
+    }
+    handleUserEventText(text, eventTime(theEvent));
+}
+
+void tgTraceEventHandler::handleMonitorEvent(const tgTraceEvent& theEvent) {
+    switch (theEvent.eventId()) {
+        case tgTraceEvent::kMonitorCall:
+            _traceFileGenerator.generateMonitorCallEvent(eventTime(theEvent));
+            _monitorCallEventIsPending = true;
+            break;
+        case tgTraceEvent::kMonitorEvent: {
+            const tgMonitorTraceEvent monitorEvent(theEvent);
+            handleUserEventText(kxMessage(monitorEvent.messageId()).asString(), eventTime(theEvent));
+            break;
+        }
+        default:  // kMonitorReturn
+            if (_monitorCallEventIsPending) {
+                _traceFileGenerator.generateMonitorReturnEvent(eventTime(theEvent));
+                _monitorCallEventIsPending = false;
+            }
+            break;
+    }
+}
+
 bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
     const tgTraceEvent::TEventId id = theEvent.eventId();
     // The monitor's own events belong to no thread; an unknown identifier
@@ -231,14 +306,9 @@ bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
         id != tgTraceEvent::kMonitorReturn && theEvent.numberOfTimestamps() > 0)
         entryOfThread(_lastEventTimes, currentThread()) = eventTime(theEvent);
     switch (id) {
-        case tgTraceEvent::kFunctionCall: {
-            const tgFunctionCallTraceEvent call(theEvent);
-            ++openCalls(currentThread());
-            if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramEntry()) break;
-            const uint32_t functionId = _loadedProgram.locateOrAddFunctionIdAtAddress(call.callHookAddress());
-            handleCall(functionId != 0 ? functionId : unknownFunctionId(), eventTime(theEvent));
+        case tgTraceEvent::kFunctionCall:
+            handleFunctionCallEvent(theEvent);
             break;
-        }
         case tgTraceEvent::kFunctionReturn:
             handleReturn(eventTime(theEvent));
             break;
@@ -249,60 +319,20 @@ bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
         }
         case tgTraceEvent::kDuplicateHandle:
             break;
-        case tgTraceEvent::kUseHandle: {
-            const tgUseHandleTraceEvent use(theEvent);
-            ++openCalls(currentThread());
-            if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramEntry()) break;
-            const tgFunction* function = nullptr;
-            if (_sharedTraceBuffer.traceFileAccess()) {
-                _loadedProgram.locateOrAddFunctionUsingFile(use.callHookAddress(),
-                                                            _fileHandleTable.fileName(use.fileHandle()), function);
-            } else {
-                _loadedProgram.locateOrAddFunctionAtAddress(use.callHookAddress(), function);
-            }
-            handleCall(functionIdForCall(function), eventTime(theEvent));
+        case tgTraceEvent::kUseHandle:
+            handleUseHandleEvent(theEvent);
             break;
-        }
         case tgTraceEvent::kMonitorCall:
-            _traceFileGenerator.generateMonitorCallEvent(eventTime(theEvent));
-            _monitorCallEventIsPending = true;
-            break;
-        case tgTraceEvent::kMonitorEvent: {
-            const tgMonitorTraceEvent monitorEvent(theEvent);
-            handleUserEventText(kxMessage(monitorEvent.messageId()).asString(), eventTime(theEvent));
-            break;
-        }
+        case tgTraceEvent::kMonitorEvent:
         case tgTraceEvent::kMonitorReturn:
-            if (_monitorCallEventIsPending) {
-                _traceFileGenerator.generateMonitorReturnEvent(eventTime(theEvent));
-                _monitorCallEventIsPending = false;
-            }
+            handleMonitorEvent(theEvent);
             break;
-        case tgTraceEvent::kMultipleReturn: {
-            const tgMultipleReturnTraceEvent returns(theEvent);
-            const TTickCount time = eventTime(theEvent);
-            // Each return ends a call of its own (with paragraph tracing, its
-            // program's paragraphs first); a return without an open call
-            // ends the loop with the summary data's assertion.  The count
-            // comes from the traced process: with the summary data skipped
-            // no assertion stops it, so no more returns are written than
-            // the open calls and the one that finds none.
-            const uint64_t mostReturns = uint64_t(numberOfOpenCalls(currentThread())) + 1;
-            const uint64_t count = std::min<uint64_t>(returns.numberOfReturns(), mostReturns);
-            for (uint64_t i = 0; i < count; ++i) handleReturn(time);
+        case tgTraceEvent::kMultipleReturn:
+            handleMultipleReturnEvent(theEvent);
             break;
-        }
-        case tgTraceEvent::kParagraphEntry: {
-            const tgParagraphEntryTraceEvent entry(theEvent);
-            nestingStack().incrementParagraphNestingDepth();
-            if (depthAllows()) {
-                const tgFunction* function = nullptr;
-                _loadedProgram.locateOrAddParagraph(entry.paragraphAddress(),
-                                                    static_cast<int32_t>(entry.paragraphNameOffset()), function);
-                handleCall(functionIdForCall(function), eventTime(theEvent));
-            }
+        case tgTraceEvent::kParagraphEntry:
+            handleParagraphEntryEvent(theEvent);
             break;
-        }
         case tgTraceEvent::kParagraphExit:
             handleParagraphExit(eventTime(theEvent));
             break;
@@ -312,20 +342,12 @@ bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
                                                           create.stackSize());
             break;
         }
-        case tgTraceEvent::kThreadSwitch: {
-            const tgThreadSwitchTraceEvent threadSwitch(theEvent);
-            _traceFileGenerator.generateThreadSwitchEvent(threadSwitch.threadNumber());
+        case tgTraceEvent::kThreadSwitch:
+            _traceFileGenerator.generateThreadSwitchEvent(tgThreadSwitchTraceEvent(theEvent).threadNumber());
             break;
-        }
-        case tgTraceEvent::kUserEvent: {
-            const tgUserTraceEvent userEvent(theEvent);
-            std::string text;
-            if (!readUserEventString(_loadedProgram, userEvent.stringAddress(), text)) {
-                text = kxMessage(kMessageUnreadableUserEvent).asString();
-            }
-            handleUserEventText(text, eventTime(theEvent));
+        case tgTraceEvent::kUserEvent:
+            handleUserTraceEvent(theEvent);
             break;
-        }
         default:
             KX_THROW(IException(
                 kxMessage(kMessageInvalidParameter, "traceEventId", kxIntegerMath::asDecimalString(id)).asString(), 0,
@@ -363,30 +385,30 @@ void tgTraceEventHandler::closeOpenCalls(const TTickCount& theEndTime) {
     }
 }
 
-void tgTraceEventHandler::generateMissingFunctionCallEvents(const tgSequenceOfTraceEvents& theSequence) {
-    KX_ASSERT_STATE(_sharedTraceBuffer.bufferWrapOccurred());
+namespace {
 
-    // Per thread the running balance of calls and returns and its lowest
-    // value.  Records before the first switch belong to the writer's
-    // current thread.
-    struct Balance {
-        int64_t running = 0;
-        int64_t lowest = 0;
-    };
-    std::map<uint32_t, Balance> balances;
-    const uint32_t startThread = currentThread();
-    uint32_t thread = startThread;
-    TTickCount time = 0;
+// Per thread the running balance of calls and returns and its lowest value.
+struct CallBalance {
+    int64_t running = 0;
+    int64_t lowest = 0;
+};
+
+// The balances of the threads over the sequence, and the time of its first
+// timed record (0: none).  Records before the first switch belong to the
+// writer's current thread.
+std::map<uint32_t, CallBalance> callBalances(const tgSequenceOfTraceEvents& theSequence, uint32_t theStartThread,
+                                             TTickCount& theFirstTime) {
+    std::map<uint32_t, CallBalance> balances;
+    uint32_t thread = theStartThread;
     bool timeFound = false;
-
     tgSequenceOfStructsCursor cursor(theSequence);
     for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
         const tgTraceEvent event = tgSequenceOfTraceEvents::eventAt(cursor);
         if (!timeFound && event.numberOfTimestamps() > 0) {
-            time = event.timestampAsTickCount();
+            theFirstTime = event.timestampAsTickCount();
             timeFound = true;
         }
-        Balance& balance = balances[thread];
+        CallBalance& balance = balances[thread];
         switch (event.eventId()) {
             case tgTraceEvent::kFunctionCall:
             case tgTraceEvent::kUseHandle:
@@ -406,26 +428,39 @@ void tgTraceEventHandler::generateMissingFunctionCallEvents(const tgSequenceOfTr
         }
         balance.lowest = std::min(balance.lowest, balance.running);
     }
+    return balances;
+}
 
-    bool switched = false;
-    for (const auto& [threadNumber, balance] : balances) {
-        // Returns that the calls still open on the thread do not match.
-        int64_t missing = -balance.lowest - static_cast<int64_t>(numberOfOpenCalls(threadNumber));
-        if (missing <= 0) continue;
-        // The hooks keep no more frames than the thread's depth allows; a
-        // larger count comes from a damaged record.
-        const int64_t mostFrames =
-            static_cast<int64_t>(_sharedTraceBuffer.maxCallDepth(tgThreadNumber0Based(threadNumber))) + 1;
-        missing = std::min(missing, mostFrames);
+}  // namespace
 
-        _traceFileGenerator.generateThreadSwitchEvent(threadNumber);
-        switched = true;
-        for (int64_t i = 0; i < missing; ++i) {
-            ++openCalls(threadNumber);
-            if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramEntry()) continue;
-            // The unknown function gets its trace-file id with its first call.
-            handleCall(unknownFunctionId(), time);
-        }
+bool tgTraceEventHandler::generateMissingCallsOfThread(uint32_t theThreadNumber, int64_t theLowestBalance,
+                                                       const TTickCount& theTime) {
+    // Returns that the calls still open on the thread do not match.
+    int64_t missing = -theLowestBalance - static_cast<int64_t>(numberOfOpenCalls(theThreadNumber));
+    if (missing <= 0) return false;
+    // The hooks keep no more frames than the thread's depth allows; a
+    // larger count comes from a damaged record.
+    const int64_t mostFrames =
+        static_cast<int64_t>(_sharedTraceBuffer.maxCallDepth(tgThreadNumber0Based(theThreadNumber))) + 1;
+    missing = std::min(missing, mostFrames);
+
+    _traceFileGenerator.generateThreadSwitchEvent(theThreadNumber);
+    for (int64_t i = 0; i < missing; ++i) {
+        ++openCalls(theThreadNumber);
+        if (_sharedTraceBuffer.traceCobolParagraphs() && !handleCobolProgramEntry()) continue;
+        // The unknown function gets its trace-file id with its first call.
+        handleCall(unknownFunctionId(), theTime);
     }
+    return true;
+}
+
+void tgTraceEventHandler::generateMissingFunctionCallEvents(const tgSequenceOfTraceEvents& theSequence) {
+    KX_ASSERT_STATE(_sharedTraceBuffer.bufferWrapOccurred());
+    const uint32_t startThread = currentThread();
+    TTickCount time = 0;
+    const std::map<uint32_t, CallBalance> balances = callBalances(theSequence, startThread, time);
+    bool switched = false;
+    for (const auto& [threadNumber, balance] : balances)
+        switched = generateMissingCallsOfThread(threadNumber, balance.lowest, time) || switched;
     if (switched && currentThread() != startThread) _traceFileGenerator.generateThreadSwitchEvent(startThread);
 }

@@ -227,7 +227,7 @@ inline size_t tgLoadedProgram::rememberedSlot(uint32_t address) const {
 void tgLoadedProgram::rememberAnswer(uint32_t address, bool found, const tgFunction* function) {
     if (address == 0) return;
     // At most half the slots are used.
-    if (2 * (_numberOfAnswers + 1) > _rememberedAddresses.size()) {
+    if (size_t{2} * (_numberOfAnswers + 1) > _rememberedAddresses.size()) {
         const size_t size = std::max<size_t>(1024, 2 * _rememberedAddresses.size());
         std::vector<RememberedAddress> addresses(size);
         std::vector<RememberedFunction> functions(size);

@@ -202,7 +202,7 @@ std::vector<uint8_t> tgSharedTraceBuffer::withTimestamps(const std::vector<uint8
             uint8_t stamp[TGBUF_TIMESTAMP_SIZE];
             if (theOld > 0) {
                 // The record's own timestamp, or its first one again.
-                std::memcpy(stamp, record + fixed + TGBUF_TIMESTAMP_SIZE * std::min(i, theOld - 1), sizeof stamp);
+                std::memcpy(stamp, record + fixed + size_t{TGBUF_TIMESTAMP_SIZE} * std::min(i, theOld - 1), sizeof stamp);
             } else {
                 bytes::storeU32(stamp, theTime.LowPart);
                 bytes::storeI32(stamp + 4, theTime.HighPart);

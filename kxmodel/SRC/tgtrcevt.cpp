@@ -24,11 +24,11 @@ size_t writeTimedRecord(TLargestTraceEvent& record, uint32_t theEventId, const T
     const size_t fixed = tgTraceEvent::lengthWithoutTimestamps(theEventId);
     bytes::storeU32(record.bytes, theEventId);
     for (uint32_t i = 0; i < theNumberOfTimestamps; ++i) {
-        uint8_t* stamp = record.bytes + fixed + TGBUF_TIMESTAMP_SIZE * i;
+        uint8_t* stamp = record.bytes + fixed + size_t{TGBUF_TIMESTAMP_SIZE} * i;
         bytes::storeU32(stamp, time.LowPart);
         bytes::storeI32(stamp + 4, time.HighPart);
     }
-    return fixed + TGBUF_TIMESTAMP_SIZE * theNumberOfTimestamps;
+    return fixed + size_t{TGBUF_TIMESTAMP_SIZE} * theNumberOfTimestamps;
 }
 
 }  // namespace

@@ -65,7 +65,11 @@ std::string findObjdump(const std::string& chosen) {
         if (path.empty()) continue;
         char real[PATH_MAX];
         const std::string folder = folderOf(realpath(path.c_str(), real) ? std::string(real) : path);
-        for (const std::string& candidate : {folder + "/" + prefixed, folder + "/../" + kTarget + "/bin/objdump"})
+        std::string besideCompiler = folder;
+        besideCompiler.append("/").append(prefixed);
+        std::string targetBin = folder;
+        targetBin.append("/../").append(kTarget).append("/bin/objdump");
+        for (const std::string& candidate : {besideCompiler, targetBin})
             if (executable(candidate)) return candidate;
     }
     throw ToolError("cannot find the toolchain's objdump (" + prefixed +
@@ -85,6 +89,7 @@ int spawnObjdump(const std::string& objdump, const std::string& image, const int
     for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     std::vector<std::string> words = {objdump, "--wide", "--dwarf=decodedline", image};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     const int spawned = posix_spawn(&child, objdump.c_str(), &actions, nullptr, argv.data(), environ);

@@ -8,13 +8,13 @@
 
 #ifdef __cplusplus
 #include <cstdint>
-#define KXRES_MESSAGE(name, number, text) inline constexpr uint32_t name = number;
+#define KXRES_MESSAGE(name, number, text) inline constexpr uint32_t name = (number);
 #include "catalogue.h"
 #undef KXRES_MESSAGE
 #else
 /* Every number fits 16 bits (kxres_check.cpp), so an int holds it. */
 enum {
-#define KXRES_MESSAGE(name, number, text) name = number,
+#define KXRES_MESSAGE(name, number, text) name = (number),
 #include "catalogue.h"
 #undef KXRES_MESSAGE
 };

@@ -62,7 +62,9 @@ std::string searchFolderList(const std::string& fileName, const std::string& fol
             folder = folder.substr(1, folder.size() - 2);
         if (folder.empty()) continue;
         char last = folder.back();
-        std::string candidate = folder + (last == '/' || last == '\\' ? "" : std::string(1, nativeSeparator)) + fileName;
+        std::string candidate = folder;
+        if (last != '/' && last != '\\') candidate += nativeSeparator;
+        candidate += fileName;
         if (isRegularFile(candidate)) return candidate;
     }
     return "";

@@ -193,6 +193,16 @@ public:
 
 private:
     bool ReadIndex(const char* s, unsigned& pos, unsigned& index) const;
+    // The steps of the constructor: the prefixes __r<type> (contravariant
+    // return), __t<n>_ (thunk) and __l<n>_ (linkage), each at most once;
+    // the entries; the texts.  The readers return the position behind what
+    // they read.
+    unsigned ReadPrefixes(const char* s, unsigned i);
+    unsigned ReadEntries(const char* s, unsigned i);
+    // T<index> (a repeat of an entry) or N<k><index> (k repeats); null
+    // when the index does not read.
+    TypeListEntry* ReadRepeat(const char* s, unsigned& j) const;
+    void MakeTexts();
 
     TypeListEntry* first = nullptr;
     TypeListEntry* last = nullptr;

@@ -2,6 +2,7 @@
 // template arguments, special names and the recursive core BufferedDemangle.
 #include "internals.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -16,8 +17,8 @@ char* Concat(const char* a, const char* b, Location where) {
     size_t na = std::strlen(a), nb = std::strlen(b);
     if (where == OnHeap) CallLimits::Charge(na + nb + 1);
     char* t = new (where) char[na + nb + 1];
-    std::memcpy(t, a, na);
-    std::memcpy(t + na, b, nb + 1);
+    std::copy_n(a, na, t);
+    std::copy_n(b, nb + 1, t + na);  // with b's terminator
     return t;
 }
 
@@ -231,6 +232,114 @@ ArgumentList::ArgumentList(const char* s, unsigned& pos) {
 
 // ---------------------------------------------------------------- special names
 
+namespace {
+
+char* HeapCopy(const Buffer& b) { return CopyText(b.Text(), b.Length(), OnHeap); }
+
+// sinit, sterm: the rest of the name is the file's; the row's text alone.
+char* InitTermName(const char* s, unsigned p, const SpecialRow& row, unsigned& pos) {
+    if (s[p] == '\0') return nullptr;
+    pos = p + static_cast<unsigned>(BoundedLength(s + p, static_cast<size_t>(-1)));
+    return CopyText(row.text, row.textLength, OnHeap);
+}
+
+// vbpcf: two classes, from and to.
+char* BaseConversionName(char* s, unsigned p, const SpecialRow& row, Buffer& b, unsigned& pos) {
+    char* end = nullptr;
+    Name* first = BufferedDemangle(s + p, end, optClassNames);
+    if (first == nullptr) return nullptr;
+    b.Append(TextOf(first));
+    char* from = end;
+    Name* second = BufferedDemangle(from, end, optClassNames);
+    if (second == nullptr) return nullptr;
+    b.Append(row.text);
+    b.Append(TextOf(second));
+    pos = static_cast<unsigned>(end - s);
+    return HeapCopy(b);
+}
+
+// temp, copy: a number.
+char* NumberedName(const char* s, unsigned p, const SpecialRow& row, Buffer& b, unsigned& pos) {
+    unsigned i = p;
+    uint32_t value = 0;
+    if (!IsDigit(s[i]) || !GetNumber(s, i, value)) return nullptr;
+    b.Append(row.text);
+    b.Append(CopyText(s + p, i - p, InArena));
+    pos = i;
+    return HeapCopy(b);
+}
+
+// The classes behind the '_' of a construction vft, each in brackets, up
+// to the end of the name.
+bool AppendConstructionClasses(char* s, unsigned& p, Buffer& b) {
+    char* end = nullptr;
+    do {
+        Name* more = BufferedDemangle(s + p, end, optClassNames);
+        if (more == nullptr) return false;
+        b.Append('[');
+        b.Append(TextOf(more));
+        b.Append(']');
+        p = static_cast<unsigned>(end - s);
+    } while (s[p] != '\0');
+    b.Append(consvftString);
+    return true;
+}
+
+// vft: the classes of the path in braces, the last one plain; an '_'
+// behind a class starts the classes of a construction vft.
+char* VirtualTableName(char* s, unsigned p, const SpecialRow& row, Buffer& b, unsigned& pos) {
+    char* end = nullptr;
+    for (;;) {
+        Name* c = BufferedDemangle(s + p, end, optClassNames);
+        if (c == nullptr) return nullptr;
+        const char* t = TextOf(c);
+        p = static_cast<unsigned>(end - s);
+        if (s[p] == '\0') {
+            b.Append(t);
+            b.Append(row.text);
+            break;
+        }
+        if (s[p] == '_') {
+            b.Append(t);
+            ++p;
+            if (!AppendConstructionClasses(s, p, b)) return nullptr;
+            break;
+        }
+        b.Append('{');
+        b.Append(t);
+        b.Append('}');
+    }
+    pos = p;
+    return HeapCopy(b);
+}
+
+// vtt, vbase, base, vbp: an optional "L<digits>_", then one class.
+char* ClassInstanceName(char* s, unsigned p, const SpecialRow& row, Buffer& b, unsigned& pos) {
+    const char* digits = nullptr;
+    if (s[p] == 'L' && IsDigit(s[p + 1])) {
+        unsigned i = p + 1;
+        uint32_t value = 0;
+        if (GetNumber(s, i, value) && s[i] == '_') {
+            digits = CopyText(s + p + 1, i - p - 1, InArena);
+            p = i + 1;
+        }
+    }
+    char* end = nullptr;
+    Name* c = BufferedDemangle(s + p, end, optClassNames);
+    if (c == nullptr) return nullptr;
+    b.Append(TextOf(c));
+    if (digits != nullptr) {
+        b.Append('(');
+        b.Append(digits);
+        b.Append(')');
+    }
+    b.Append(row.text);
+    pos = static_cast<unsigned>(end - s);
+    return HeapCopy(b);
+}
+
+}  // namespace
+
 char* ValidSpecialName(char* s, unsigned& pos) {
     if (s[0] != '_' || s[1] != '_') return nullptr;
     const SpecialRow* row = nullptr;
@@ -242,89 +351,13 @@ char* ValidSpecialName(char* s, unsigned& pos) {
     }
     if (row == nullptr) return nullptr;
     unsigned p = 2 + row->prefixLength;
-    char* end = nullptr;
     Buffer b;
     const std::string_view prefix(row->prefix);
-
-    if (prefix == "sinit" || prefix == "sterm") {
-        if (s[p] == '\0') return nullptr;
-        pos = p + static_cast<unsigned>(BoundedLength(s + p, static_cast<size_t>(-1)));
-        return CopyText(row->text, row->textLength, OnHeap);
-    }
-    if (prefix == "vbpcf") {
-        Name* first = BufferedDemangle(s + p, end, optClassNames);
-        if (first == nullptr) return nullptr;
-        b.Append(TextOf(first));
-        char* from = end;
-        Name* second = BufferedDemangle(from, end, optClassNames);
-        if (second == nullptr) return nullptr;
-        b.Append(row->text);
-        b.Append(TextOf(second));
-        pos = static_cast<unsigned>(end - s);
-        return CopyText(b.Text(), b.Length(), OnHeap);
-    }
-    if (prefix == "temp" || prefix == "copy") {
-        unsigned i = p;
-        uint32_t value = 0;
-        if (!IsDigit(s[i]) || !GetNumber(s, i, value)) return nullptr;
-        b.Append(row->text);
-        b.Append(CopyText(s + p, i - p, InArena));
-        pos = i;
-        return CopyText(b.Text(), b.Length(), OnHeap);
-    }
-    if (prefix == "vft") {
-        for (;;) {
-            Name* c = BufferedDemangle(s + p, end, optClassNames);
-            if (c == nullptr) return nullptr;
-            const char* t = TextOf(c);
-            p = static_cast<unsigned>(end - s);
-            if (s[p] == '\0') {
-                b.Append(t);
-                b.Append(row->text);
-                break;
-            }
-            if (s[p] == '_') {
-                b.Append(t);
-                ++p;
-                do {
-                    Name* more = BufferedDemangle(s + p, end, optClassNames);
-                    if (more == nullptr) return nullptr;
-                    b.Append('[');
-                    b.Append(TextOf(more));
-                    b.Append(']');
-                    p = static_cast<unsigned>(end - s);
-                } while (s[p] != '\0');
-                b.Append(consvftString);
-                break;
-            }
-            b.Append('{');
-            b.Append(t);
-            b.Append('}');
-        }
-        pos = p;
-        return CopyText(b.Text(), b.Length(), OnHeap);
-    }
-    // vtt, vbase, base, vbp: an optional "L<digits>_", then one class.
-    const char* digits = nullptr;
-    if (s[p] == 'L' && IsDigit(s[p + 1])) {
-        unsigned i = p + 1;
-        uint32_t value = 0;
-        if (GetNumber(s, i, value) && s[i] == '_') {
-            digits = CopyText(s + p + 1, i - p - 1, InArena);
-            p = i + 1;
-        }
-    }
-    Name* c = BufferedDemangle(s + p, end, optClassNames);
-    if (c == nullptr) return nullptr;
-    b.Append(TextOf(c));
-    if (digits != nullptr) {
-        b.Append('(');
-        b.Append(digits);
-        b.Append(')');
-    }
-    b.Append(row->text);
-    pos = static_cast<unsigned>(end - s);
-    return CopyText(b.Text(), b.Length(), OnHeap);
+    if (prefix == "sinit" || prefix == "sterm") return InitTermName(s, p, *row, pos);
+    if (prefix == "vbpcf") return BaseConversionName(s, p, *row, b, pos);
+    if (prefix == "temp" || prefix == "copy") return NumberedName(s, p, *row, b, pos);
+    if (prefix == "vft") return VirtualTableName(s, p, *row, b, pos);
+    return ClassInstanceName(s, p, *row, b, pos);
 }
 
 // ---------------------------------------------------------------- BufferedDemangle

@@ -38,6 +38,83 @@ void AppendModifierWords(Buffer& b, const Modifier& m) {
 
 CommonType::CommonType(CommonType* parent) : parent(parent) {}
 
+namespace {
+
+// The qualifying words in front of a plain (undeclared) type.
+void AppendLeadingWords(Buffer& b, const Modifier& m) {
+    if (m.Is(Modifier::Const)) b.Append("const ");
+    if (m.Is(Modifier::Signed)) b.Append("signed ");
+    if (m.Is(Modifier::Unsigned)) b.Append("unsigned ");
+    if (m.Is(Modifier::Volatile)) b.Append("volatile ");
+}
+
+// The text that the enclosing declarator adds, if any.
+void AppendParentText(Buffer& b, CommonType* parent) {
+    if (parent != nullptr) b.Append(parent->Text());
+}
+
+// An array of arrays reads int[2][3]; any other enclosing declarator is
+// bracketed, as in int(&)[10].
+void AppendArrayDeclarator(Buffer& b, const CommonType& t) {
+    if (t.parent != nullptr) {
+        if (t.parent->kind == dArray) {
+            b.Append(t.parent->Text());
+        } else {
+            b.Append('(');
+            b.Append(t.parent->Text());
+            b.Append(')');
+        }
+    }
+    b.Append('[');
+    b.Append(t.dimension);
+    b.Append(']');
+}
+
+void AppendFunctionDeclarator(Buffer& b, const CommonType& t) {
+    b.Append('(');
+    b.Append(t.list->LinkageText());
+    const char* p = t.parent != nullptr ? t.parent->Text() : "";
+    b.Append(*p != '\0' ? p : "*");
+    b.Append(")(");
+    b.Append(t.list->Text());
+    b.Append(')');
+}
+
+// No blank behind "(" or "," nor at the very beginning: int A::*,
+// void(A::*)(int).
+void AppendMemberPointerDeclarator(Buffer& b, const CommonType& t) {
+    if (b.Length() != 0 && b.Last() != '(' && b.Last() != ',') b.Append(' ');
+    b.Append(t.member->Text());
+    b.Append("::*");
+    AppendModifierWords(b, t.mod);
+    AppendParentText(b, t.parent);
+}
+
+void AppendDeclarator(Buffer& b, const CommonType& t) {
+    switch (t.kind) {
+    case dNone:
+        AppendParentText(b, t.parent);
+        break;
+    case dPointer:
+    case dReference:
+        b.Append(t.kind == dPointer ? '*' : '&');
+        AppendModifierWords(b, t.mod);
+        AppendParentText(b, t.parent);
+        break;
+    case dArray:
+        AppendArrayDeclarator(b, t);
+        break;
+    case dFunction:
+        AppendFunctionDeclarator(b, t);
+        break;
+    case dMemberPointer:
+        AppendMemberPointerDeclarator(b, t);
+        break;
+    }
+}
+
+}  // namespace
+
 const char* CommonType::Text() {
     if (text != nullptr) return text;
     if (base == bDerived && inner != nullptr && !inner->printing) {
@@ -49,80 +126,22 @@ const char* CommonType::Text() {
         return text;
     }
     Buffer b;
-    if (kind == dNone) {
-        if (mod.Is(Modifier::Const)) b.Append("const ");
-        if (mod.Is(Modifier::Signed)) b.Append("signed ");
-        if (mod.Is(Modifier::Unsigned)) b.Append("unsigned ");
-        if (mod.Is(Modifier::Volatile)) b.Append("volatile ");
-    }
+    if (kind == dNone) AppendLeadingWords(b, mod);
     if (base <= bEllipsis) {
         b.Append(builtinNames[base]);
     } else if (base == bClass && classBase != nullptr) {
         b.Append(classBase->Text());
     }
-    switch (kind) {
-    case dNone:
-        if (parent != nullptr) b.Append(parent->Text());
-        break;
-    case dPointer:
-    case dReference:
-        b.Append(kind == dPointer ? '*' : '&');
-        AppendModifierWords(b, mod);
-        if (parent != nullptr) b.Append(parent->Text());
-        break;
-    case dArray:
-        if (parent != nullptr) {
-            // An array of arrays reads int[2][3]; any other enclosing
-            // declarator is bracketed, as in int(&)[10].
-            if (parent->kind == dArray) {
-                b.Append(parent->Text());
-            } else {
-                b.Append('(');
-                b.Append(parent->Text());
-                b.Append(')');
-            }
-        }
-        b.Append('[');
-        b.Append(dimension);
-        b.Append(']');
-        break;
-    case dFunction: {
-        b.Append('(');
-        b.Append(list->LinkageText());
-        const char* p = parent != nullptr ? parent->Text() : "";
-        b.Append(*p != '\0' ? p : "*");
-        b.Append(")(");
-        b.Append(list->Text());
-        b.Append(')');
-        break;
-    }
-    case dMemberPointer:
-        // No blank behind "(" or "," nor at the very beginning: int A::*,
-        // void(A::*)(int).
-        if (b.Length() != 0 && b.Last() != '(' && b.Last() != ',') b.Append(' ');
-        b.Append(member->Text());
-        b.Append("::*");
-        AppendModifierWords(b, mod);
-        if (parent != nullptr) b.Append(parent->Text());
-        break;
-    }
+    AppendDeclarator(b, *this);
     text = b.Text();
     return text;
 }
 
-CommonType* GetType(const char* s, unsigned& pos, CommonType* parent) {
-    if (s[pos] == '\0' || s[pos] == '_') return nullptr;
-    Nesting nesting;
-    if (!nesting.ok()) return nullptr;
-    const unsigned start = pos;
-    unsigned i = pos;
-    CommonType* t = new (InArena) CommonType(parent);
-    auto fail = [&]() -> CommonType* {
-        pos = start;
-        return nullptr;
-    };
+namespace {
 
-    // Modifiers.
+// Reads the modifier letters at `i` into the type; false when one repeats
+// (_Seg16 may).
+bool ReadModifiers(const char* s, unsigned& i, CommonType* t) {
     for (;;) {
         Modifier::Field f;
         char c = s[i];
@@ -132,98 +151,134 @@ CommonType* GetType(const char* s, unsigned& pos, CommonType* parent) {
         else if (c == 'V') f = Modifier::Volatile;
         else if (c == 'N') f = Modifier::Unaligned;
         else if (c == 'O') f = Modifier::Seg16;
-        else break;
-        if (f != Modifier::Seg16 && t->mod.Is(f)) return fail();
+        else return true;
+        if (f != Modifier::Seg16 && t->mod.Is(f)) return false;
         t->mod.Set(f);
         ++i;
     }
-    if (s[i] == '\0') return fail();
+}
 
-    // One optional declarator.
-    bool declarator = true;
+// A[digits]_ behind the 'A': the array's dimension.
+bool ReadArrayDimension(const char* s, unsigned& i, CommonType* t) {
+    if (s[i] == '0') return false;
+    unsigned d = i;
+    while (IsDigit(s[i])) ++i;
+    if (s[i] != '_') return false;
+    t->dimension = CopyText(s + d, i - d, InArena);
+    ++i;
+    t->kind = dArray;
+    return true;
+}
+
+// F<parameters>_<return type> at the 'F': a function type, whose return
+// type ends the type.  Only a member pointer's function may be const or
+// volatile.
+bool ReadFunctionType(const char* s, unsigned& i, CommonType* t, const CommonType* parent) {
+    bool allowed = t->mod.Unmodified() ||
+                   ((t->mod.Is(Modifier::Const) || t->mod.Is(Modifier::Volatile)) && parent != nullptr &&
+                    parent->kind == dMemberPointer);
+    if (!allowed) return false;
+    ++i;
+    TypeList* list = new (InArena) TypeList(s, i, 1);
+    if (!list->Valid() || s[i] != '_') return false;
+    ++i;
+    t->kind = dFunction;
+    t->list = list;
+    CommonType* ret = GetType(s, i, t);
+    if (ret == nullptr || ret->IsEllipsis()) return false;
+    t->base = bDerived;
+    t->inner = ret;
+    return true;
+}
+
+enum class Declarator { None, Read, Function, Failed };
+
+// The one optional declarator: array, function, member pointer, pointer or
+// reference.
+Declarator ReadDeclarator(const char* s, unsigned& i, CommonType* t, const CommonType* parent) {
     switch (s[i]) {
-    case 'A': {
+    case 'A':
         ++i;
-        if (s[i] == '0') return fail();
-        unsigned d = i;
-        while (IsDigit(s[i])) ++i;
-        if (s[i] != '_') return fail();
-        t->dimension = CopyText(s + d, i - d, InArena);
-        ++i;
-        t->kind = dArray;
-        break;
-    }
-    case 'F': {
-        bool allowed = t->mod.Unmodified() ||
-                       ((t->mod.Is(Modifier::Const) || t->mod.Is(Modifier::Volatile)) && parent != nullptr &&
-                        parent->kind == dMemberPointer);
-        if (!allowed) return fail();
-        ++i;
-        TypeList* list = new (InArena) TypeList(s, i, 1);
-        if (!list->Valid() || s[i] != '_') return fail();
-        ++i;
-        t->kind = dFunction;
-        t->list = list;
-        CommonType* ret = GetType(s, i, t);
-        if (ret == nullptr || ret->IsEllipsis()) return fail();
-        t->base = bDerived;
-        t->inner = ret;
-        pos = i;
-        return t;
-    }
+        return ReadArrayDimension(s, i, t) ? Declarator::Read : Declarator::Failed;
+    case 'F':
+        return ReadFunctionType(s, i, t, parent) ? Declarator::Function : Declarator::Failed;
     case 'M': {
         ++i;
         Qualifier* q = ValidQualifier(s, i, 0, InArena);
-        if (q == nullptr) return fail();
+        if (q == nullptr) return Declarator::Failed;
         t->kind = dMemberPointer;
         t->member = q;
-        break;
+        return Declarator::Read;
     }
     case 'P':
         ++i;
         t->kind = dPointer;
-        break;
+        return Declarator::Read;
     case 'R':
         ++i;
         t->kind = dReference;
-        break;
+        return Declarator::Read;
     default:
-        declarator = false;
-        break;
+        return Declarator::None;
     }
+}
 
-    // The base.
+// The base: a class, a derived type (behind a declarator only), void or a
+// builtin.
+bool ReadBase(const char* s, unsigned& i, CommonType* t, bool declarator) {
     char c = s[i];
     if (IsDigit(c) || c == 'Q' || c == 'X') {
         Qualifier* q = ValidQualifier(s, i, 0, InArena);
-        if (q == nullptr) return fail();
+        if (q == nullptr) return false;
         t->base = bClass;
         t->classBase = q;
     } else if (c != '\0' && std::strchr("ACFMOPRSUV", c) != nullptr) {
-        if (!declarator) return fail();
+        if (!declarator) return false;
         CommonType* in = GetType(s, i, t);
-        if (in == nullptr || in->IsEllipsis()) return fail();
+        if (in == nullptr || in->IsEllipsis()) return false;
         t->base = bDerived;
         t->inner = in;
     } else if (c == 'v') {
-        if (t->kind != dNone && t->kind != dPointer) return fail();
-        if (!declarator && !t->mod.Unmodified() && !t->mod.Is(Modifier::Const)) return fail();
+        if (t->kind != dNone && t->kind != dPointer) return false;
+        if (!declarator && !t->mod.Unmodified() && !t->mod.Is(Modifier::Const)) return false;
         t->base = bVoid;
         ++i;
     } else if (c != '\0' && std::strchr(builtinCodes, c) != nullptr) {
         t->base = static_cast<unsigned char>(std::strchr(builtinCodes, c) - builtinCodes);
         ++i;
     } else {
-        return fail();
+        return false;
     }
+    return true;
+}
 
-    // Checks.
-    if (t->mod.Is(Modifier::Seg16) && t->kind != dPointer) return fail();
+// The combinations of modifiers, declarator and base that no type has.
+bool Consistent(const CommonType* t) {
+    if (t->mod.Is(Modifier::Seg16) && t->kind != dPointer) return false;
     if ((t->mod.Is(Modifier::Signed) || t->mod.Is(Modifier::Unsigned)) && (t->kind != dNone || t->base > bLongLong))
-        return fail();
-    if (t->kind == dArray && (t->mod.Is(Modifier::Const) || t->mod.Is(Modifier::Volatile))) return fail();
-    if (t->base == bEllipsis && (t->kind != dNone || !t->mod.Unmodified())) return fail();
-    if (CallLimits::Failed()) return fail();
+        return false;
+    if (t->kind == dArray && (t->mod.Is(Modifier::Const) || t->mod.Is(Modifier::Volatile))) return false;
+    if (t->base == bEllipsis && (t->kind != dNone || !t->mod.Unmodified())) return false;
+    return true;
+}
+
+}  // namespace
+
+CommonType* GetType(const char* s, unsigned& pos, CommonType* parent) {
+    if (s[pos] == '\0' || s[pos] == '_') return nullptr;
+    Nesting nesting;
+    if (!nesting.ok()) return nullptr;
+    unsigned i = pos;
+    CommonType* t = new (InArena) CommonType(parent);
+    if (!ReadModifiers(s, i, t) || s[i] == '\0') return nullptr;
+    Declarator declarator = ReadDeclarator(s, i, t, parent);
+    if (declarator == Declarator::Failed) return nullptr;
+    if (declarator == Declarator::Function) {
+        pos = i;
+        return t;
+    }
+    if (!ReadBase(s, i, t, declarator == Declarator::Read)) return nullptr;
+    if (!Consistent(t) || CallLimits::Failed()) return nullptr;
     pos = i;
     return t;
 }
@@ -293,8 +348,11 @@ TypeList::TypeList(const char* s, unsigned& pos, Boolean temporary) : temporary(
         text = CopyText("", 0, temporary ? InArena : OnHeap);
         return;
     }
-    unsigned i = pos;
-    // Prefixes.
+    pos = ReadEntries(s, ReadPrefixes(s, pos));
+    MakeTexts();
+}
+
+unsigned TypeList::ReadPrefixes(const char* s, unsigned i) {
     bool seenReturn = false, seenThunk = false;
     while (s[i] == '_' && s[i + 1] == '_') {
         char c = s[i + 2];
@@ -319,23 +377,29 @@ TypeList::TypeList(const char* s, unsigned& pos, Boolean temporary) : temporary(
         }
         i = j;
     }
+    return i;
+}
 
-    // Entries.
-    for (;;) {
-        if (CallLimits::Failed()) break;
+TypeListEntry* TypeList::ReadRepeat(const char* s, unsigned& j) const {
+    unsigned repeats = 1;
+    if (s[j] == 'T') {
+        ++j;
+    } else {
+        repeats = static_cast<unsigned>(s[j + 1] - '0');
+        j += 2;
+    }
+    unsigned index = 0;
+    if (!ReadIndex(s, j, index)) return nullptr;
+    return new (InArena) TypeListEntry(Entry(index)->type, repeats, 1);
+}
+
+unsigned TypeList::ReadEntries(const char* s, unsigned i) {
+    while (!CallLimits::Failed()) {
         unsigned j = i;
         TypeListEntry* e = nullptr;
-        if (s[j] == 'T') {
-            ++j;
-            unsigned index = 0;
-            if (!ReadIndex(s, j, index)) break;
-            e = new (InArena) TypeListEntry(Entry(index)->type, 1, 1);
-        } else if (s[j] == 'N' && s[j + 1] >= '1' && s[j + 1] <= '9') {
-            unsigned k = static_cast<unsigned>(s[j + 1] - '0');
-            j += 2;
-            unsigned index = 0;
-            if (!ReadIndex(s, j, index)) break;
-            e = new (InArena) TypeListEntry(Entry(index)->type, k, 1);
+        if (s[j] == 'T' || (s[j] == 'N' && s[j + 1] >= '1' && s[j + 1] <= '9')) {
+            e = ReadRepeat(s, j);
+            if (e == nullptr) break;
         } else {
             CommonType* t = GetType(s, j, nullptr);
             if (t == nullptr) break;
@@ -357,9 +421,10 @@ TypeList::TypeList(const char* s, unsigned& pos, Boolean temporary) : temporary(
         i = j;
         if (e->type->IsEllipsis()) break;
     }
-    pos = i;
+    return i;
+}
 
-    // Texts.
+void TypeList::MakeTexts() {
     Location where = temporary ? InArena : OnHeap;
     if (first == nullptr) {
         text = CopyText("", 0, where);

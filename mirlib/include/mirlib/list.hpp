@@ -14,7 +14,7 @@ public:
     // A copy whose capacity is the source's item count.
     List_Impl(const List_Impl& other);
     List_Impl& operator=(const List_Impl& other) {
-        replace_list(other);
+        if (&other != this) replace_list(other);
         return *this;
     }
     ~List_Impl();
@@ -57,12 +57,15 @@ template <class T>
 class List : public List_Impl {
     static_assert(std::is_trivially_copyable_v<T>, "list items are copied byte by byte");
 
+    // The items are mostly pointers to records: their size is a pointer's.
+    static constexpr unsigned kItemSize = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
+
 public:
-    List() : List_Impl(sizeof(T), 0) {}
-    explicit List(unsigned initial_items) : List_Impl(sizeof(T), initial_items) {}
+    List() : List_Impl(kItemSize, 0) {}
+    explicit List(unsigned initial_items) : List_Impl(kItemSize, initial_items) {}
     List(const List& other) = default;
     List& operator=(const List& other) {
-        replace_list(other);
+        if (&other != this) replace_list(other);
         return *this;
     }
     ~List() = default;

@@ -29,6 +29,14 @@ namespace platform {
 // A handle of the debugging interface (process, thread or file); 0 is none.
 using DebugHandle = uintptr_t;
 
+// The handle in the pointer type that the system's own interfaces take
+// (HANDLE).  A handle is a token the system hands out and takes back;
+// nothing is read or written through it, so the integer-to-pointer cast
+// costs the optimizer nothing.
+inline void* handlePointer(DebugHandle handle) {
+    return reinterpret_cast<void*>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
 struct DebugExceptionRecord {
     static constexpr uint32_t kMaximumParameters = 15;
 

@@ -57,6 +57,9 @@ private:
     std::vector<IExceptionLocation> _locations;
 };
 
+// The arguments are the names of a class and of its base, which no
+// parentheses may enclose.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KX_DECLARE_EXCEPTION(Child, Parent)                                                           \
     class Child : public Parent {                                                                     \
     public:                                                                                           \
@@ -65,6 +68,7 @@ private:
             : Parent(text, errorId, severity) {}                                                      \
         const char* name() const override { return #Child; }                                          \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // A bad argument or an unsupported value (version, type).
 KX_DECLARE_EXCEPTION(IInvalidParameter, IException);

@@ -3,6 +3,8 @@
 
 namespace platform {
 
-void setConsoleControlHandler(ConsoleControlCallback) {}
+// The interface takes the handler by value to keep it (Windows); here it is
+// dropped.
+void setConsoleControlHandler(ConsoleControlCallback) {}  // NOLINT(performance-unnecessary-value-param)
 
 }  // namespace platform

@@ -19,7 +19,7 @@ public:
     bool closeHandle(DebugHandle, uint32_t& systemError) override { return fail(systemError); }
     bool filePath(DebugHandle, std::string&, uint32_t& systemError) override { return fail(systemError); }
     std::unique_ptr<ProcessMemory> processMemory(DebugHandle process) override {
-        return processMemoryOf(reinterpret_cast<void*>(process));
+        return processMemoryOf(handlePointer(process));
     }
 
 private:

@@ -283,78 +283,98 @@ void RDR_Executable_Module_Reader::find_export_symbols(List<const RDR_Link_Symbo
     find_symbols(out, export_symbols(), name, case_sensitive, mask);
 }
 
+namespace {
+
+// The code not yet covered: per code section in section order, its gaps
+// (offset -> length; disjoint, so ordered by offset), found through the
+// section in logarithmic time however many subsections the units bring.
+struct Section_Gap {
+    const RDR_Section* section;
+    std::map<uint32_t, uint32_t> gaps;
+};
+struct Code_Gaps {
+    std::vector<Section_Gap> code;
+    std::map<const RDR_Section*, size_t> index;  // of the sections with gaps left
+    size_t sections_left = 0;
+};
+
+// Every code section one gap as long as itself.
+Code_Gaps uncovered_code(const List<const RDR_Section*>& list) {
+    Code_Gaps all;
+    for (unsigned i = 0; i < list.num_items(); ++i) {
+        if (list[i]->_type != Code_Section || all.index.count(list[i])) continue;
+        all.index[list[i]] = all.code.size();
+        all.code.push_back({list[i], {{0, list[i]->_size}}});
+    }
+    all.sections_left = all.code.size();
+    return all;
+}
+
+// Takes the subsection's code out of its section's gaps.
+void cover(Code_Gaps& all, const RDR_Subsection& s) {
+    auto found = all.index.find(s._section);
+    if (found == all.index.end()) return;
+    std::map<uint32_t, uint32_t>& gaps = all.code[found->second].gaps;
+    auto gap = gaps.upper_bound(s._offset);
+    if (gap == gaps.begin()) return;
+    --gap;
+    uint64_t gap_end = uint64_t{gap->first} + gap->second;
+    if (s._offset >= gap_end) return;  // in code already covered
+    if (s._offset == gap->first) {
+        if (s._size < gap->second) {
+            uint32_t offset = gap->first + s._size, length = gap->second - s._size;
+            gaps.erase(gap);
+            gaps.emplace(offset, length);
+        } else {
+            gaps.erase(gap);
+            if (gaps.empty()) {
+                all.index.erase(found);
+                --all.sections_left;
+            }
+        }
+    } else {
+        uint64_t sub_end = uint64_t{s._offset} + s._size;
+        if (sub_end < gap_end) gaps.emplace(static_cast<uint32_t>(sub_end), static_cast<uint32_t>(gap_end - sub_end));
+        gap->second = s._offset - gap->first;
+    }
+}
+
+// The gaps of a section as subsections named 1, 2, ... (the caller's to
+// keep or delete).
+List<const RDR_Subsection*> gap_subsections(const Section_Gap& sg) {
+    List<const RDR_Subsection*> subs;
+    unsigned n = 0;
+    for (const auto& [offset, length] : sg.gaps) {
+        auto* s = new RDR_Subsection;
+        s->_name = std::to_string(++n);
+        s->_section = sg.section;
+        s->_offset = offset;
+        s->_size = length;
+        subs.append(s);
+    }
+    return subs;
+}
+
+}  // namespace
+
 const List<const RDR_Compiled_Unit*>& RDR_Executable_Module_Reader::compiled_units() const {
     if (!_compiled_units.is_empty()) return _compiled_units;
     const List<const RDR_Compiled_Unit*>& debug = debug_compiled_units();
-
-    // The code not yet covered: per code section in section order, its gaps
-    // (offset -> length; disjoint, so ordered by offset), found through the
-    // section in logarithmic time however many subsections the units bring.
-    struct Section_Gap {
-        const RDR_Section* section;
-        std::map<uint32_t, uint32_t> gaps;
-    };
-    std::vector<Section_Gap> code;
-    std::map<const RDR_Section*, size_t> index;
-    const List<const RDR_Section*>& list = sections();
-    for (unsigned i = 0; i < list.num_items(); ++i) {
-        if (list[i]->_type != Code_Section || index.count(list[i])) continue;
-        index[list[i]] = code.size();
-        code.push_back({list[i], {{0, list[i]->_size}}});
-    }
-    size_t sections_left = code.size();
-
+    Code_Gaps uncovered = uncovered_code(sections());
     if (!debug.is_empty()) {
         _compiled_units = debug;
         if (!debug_compiled_units_gaps_possible()) return _compiled_units;
-        for (unsigned u = 0; u < debug.num_items() && sections_left; ++u) {
+        for (unsigned u = 0; u < debug.num_items() && uncovered.sections_left; ++u) {
             const List<const RDR_Subsection*>& subs = debug[u]->subsections();
-            for (unsigned k = 0; k < subs.num_items() && sections_left; ++k) {
-                const RDR_Subsection* s = subs[k];
-                if (!s) continue;
-                auto found = index.find(s->_section);
-                if (found == index.end()) continue;
-                std::map<uint32_t, uint32_t>& gaps = code[found->second].gaps;
-                auto gap = gaps.upper_bound(s->_offset);
-                if (gap == gaps.begin()) continue;
-                --gap;
-                uint64_t gap_end = uint64_t{gap->first} + gap->second;
-                if (s->_offset >= gap_end) continue;  // in code already covered
-                if (s->_offset == gap->first) {
-                    if (s->_size < gap->second) {
-                        uint32_t offset = gap->first + s->_size, length = gap->second - s->_size;
-                        gaps.erase(gap);
-                        gaps.emplace(offset, length);
-                    } else {
-                        gaps.erase(gap);
-                        if (gaps.empty()) {
-                            index.erase(found);
-                            --sections_left;
-                        }
-                    }
-                } else {
-                    uint64_t sub_end = uint64_t{s->_offset} + s->_size;
-                    if (sub_end < gap_end)
-                        gaps.emplace(static_cast<uint32_t>(sub_end), static_cast<uint32_t>(gap_end - sub_end));
-                    gap->second = s->_offset - gap->first;
-                }
-            }
+            for (unsigned k = 0; k < subs.num_items() && uncovered.sections_left; ++k)
+                if (subs[k]) cover(uncovered, *subs[k]);
         }
     }
-
+    // A default unit for each code section with code left uncovered.
     std::string prefix = _module.base_name() + ":";
-    for (const Section_Gap& sg : code) {
+    for (const Section_Gap& sg : uncovered.code) {
         if (sg.gaps.empty()) continue;
-        List<const RDR_Subsection*> subs;
-        unsigned n = 0;
-        for (const auto& [offset, length] : sg.gaps) {
-            auto* s = new RDR_Subsection;
-            s->_name = std::to_string(++n);
-            s->_section = sg.section;
-            s->_offset = offset;
-            s->_size = length;
-            subs.append(s);
-        }
+        List<const RDR_Subsection*> subs = gap_subsections(sg);
         RDR_Compiled_Unit* unit = build_default_compiled_unit(prefix + std::to_string(sg.section->_id), subs);
         if (unit) {
             _default_compiled_units.append(unit);

@@ -141,6 +141,14 @@ private:
     // moved past it; false when its length does not fit before size.
     bool next_symbol_record(const uint8_t* data, uint32_t size, uint32_t& pos, Reader& record) const;
     OMR_Symbol* build_symbol(uint8_t type, Reader& c, unsigned int location, uint32_t section_id) const;
+    // The steps of build_symbol_info over one level of the symbol section.
+    struct Symbol_Scan;
+    void start_symbol_scan(Symbol_Scan& scan, unsigned int location) const;
+    bool pass_scope(Symbol_Scan& scan, uint32_t record) const;
+    void skip_symbol_record(Symbol_Scan& scan, uint8_t type, uint32_t record, Reader& c) const;
+    void add_scanned_symbol(Symbol_Scan& scan, OMR_Symbol* symbol) const;
+    // One record of the level; false when it ends the scan.
+    bool scan_symbol_record(Symbol_Scan& scan, uint32_t record, Reader& c) const;
     void set_location(uint32_t offset, uint32_t section_id, UBYTE4& id, UBYTE4& off) const;
     void set_names(const char* mangled, EVLSTRING*& name, EVLSTRING*& demangled, EVLSTRING*& mangled_out) const;
     void update_HLS_member_function(SN_MEMBER_FUNCTION& entry) const;

@@ -348,109 +348,150 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol(uint8_t type, Reader& c, unsi
     return symbol;
 }
 
+// One scan of a level of the symbol section: where it is, the section and
+// scope depth it is in, the parent and the symbols made so far.
+struct HLL_Object_Module_Reader::Symbol_Scan {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uint32_t pos = 0;
+    uint32_t section_id = 0;
+    uint16_t depth = 0;
+    bool done = false;
+    OMR_Symbol* parent = nullptr;
+    OMR_Symbol* first = nullptr;
+    OMR_Symbol* last = nullptr;
+};
+
+namespace {
+
+// The section of a scope's symbol entry; 0 when its kind names none.
+uint32_t section_id_of_scope(const void* entry) {
+    uint32_t node = entry ? static_cast<const SYMBOL_ENTRY*>(entry)->NodeType : 0xFFFFFFFF;
+    switch (node) {
+    case SN_NODE_BLOCK: return static_cast<const SN_BLOCK*>(entry)->SectionID;
+    case SN_NODE_PROCEDURE: case SN_NODE_SECONDARY_PROCEDURE:
+        return static_cast<const SN_PROCEDURE*>(entry)->SectionID;
+    case SN_NODE_MEMBER_FUNCTION: return static_cast<const SN_MEMBER_FUNCTION*>(entry)->SectionID;
+    case SN_NODE_NAMESPACE: return static_cast<const SN_NAMESPACE*>(entry)->SectionID;
+    case SN_NODE_NAMESPACE_PROC: return static_cast<const SN_NAMESPACE_PROC*>(entry)->SectionID;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+// The children of a parent start behind its own record, in its section; the
+// top level at the start, in the section of the unit's first subsection.
+void HLL_Object_Module_Reader::start_symbol_scan(Symbol_Scan& scan, unsigned int location) const {
+    scan.done = location > scan.size;
+    if (scan.done) return;
+    if (scan.parent) {
+        scan.section_id = section_id_of_scope(scan.parent->symbol_entry());
+        // Skip the parent's own record.
+        Reader parent_record;
+        scan.pos = location;
+        scan.done = !next_symbol_record(scan.data, scan.size, scan.pos, parent_record);
+    } else {
+        const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
+        if (subs.num_items() && subs[0] && subs[0]->_section) scan.section_id = subs[0]->_section->_id;
+    }
+}
+
+// A scope's records are read as its children only: a scan passes over them
+// in one step, to what follows the scope's close (as reading each one in
+// skip mode would, when the depth cannot come round to 0 inside).  False
+// when the scope's region is not known (or nests too deep).
+bool HLL_Object_Module_Reader::pass_scope(Symbol_Scan& scan, uint32_t record) const {
+    const Scope_Region* region = scope_region(scan.data, scan.size, record);
+    if (!region || uint32_t{scan.depth} + region->deepest > 0xFFFFu) return false;
+    if (region->sets_section) scan.section_id = region->section_id;
+    if (region->sets_translation) _offset_translation = 1;
+    scan.pos = region->end;
+    if (!region->closed) scan.done = true;
+    return true;
+}
+
+// Skip mode, inside a scope or outside any section: only the scope depth,
+// the section and the offset translation change.
+void HLL_Object_Module_Reader::skip_symbol_record(Symbol_Scan& scan, uint8_t type, uint32_t record,
+                                                  Reader& c) const {
+    if (opens_scope_in_skip_mode(type)) {
+        if (!pass_scope(scan, record)) ++scan.depth;
+    } else if (closes_scope(type)) {
+        --scan.depth;
+    } else if (type == 0x11) {
+        scan.section_id = c.remaining() >= 2 ? scan_word(c) : 0;
+    } else if (type == 0xFF) {
+        _offset_translation = 1;
+    }
+}
+
+// The symbol the scan made: the parent's first child (or the root being
+// built) or the sibling of the one before.
+void HLL_Object_Module_Reader::add_scanned_symbol(Symbol_Scan& scan, OMR_Symbol* symbol) const {
+    if (!scan.first) {
+        scan.first = symbol;
+        if (scan.parent)
+            scan.parent->add_first_child(*symbol);
+        else if (!_first_symbol_entry)
+            _root_being_built = symbol;
+    } else {
+        scan.last->add_sibling(*symbol);
+    }
+    scan.last = symbol;
+}
+
+bool HLL_Object_Module_Reader::scan_symbol_record(Symbol_Scan& scan, uint32_t record, Reader& c) const {
+    uint8_t type = static_cast<uint8_t>(scan_byte(c));
+    // The scope's own close ends the scan whatever the section: read in
+    // skip mode it would take the depth below 0, and the scan would go on
+    // into the scopes that follow, their records becoming children here.
+    if (scan.depth == 0 && closes_scope(type)) return !(type == 0x31 || scan.parent);
+    if (scan.depth != 0 || scan.section_id == 0) {
+        skip_symbol_record(scan, type, record, c);
+        return true;
+    }
+    if (type == 0x11) {
+        scan.section_id = c.remaining() >= 2 ? scan_word(c) : 0;
+        return true;
+    }
+    if (type == 0xFF) {
+        _offset_translation = 1;
+        return true;
+    }
+    if (type == 0x40) {
+        process_HLS_cuinfo(c);
+        return true;
+    }
+    OMR_Symbol* symbol = build_symbol(type, c, record, scan.section_id);
+    // A scope opens whether its record makes a symbol or not, as skip
+    // mode counts it: its records are then read only as its children.
+    if (opens_scope(type) && !pass_scope(scan, record)) ++scan.depth;
+    if (!symbol) return true;
+    if (type == 0x1A) update_HLS_member_function(*static_cast<SN_MEMBER_FUNCTION*>(symbol->symbol_entry()));
+    add_scanned_symbol(scan, symbol);
+    return true;
+}
+
 OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsigned int location) const {
     // Naming a symbol asks the language, which reads the symbol section:
     // asked first, the scan holds no pointer into the section across that read.
     language();
-    const uint8_t* data;
-    uint32_t size;
-    if (!section_bytes(_symbol_section, data, size)) return nullptr;
-    OMR_Symbol* first = nullptr;
-    OMR_Symbol* last = nullptr;
-    uint32_t pos = 0;
-    uint32_t section_id = 0;
-    bool done = location > size;
-    if (!done && parent) {
-        const void* entry = parent->symbol_entry();
-        uint32_t node = entry ? static_cast<const SYMBOL_ENTRY*>(entry)->NodeType : 0xFFFFFFFF;
-        switch (node) {
-        case SN_NODE_BLOCK: section_id = static_cast<const SN_BLOCK*>(entry)->SectionID; break;
-        case SN_NODE_PROCEDURE: case SN_NODE_SECONDARY_PROCEDURE:
-            section_id = static_cast<const SN_PROCEDURE*>(entry)->SectionID; break;
-        case SN_NODE_MEMBER_FUNCTION: section_id = static_cast<const SN_MEMBER_FUNCTION*>(entry)->SectionID; break;
-        case SN_NODE_NAMESPACE: section_id = static_cast<const SN_NAMESPACE*>(entry)->SectionID; break;
-        case SN_NODE_NAMESPACE_PROC: section_id = static_cast<const SN_NAMESPACE_PROC*>(entry)->SectionID; break;
-        default: break;
-        }
-        // Skip the parent's own record.
-        Reader parent_record;
-        pos = location;
-        done = !next_symbol_record(data, size, pos, parent_record);
-    } else if (!done) {
-        const List<const RDR_Subsection*>& subs = _compiled_unit.subsections();
-        if (subs.num_items() && subs[0] && subs[0]->_section) section_id = subs[0]->_section->_id;
-    }
-    uint16_t depth = 0;
-    // A scope's records are read as its children only: a scan passes over
-    // them in one step, to what follows the scope's close (as reading each
-    // one in skip mode would, when the depth cannot come round to 0 inside).
-    auto pass_scope = [&](uint32_t record) {
-        const Scope_Region* region = scope_region(data, size, record);
-        if (!region || uint32_t{depth} + region->deepest > 0xFFFFu) return false;
-        if (region->sets_section) section_id = region->section_id;
-        if (region->sets_translation) _offset_translation = 1;
-        pos = region->end;
-        if (!region->closed) done = true;
-        return true;
-    };
+    Symbol_Scan scan;
+    scan.parent = parent;
+    if (!section_bytes(_symbol_section, scan.data, scan.size)) return nullptr;
+    start_symbol_scan(scan, location);
     if (!parent && !_first_symbol_entry) _root_being_built = nullptr;
-    while (!done && pos < size) {
-        uint32_t record = pos;
+    while (!scan.done && scan.pos < scan.size) {
+        uint32_t record = scan.pos;
         Reader c;
-        if (!next_symbol_record(data, size, pos, c)) break;
+        if (!next_symbol_record(scan.data, scan.size, scan.pos, c)) break;
         if (c.atEnd()) continue;
-        uint8_t type = static_cast<uint8_t>(scan_byte(c));
-        // The scope's own close ends the scan whatever the section: read in
-        // skip mode it would take the depth below 0, and the scan would go on
-        // into the scopes that follow, their records becoming children here.
-        if (depth == 0 && closes_scope(type)) {
-            if (type == 0x31 || parent) break;
-            continue;
-        }
-        if (depth != 0 || section_id == 0) {
-            if (opens_scope_in_skip_mode(type)) {
-                if (!pass_scope(record)) ++depth;
-            } else if (closes_scope(type)) {
-                --depth;
-            } else if (type == 0x11) {
-                section_id = c.remaining() >= 2 ? scan_word(c) : 0;
-            } else if (type == 0xFF) {
-                _offset_translation = 1;
-            }
-            continue;
-        }
-        if (type == 0x11) {
-            section_id = c.remaining() >= 2 ? scan_word(c) : 0;
-            continue;
-        }
-        if (type == 0xFF) {
-            _offset_translation = 1;
-            continue;
-        }
-        if (type == 0x40) {
-            process_HLS_cuinfo(c);
-            continue;
-        }
-        OMR_Symbol* symbol = build_symbol(type, c, record, section_id);
-        // A scope opens whether its record makes a symbol or not, as skip
-        // mode counts it: its records are then read only as its children.
-        if (opens_scope(type) && !pass_scope(record)) ++depth;
-        if (!symbol) continue;
-        if (type == 0x1A) update_HLS_member_function(*static_cast<SN_MEMBER_FUNCTION*>(symbol->symbol_entry()));
-        if (!first) {
-            first = symbol;
-            if (parent)
-                parent->add_first_child(*symbol);
-            else if (!_first_symbol_entry)
-                _root_being_built = symbol;
-        } else {
-            last->add_sibling(*symbol);
-        }
-        last = symbol;
+        if (!scan_symbol_record(scan, record, c)) break;
     }
     if (!_fixup_locations.is_empty()) update_symbol_references(_first_symbol_entry ? _first_symbol_entry : _root_being_built);
     if (!parent) _symbol_section->free_section_buffer();
-    return first;
+    return scan.first;
 }
 
 const HLL_Object_Module_Reader::Scope_Region* HLL_Object_Module_Reader::scope_region(const uint8_t* data,
@@ -571,7 +612,7 @@ void HLL_Object_Module_Reader::update_HLS_member_function(SN_MEMBER_FUNCTION& en
         std::string want = m->DemangledName ? m->DemangledName : "";
         if (m->Flags & 0x04) want += " const";
         if (m->Flags & 0x08) want += " volatile";
-        want = "::" + want;
+        want.insert(0, "::");
         if (symbol_name.size() > want.size() &&
             symbol_name.compare(symbol_name.size() - want.size(), want.size(), want) == 0) {
             entry.TypeIndex = item->TypeIndex;

@@ -133,7 +133,7 @@ bool HLL_Object_Module_Reader::find_type(Reader& record, unsigned long index) co
         for (uint32_t at = 0; frame_type_record(data, size, at, r); at = static_cast<uint32_t>(r.size()), ++n) {
             if (n % _type_scale) continue;
             if (_type_map_max == kMapEntries) {
-                for (uint32_t i = 1; i < kMapEntries / 2; ++i) _type_map[i] = _type_map[2 * i];
+                for (uint32_t i = 1; i < kMapEntries / 2; ++i) _type_map[i] = _type_map[size_t{2} * i];
                 _type_map_max = kMapEntries / 2;
                 _type_scale *= 2;
                 if (n % _type_scale) continue;
