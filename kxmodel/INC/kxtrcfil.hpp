@@ -24,6 +24,7 @@
 #include "kxtrcunit.hpp"
 
 class kxTraceEvent;
+struct kxEventRecord;
 class kxEventFilter;
 class kxSummaryFilter;
 class kxSummaryFilterElement;
@@ -234,8 +235,20 @@ private:
     void readThreadIdData(uint32_t theIndex);
     // Frees the summary tables of every thread selection (summary tables).
     void releaseSummaryFilters();
-    // getFunction through an index by id (event decoding).
-    const kxFunction& indexedFunction(kxTraceUnitId::TShortTraceUnitId theId);
+    // getFunction through an index by id (event decoding); the index is
+    // renewed by indexFunctions when the set has grown.
+    const kxFunction& indexedFunction(kxTraceUnitId::TShortTraceUnitId theId) {
+        if (_functionIndexCount == _functionTable.size() && theId < _functionIndex.size() &&
+            _functionIndex[theId] != nullptr) {
+            return *_functionIndex[theId];
+        }
+        return indexFunctions(theId);
+    }
+    const kxFunction& indexFunctions(kxTraceUnitId::TShortTraceUnitId theId);
+    // The event of a decoded record other than a flush marker, and a user
+    // event's text (event decoding).
+    kxTraceEvent* eventOf(const kxEventRecord& theRecord, bool timed);
+    const std::string& userEventText(uint16_t theId) const;
 
     std::string _traceFileName;
     std::unique_ptr<kxBinaryFileStream> _traceFileStream;
