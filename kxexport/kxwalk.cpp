@@ -148,7 +148,11 @@ private:
     std::string functionName(uint16_t theFunction) const;
     const FunctionInfo& eventsOf(uint16_t theFunction);
     void describeOnce(uint16_t theFunction);
-    FunctionInfo& info(uint16_t theFunction);
+    FunctionInfo& info(uint16_t theFunction) {
+        if (theFunction < _functions.size() && _functions[theFunction].described) return _functions[theFunction];
+        return undescribed(theFunction);
+    }
+    FunctionInfo& undescribed(uint16_t theFunction);
     uint32_t threadRoot(ThreadState& theThread, int32_t theNumber);
     void nameThread(ThreadState& theThread, int32_t theNumber);
     void charge(int32_t theThread, uint64_t from, uint64_t to);
@@ -211,7 +215,7 @@ private:
     std::unique_ptr<kxEventFilter> _selection;
 };
 
-FunctionInfo& Walk::info(uint16_t theFunction) {
+FunctionInfo& Walk::undescribed(uint16_t theFunction) {
     if (theFunction >= _functions.size()) _functions.resize(size_t{theFunction} + 1);
     FunctionInfo& f = _functions[theFunction];
     if (!f.described) {
@@ -381,7 +385,7 @@ void Walk::take(TickEvent theEvent, uint64_t theClock) {
         _tick.push_back(std::move(theEvent));
         return;
     }
-    charge(_previous, _clock, theClock);
+    if (theClock != _clock) charge(_previous, _clock, theClock);
     _clock = theClock;
     if (!_windowOpen && _clock >= _from) openWindow();
     replay(theEvent);

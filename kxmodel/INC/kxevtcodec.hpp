@@ -468,7 +468,14 @@ inline Status delta(RecordBytes& r, Layout form, bool timed, bool strict, kxEven
     if (!r.hasDelta) return Status::kOk;
     const auto size = static_cast<uint8_t>(rec.longDeltaPrefix ? r.code + 5 : r.code + 1);
     if (!r.has(size)) return Status::kTruncated;
-    rec.delta = platform::bytes::loadUN(r.p + r.i, size);
+    // Eight bytes at once where the bytes given reach that far, the delta's
+    // own bytes kept.
+    if (r.has(8)) {
+        const uint64_t word = platform::bytes::loadU64(r.p + r.i);
+        rec.delta = size == 8 ? word : word & ((uint64_t{1} << (8 * size)) - 1);
+    } else {
+        rec.delta = platform::bytes::loadUN(r.p + r.i, size);
+    }
     rec.deltaSize = size;
     r.i += size;
     return Status::kOk;
