@@ -653,7 +653,7 @@ void Walk::walkEvents() {
             type != kxTraceEvent::UserEvent) {
             continue;
         }
-        const int32_t thread = static_cast<kxTimedExternalTraceEvent*>(event)->threadNumber();
+        const int32_t thread = cursor.threadNumber();  // the counted event's own
         if (!_threads[static_cast<size_t>(thread)].seen) {
             _threads[static_cast<size_t>(thread)].seen = true;
             reach.threads.insert(thread);
