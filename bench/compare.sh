@@ -216,6 +216,11 @@ rows = [
     in_process("folded stacks in process (events/s)", "Folded", per_s),
     in_process("flame graph in process (events/s)", "FlameGraph", per_s),
     in_process("memory growth, all three in process (kB)", "AllThree", lambda b: f"{b['memory_growth_kb']:.0f}"),
+    # The goal of the many-path case: neither more than twice the timeline.
+    ("folded stacks, flame graph over the timeline's time, in process",
+     f"{best('Folded')['real_time'] / best('Timeline')['real_time']:.2f}, "
+     f"{best('FlameGraph')['real_time'] / best('Timeline')['real_time']:.2f}"
+     if best("Timeline") and best("Folded") and best("FlameGraph") else "", "", ""),
 ]
 rows = [r for r in rows if any(r[1:])]  # in-process rows of benchmarks that did not run go
 print_table(rows, sys.argv[5].format(calls=f"{calls:,}") if len(sys.argv) > 5 else None)

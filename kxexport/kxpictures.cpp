@@ -45,10 +45,8 @@ void Timeline::thread(uint32_t pid, uint32_t tid, const std::string& theNameJson
     _writer.put("}}");
 }
 
-uint64_t Timeline::onGrid(uint64_t nanoseconds) {
-    // ns x 2^10 / 1000 = ns x 128 / 125, in 64 bits for some 460 years.
-    constexpr uint64_t kDirect = UINT64_MAX / 128;
-    return nanoseconds <= kDirect ? nanoseconds * 128 / 125 : kxIntegerMath::mulDiv(nanoseconds, uint64_t{1} << kGridBits, 1000);
+uint64_t Timeline::slowOnGrid(uint64_t nanoseconds) {
+    return kxIntegerMath::mulDiv(nanoseconds, uint64_t{1} << kGridBits, 1000);
 }
 
 char* Timeline::putGridTime(char* out, uint64_t points) {

@@ -55,7 +55,11 @@ public:
     // as integers.
     static constexpr unsigned kGridBits = 10;
     // Nanoseconds as grid points (saturating).
-    static uint64_t onGrid(uint64_t nanoseconds);
+    static uint64_t onGrid(uint64_t nanoseconds) {
+        // ns x 2^10 / 1000 = ns x 128 / 125, in 64 bits for some 460 years.
+        constexpr uint64_t kDirect = UINT64_MAX / 128;
+        return nanoseconds <= kDirect ? nanoseconds * 128 / 125 : slowOnGrid(nanoseconds);
+    }
     // An instant event of the thread; theArgsJson: an object or empty.
     void instant(uint32_t pid, uint32_t tid, uint64_t point, const std::string& theNameJson,
                  const char* theCategory, const std::string& theArgsJson);
@@ -64,6 +68,7 @@ public:
     void finish(const std::string& theOtherData);
 
 private:
+    static uint64_t slowOnGrid(uint64_t nanoseconds);
     static constexpr size_t kRoom = 128;
     // Grid points as microseconds: the exact decimal, without trailing zeros
     // ("0.7998046875", "12"); at most 32 bytes.

@@ -91,6 +91,7 @@ struct ThreadState {
     uint64_t free = 0;     // the least grid point the thread's next event may take
     uint32_t inTick = 0;   // its events in the tick being placed
     uint32_t placedInTick = 0;
+    bool seen = false;     // it has events (in Reach::threads)
 };
 
 // The trace's base filter without its collapsed-call flags: those hold a bit
@@ -147,13 +148,18 @@ private:
     std::string functionName(uint16_t theFunction) const;
     const FunctionInfo& eventsOf(uint16_t theFunction);
     void describeOnce(uint16_t theFunction);
-    FunctionInfo& info(uint16_t theFunction);
+    FunctionInfo& info(uint16_t theFunction) {
+        if (theFunction < _functions.size() && _functions[theFunction].described) return _functions[theFunction];
+        return undescribed(theFunction);
+    }
+    FunctionInfo& undescribed(uint16_t theFunction);
     uint32_t threadRoot(ThreadState& theThread, int32_t theNumber);
     void nameThread(ThreadState& theThread, int32_t theNumber);
     void charge(int32_t theThread, uint64_t from, uint64_t to);
     void openWindow();
     void draw(ThreadState& theThread, int32_t theNumber, Frame& theFrame, uint64_t theBegin);
     TickEvent read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, int32_t theThread, uint32_t theNumber);
+    void take(TickEvent theEvent, uint64_t theClock);
     void placeTick();
     void replay(const TickEvent& theEvent);
     void call(const TickEvent& theEvent);
@@ -209,7 +215,7 @@ private:
     std::unique_ptr<kxEventFilter> _selection;
 };
 
-FunctionInfo& Walk::info(uint16_t theFunction) {
+FunctionInfo& Walk::undescribed(uint16_t theFunction) {
     if (theFunction >= _functions.size()) _functions.resize(size_t{theFunction} + 1);
     FunctionInfo& f = _functions[theFunction];
     if (!f.described) {
@@ -368,6 +374,24 @@ TickEvent Walk::read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, in
     return e;
 }
 
+// A counted event at its clock.  The timeline places the times of the events
+// that share a tick, so they are held until the tick ends; without it each
+// event is taken as it comes (its tick's time charged as placeTick charges
+// it: nothing between events of one tick).
+void Walk::take(TickEvent theEvent, uint64_t theClock) {
+    if (_timeline) {
+        if (!_tick.empty() && (theClock != _tickClock || _tick.size() >= kMaxTick)) placeTick();
+        _tickClock = theClock;
+        _tick.push_back(std::move(theEvent));
+        return;
+    }
+    if (theClock != _clock) charge(_previous, _clock, theClock);
+    _clock = theClock;
+    if (!_windowOpen && _clock >= _from) openWindow();
+    replay(theEvent);
+    _previous = theEvent.thread;
+}
+
 // The events of the tick: the time up to it charged, then each thread's
 // events spread evenly over the tick in their order (the first at the
 // tick's start, measured; the others placed), each at least a grid point
@@ -385,7 +409,8 @@ void Walk::placeTick() {
     for (const TickEvent& e : _tick) ++_threads[static_cast<size_t>(e.thread)].inTick;
     for (const TickEvent& e : _tick) {
         ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
-        const uint64_t spread = start + kxIntegerMath::mulDiv(length, thread.placedInTick++, thread.inTick);
+        const uint32_t before = thread.placedInTick++;  // the thread's events of the tick before this one
+        const uint64_t spread = start + (before == 0 ? 0 : kxIntegerMath::mulDiv(length, before, thread.inTick));
         _point = std::max(spread, thread.free);
         _placed = _point != start;
         _result.largestPush = std::max(_result.largestPush, _point - spread);
@@ -628,8 +653,11 @@ void Walk::walkEvents() {
             type != kxTraceEvent::UserEvent) {
             continue;
         }
-        const int32_t thread = static_cast<kxTimedExternalTraceEvent*>(event)->threadNumber();
-        reach.threads.insert(thread);
+        const int32_t thread = cursor.threadNumber();  // the counted event's own
+        if (!_threads[static_cast<size_t>(thread)].seen) {
+            _threads[static_cast<size_t>(thread)].seen = true;
+            reach.threads.insert(thread);
+        }
         ++counted;
         const uint64_t clock = _timed ? saturatingAdd(_tick.empty() ? _clock : _tickClock, ticks) : counted;
         ticks = 0;
@@ -641,9 +669,7 @@ void Walk::walkEvents() {
             pastWindow = true;
             break;
         }
-        if (!_tick.empty() && (clock != _tickClock || _tick.size() >= kMaxTick)) placeTick();
-        _tickClock = clock;
-        _tick.push_back(read(*event, type, thread, cursor.eventNumber()));
+        take(read(*event, type, thread, cursor.eventNumber()), clock);
         if (_progress && (counted & kProgressEvery) == 0) _progress->update(bytesBefore + theTrace.getNextEventOffset());
     }
     if (!pastWindow) placeTick();

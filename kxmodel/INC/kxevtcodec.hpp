@@ -357,118 +357,155 @@ inline constexpr std::array<kxEventLayout, 256> kLenientLayouts = layoutTable<cl
 
 }  // namespace kxEventCodecLayouts
 
-inline kxEventCodec::Status kxEventCodec::decode(std::span<const uint8_t> bytes, bool timed, kxEventRecord& out,
-                                                 Reading reading) {
+// The decoder's steps, each reading on from where the one before it stopped.
+namespace kxEventCodecDecoding {
+
+using Status = kxEventCodec::Status;
+using Layout = kxEventCodecLayouts::kxEventLayout;
+
+// A record being read: its bytes, the next byte's index, its delta's size
+// code and whether it carries a delta.
+struct RecordBytes {
+    const uint8_t* p;
+    size_t n;
+    size_t i = 0;
+    uint8_t code = 0;
+    bool hasDelta = false;
+    bool has(size_t more) const { return n >= i + more; }
+};
+
+// The prefix (0xFF) when there is one, then the type byte.
+inline Status typeByte(RecordBytes& r, bool timed, bool strict, kxEventRecord& rec) {
+    if (!r.has(1)) return Status::kTruncated;
+    uint8_t b = r.p[r.i++];
+    if (b == kxTraceFileFormat::kLongDeltaTimeFlag) {
+        if (strict && !timed) return Status::kUndefinedType;
+        rec.longDeltaPrefix = true;
+        if (!r.has(1)) return Status::kTruncated;
+        b = r.p[r.i++];
+    }
+    rec.typeByte = b;
+    return Status::kOk;
+}
+
+// A short call or user event: the id's high bits in the type byte, its low
+// byte after it; a user event of id 0 is a flush marker.
+inline Status shortIdRecord(RecordBytes& r, Layout form, bool timed, kxEventRecord& rec) {
+    if (!r.has(1)) return Status::kTruncated;
+    const uint8_t b = rec.typeByte;
+    const uint8_t low = r.p[r.i++];
+    if (form == Layout::kShortCall) {
+        rec.kind = kxEventRecord::kFunctionCall;
+        rec.id = static_cast<uint16_t>(((b & (timed ? 0x1F : 0x7F)) << 8) | low);
+        r.code = static_cast<uint8_t>((b >> 5) & 3);
+    } else {
+        rec.id = static_cast<uint16_t>(((b & (timed ? 0x0F : 0x3F)) << 8) | low);
+        rec.kind = rec.id == kxTraceFileFormat::kFlushMarkerUserEventId ? kxEventRecord::kFlushMarker
+                                                                        : kxEventRecord::kUserEvent;
+        r.code = static_cast<uint8_t>((b >> 4) & 3);
+    }
+    return Status::kOk;
+}
+
+// A long call or user event: the id as INT2 after the type byte.
+inline Status longIdRecord(RecordBytes& r, Layout form, kxEventRecord& rec) {
+    if (!r.has(2)) return Status::kTruncated;
+    rec.id = platform::bytes::loadU16(r.p + r.i);
+    rec.kind = form == Layout::kLongCall ? kxEventRecord::kFunctionCall : kxEventRecord::kUserEvent;
+    rec.longForm = true;
+    r.code = static_cast<uint8_t>(rec.typeByte & 3);
+    r.i += 2;
+    return Status::kOk;
+}
+
+// A thread switch or creation: no delta, the thread byte, and a creation's
+// stack pointer and size.
+inline Status threadRecord(RecordBytes& r, Layout form, bool strict, kxEventRecord& rec) {
+    if (strict && rec.longDeltaPrefix) return Status::kUndefinedType;
+    r.hasDelta = false;
+    if (!r.has(1)) return Status::kTruncated;
+    rec.threadByte = r.p[r.i++];
+    rec.kind = form == Layout::kSwitch ? kxEventRecord::kThreadSwitch : kxEventRecord::kThreadCreate;
+    if (form == Layout::kCreate) {
+        if (!r.has(8)) return Status::kTruncated;
+        rec.stackPointer = platform::bytes::loadU32(r.p + r.i);
+        rec.stackSize = platform::bytes::loadU32(r.p + r.i + 4);
+        r.i += 8;
+    }
+    return Status::kOk;
+}
+
+// What follows the type byte, by the record's layout.
+inline Status body(RecordBytes& r, Layout form, bool timed, bool strict, kxEventRecord& rec) {
+    switch (form) {
+        case Layout::kShortCall:
+        case Layout::kShortUser:
+            return shortIdRecord(r, form, timed, rec);
+        case Layout::kLongCall:
+        case Layout::kLongUser:
+            return longIdRecord(r, form, rec);
+        case Layout::kReturn:
+            rec.kind = kxEventRecord::kFunctionReturn;
+            r.code = static_cast<uint8_t>(rec.typeByte & 3);
+            return Status::kOk;
+        case Layout::kSwitch:
+        case Layout::kCreate:
+            return threadRecord(r, form, strict, rec);
+        case Layout::kUndefined:
+            break;
+    }
+    return Status::kUndefinedType;
+}
+
+// The delta, when the record carries one: as many bytes as the size code
+// and the prefix say.  Untimed long forms and returns carry no size code
+// (the strict reading refuses one).
+inline Status delta(RecordBytes& r, Layout form, bool timed, bool strict, kxEventRecord& rec) {
+    if (strict && !timed && r.code != 0 &&
+        (form == Layout::kLongCall || form == Layout::kLongUser || form == Layout::kReturn)) {
+        return Status::kUndefinedType;
+    }
+    if (!r.hasDelta) return Status::kOk;
+    const auto size = static_cast<uint8_t>(rec.longDeltaPrefix ? r.code + 5 : r.code + 1);
+    if (!r.has(size)) return Status::kTruncated;
+    // Eight bytes at once where the bytes given reach that far, the delta's
+    // own bytes kept.
+    if (r.has(8)) {
+        const uint64_t word = platform::bytes::loadU64(r.p + r.i);
+        rec.delta = size == 8 ? word : word & ((uint64_t{1} << (8 * size)) - 1);
+    } else {
+        rec.delta = platform::bytes::loadUN(r.p + r.i, size);
+    }
+    rec.deltaSize = size;
+    r.i += size;
+    return Status::kOk;
+}
+
+}  // namespace kxEventCodecDecoding
+
+// Always inline: the reading is then known where a reader of a long section
+// calls it, and the steps of the other reading fall away.
+[[gnu::always_inline]] inline kxEventCodec::Status kxEventCodec::decode(std::span<const uint8_t> bytes, bool timed,
+                                                                        kxEventRecord& out, Reading reading) {
     // Every step checks the bytes left before it reads.  The record is
     // built in place (a copy of a record put together field by field would
     // stall the processor's store forwarding) and reset when it fails.
+    using namespace kxEventCodecDecoding;
     const bool strict = reading == Reading::kStrict;
-    const uint8_t* const p = bytes.data();
-    const size_t n = bytes.size();
-    auto truncated = [&out] {
-        out = kxEventRecord{};
-        return Status::kTruncated;
-    };
-    auto undefined = [&out] {
-        out = kxEventRecord{};
-        return Status::kUndefinedType;
-    };
-
     out = kxEventRecord{};
-    kxEventRecord& rec = out;
-    if (n == 0) {
-        return truncated();
+    RecordBytes r{bytes.data(), bytes.size()};
+    r.hasDelta = timed;
+    Status status = typeByte(r, timed, strict, out);
+    if (status == Status::kOk) {
+        const Layout form = strict ? kxEventCodecLayouts::kStrictLayouts[out.typeByte]
+                                   : kxEventCodecLayouts::kLenientLayouts[out.typeByte];
+        status = body(r, form, timed, strict, out);
+        if (status == Status::kOk) status = delta(r, form, timed, strict, out);
     }
-    size_t i = 1;
-    uint8_t b = p[0];
-    if (b == kxTraceFileFormat::kLongDeltaTimeFlag) {
-        if (strict && !timed) {
-            return undefined();
-        }
-        rec.longDeltaPrefix = true;
-        if (n < 2) {
-            return truncated();
-        }
-        b = p[1];
-        i = 2;
+    if (status != Status::kOk) {
+        out = kxEventRecord{};
+        return status;
     }
-    rec.typeByte = b;
-    const kxEventCodecLayouts::kxEventLayout form = strict ? kxEventCodecLayouts::kStrictLayouts[b] : kxEventCodecLayouts::kLenientLayouts[b];
-
-    uint8_t code = 0;
-    bool hasDelta = timed;
-    switch (form) {
-        case kxEventCodecLayouts::kxEventLayout::kShortCall:
-            if (n < i + 1) {
-                return truncated();
-            }
-            rec.kind = kxEventRecord::kFunctionCall;
-            rec.id = timed ? static_cast<uint16_t>(((b & 0x1F) << 8) | p[i]) : static_cast<uint16_t>(((b & 0x7F) << 8) | p[i]);
-            code = static_cast<uint8_t>((b >> 5) & 3);
-            i += 1;
-            break;
-        case kxEventCodecLayouts::kxEventLayout::kShortUser:
-            if (n < i + 1) {
-                return truncated();
-            }
-            rec.id = timed ? static_cast<uint16_t>(((b & 0x0F) << 8) | p[i]) : static_cast<uint16_t>(((b & 0x3F) << 8) | p[i]);
-            rec.kind = rec.id == kxTraceFileFormat::kFlushMarkerUserEventId ? kxEventRecord::kFlushMarker : kxEventRecord::kUserEvent;
-            code = static_cast<uint8_t>((b >> 4) & 3);
-            i += 1;
-            break;
-        case kxEventCodecLayouts::kxEventLayout::kLongCall:
-        case kxEventCodecLayouts::kxEventLayout::kLongUser:
-            if (n < i + 2) {
-                return truncated();
-            }
-            rec.id = platform::bytes::loadU16(p + i);
-            rec.kind = form == kxEventCodecLayouts::kxEventLayout::kLongCall ? kxEventRecord::kFunctionCall : kxEventRecord::kUserEvent;
-            rec.longForm = true;
-            code = static_cast<uint8_t>(b & 3);
-            i += 2;
-            break;
-        case kxEventCodecLayouts::kxEventLayout::kReturn:
-            rec.kind = kxEventRecord::kFunctionReturn;
-            code = static_cast<uint8_t>(b & 3);
-            break;
-        case kxEventCodecLayouts::kxEventLayout::kSwitch:
-        case kxEventCodecLayouts::kxEventLayout::kCreate:
-            if (strict && rec.longDeltaPrefix) {
-                return undefined();
-            }
-            hasDelta = false;
-            if (n < i + 1) {
-                return truncated();
-            }
-            rec.threadByte = p[i];
-            i += 1;
-            rec.kind = form == kxEventCodecLayouts::kxEventLayout::kSwitch ? kxEventRecord::kThreadSwitch : kxEventRecord::kThreadCreate;
-            if (form == kxEventCodecLayouts::kxEventLayout::kCreate) {
-                if (n < i + 8) {
-                    return truncated();
-                }
-                rec.stackPointer = platform::bytes::loadU32(p + i);
-                rec.stackSize = platform::bytes::loadU32(p + i + 4);
-                i += 8;
-            }
-            break;
-        case kxEventCodecLayouts::kxEventLayout::kUndefined:
-            return undefined();
-    }
-
-    // Untimed long forms and returns carry no size code.
-    if (strict && !timed && code != 0 && (form == kxEventCodecLayouts::kxEventLayout::kLongCall || form == kxEventCodecLayouts::kxEventLayout::kLongUser || form == kxEventCodecLayouts::kxEventLayout::kReturn)) {
-        return undefined();
-    }
-    if (hasDelta) {
-        const uint8_t size = static_cast<uint8_t>(rec.longDeltaPrefix ? code + 5 : code + 1);
-        if (n < i + size) {
-            return truncated();
-        }
-        rec.delta = platform::bytes::loadUN(p + i, size);
-        rec.deltaSize = size;
-        i += size;
-    }
-    rec.length = static_cast<uint8_t>(i);
+    out.length = static_cast<uint8_t>(r.i);
     return Status::kOk;
 }

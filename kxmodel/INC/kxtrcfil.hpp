@@ -239,22 +239,20 @@ private:
     void readThreadIdData(uint32_t theIndex);
     // Frees the summary tables of every thread selection (summary tables).
     void releaseSummaryFilters();
-    // getFunction through an index by id (event decoding).
-    const kxFunction& indexedFunction(kxTraceUnitId::TShortTraceUnitId theId);
-    // The steps of nextEvent.  The ticks of a call, return or user event,
-    // with those that the markers before it carried, which it uses up: its
-    // deltaTime() (the overhead `theOverhead` taken off) and, on the summary
-    // data's clock, its raw ticks less its kind's overhead as the
-    // information section holds it in 16 bits (0 at least).
-    uint64_t countedTicks(uint64_t theDelta, int64_t theOverhead, int32_t theSummaryOverhead);
-    // The record at the stream's position, the stream moved past it; null,
-    // or an error event when the position leaves the section or the record
-    // does not decode.
-    kxTraceEvent* readEventRecord(kxBinaryFileStream& theStream, kxEventRecord& theRecord);
-    kxTraceEvent* userEventOf(const kxEventRecord& theRecord);
-    // A flush marker: the first of a pair carries its ticks to the next
-    // record.
-    void carryFlushMarker(const kxEventRecord& theRecord, bool& theMarkerPairOpen);
+    // getFunction through an index by id (event decoding); the index is
+    // renewed by indexFunctions when the set has grown.
+    const kxFunction& indexedFunction(kxTraceUnitId::TShortTraceUnitId theId) {
+        if (_functionIndexCount == _functionTable.size() && theId < _functionIndex.size() &&
+            _functionIndex[theId] != nullptr) {
+            return *_functionIndex[theId];
+        }
+        return indexFunctions(theId);
+    }
+    const kxFunction& indexFunctions(kxTraceUnitId::TShortTraceUnitId theId);
+    // The event of a decoded record other than a flush marker, and a user
+    // event's text (event decoding).
+    kxTraceEvent* eventOf(const kxEventRecord& theRecord, bool timed);
+    const std::string& userEventText(uint16_t theId) const;
 
     std::string _traceFileName;
     std::unique_ptr<kxBinaryFileStream> _traceFileStream;

@@ -35,99 +35,100 @@ uint64_t adjustedDelta(uint64_t theDelta, int64_t theCarried, int64_t theOverhea
 
 }  // namespace
 
-uint64_t kxTraceFile::countedTicks(uint64_t theDelta, int64_t theOverhead, int32_t theSummaryOverhead) {
-    if (!_TInfoSection.getTimestamps()) return 0;
-    const uint64_t delta = adjustedDelta(theDelta, _flushTime, theOverhead);
-    const uint64_t summaryOverhead = static_cast<uint16_t>(theSummaryOverhead);
-    _summaryTicks = kxIntegerMath::saturatingAdd(_summaryFlushTicks, theDelta - std::min(summaryOverhead, theDelta));
-    _flushTime = 0;
-    _summaryFlushTicks = 0;
-    return delta;
-}
-
-kxTraceEvent* kxTraceFile::readEventRecord(kxBinaryFileStream& theStream, kxEventRecord& theRecord) {
+kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
+    const bool timed = _TInfoSection.getTimestamps();
     const uint64_t sectionStart = uint64_t{_logicalStart} + _eventSectionOffset;
     const uint64_t sectionEnd = sectionStart + _eventSectionLength;
-    const uint64_t position = theStream.position();
-    if (position < sectionStart || position >= sectionEnd) {
-        return new kxErrorEvent(
-            kxMessage(kMessageEventSectionEndsEarly, kxIntegerMath::asDecimalString(position)).messageText());
-    }
-    // The record is decoded where the stream's buffer holds it; the stream
-    // moves only over a record that decoded.
-    const uint32_t wanted =
-        static_cast<uint32_t>(std::min<uint64_t>(kxEventCodec::kMaxRecordLength, sectionEnd - position));
-    const kxEventCodec::Status status = kxEventCodec::decode(theStream.peek(wanted), _TInfoSection.getTimestamps(),
-                                                             theRecord, kxEventCodec::Reading::kLenient);
-    if (status != kxEventCodec::Status::kOk) {
-        return new kxErrorEvent(
-            kxMessage(kMessageEventRecordPastSection, kxIntegerMath::asDecimalString(position)).messageText());
-    }
-    theStream.skip(theRecord.length);
-    _nextEventOffset += theRecord.length;
-    return nullptr;
-}
-
-kxTraceEvent* kxTraceFile::userEventOf(const kxEventRecord& theRecord) {
-    const auto& table = _TUserSection.getUserEventTable();
-    const auto found = table.find(theRecord.id);
-    std::string text;
-    if (found != table.end()) {
-        text = found->second._userEvent;
-    } else if (theRecord.id != 0) {
-        kxThrowIdNotInTraceFile(kxTraceFileText(_traceFileName, _traceFileIndex), "user event", theRecord.id);
-    }
-    const int64_t userOverhead = _TInfoSection.getUserEventOverhead();
-    return new kxUserEvent(text, countedTicks(theRecord.delta, userOverhead, _TInfoSection.getUserEventOverhead()));
-}
-
-void kxTraceFile::carryFlushMarker(const kxEventRecord& theRecord, bool& theMarkerPairOpen) {
-    // The first marker of a pair carries its ticks, less the hooks'
-    // overheads, to the next record; the second marker's ticks were spent
-    // in the monitor and vanish.
-    if (theMarkerPairOpen) {
-        theMarkerPairOpen = false;
-        return;
-    }
-    theMarkerPairOpen = true;
-    if (!_TInfoSection.getTimestamps()) return;
-    const int64_t callOverhead = _TInfoSection.getFunctionCallOverhead();
-    const int64_t userOverhead = _TInfoSection.getUserEventOverhead();
-    _flushTime = saturatingAdd(saturatingAdd(_flushTime, asTicks(theRecord.delta)), -(userOverhead + callOverhead));
-    _summaryFlushTicks = kxIntegerMath::saturatingAdd(_summaryFlushTicks, theRecord.delta);
-}
-
-kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
-    const int64_t callOverhead = _TInfoSection.getFunctionCallOverhead();
     bool markerPairOpen = false;
     _summaryTicks = 0;
     for (;;) {
         _eventOffset = _nextEventOffset;
+        const uint64_t position = theStream.position();
+        if (position < sectionStart || position >= sectionEnd) {
+            return new kxErrorEvent(
+                kxMessage(kMessageEventSectionEndsEarly, kxIntegerMath::asDecimalString(position)).messageText());
+        }
+        // The record is decoded where the stream's buffer holds it; the
+        // stream moves only over a record that decoded.
+        const uint32_t wanted =
+            static_cast<uint32_t>(std::min<uint64_t>(kxEventCodec::kMaxRecordLength, sectionEnd - position));
         kxEventRecord record;
-        if (kxTraceEvent* error = readEventRecord(theStream, record)) return error;
-        switch (record.kind) {
-            case kxEventRecord::kFunctionCall: {
-                const kxFunction& function = indexedFunction(record.id);
-                return new kxFunctionCallEvent(
-                    function, countedTicks(record.delta, callOverhead, _TInfoSection.getFunctionCallOverhead()));
-            }
-            case kxEventRecord::kFunctionReturn:
-                return new kxFunctionReturnEvent(
-                    *this, countedTicks(record.delta, callOverhead, _TInfoSection.getFunctionReturnOverhead()));
-            case kxEventRecord::kUserEvent:
-                return userEventOf(record);
-            case kxEventRecord::kFlushMarker:
-                carryFlushMarker(record, markerPairOpen);
-                continue;
-            case kxEventRecord::kThreadSwitch:
-                return new kxThreadSwitchEvent(static_cast<int32_t>(record.threadNumber()));
-            case kxEventRecord::kThreadCreate:
-                return new kxThreadCreateEvent(static_cast<int32_t>(record.threadNumber()));
+        const kxEventCodec::Status status =
+            kxEventCodec::decode(theStream.peek(wanted), timed, record, kxEventCodec::Reading::kLenient);
+        if (status != kxEventCodec::Status::kOk) {
+            return new kxErrorEvent(
+                kxMessage(kMessageEventRecordPastSection, kxIntegerMath::asDecimalString(position)).messageText());
+        }
+        theStream.skip(record.length);
+        _nextEventOffset += record.length;
+        if (record.kind != kxEventRecord::kFlushMarker) return eventOf(record, timed);
+        // The first marker of a pair carries its ticks, less the hooks'
+        // overheads, to the next record; the second marker's ticks were
+        // spent in the monitor and vanish.
+        markerPairOpen = !markerPairOpen;
+        if (markerPairOpen && timed) {
+            const int64_t overheads =
+                int64_t{_TInfoSection.getUserEventOverhead()} + _TInfoSection.getFunctionCallOverhead();
+            _flushTime = saturatingAdd(saturatingAdd(_flushTime, asTicks(record.delta)), -overheads);
+            _summaryFlushTicks = kxIntegerMath::saturatingAdd(_summaryFlushTicks, record.delta);
         }
     }
 }
 
-const kxFunction& kxTraceFile::indexedFunction(kxTraceUnitId::TShortTraceUnitId theId) {
+// The event of a decoded record other than a flush marker.
+kxTraceEvent* kxTraceFile::eventOf(const kxEventRecord& theRecord, bool timed) {
+    const int64_t callOverhead = _TInfoSection.getFunctionCallOverhead();
+    // The ticks of a call, return or user event, with those that the markers
+    // before it carried, which it uses up: its deltaTime() (the overhead
+    // `theOverhead` taken off) and, on the summary data's clock, its raw
+    // ticks less its kind's overhead as the information section holds it in
+    // 16 bits (0 at least).
+    const auto countedTicks = [&](int64_t theOverhead, int32_t theSummaryOverhead) -> uint64_t {
+        if (!timed) return 0;
+        const uint64_t raw = theRecord.delta;
+        const uint64_t delta = adjustedDelta(raw, _flushTime, theOverhead);
+        const uint64_t summaryOverhead = static_cast<uint16_t>(theSummaryOverhead);
+        _summaryTicks = kxIntegerMath::saturatingAdd(_summaryFlushTicks, raw - std::min(summaryOverhead, raw));
+        _flushTime = 0;
+        _summaryFlushTicks = 0;
+        return delta;
+    };
+    switch (theRecord.kind) {
+        case kxEventRecord::kFunctionCall: {
+            const kxFunction& function = indexedFunction(theRecord.id);
+            return new kxFunctionCallEvent(function, countedTicks(callOverhead, _TInfoSection.getFunctionCallOverhead()));
+        }
+        case kxEventRecord::kFunctionReturn:
+            return new kxFunctionReturnEvent(*this,
+                                             countedTicks(callOverhead, _TInfoSection.getFunctionReturnOverhead()));
+        case kxEventRecord::kUserEvent: {
+            const std::string& text = userEventText(theRecord.id);
+            const int64_t userOverhead = _TInfoSection.getUserEventOverhead();
+            return new kxUserEvent(text, countedTicks(userOverhead, _TInfoSection.getUserEventOverhead()));
+        }
+        case kxEventRecord::kThreadSwitch:
+            return new kxThreadSwitchEvent(static_cast<int32_t>(theRecord.threadNumber()));
+        case kxEventRecord::kThreadCreate:
+        case kxEventRecord::kFlushMarker:
+            break;
+    }
+    return new kxThreadCreateEvent(static_cast<int32_t>(theRecord.threadNumber()));
+}
+
+// A user event's text: empty for id 0, which the table lacks; any other id
+// the table lacks is refused.
+const std::string& kxTraceFile::userEventText(uint16_t theId) const {
+    static const std::string kNone;
+    const auto& table = _TUserSection.getUserEventTable();
+    const auto found = table.find(theId);
+    if (found != table.end()) return found->second._userEvent;
+    if (theId != 0) {
+        kxThrowIdNotInTraceFile(kxTraceFileText(_traceFileName, _traceFileIndex), "user event", theId);
+    }
+    return kNone;
+}
+
+const kxFunction& kxTraceFile::indexFunctions(kxTraceUnitId::TShortTraceUnitId theId) {
     // Functions are only ever added to the set, and a map keeps its elements
     // in place, so the index is renewed only when the set has grown.
     if (_functionIndexCount != _functionTable.size()) {
