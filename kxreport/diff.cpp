@@ -83,7 +83,7 @@ void writeDiff(const Options& options, const WalkResult& newer, const WalkResult
     std::vector<kxtools::Column> columns = {{"Function", 0, false}, {"Calls old"}, {"Calls new"}, {"Calls +/-"}};
     for (const char* what : {"Self", "Total"}) {
         for (const char* part : {" old", " new", " +/-"}) columns.push_back({std::string(what) + part + ns});
-        columns.push_back({std::string(what) + " +/- %", 0, false});
+        columns.push_back({std::string(what) + " +/- %"});
     }
     columns.push_back({"Found in", 0, false});
     TextTable table(columns);
