@@ -43,7 +43,7 @@ std::string csvCell(const std::string& text) {
 
 // A cell as a JSON number ("+12.5" reads 12.5); empty when it is none.
 std::string jsonNumber(const std::string& cell) {
-    const std::string digits = !cell.empty() && cell[0] == '+' ? cell.substr(1) : cell;
+    std::string digits = !cell.empty() && cell[0] == '+' ? cell.substr(1) : cell;
     const size_t first = !digits.empty() && digits[0] == '-' ? 1 : 0;
     if (digits.size() <= first || digits.find_first_not_of("0123456789.", first) != std::string::npos ||
         digits[first] == '.' || digits.back() == '.' || std::count(digits.begin(), digits.end(), '.') > 1) {

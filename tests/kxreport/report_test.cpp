@@ -31,8 +31,9 @@ Outcome report(std::vector<std::string> arguments, size_t width = 0) {
 
 std::string writeTrace(const TempDir& dir, const std::string& name, const std::vector<TraceDescription>& traces) {
     std::vector<testsupport::ComposedTrace> composed;
+    composed.reserve(traces.size());
     for (const TraceDescription& d : traces) composed.push_back(testsupport::composeTrace(d));
-    const std::string path = dir.file(name);
+    std::string path = dir.file(name);
     testsupport::writeTraceFile(path, testsupport::concatenate(composed));
     return path;
 }
