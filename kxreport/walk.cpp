@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <unordered_map>
 
@@ -407,6 +408,28 @@ bool FileWalk::walkCursor() {
     return true;
 }
 
+// The two records that most of a timed section is made of, read here
+// without the codec's general decoder (kxevtcodec.hpp gives their bytes): a
+// short call (type byte code<<5 | id>>8, the id's low byte, the delta) and a
+// return (0xF0 | code, the delta), the delta's size code + 1 bytes long.
+// False for any other record, and for one that the bytes do not hold.
+bool decodeShort(std::span<const uint8_t> bytes, kxEventRecord& r) {
+    if (bytes.empty()) return false;
+    const uint8_t b = bytes[0];
+    const bool call = b < 0x80;
+    if (!call && (b & 0xFC) != 0xF0) return false;
+    const size_t deltaAt = call ? 2 : 1;
+    const size_t size = (call ? b >> 5 : b & 3) + 1u;
+    if (bytes.size() < deltaAt + size) return false;
+    uint64_t delta = 0;
+    for (size_t i = size; i-- > 0;) delta = delta << 8 | bytes[deltaAt + i];
+    r.kind = call ? kxEventRecord::kFunctionCall : kxEventRecord::kFunctionReturn;
+    r.id = call ? static_cast<uint16_t>((b & 0x1F) << 8 | bytes[1]) : 0;
+    r.delta = delta;
+    r.length = static_cast<uint8_t>(deltaAt + size);
+    return true;
+}
+
 // The events straight from the event section's records, decoded by the
 // model's codec, with the summary data's clock as the model's reader keeps
 // it: each record's ticks less its kind's overhead, and the ticks of the
@@ -429,8 +452,9 @@ std::optional<bool> FileWalk::walkDirect() {
     while (left > 0) {
         kxEventRecord r;
         const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(kxEventCodec::kMaxRecordLength, left));
-        if (kxEventCodec::decode(stream->peek(wanted), _timed, r, kxEventCodec::Reading::kLenient) !=
-            kxEventCodec::Status::kOk) {
+        const std::span<const uint8_t> bytes = stream->peek(wanted);
+        if (!(_timed && decodeShort(bytes, r)) &&
+            kxEventCodec::decode(bytes, _timed, r, kxEventCodec::Reading::kLenient) != kxEventCodec::Status::kOk) {
             return std::nullopt;
         }
         stream->skip(r.length);
