@@ -62,7 +62,8 @@ struct Replay {
         RefFrame f;
         f.name = name;
         const RefFrame* parent = stack.empty() ? nullptr : &stack.back();
-        f.shown = choices.thread == 0 || choices.thread == thread;
+        f.shown = (choices.thread == 0 || choices.thread == thread) &&
+                  (choices.functions.empty() || choices.functions.count(name) > 0);
         f.depth = (parent ? parent->depth : 0) + (f.shown ? 1 : 0);
         if (choices.depth != 0 && f.depth > choices.depth) f.shown = false;
         f.chargeTo = f.shown ? stack.size() : parent ? parent->chargeTo : SIZE_MAX;

@@ -109,11 +109,14 @@ TEST(ReportTable, AgreesWithTheReferenceModel) {
         ASSERT_EQ(all.status, 0) << all.err;
         expectSame(tableOf(all), reporttest::referenceTable(d), what);
         expectSame(tableOf(report({trace, "-csv", "-stats", "-threads", "2"})),
-                   reporttest::referenceTable(d, {2, 0, false}), what + " thread 2");
+                   reporttest::referenceTable(d, {2, 0, false, {}}), what + " thread 2");
         expectSame(tableOf(report({trace, "-csv", "-stats", "-depth", "3"})),
-                   reporttest::referenceTable(d, {0, 3, false}), what + " depth 3");
+                   reporttest::referenceTable(d, {0, 3, false, {}}), what + " depth 3");
         expectSame(tableOf(report({trace, "-csv", "-stats", "-by", "thread"})),
-                   reporttest::referenceTable(d, {0, 0, true}), what + " by thread");
+                   reporttest::referenceTable(d, {0, 0, true, {}}), what + " by thread");
+        expectSame(tableOf(report({trace, "-csv", "-stats", "-functions", "parse*,leaf", "-depth", "2"})),
+                   reporttest::referenceTable(d, {0, 2, false, {"parse(char const*)", "parse(int)", "leaf"}}),
+                   what + " functions and depth");
     }
 }
 
