@@ -118,8 +118,8 @@ private:
     std::vector<uint32_t> _rowOf;       // by function id: its row, kNone when not shown
     std::vector<std::string> _rowNames;
     std::vector<Ticks> _rows;
-    std::vector<bool> _named;           // by function id: -callers or -callees names it
-    std::vector<bool> _known;           // by function id: the table has it
+    std::vector<uint8_t> _named;        // by function id: -callers or -callees names it
+    std::vector<uint8_t> _known;        // by function id: the table has it
     std::vector<ThreadState> _threads;  // by thread number
     std::vector<Node> _nodes;
     std::unordered_map<uint64_t, uint32_t> _nodeOf;  // (parent, function) to node
@@ -143,8 +143,8 @@ void FileWalk::prepareRows() {
     const kxFunctionSet& table = _trace.getFunctionTable();
     const size_t count = table.empty() ? 1 : size_t{table.rbegin()->first} + 1;
     _rowOf.assign(count, kNone);
-    _named.assign(count, false);
-    _known.assign(count, false);
+    _named.assign(count, 0);
+    _known.assign(count, 0);
     std::map<std::string, uint32_t> rowIds;
     std::map<uint16_t, std::string> unitOf;
     for (const auto& [moduleId, module] : _trace.getCompileUnitSection().getCompileUnitTable()) {
@@ -155,10 +155,10 @@ void FileWalk::prepareRows() {
     const std::string noClass = kxMessage(kMessageSummaryNoClass).asString();
     for (const auto& [id, function] : table) {
         const std::string& name = function.name();
-        _known[id] = true;
+        _known[id] = 1;
         _reach.names.insert(name);
         if (!_options.name.empty() && kxtools::functionNameMatches(_options.name, name)) {
-            _named[id] = true;
+            _named[id] = 1;
             _reach.nameMatches.insert(name);
         }
         const bool chosen = _options.functionPatterns.empty() ||
@@ -267,7 +267,7 @@ void FileWalk::call(int32_t theThread, uint16_t theFunction) {
         ++thread.openRows[f.row];
         if (f.counted) ++_rows[f.row].calls;
     }
-    const bool named = theFunction < _named.size() && _named[theFunction];
+    const bool named = tree && theFunction < _named.size() && _named[theFunction] != 0;
     if (_options.mode == Mode::kCallees && thread.chosen) {
         const uint32_t up = parent ? parent->node : kNone;
         if (up == kCut || (up != kNone && _options.depth != 0 && _nodes[up].depth > _options.depth)) {
