@@ -87,6 +87,7 @@ public:
     FileWalk(const Options& theOptions, kxTraceFile& theTrace, Reach& theReach, FileReport& theReport)
         : _options(theOptions), _trace(theTrace), _reach(theReach), _report(theReport) {}
     uint64_t walk();
+    bool usedCursor = false;
 
 private:
     bool event(kxTraceEvent::EventType type, int32_t thread, uint16_t function, uint64_t ticks,
@@ -497,6 +498,7 @@ uint64_t FileWalk::walk() {
         // Something the direct pass does not read as the cursor does (a
         // damaged or unusual section): the cursor's reading, from the start.
         prepare();
+        usedCursor = true;
         pastWindow = !walkCursor();
     }
     if (!pastWindow && _counted != _trace.getNumberOfEvents()) {
@@ -577,7 +579,9 @@ WalkResult walkTrace(const Options& options, const std::string& traceFileName) {
         kxTraceFile trace(traceFileName, n, table);
         FileReport report;
         if (!together) report.label = "Trace file #" + std::to_string(n);
-        result.events += FileWalk(options, trace, result.reach, report).walk();
+        FileWalk walk(options, trace, result.reach, report);
+        result.events += walk.walk();
+        if (walk.usedCursor) ++result.cursorFiles;
         if (!together) {
             result.files.push_back(std::move(report));
             continue;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "kxreport.hpp"
+#include "walk.hpp"
 #include "reference.hpp"
 #include "testsupport/platform_doubles.hpp"
 
@@ -108,6 +109,9 @@ TEST(ReportTable, AgreesWithTheReferenceModel) {
         const Outcome all = report({trace, "-csv", "-stats"});
         ASSERT_EQ(all.status, 0) << all.err;
         expectSame(tableOf(all), reporttest::referenceTable(d), what);
+        // A sound trace is read by the direct pass, never by the cursor.
+        kxreport::Options options;
+        EXPECT_EQ(kxreport::walkTrace(options, trace).cursorFiles, 0u) << what;
         expectSame(tableOf(report({trace, "-csv", "-stats", "-threads", "2"})),
                    reporttest::referenceTable(d, {2, 0, false, {}}), what + " thread 2");
         expectSame(tableOf(report({trace, "-csv", "-stats", "-depth", "3"})),
