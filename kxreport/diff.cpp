@@ -2,6 +2,7 @@
 // nothing.
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <ostream>
 
 #include "kxtext.hpp"
@@ -53,19 +54,17 @@ uint64_t magnitude(const Change& c, const std::string& column) {
 }
 
 std::vector<Change> changesOf(const Options& options, const FileReport& newer, const FileReport& older) {
-    std::vector<Change> changes;
-    for (const auto& [name, f] : newer.rows) changes.push_back({name, nullptr, &f});
-    for (const auto& [name, f] : older.rows) {
-        const auto same = std::find_if(changes.begin(), changes.end(), [&](const Change& c) { return c.name == name; });
-        if (same != changes.end()) {
-            same->older = &f;
-        } else {
-            changes.push_back({name, &f, nullptr});
-        }
+    std::map<std::string, Change> joined;
+    for (const auto& row : newer.rows) joined[row.first] = {row.first, nullptr, &row.second};
+    for (const auto& row : older.rows) {
+        Change& c = joined[row.first];
+        c.name = row.first;
+        c.older = &row.second;
     }
-    if (options.sortColumn == "name") {
-        std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.name < b.name; });
-    } else {
+    std::vector<Change> changes;
+    changes.reserve(joined.size());
+    for (auto& entry : joined) changes.push_back(std::move(entry.second));
+    if (options.sortColumn != "name") {
         std::stable_sort(changes.begin(), changes.end(), [&](const Change& a, const Change& b) {
             return magnitude(a, options.sortColumn) > magnitude(b, options.sortColumn);
         });
@@ -83,7 +82,7 @@ void writeDiff(const Options& options, const WalkResult& newer, const WalkResult
     std::vector<kxtools::Column> columns = {{"Function", 0, false}, {"Calls old"}, {"Calls new"}, {"Calls +/-"}};
     for (const char* what : {"Self", "Total"}) {
         for (const char* part : {" old", " new", " +/-"}) columns.push_back({std::string(what) + part + ns});
-        columns.push_back({std::string(what) + " +/- %", 0, false});
+        columns.push_back({std::string(what) + " +/- %"});
     }
     columns.push_back({"Found in", 0, false});
     TextTable table(columns);

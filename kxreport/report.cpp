@@ -97,12 +97,13 @@ std::string timeCell(const Options& options, uint64_t nanoseconds) {
     return options.format == Format::kText ? timeText(nanoseconds) : std::to_string(nanoseconds);
 }
 
-std::string formatted(const Options& options, const TextTable& table, size_t lineWidth) {
+std::string formatted(const Options& options, const TextTable& table, size_t lineWidth, size_t nameMaxWidth) {
     if (options.format == Format::kCsv) return table.csv();
     if (options.format == Format::kJson) return table.json("  ");
     kxtools::TableLayout layout;
     layout.nameMinWidth = 12;
     layout.lineWidth = options.wide ? 0 : lineWidth;
+    if (!options.wide) layout.nameMaxWidth = std::max(nameMaxWidth, layout.nameMinWidth);
     return table.text(layout);
 }
 
@@ -183,7 +184,9 @@ void writeMarks(const Options& options, const WalkResult& walk, size_t lineWidth
         } else if (table.rows() == 0 && text) {
             out << "No notes or user events in the selection.\n";
         } else {
-            out << formatted(options, table, lineWidth);
+            // Notes and user events can be long texts: shortened past a
+            // line's width, as a terminal would show them (-wide: whole).
+            out << formatted(options, table, lineWidth, 80);
         }
     }
     if (options.format == Format::kJson) out << "]\n";

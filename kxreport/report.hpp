@@ -22,8 +22,10 @@ void writeMarks(const Options& options, const WalkResult& walk, size_t lineWidth
 // A figure for people (a time), or for scripts (nanoseconds).
 std::string timeCell(const Options& options, uint64_t nanoseconds);
 
-// The text of a table in the options' format.
-std::string formatted(const Options& options, const kxtools::TextTable& table, size_t lineWidth);
+// The text of a table in the options' format; for people, its first column
+// at most nameMaxWidth wide (but with -wide).
+std::string formatted(const Options& options, const kxtools::TextTable& table, size_t lineWidth,
+                      size_t nameMaxWidth = static_cast<size_t>(-1));
 
 // Up to five of the names nearest to the given one (by their edit distance,
 // parameters left out).

@@ -10,9 +10,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <span>
+#include <utility>
 #include <unordered_map>
 
+#include "kxbinstrm.hpp"
 #include "kxcursor.hpp"
+#include "kxevtcodec.hpp"
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
 #include "kxintmath.hpp"
@@ -60,6 +65,7 @@ struct ThreadState {
     std::vector<uint32_t> openRows;       // calls of each row open on the thread
     std::vector<uint32_t> openFunctions;  // calls of each function open (callers' tree)
     bool chosen = true;
+    bool seen = false;  // it has events
 };
 
 struct Node {
@@ -81,8 +87,13 @@ public:
     FileWalk(const Options& theOptions, kxTraceFile& theTrace, Reach& theReach, FileReport& theReport)
         : _options(theOptions), _trace(theTrace), _reach(theReach), _report(theReport) {}
     uint64_t walk();
+    bool usedCursor = false;
 
 private:
+    bool event(kxTraceEvent::EventType type, int32_t thread, uint16_t function, uint64_t ticks,
+               const std::string* userText);
+    bool walkCursor();
+    std::optional<bool> walkDirect();
     void prepare();
     void prepareRows();
     std::string functionName(uint16_t theFunction) const;
@@ -108,13 +119,16 @@ private:
     std::vector<uint32_t> _rowOf;       // by function id: its row, kNone when not shown
     std::vector<std::string> _rowNames;
     std::vector<Ticks> _rows;
-    std::vector<bool> _named;           // by function id: -callers or -callees names it
+    std::vector<uint8_t> _named;        // by function id: -callers or -callees names it
+    std::vector<uint8_t> _known;        // by function id: the table has it
     std::vector<ThreadState> _threads;  // by thread number
     std::vector<Node> _nodes;
     std::unordered_map<uint64_t, uint32_t> _nodeOf;  // (parent, function) to node
     const kxNotesSection::NoteTable* _notes = nullptr;
     kxNotesSection::NoteTable::const_iterator _nextNote;
     uint64_t _charged = 0;
+    uint32_t _counted = 0;  // counted events so far
+    int32_t _previous = 0;  // the thread of the last counted event
 };
 
 std::string FileWalk::functionName(uint16_t theFunction) const {
@@ -130,7 +144,8 @@ void FileWalk::prepareRows() {
     const kxFunctionSet& table = _trace.getFunctionTable();
     const size_t count = table.empty() ? 1 : size_t{table.rbegin()->first} + 1;
     _rowOf.assign(count, kNone);
-    _named.assign(count, false);
+    _named.assign(count, 0);
+    _known.assign(count, 0);
     std::map<std::string, uint32_t> rowIds;
     std::map<uint16_t, std::string> unitOf;
     for (const auto& [moduleId, module] : _trace.getCompileUnitSection().getCompileUnitTable()) {
@@ -141,9 +156,10 @@ void FileWalk::prepareRows() {
     const std::string noClass = kxMessage(kMessageSummaryNoClass).asString();
     for (const auto& [id, function] : table) {
         const std::string& name = function.name();
+        _known[id] = 1;
         _reach.names.insert(name);
         if (!_options.name.empty() && kxtools::functionNameMatches(_options.name, name)) {
-            _named[id] = true;
+            _named[id] = 1;
             _reach.nameMatches.insert(name);
         }
         const bool chosen = _options.functionPatterns.empty() ||
@@ -171,6 +187,13 @@ void FileWalk::prepareRows() {
 }
 
 void FileWalk::prepare() {
+    _rowNames.clear();
+    _nodes.clear();
+    _nodeOf.clear();
+    _report.marks.clear();
+    _clock = _charged = 0;
+    _counted = 0;
+    _previous = 0;
     const kxInfoSection& info = _trace.getInfoSection();
     _timed = info.getTimestamps();
     _report.timed = _timed;
@@ -245,7 +268,7 @@ void FileWalk::call(int32_t theThread, uint16_t theFunction) {
         ++thread.openRows[f.row];
         if (f.counted) ++_rows[f.row].calls;
     }
-    const bool named = theFunction < _named.size() && _named[theFunction];
+    const bool named = tree && theFunction < _named.size() && _named[theFunction] != 0;
     if (_options.mode == Mode::kCallees && thread.chosen) {
         const uint32_t up = parent ? parent->node : kNone;
         if (up == kCut || (up != kNone && _options.depth != 0 && _nodes[up].depth > _options.depth)) {
@@ -306,6 +329,7 @@ void FileWalk::returned(int32_t theThread) {
 
 // A user event (with its text) or the note on an event, for -notes.
 void FileWalk::mark(int32_t theThread, uint32_t theEvent, const std::string* theUserText) {
+    if (!_notes) return;
     const bool shown = _threads[static_cast<size_t>(theThread)].chosen && _clock >= _from && _clock <= _to;
     if (theUserText && shown) _report.marks.push_back({false, theEvent, theThread, ns(_clock), *theUserText});
     while (_nextNote != _notes->end() && _nextNote->first < static_cast<int64_t>(theEvent)) ++_nextNote;
@@ -332,55 +356,159 @@ uint64_t FileWalk::ticksToProgramEnd(int32_t theLastThread) const {
     return summary > _charged ? summary - _charged : 0;
 }
 
-uint64_t FileWalk::walk() {
-    prepare();
+// A call, return or user event `ticks` after the one before it.  False once
+// the clock is past the window.
+bool FileWalk::event(kxTraceEvent::EventType type, int32_t thread, uint16_t function, uint64_t ticks,
+                     const std::string* userText) {
+    ++_counted;
+    ThreadState& state = _threads[static_cast<size_t>(thread)];
+    if (!state.seen) {
+        state.seen = true;
+        _reach.threads.insert(thread);
+    }
+    const uint64_t clock = _timed ? kxexport::saturatingAdd(_clock, ticks) : _counted;
+    charge(_previous, _clock, clock);
+    _clock = clock;
+    if (_clock > _to) return false;
+    if (_clock >= _from) _reach.windowReached = true;
+    if (type == kxTraceEvent::FunctionCall) {
+        call(thread, function);
+    } else if (type == kxTraceEvent::FunctionReturn) {
+        returned(thread);
+    }
+    if (_options.mode == Mode::kNotes) mark(thread, _counted, userText);
+    _previous = thread;
+    return true;
+}
+
+// The events through the model's cursor.  False when the clock passed the
+// window.
+bool FileWalk::walkCursor() {
     const std::unique_ptr<kxEventFilter> everything = filterOf(_trace);
     kxTraceEventCursor cursor(_trace, *everything);
-    uint32_t counted = 0;
-    int32_t previous = 0;
     uint64_t ticks = 0;  // the summary clock's ticks since the last counted event
-    bool pastWindow = false;
-    const bool marks = _options.mode == Mode::kNotes;
     for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
-        kxTraceEvent* event = cursor.event();
-        const kxTraceEvent::EventType type = event->eventType();
+        kxTraceEvent* e = cursor.event();
+        const kxTraceEvent::EventType type = e->eventType();
         ticks = kxexport::saturatingAdd(ticks, cursor.summaryTicks());
         if (type != kxTraceEvent::FunctionCall && type != kxTraceEvent::FunctionReturn &&
             type != kxTraceEvent::UserEvent) {
             continue;
         }
-        const int32_t thread = static_cast<kxTimedExternalTraceEvent*>(event)->threadNumber();
-        ++counted;
-        if (thread < 1 || static_cast<size_t>(thread) >= _threads.size()) continue;
-        _reach.threads.insert(thread);
-        const uint64_t clock = _timed ? kxexport::saturatingAdd(_clock, ticks) : counted;
-        ticks = 0;
-        charge(previous, _clock, clock);
-        _clock = clock;
-        if (_clock > _to) {
-            pastWindow = true;
-            break;
+        const int32_t thread = static_cast<kxTimedExternalTraceEvent*>(e)->threadNumber();
+        if (thread < 1 || static_cast<size_t>(thread) >= _threads.size()) {
+            ++_counted;
+            continue;
         }
-        if (_clock >= _from) _reach.windowReached = true;
-        if (type == kxTraceEvent::FunctionCall) {
-            call(thread, static_cast<kxFunctionCallEvent*>(event)->functionId());
-        } else if (type == kxTraceEvent::FunctionReturn) {
-            returned(thread);
+        const uint16_t function = type == kxTraceEvent::FunctionCall ? static_cast<kxFunctionCallEvent*>(e)->functionId() : 0;
+        if (!event(type, thread, function, std::exchange(ticks, 0),
+                   type == kxTraceEvent::UserEvent ? &static_cast<kxUserEvent*>(e)->string() : nullptr)) {
+            return false;
         }
-        if (marks) {
-            mark(thread, cursor.eventNumber(),
-                 type == kxTraceEvent::UserEvent ? &static_cast<kxUserEvent*>(event)->string() : nullptr);
-        }
-        previous = thread;
     }
-    if (!pastWindow && counted != _trace.getNumberOfEvents()) {
+    return true;
+}
+
+// The two records that most of a timed section is made of, read here
+// without the codec's general decoder (kxevtcodec.hpp gives their bytes): a
+// short call (type byte code<<5 | id>>8, the id's low byte, the delta) and a
+// return (0xF0 | code, the delta), the delta's size code + 1 bytes long.
+// False for any other record, and for one that the bytes do not hold.
+bool decodeShort(std::span<const uint8_t> bytes, kxEventRecord& r) {
+    if (bytes.empty()) return false;
+    const uint8_t b = bytes[0];
+    const bool call = b < 0x80;
+    if (!call && (b & 0xFC) != 0xF0) return false;
+    const size_t deltaAt = call ? 2 : 1;
+    const size_t size = (call ? b >> 5 : b & 3) + 1u;
+    if (bytes.size() < deltaAt + size) return false;
+    uint64_t delta = 0;
+    for (size_t i = size; i-- > 0;) delta = delta << 8 | bytes[deltaAt + i];
+    r.kind = call ? kxEventRecord::kFunctionCall : kxEventRecord::kFunctionReturn;
+    r.id = call ? static_cast<uint16_t>((b & 0x1F) << 8 | bytes[1]) : 0;
+    r.delta = delta;
+    r.length = static_cast<uint8_t>(deltaAt + size);
+    return true;
+}
+
+// The events straight from the event section's records, decoded by the
+// model's codec, with the summary data's clock as the model's reader keeps
+// it: each record's ticks less its kind's overhead, and the ticks of the
+// first flush marker of a pair carried to the next counted record.  Nothing
+// when the section holds what only the cursor reads rightly (a record that
+// does not decode, a function the table lacks, a return without its call,
+// a thread beyond the trace's): the caller walks with the cursor then.
+std::optional<bool> FileWalk::walkDirect() {
+    const kxInfoSection& info = _trace.getInfoSection();
+    const uint64_t overheads[] = {static_cast<uint16_t>(info.getFunctionCallOverhead()),
+                                  static_cast<uint16_t>(info.getFunctionReturnOverhead()),
+                                  static_cast<uint16_t>(info.getUserEventOverhead())};
+    const std::unique_ptr<kxBinaryFileStream> stream = _trace.getTraceFileStream();
+    stream->seek(uint64_t{_trace.getLogicalStart()} + _trace.getEventSectionOffset());
+    uint64_t left = _trace.getEventSectionLength();
+    int32_t thread = 1;
+    uint64_t carried = 0;  // the ticks of a flush marker, for the next counted record
+    bool markerOpen = false;
+    std::string text;
+    while (left > 0) {
+        kxEventRecord r;
+        const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(kxEventCodec::kMaxRecordLength, left));
+        const std::span<const uint8_t> bytes = stream->peek(wanted);
+        if (!(_timed && decodeShort(bytes, r)) &&
+            kxEventCodec::decode(bytes, _timed, r, kxEventCodec::Reading::kLenient) != kxEventCodec::Status::kOk) {
+            return std::nullopt;
+        }
+        stream->skip(r.length);
+        left -= r.length;
+        if (r.kind == kxEventRecord::kFlushMarker) {
+            if (!markerOpen && _timed) carried = kxexport::saturatingAdd(carried, r.delta);
+            markerOpen = !markerOpen;
+            continue;
+        }
+        markerOpen = false;
+        if (r.kind == kxEventRecord::kThreadSwitch) thread = static_cast<int32_t>(r.threadNumber());
+        if (static_cast<size_t>(thread) >= _threads.size()) return std::nullopt;
+        if (r.kind == kxEventRecord::kThreadSwitch || r.kind == kxEventRecord::kThreadCreate) continue;
+        const size_t kind = r.kind == kxEventRecord::kFunctionCall ? 0 : r.kind == kxEventRecord::kFunctionReturn ? 1 : 2;
+        const std::string* user = nullptr;
+        if (kind == 0 && (r.id >= _known.size() || !_known[r.id])) return std::nullopt;
+        if (kind == 1 && _threads[static_cast<size_t>(thread)].stack.empty()) return std::nullopt;
+        if (kind == 2 && _options.mode == Mode::kNotes) {
+            const auto& table = _trace.getUserSection().getUserEventTable();
+            const auto found = table.find(r.id);
+            if (found == table.end() && r.id != 0) return std::nullopt;
+            text = found != table.end() ? std::string(found->second._userEvent) : std::string();
+            user = &text;
+        }
+        const uint64_t ticks = _timed ? kxexport::saturatingAdd(carried, r.delta - std::min(overheads[kind], r.delta)) : 0;
+        carried = 0;
+        static constexpr kxTraceEvent::EventType kTypes[] = {kxTraceEvent::FunctionCall, kxTraceEvent::FunctionReturn,
+                                                             kxTraceEvent::UserEvent};
+        if (!event(kTypes[kind], thread, r.id, ticks, user)) return false;
+    }
+    return true;
+}
+
+uint64_t FileWalk::walk() {
+    prepare();
+    bool pastWindow = false;
+    if (const std::optional<bool> direct = walkDirect()) {
+        pastWindow = !*direct;
+    } else {
+        // Something the direct pass does not read as the cursor does (a
+        // damaged or unusual section): the cursor's reading, from the start.
+        prepare();
+        usedCursor = true;
+        pastWindow = !walkCursor();
+    }
+    if (!pastWindow && _counted != _trace.getNumberOfEvents()) {
         kxThrowDamagedSection(std::string(kxTraceFileFormat::kTraceSectionName),
-                              "its events end after " + std::to_string(counted) + " of its " +
+                              "its events end after " + std::to_string(_counted) + " of its " +
                                   std::to_string(_trace.getNumberOfEvents()) + " events");
     }
     if (!pastWindow) {
-        const uint64_t end = kxexport::saturatingAdd(_clock, ticksToProgramEnd(previous));
-        charge(previous, _clock, end);
+        const uint64_t end = kxexport::saturatingAdd(_clock, ticksToProgramEnd(_previous));
+        charge(_previous, _clock, end);
         _clock = end;
     }
     _reach.lastNanoseconds = std::max(_reach.lastNanoseconds, ns(_clock));
@@ -388,7 +516,7 @@ uint64_t FileWalk::walk() {
         while (!_threads[t].stack.empty()) returned(static_cast<int32_t>(t));
     }
     finish();
-    return counted;
+    return _counted;
 }
 
 TreeNode FileWalk::treeOf(uint32_t node, const std::vector<std::vector<uint32_t>>& children) const {
@@ -451,7 +579,9 @@ WalkResult walkTrace(const Options& options, const std::string& traceFileName) {
         kxTraceFile trace(traceFileName, n, table);
         FileReport report;
         if (!together) report.label = "Trace file #" + std::to_string(n);
-        result.events += FileWalk(options, trace, result.reach, report).walk();
+        FileWalk walk(options, trace, result.reach, report);
+        result.events += walk.walk();
+        if (walk.usedCursor) ++result.cursorFiles;
         if (!together) {
             result.files.push_back(std::move(report));
             continue;

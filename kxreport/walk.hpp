@@ -67,6 +67,9 @@ struct WalkResult {
     std::vector<FileReport> files;
     Reach reach;
     uint64_t events = 0;
+    // Logical files read through the model's cursor because the direct pass
+    // does not read them alike (a sound trace has none).
+    uint32_t cursorFiles = 0;
 };
 
 // The walk of every logical file of the trace file for the options (its

@@ -82,7 +82,9 @@ std::vector<int32_t> parseThreads(const std::string& text, const std::string& to
         const uint64_t first = parseCount(item.substr(0, dash), "the thread", tool);
         const uint64_t last = dash == std::string::npos ? first : parseCount(item.substr(dash + 1), "the thread", tool);
         if (first < 1 || last < first || last > 256) {
-            throw UsageError(tool + ": the threads '" + item + "' are not threads 1 to 256");
+            std::string text = tool;
+            text.append(": the threads '").append(item).append("' are not threads 1 to 256");
+            throw UsageError(text);
         }
         for (uint64_t t = first; t <= last; ++t) threads.push_back(static_cast<int32_t>(t));
     }

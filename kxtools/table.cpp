@@ -41,6 +41,17 @@ std::string csvCell(const std::string& text) {
     return quoted + "\"";
 }
 
+// A cell as a JSON number ("+12.5" reads 12.5); empty when it is none.
+std::string jsonNumber(const std::string& cell) {
+    std::string digits = !cell.empty() && cell[0] == '+' ? cell.substr(1) : cell;
+    const size_t first = !digits.empty() && digits[0] == '-' ? 1 : 0;
+    if (digits.size() <= first || digits.find_first_not_of("0123456789.", first) != std::string::npos ||
+        digits[first] == '.' || digits.back() == '.' || std::count(digits.begin(), digits.end(), '.') > 1) {
+        return "";
+    }
+    return digits;
+}
+
 }  // namespace
 
 std::string shortenedInMiddle(const std::string& text, size_t width) {
@@ -114,7 +125,9 @@ std::string TextTable::text(const TableLayout& layout) const {
             padded(out, shortenedInMiddle(name, nameWidth - 2), nameWidth, false);
         }
         for (size_t k = 1; k < _columns.size(); ++k) {
-            padded(out, titles ? (*titles)[k].title : row[k], widths[k], _columns[k].number);
+            const std::string& cell = titles ? (*titles)[k].title : row[k];
+            // A text column keeps the two blanks before it that numbers have.
+            padded(out, _columns[k].number ? cell : "  " + cell, widths[k], _columns[k].number);
         }
         out.erase(out.find_last_not_of(' ') + 1);
         out += "\n";
@@ -143,8 +156,9 @@ std::string TextTable::json(const std::string& indent) const {
         out += (r > 0 ? ",\n" : "\n") + indent + "  {";
         for (size_t k = 0; k < _columns.size(); ++k) {
             const std::string& cell = _rows[r][k];
-            const bool bare = _columns[k].number && !cell.empty();
-            out += (k > 0 ? ", " : "") + jsonQuoted(_columns[k].title) + ": " + (bare ? cell : jsonQuoted(cell));
+            const std::string number = jsonNumber(cell);
+            const bool bare = _columns[k].number && !number.empty();
+            out += (k > 0 ? ", " : "") + jsonQuoted(_columns[k].title) + ": " + (bare ? number : jsonQuoted(cell));
         }
         out += "}";
     }

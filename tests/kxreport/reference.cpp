@@ -62,7 +62,8 @@ struct Replay {
         RefFrame f;
         f.name = name;
         const RefFrame* parent = stack.empty() ? nullptr : &stack.back();
-        f.shown = choices.thread == 0 || choices.thread == thread;
+        f.shown = (choices.thread == 0 || choices.thread == thread) &&
+                  (choices.functions.empty() || choices.functions.count(name) > 0);
         f.depth = (parent ? parent->depth : 0) + (f.shown ? 1 : 0);
         if (choices.depth != 0 && f.depth > choices.depth) f.shown = false;
         f.chargeTo = f.shown ? stack.size() : parent ? parent->chargeTo : SIZE_MAX;
@@ -153,8 +154,9 @@ TraceDescription randomTrace(uint32_t seed, uint32_t steps) {
     prog.id = 1;
     prog.name = "prog.exe";
     prog.functions = {{1, "main"}, {2, "parse(char const*)"}, {3, "parse(int)"}, {4, "int ns::sum<int>(int)"},
-                      {5, "long ns::sum<long>(int)"}, {6, "leaf"}, {7, "walk"}, {8, "emit"}};
-    prog.compileUnits = {{1, "prog.c", {1, 2, 3, 4, 5, 6, 7, 8}}};
+                      {5, "long ns::sum<long>(int)"}, {6, "leaf"}, {7, "walk"}, {8, "emit"},
+                      {300, "far300"}, {5000, "far5000"}};
+    prog.compileUnits = {{1, "prog.c", {1, 2, 3, 4, 5, 6, 7, 8, 300, 5000}}};
     d.modules = {prog};
     d.userEvents = {"tick"};
     std::mt19937 random(seed);
@@ -163,7 +165,9 @@ TraceDescription randomTrace(uint32_t seed, uint32_t steps) {
     uint32_t thread = 1;
     d.script.push_back(S::create(2, 0x1000, 0x100));
     for (uint32_t i = 0; i < steps; ++i) {
-        const uint64_t delta = 1 + pick(50);
+        // Deltas of one to four bytes, as the records hold them.
+        static constexpr uint64_t kScales[] = {50, 50, 50, 60000, 10000000, 3000000000};
+        const uint64_t delta = 1 + random() % kScales[pick(6)];
         const uint32_t what = pick(20);
         if (what == 0) {
             thread = 3 - thread;
@@ -174,7 +178,8 @@ TraceDescription randomTrace(uint32_t seed, uint32_t steps) {
             d.script.push_back(S::ret(delta));
             --open[thread];
         } else {
-            d.script.push_back(S::call(static_cast<uint16_t>(1 + pick(8)), delta));
+            static constexpr uint16_t kIds[] = {1, 2, 3, 4, 5, 6, 7, 8, 300, 5000};
+            d.script.push_back(S::call(kIds[pick(10)], delta));
             ++open[thread];
         }
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct RefChoices {
     int thread = 0;      // only this thread; 0: every one
     uint32_t depth = 0;  // only calls this deep or less; deeper calls' time goes to their caller at that depth
     bool byThread = false;
+    // Only these functions; empty: every one.  The time of the others goes to
+    // their nearest shown caller.
+    std::set<std::string> functions;
 };
 
 // By function name (or "Thread n").

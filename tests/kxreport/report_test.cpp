@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "kxreport.hpp"
+#include "walk.hpp"
 #include "reference.hpp"
 #include "testsupport/platform_doubles.hpp"
 
@@ -31,8 +32,9 @@ Outcome report(std::vector<std::string> arguments, size_t width = 0) {
 
 std::string writeTrace(const TempDir& dir, const std::string& name, const std::vector<TraceDescription>& traces) {
     std::vector<testsupport::ComposedTrace> composed;
+    composed.reserve(traces.size());
     for (const TraceDescription& d : traces) composed.push_back(testsupport::composeTrace(d));
-    const std::string path = dir.file(name);
+    std::string path = dir.file(name);
     testsupport::writeTraceFile(path, testsupport::concatenate(composed));
     return path;
 }
@@ -107,12 +109,18 @@ TEST(ReportTable, AgreesWithTheReferenceModel) {
         const Outcome all = report({trace, "-csv", "-stats"});
         ASSERT_EQ(all.status, 0) << all.err;
         expectSame(tableOf(all), reporttest::referenceTable(d), what);
+        // A sound trace is read by the direct pass, never by the cursor.
+        kxreport::Options options;
+        EXPECT_EQ(kxreport::walkTrace(options, trace).cursorFiles, 0u) << what;
         expectSame(tableOf(report({trace, "-csv", "-stats", "-threads", "2"})),
-                   reporttest::referenceTable(d, {2, 0, false}), what + " thread 2");
+                   reporttest::referenceTable(d, {2, 0, false, {}}), what + " thread 2");
         expectSame(tableOf(report({trace, "-csv", "-stats", "-depth", "3"})),
-                   reporttest::referenceTable(d, {0, 3, false}), what + " depth 3");
+                   reporttest::referenceTable(d, {0, 3, false, {}}), what + " depth 3");
         expectSame(tableOf(report({trace, "-csv", "-stats", "-by", "thread"})),
-                   reporttest::referenceTable(d, {0, 0, true}), what + " by thread");
+                   reporttest::referenceTable(d, {0, 0, true, {}}), what + " by thread");
+        expectSame(tableOf(report({trace, "-csv", "-stats", "-functions", "parse*,leaf", "-depth", "2"})),
+                   reporttest::referenceTable(d, {0, 2, false, {"parse(char const*)", "parse(int)", "leaf"}}),
+                   what + " functions and depth");
     }
 }
 
