@@ -1,7 +1,6 @@
 // The timeline writer and the tree of call paths.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <new>
 #include <numeric>
 
@@ -59,14 +58,13 @@ char* Timeline::putGridTime(char* out, uint64_t points) {
     // trailing zero bits), that is f x 5^n / 10^n: n decimals, the last not 0.
     const auto zeros = static_cast<unsigned>(std::countr_zero(fraction));
     const unsigned decimals = kGridBits - zeros;
-    const uint64_t digits = uint64_t{fraction >> zeros} * kPowersOf5[decimals];
+    // f x 5^n is below 10^n: its n digits, leading zeros included, written
+    // from the last one back.
+    uint64_t digits = uint64_t{fraction >> zeros} * kPowersOf5[decimals];
     *out++ = '.';
-    char* end = std::to_chars(out, out + kGridBits, digits).ptr;
-    const auto written = static_cast<unsigned>(end - out);
-    if (written < decimals) {
-        // Leading zeros: the digits move to the end of their room.
-        std::memmove(out + (decimals - written), out, written);
-        std::memset(out, '0', decimals - written);
+    for (unsigned k = decimals; k > 0; --k) {
+        out[k - 1] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
     }
     return out + decimals;
 }
