@@ -280,12 +280,12 @@ FrameDifference frameDifference(const Difference& d, const uint32_t* members, ui
 }
 
 // Red as a frame grew, blue as it shrank, the full colour at twice or half
-// the earlier figure (or new); near white unchanged.  The script's the same.
+// the earlier figure (or new); grey unchanged.  The script's the same.
 std::string differenceColor(uint64_t now, const FrameDifference& d) {
     double t = 0;
     if (!d.present || d.weight == 0) t = now > 0 ? 1 : 0;
     else t = std::min(1.0, std::abs(std::log2(static_cast<double>(now) / static_cast<double>(d.weight))));
-    const std::string v = std::to_string(std::lround(250 - 190 * t));
+    const std::string v = std::to_string(std::lround(220 - 160 * t));
     if (!d.present || now > d.weight) return "rgb(255," + v + "," + v + ")";
     if (now < d.weight) return "rgb(" + v + "," + v + ",255)";
     return "rgb(" + v + "," + v + "," + v + ")";
@@ -434,7 +434,7 @@ function kxEarlierOf(f) {
 }
 function kxEarlierColor(now, d) {
   var t = !d.present || d.weight <= 0 ? (now > 0 ? 1 : 0) : Math.min(1, Math.abs(Math.log2(now / d.weight)));
-  var v = Math.round(250 - 190 * t);
+  var v = Math.round(220 - 160 * t);
   if (!d.present || now > d.weight) return "rgb(255," + v + "," + v + ")";
   if (now < d.weight) return "rgb(" + v + "," + v + ",255)";
   return "rgb(" + v + "," + v + "," + v + ")";

@@ -403,7 +403,7 @@ TEST(ExportPictures, DifferentialFlameGraphComparesTwoRuns) {
         return d;
     };
     const std::string before = writeTrace(dir, "old.trc", {trace({{2, 100000}, {3, 300000}, {4, 50000}})});
-    const std::string after = writeTrace(dir, "new.trc", {trace({{2, 200000}, {3, 100000}, {5, 70000}, {2, 1000}})});
+    const std::string after = writeTrace(dir, "new.trc", {trace({{5, 70000}, {3, 100000}, {2, 200000}, {2, 1000}})});
     kxexport::Options options;
     options.traceFileName = after;
     options.earlierTraceFileName = before;
