@@ -1,6 +1,7 @@
 // The timeline writer and the tree of call paths.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -127,7 +128,7 @@ constexpr uint32_t kMaxDepthLevels = 4096;
 uint64_t DepthEstimate::within(uint32_t depth) const {
     double sum = 0;
     for (const auto& [id, t] : _threads) sum += withinOn(t, depth);
-    return static_cast<uint64_t>(sum + 0.5);
+    return static_cast<uint64_t>(std::llround(sum));
 }
 
 double DepthEstimate::withinOn(const Thread& t, uint32_t depth) {
