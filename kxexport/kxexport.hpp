@@ -31,6 +31,10 @@
 class kxProgress;
 
 namespace kxexport {
+class PathTree;
+}
+
+namespace kxexport {
 
 // What to write, and what to look at (the choices of a part of the trace:
 // threads, window, depth, functions, as every tool reads them).
@@ -48,6 +52,9 @@ struct Options : kxtools::Choices {
     // Folded stacks and flame graph weighted by calls instead of time (a
     // trace without timestamps always is).
     bool weightByCalls = false;
+    // -diff: an earlier trace, against which a differential flame graph is
+    // drawn (outputName.diff.svg); empty: none.
+    std::string earlierTraceFileName;
 };
 
 // A command line the tool refuses; the text says why.
@@ -69,6 +76,9 @@ struct Outputs {
     Sink* timeline = nullptr;
     Sink* folded = nullptr;
     Sink* flameGraph = nullptr;
+    // The tree of call paths the walk fills (the caller keeps it); null:
+    // one of the walk's own when a picture needs it.
+    PathTree* paths = nullptr;
 };
 
 // What a walk found.
@@ -89,6 +99,8 @@ struct ExportResult {
     // A choice that selected nothing: which one, and what the trace holds
     // ("-threads 9: the trace has threads 1-2").
     std::vector<std::string> nothingSelected;
+    std::vector<uint64_t> frequencies;  // ticks per second of each logical file (index 1 up)
+    uint64_t differenceFrames = 0;      // frames of the differential flame graph
 };
 
 // The export of the whole trace file (every logical trace file) into the
@@ -97,6 +109,12 @@ struct ExportResult {
 // events raises the model's damaged-file error (message 33006).  The sinks
 // get the bytes as they are made; whoever owns them keeps or drops them.
 ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgress* progress = nullptr);
+
+// The export of the trace file into the outputs and its differential
+// flame graph against options.earlierTraceFileName (walked first, with the
+// same choices) into theDifference.
+ExportResult exportDifference(const Options& options, const Outputs& outputs, Sink& theDifference,
+                              kxProgress* progress = nullptr);
 
 // Runs the program: what it wrote and its notes to `out`; errors, choices
 // that selected nothing and, after a bad command line, the usage text to
@@ -108,7 +126,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 
 // What the timeline of the options will hold, about, known before any
 // event is read: the calls from the summary data (per function and thread,
-// so the choice of threads and functions counts; not the depth), the share
+// so the choice of threads and functions counts; the depth by the calls
+// each function made of the others), the share
 // of a window from the checkpoints (the clock every 1,024 events), the bytes
 // from the calls and their names.
 struct TimelineEstimate {

@@ -2,8 +2,9 @@
 // with a script of its own for what flame-graph users expect: a click on a
 // frame zooms into it and lays its callees out again at the new width,
 // "Reset Zoom" goes back, "Search" (or Ctrl-F) marks the frames that hold a
-// function whose name contains the text (or, when no name does, matches it
-// as a regular expression) and shows their share; each frame's tooltip (its
+// function whose name contains the text (or, when no name does and the text
+// is one, matches it as a regular expression) and shows their share and
+// calls, every function of the trace found; each frame's tooltip (its
 // SVG title) gives the name, the time or calls, and the share.  The root
 // ("all") at the bottom, callers below their callees, siblings in the order
 // of their names.  The file draws the whole graph for viewers without
@@ -12,9 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 
+#include "kxexport.hpp"
 #include "kxintmath.hpp"
 #include "kxpictures.hpp"
 
@@ -36,13 +40,11 @@ constexpr size_t kMaxFrames = 30000;        // the file stays a few megabytes
 constexpr uint32_t kMaxLevels = kMaxPathDepth + 4;
 constexpr uint64_t kCharWidth = 7;  // pixels a label's character takes
 constexpr uint64_t kLabelPad = 6;   // pixels of a frame a label leaves free
-// The tree of call paths the script lays out: the paths of at least a
-// millionth of the whole (a thousandth of a pixel at the whole width), at
-// most this many, their names at most this many bytes; when more, the
-// least share rises until they fit.
-constexpr uint64_t kLeastShareDivisor = 1000000;
+// The tree of call paths the script lays out: every path, those of calls
+// that took no tick too, up to this many; past it the heaviest, and for
+// every name the figures of the paths left out (so that a search finds
+// every function with its share and its calls).
 constexpr size_t kMaxTreeNodes = 200000;
-constexpr size_t kMaxTreeNameBytes = size_t{4} << 20;
 
 // A frame to draw: nodes of the tree with one name under the frame below
 // (one node, but several above a merged frame), or narrow siblings merged.
@@ -187,6 +189,108 @@ private:
     std::vector<uint32_t> _pool, _kids, _narrow, _sorted, _place;
 };
 
+// ---- two runs compared ------------------------------------------------------
+
+// A differential flame graph's figures of the earlier run, by node of the
+// later run's tree: those of the same path (the same names from the root),
+// and of its callees that the later run does not have.
+struct Difference {
+    std::vector<uint64_t> weight, calls;
+    std::vector<uint8_t> present;  // the earlier run has the path
+    std::vector<uint64_t> goneCount, goneWeight;
+    uint64_t total = 0;  // the earlier run's whole
+    std::string name;    // the earlier run's trace, as the tooltips name it
+};
+
+// The rank of each name's text in a tree.
+std::unordered_map<std::string_view, uint32_t> ranksByText(const Layout& layout) {
+    std::unordered_map<std::string_view, uint32_t> ranks;
+    for (uint32_t n = 0; n < layout.tree().names(); ++n) ranks.emplace(layout.tree().name(n), layout.rank(n));
+    return ranks;
+}
+
+// The child of `parent` whose name has that rank; kNone when none.
+uint32_t childOfRank(const Layout& layout, uint32_t parent, uint32_t rank) {
+    const uint32_t* first = layout.children().begin(parent);
+    const uint32_t* last = layout.children().end(parent);
+    const auto rankOf = [&layout](uint32_t node) { return layout.rank(layout.tree().nameOf(node)); };
+    const uint32_t* at =
+        std::lower_bound(first, last, rank, [&rankOf](uint32_t node, uint32_t r) { return rankOf(node) < r; });
+    return at != last && rankOf(*at) == rank ? *at : PathTree::kNone;
+}
+
+// The child of `parent` in `into` with the name of `node` of `from`.
+uint32_t counterpart(const Layout& from, uint32_t node, const Layout& into, uint32_t parent,
+                     const std::unordered_map<std::string_view, uint32_t>& intoRanks) {
+    const auto found = intoRanks.find(from.tree().name(from.tree().nameOf(node)));
+    return found == intoRanks.end() ? PathTree::kNone : childOfRank(into, parent, found->second);
+}
+
+// The paths of `now` matched with those of `before` from the root up (a
+// node's number is above its parent's).
+Difference compare(const Layout& now, const Layout& before) {
+    const uint32_t size = now.tree().size();
+    Difference d;
+    d.weight.assign(size, 0);
+    d.calls.assign(size, 0);
+    d.present.assign(size, 0);
+    d.goneCount.assign(size, 0);
+    d.goneWeight.assign(size, 0);
+    d.total = before.total();
+    const auto nowRanks = ranksByText(now), beforeRanks = ranksByText(before);
+    std::vector<uint32_t> match(size, PathTree::kNone);
+    if (size > 0 && before.tree().size() > 0) match[0] = 0;
+    for (uint32_t n = 0; n < size; ++n) {
+        const uint32_t m = match[n];
+        if (m == PathTree::kNone) continue;
+        d.present[n] = 1;
+        d.weight[n] = before.inclusive(m);
+        d.calls[n] = before.tree().calls(m);
+        for (const uint32_t* c = now.children().begin(n); c != now.children().end(n); ++c) {
+            match[*c] = counterpart(now, *c, before, m, beforeRanks);
+        }
+        for (const uint32_t* c = before.children().begin(m); c != before.children().end(m); ++c) {
+            if (counterpart(before, *c, now, n, nowRanks) != PathTree::kNone) continue;
+            ++d.goneCount[n];
+            d.goneWeight[n] = saturatingAdd(d.goneWeight[n], before.inclusive(*c));
+        }
+    }
+    return d;
+}
+
+// The earlier run's figures of a frame: its nodes' summed.
+struct FrameDifference {
+    bool present = false;
+    uint64_t weight = 0, calls = 0, goneCount = 0, goneWeight = 0;
+};
+
+FrameDifference frameDifference(const Difference& d, const uint32_t* members, uint32_t count) {
+    FrameDifference f;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = members[i];
+        if (d.present[n] != 0) {
+            f.present = true;
+            f.weight = saturatingAdd(f.weight, d.weight[n]);
+            f.calls = saturatingAdd(f.calls, d.calls[n]);
+        }
+        f.goneCount = saturatingAdd(f.goneCount, d.goneCount[n]);
+        f.goneWeight = saturatingAdd(f.goneWeight, d.goneWeight[n]);
+    }
+    return f;
+}
+
+// Red as a frame grew, blue as it shrank, the full colour at twice or half
+// the earlier figure (or new); grey unchanged.  The script's the same.
+std::string differenceColor(uint64_t now, const FrameDifference& d) {
+    double t = 0;
+    if (!d.present || d.weight == 0) t = now > 0 ? 1 : 0;
+    else t = std::min(1.0, std::abs(std::log2(static_cast<double>(now) / static_cast<double>(d.weight))));
+    const std::string v = std::to_string(std::lround(220 - 160 * t));
+    if (!d.present || now > d.weight) return "rgb(255," + v + "," + v + ")";
+    if (now < d.weight) return "rgb(" + v + "," + v + ",255)";
+    return "rgb(" + v + "," + v + "," + v + ")";
+}
+
 // Units as pixels, "12.3456" without the zeros at the end.
 std::string pixels(uint64_t units) {
     std::string text = std::to_string(units / kUnit);
@@ -227,15 +331,55 @@ std::string label(const std::string& name, uint64_t width) {
     return xmlText(name.substr(0, chars - 2)) + "..";
 }
 
+// A share of the whole in percent: one decimal ("12.3"), or two
+// significant digits below 0.05 ("0.0023"), as the script shows it.
+std::string shareText(uint64_t part, uint64_t whole) {
+    if (part == 0 || whole == 0 || kxIntegerMath::mulDiv(part, 2000, whole) >= 1) return percentText(part, whole);
+    uint64_t scale = 1000;  // ten to the decimals shown, times 100
+    unsigned decimals = 1;
+    while (decimals < 15 && kxIntegerMath::mulDiv(part, scale * 10, whole) < 10) {
+        scale *= 10;
+        ++decimals;
+    }
+    ++decimals;
+    const uint64_t digits = (kxIntegerMath::mulDiv(part, scale * 100, whole) + 5) / 10;  // rounded half up
+    std::string text = std::to_string(digits);
+    if (text.size() <= decimals) text.insert(0, decimals + 1 - text.size(), '0');
+    return text.insert(text.size() - decimals, ".");
+}
+
+// A frame's figures in the earlier run, the change, and its callees that
+// only the earlier run has, as lines of its tooltip.
+std::string differenceText(uint64_t now, const FrameDifference& d, bool byCalls, bool call, const Difference& whole) {
+    const auto figure = [byCalls](uint64_t w) {
+        return byCalls ? countedText(w, "call", "calls") + " with its callees" : durationText(w);
+    };
+    std::string tip;
+    if (!d.present) {
+        tip = "\nnot in " + whole.name;
+    } else {
+        tip = "\nin " + whole.name + ": " + figure(d.weight) + " (" + shareText(d.weight, whole.total) + " %)";
+        if (call) tip += ", " + countedText(d.calls, "call", "calls");
+        const bool grew = now >= d.weight;
+        const uint64_t change = grew ? now - d.weight : d.weight - now;
+        tip += std::string("\nchange: ") + (grew ? "+" : "-") + figure(change);
+        tip += d.weight > 0 ? std::string(" (") + (grew ? "+" : "-") + shareText(change, d.weight) + " %)" : " (new)";
+    }
+    if (d.goneCount > 0) {
+        tip += "\n" + countedText(d.goneCount, "callee", "callees") + " only in " + whole.name + ": " + figure(d.goneWeight);
+    }
+    return tip;
+}
+
 // The tooltip: the name, then the weight and the share of the whole.
 std::string tooltip(const Frame& f, FrameKind kind, const std::string& name, bool byCalls, uint64_t total) {
     std::string tip = name + "\n";
     const bool call = f.merged > 0 || kind <= FrameKind::kWrap;
     if (byCalls) {
-        tip += countedText(f.weight, "call", "calls") + " with its callees (" + percentText(f.weight, total) + " %)";
+        tip += countedText(f.weight, "call", "calls") + " with its callees (" + shareText(f.weight, total) + " %)";
         if (call) tip += ", " + kxIntegerMath::asFormattedString(f.calls) + " of it";
     } else {
-        tip += durationText(f.weight) + " (" + percentText(f.weight, total) + " %)";
+        tip += durationText(f.weight) + " (" + shareText(f.weight, total) + " %)";
         if (call) tip += ", " + countedText(f.calls, "call", "calls");
     }
     if (kind == FrameKind::kWrap) tip += "\nmade up by the flush for returns whose calls a buffer wrap lost";
@@ -246,8 +390,9 @@ std::string tooltip(const Frame& f, FrameKind kind, const std::string& name, boo
 // What makes the graph move.  The file carries the tree of call paths (the
 // JSON of #kxtree: the layout figures, the names in their order, and five
 // numbers a node: its parent, name, inclusive weight, calls and kind, in
-// the order of a walk from the root that takes the children by name); the
-// script lays out the frames from it for the graph and for every zoom, so
+// the order of a walk from the root that takes the children by name, and,
+// when the file could not carry every node, the place, weight and calls of
+// each name's nodes left out); the script lays out the frames from it for the graph and for every zoom, so
 // that a frame zoomed into gets room for the callees that were merged.
 // Frames are the <g> elements of #frames, each with its level (data-l), a
 // title whose first line is the name, a rect and, where it fits, a text.
@@ -272,6 +417,43 @@ function kxReadTree() {
   for (var j = 0; j < count; ++j) kx.first[j + 1] += kx.first[j];
   var fill = kx.first.slice(0, count);
   for (var k = 1; k < count; ++k) kx.list[fill[kx.parent[k]]++] = k;
+  var out = data.outside || [];
+  kx.outWeight = new Float64Array(kx.names.length); kx.outCalls = new Float64Array(kx.names.length);
+  for (var o = 0; o + 2 < out.length; o += 3) { kx.outWeight[out[o]] = out[o + 1]; kx.outCalls[out[o]] = out[o + 2]; }
+  kx.earlier = data.earlier || null;
+}
+// A differential graph: the earlier run's figures of a frame, its nodes' summed.
+function kxEarlierOf(f) {
+  var d = { present: false, weight: 0, calls: 0, goneCount: 0, goneWeight: 0 }, e = kx.earlier;
+  for (var m = 0; m < f.members.length; ++m) {
+    var i = 4 * f.members[m];
+    if (e[i] >= 0) { d.present = true; d.weight += e[i]; d.calls += e[i + 1]; }
+    d.goneCount += e[i + 2]; d.goneWeight += e[i + 3];
+  }
+  return d;
+}
+function kxEarlierColor(now, d) {
+  var t = !d.present || d.weight <= 0 ? (now > 0 ? 1 : 0) : Math.min(1, Math.abs(Math.log2(now / d.weight)));
+  var v = Math.round(220 - 160 * t);
+  if (!d.present || now > d.weight) return "rgb(255," + v + "," + v + ")";
+  if (now < d.weight) return "rgb(" + v + "," + v + ",255)";
+  return "rgb(" + v + "," + v + "," + v + ")";
+}
+function kxEarlierText(f, call) {
+  var d = kxEarlierOf(f), name = kx.L.earlier.name, tip;
+  var figure = function (w) { return kx.L.byCalls ? kxNumber(w) + (w === 1 ? " call" : " calls") + " with its callees" : kxDuration(w); };
+  if (!d.present) {
+    tip = "\nnot in " + name;
+  } else {
+    tip = "\nin " + name + ": " + figure(d.weight) + " (" + kxPercent(d.weight, kx.L.earlier.total) + " %)";
+    if (call) tip += ", " + kxNumber(d.calls) + (d.calls === 1 ? " call" : " calls");
+    var grew = f.weight >= d.weight, change = Math.abs(f.weight - d.weight), sign = grew ? "+" : "-";
+    tip += "\nchange: " + sign + figure(change) + (d.weight > 0 ? " (" + sign + kxPercent(change, d.weight) + " %)" : " (new)");
+  }
+  if (d.goneCount > 0) {
+    tip += "\n" + kxNumber(d.goneCount) + (d.goneCount === 1 ? " callee" : " callees") + " only in " + name + ": " + figure(d.goneWeight);
+  }
+  return tip;
 }
 function kxInit() {
   kx.details = document.getElementById("details");
@@ -345,7 +527,12 @@ function kxFramesFrom(z, cut, limit) {
   return out;
 }
 function kxNumber(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ","); }
-function kxPercent(part, whole) { return whole > 0 ? (Math.floor(part * 1000 / whole + 0.5) / 10).toFixed(1) : "0.0"; }
+// A share in percent: one decimal, or two significant digits below 0.05.
+function kxShare(p) {
+  if (!(p > 0) || p >= 0.05) return (Math.floor(p * 10 + 0.5) / 10).toFixed(1);
+  return p.toFixed(Math.min(20, 1 - Math.floor(Math.log10(p))));
+}
+function kxPercent(part, whole) { return whole > 0 ? kxShare(part * 100 / whole) : "0.0"; }
 function kxDuration(ns) {
   var units = [[1e9, " s"], [1e6, " ms"], [1e3, " us"]];
   for (var i = 0; i < units.length; ++i) if (ns >= units[i][0]) return (Math.floor(ns * 1000 / units[i][0]) / 1000).toFixed(3) + units[i][1];
@@ -367,11 +554,13 @@ function kxTip(f, name) {
   }
   if (kind === 2) tip += "\nmade up by the flush for returns whose calls a buffer wrap lost";
   if (f.merged > 0) tip += "\nnarrow frames merged; their callees are merged by name above";
+  if (kx.earlier) tip += kxEarlierText(f, call);
   return tip;
 }
 // The same name, the same warm colour, in every graph (an FNV-1a hash of
 // the name's UTF-8 bytes).
 function kxColor(f, name) {
+  if (kx.earlier) return kxEarlierColor(f.weight, kxEarlierOf(f));
   if (f.merged > 0) return "rgb(215,215,200)";
   var kind = kx.kind[f.members[0]];
   if (kind === 1) return "rgb(180,180,180)";
@@ -455,11 +644,14 @@ function searchPrompt() {
   var term = window.prompt("Search for (text, or a regular expression when no name holds the text):", kx.term || "");
   if (term !== null && term !== "") search(term);
 }
-// How a text matches: as plain text when some name holds it, else as a
-// regular expression when it is one, else nothing.
+// How a text matches: as plain text when it has no character of a regular
+// expression or some name holds it, else as a regular expression when it
+// is one, else nothing.
 function kxMatcher(text) {
+  var plain = { how: "text", test: function (s) { return s.indexOf(text) >= 0; } };
+  if (!/[\\^$.|?*+()[\]{}]/.test(text)) return plain;
   for (var i = 0; i < kx.names.length; ++i) {
-    if (kx.names[i].indexOf(text) >= 0) return { how: "text", test: function (s) { return s.indexOf(text) >= 0; } };
+    if (kx.names[i].indexOf(text) >= 0) return plain;
   }
   try {
     var re = new RegExp(text);
@@ -468,30 +660,44 @@ function kxMatcher(text) {
     return { how: "text", test: function () { return false; } };
   }
 }
+// A frame is marked when one of its nodes matches; a frame of merged
+// narrow frames also when a match is among their callees.
 function kxMark() {
   for (var i = 0; i < kx.frames.length; ++i) {
     var f = kx.frames[i], hit = false;
-    for (var m = 0; kx.hitName && m < f.members.length && !hit; ++m) hit = kx.hitName[kx.name[f.members[m]]] === 1;
+    for (var m = 0; kx.hitName && m < f.members.length && !hit; ++m) {
+      hit = kx.hitName[kx.name[f.members[m]]] === 1 || (f.merged > 0 && kx.hitBelow[f.members[m]] === 1);
+    }
     f.r.setAttribute("fill", hit ? "rgb(230,0,230)" : f.fill);
   }
 }
 // Marks the frames that hold a matching function, merged frames included,
 // and returns the matching paths' share of the whole in percent (a path
-// counted once however many of its frames match).
+// counted once however many of its frames match), the paths the file left
+// out included; shows it with the matching functions' calls.
 function search(term) {
-  var matcher = kxMatcher(term), count = kx.parent.length, inside = new Uint8Array(count), matched = 0;
+  var matcher = kxMatcher(term), count = kx.parent.length, inside = new Uint8Array(count), matched = 0, calls = 0;
   kx.hitName = new Uint8Array(kx.names.length);
-  for (var n = 0; n < kx.names.length; ++n) kx.hitName[n] = matcher.test(kx.names[n]) ? 1 : 0;
+  kx.hitBelow = new Uint8Array(count);
+  for (var n = 0; n < kx.names.length; ++n) {
+    kx.hitName[n] = matcher.test(kx.names[n]) ? 1 : 0;
+    if (kx.hitName[n] === 1) { matched += kx.outWeight[n]; calls += kx.outCalls[n]; }
+  }
   for (var i = 0; i < count; ++i) {
-    var above = i > 0 && inside[kx.parent[i]] === 1;
-    inside[i] = above || kx.hitName[kx.name[i]] === 1 ? 1 : 0;
+    var above = i > 0 && inside[kx.parent[i]] === 1, hit = kx.hitName[kx.name[i]] === 1;
+    inside[i] = above || hit ? 1 : 0;
     if (inside[i] === 1 && !above) matched += kx.weight[i];
+    if (hit && kx.kind[i] <= 2) calls += kx.calls[i];
+  }
+  for (var j = count - 1; j > 0; --j) {
+    if (kx.hitBelow[j] === 1 || kx.hitName[kx.name[j]] === 1) kx.hitBelow[kx.parent[j]] = 1;
   }
   var share = kx.root.weight > 0 ? Math.min(100, matched / kx.root.weight * 100) : 0;
   kx.term = term;
   kx.how = matcher.how;
   kxMark();
-  kx.matched.textContent = "Matched: " + share.toFixed(1) + " % (as " + matcher.how + ")";
+  kx.matched.textContent = "Matched: " + kxShare(share) + " % (as " + matcher.how + "), " + kxNumber(calls) +
+    (calls === 1 ? " call" : " calls");
   document.getElementById("search").textContent = "Reset Search";
   return share;
 }
@@ -552,7 +758,8 @@ void writeHead(Writer& w, const FlameGraphStyle& theStyle, uint64_t height, uint
           "\" text-anchor=\"end\"> </text>\n");
 }
 
-void writeFrame(Writer& w, const Layout& layout, const Frame& f, const FlameGraphStyle& theStyle, uint64_t height) {
+void writeFrame(Writer& w, const Layout& layout, const Frame& f, const FlameGraphStyle& theStyle, uint64_t height,
+                const Difference* diff) {
     const PathTree& tree = layout.tree();
     const uint32_t node = layout.members(f)[0];
     const FrameKind kind = f.merged > 0 ? FrameKind::kFunction : tree.kind(node);
@@ -569,11 +776,18 @@ void writeFrame(Writer& w, const Layout& layout, const Frame& f, const FlameGrap
     const uint64_t x = kMargin * kUnit + kxIntegerMath::mulDiv(f.offset, kSpan, total);
     const uint64_t width = std::max<uint64_t>(kMargin * kUnit + kxIntegerMath::mulDiv(f.offset + f.weight, kSpan, total) - x, 1);
     const uint64_t y = height - kBottom - (f.level + 1) * kFrameHeight;
+    std::string tip = tooltip(f, kind, name, theStyle.byCalls, total);
+    std::string fill = color(kind, f.merged > 0, name);
+    if (diff != nullptr) {
+        const FrameDifference d = frameDifference(*diff, layout.members(f), f.count);
+        tip += differenceText(f.weight, d, theStyle.byCalls, f.merged > 0 || kind <= FrameKind::kWrap, *diff);
+        fill = differenceColor(f.weight, d);
+    }
 
     w.put("<g data-l=\"");
     w.putNumber(f.level);
     w.put(f.merged > 0 ? "\" data-merged=\"true\"><title>" : "\"><title>");
-    w.put(xmlText(tooltip(f, kind, name, theStyle.byCalls, total)));
+    w.put(xmlText(tip));
     w.put("</title><rect x=\"");
     w.put(pixels(x));
     w.put("\" y=\"");
@@ -583,7 +797,7 @@ void writeFrame(Writer& w, const Layout& layout, const Frame& f, const FlameGrap
     w.put("\" height=\"");
     w.putNumber(kFrameHeight - 1);
     w.put("\" fill=\"");
-    w.put(color(kind, f.merged > 0, name));
+    w.put(fill);
     w.put("\" rx=\"2\"/>");
     const std::string text = label(name, width);
     if (!text.empty()) {
@@ -598,49 +812,50 @@ void writeFrame(Writer& w, const Layout& layout, const Frame& f, const FlameGrap
     w.put("</g>\n");
 }
 
-// The least inclusive weight of the nodes the file carries: a millionth of
-// the whole, raised until at most `cap` nodes weigh that much (the root,
-// and its line of nodes of the whole weight, always).
+// The least inclusive weight of the nodes the file carries: 0 (every
+// node) while they are at most `cap`, else raised until at most `cap` nodes
+// weigh that much (the root, and its line of nodes of the whole weight,
+// always).
 uint64_t leastCarried(const std::vector<uint64_t>& inclusive, uint64_t total, size_t cap) {
-    const uint64_t least = std::max<uint64_t>(1, total / kLeastShareDivisor + (total % kLeastShareDivisor != 0));
-    // The weights of at least `least` counted by their bit length; only the
-    // length where the cap falls is sorted out, so that the heavy weights
-    // are not copied whole.
+    if (inclusive.size() <= cap) return 0;
+    // The weights counted by their bit length; only the length where the
+    // cap falls is sorted out, so that the heavy weights are not copied
+    // whole.
     std::array<size_t, 65> atLength{};
-    for (const uint64_t weight : inclusive) {
-        if (weight >= least) ++atLength[static_cast<size_t>(std::bit_width(weight))];
-    }
+    for (const uint64_t weight : inclusive) ++atLength[static_cast<size_t>(std::bit_width(weight))];
     size_t above = 0;
     size_t length = 64;
     for (; length > 0 && above + atLength[length] <= cap; --length) {
         above += atLength[length];
     }
-    if (length == 0) return least;  // all of them fit
+    if (length == 0) return 1;  // all but those of no weight fit
     std::vector<uint64_t> heavy;
     heavy.reserve(atLength[length]);
     for (const uint64_t weight : inclusive) {
-        if (weight >= least && static_cast<size_t>(std::bit_width(weight)) == length) heavy.push_back(weight);
+        if (static_cast<size_t>(std::bit_width(weight)) == length) heavy.push_back(weight);
     }
     const size_t nth = cap - above;  // the heaviest of those left out
     std::nth_element(heavy.begin(), heavy.begin() + static_cast<std::ptrdiff_t>(nth), heavy.end(),
                      std::greater<uint64_t>());
-    return std::min(total, saturatingAdd(heavy[nth], 1));
+    return std::max<uint64_t>(1, std::min(total, saturatingAdd(heavy[nth], 1)));
 }
 
 // The tree the script lays out: its nodes in the order of a walk from the
 // root that takes the children by name (a parent before its children), and
-// their names in the order of the names' bytes.
+// every name of the tree in the order of the names' bytes.
 struct CarriedTree {
     uint64_t least = 0;
     std::vector<uint32_t> nodes;
     std::vector<uint32_t> parents;  // the place of each node's parent in nodes (kNone: the root)
     std::vector<uint32_t> names;    // a name of each text, by rank
+    // By rank, what the nodes left out hold: the inclusive weight of those
+    // with no caller of the same name (each path once) and every one's calls.
+    std::vector<uint64_t> outsideWeight, outsideCalls;
 };
 
 void carriedNodes(const Layout& layout, CarriedTree& t) {
     t.nodes.clear();
     t.parents.clear();
-    if (layout.total() == 0) return;
     const PathTree::Children& children = layout.children();
     std::vector<std::pair<uint32_t, uint32_t>> pending{{0, PathTree::kNone}};  // (node, its parent's place)
     while (!pending.empty()) {
@@ -657,6 +872,40 @@ void carriedNodes(const Layout& layout, CarriedTree& t) {
     }
 }
 
+// The figures of the nodes left out, by the rank of their names: a walk of
+// the whole tree that counts each name on the path from the root.
+void outsideFigures(const Layout& layout, CarriedTree& t) {
+    const PathTree& tree = layout.tree();
+    const size_t ranks = t.names.size();
+    t.outsideWeight.assign(ranks, 0);
+    t.outsideCalls.assign(ranks, 0);
+    if (t.nodes.size() >= tree.size()) return;
+    std::vector<uint8_t> carried(tree.size(), 0);
+    for (const uint32_t node : t.nodes) carried[node] = 1;
+    std::vector<uint32_t> onPath(ranks, 0);
+    // Each entry a node to enter, or with the top bit a node to leave.
+    constexpr uint32_t kLeave = 0x80000000u;
+    std::vector<uint32_t> pending{0};
+    const PathTree::Children& children = layout.children();
+    while (!pending.empty()) {
+        const uint32_t entry = pending.back();
+        pending.pop_back();
+        const uint32_t node = entry & ~kLeave;
+        const uint32_t rank = layout.rank(tree.nameOf(node));
+        if ((entry & kLeave) != 0) {
+            --onPath[rank];
+            continue;
+        }
+        if (carried[node] == 0) {
+            t.outsideCalls[rank] = saturatingAdd(t.outsideCalls[rank], tree.calls(node));
+            if (onPath[rank] == 0) t.outsideWeight[rank] = saturatingAdd(t.outsideWeight[rank], layout.inclusive(node));
+        }
+        ++onPath[rank];
+        pending.push_back(node | kLeave);
+        pending.insert(pending.end(), children.begin(node), children.end(node));
+    }
+}
+
 // A JSON string that is XML character data too (no <, > or &).
 std::string scriptJson(std::string_view bytes) {
     std::string out;
@@ -669,53 +918,89 @@ std::string scriptJson(std::string_view bytes) {
     return out;
 }
 
-// The names of the nodes in the order of their bytes; returns the bytes
-// they take in the file.
-size_t carriedNames(const Layout& layout, CarriedTree& t) {
+// Every name of the tree, one of each text, in the order of their bytes.
+void carriedNames(const Layout& layout, CarriedTree& t) {
     const PathTree& tree = layout.tree();
     std::vector<uint32_t> byRank(tree.names(), PathTree::kNone);
-    size_t bytes = 0;
-    for (const uint32_t node : t.nodes) {
-        const uint32_t name = tree.nameOf(node);
+    for (uint32_t name = 0; name < tree.names(); ++name) {
         uint32_t& slot = byRank[layout.rank(name)];
-        if (slot != PathTree::kNone) continue;
-        slot = name;
-        bytes += scriptJson(tree.name(name)).size() + 1;
+        if (slot == PathTree::kNone) slot = name;
     }
     t.names.clear();
     for (const uint32_t name : byRank) {
         if (name != PathTree::kNone) t.names.push_back(name);
     }
-    return bytes;
 }
 
-// The nodes the file carries, within both of its caps.
+// The nodes the file carries, within its cap, and the figures of the others.
 CarriedTree carriedTree(const Layout& layout) {
     CarriedTree t;
-    for (size_t cap = kMaxTreeNodes;; cap /= 2) {
-        t.least = leastCarried(layout.inclusives(), layout.total(), cap);
-        carriedNodes(layout, t);
-        if (carriedNames(layout, t) <= kMaxTreeNameBytes || cap <= 1) return t;
-    }
+    if (layout.tree().size() == 0) return t;
+    t.least = leastCarried(layout.inclusives(), layout.total(), kMaxTreeNodes);
+    carriedNodes(layout, t);
+    carriedNames(layout, t);
+    outsideFigures(layout, t);
+    return t;
 }
 
 // The figures the script lays out with, as JSON.
-std::string layoutJson(const FlameGraphStyle& theStyle, uint64_t least) {
+std::string layoutJson(const FlameGraphStyle& theStyle, uint64_t least, const Difference* diff) {
+    const std::string earlier =
+        diff == nullptr ? std::string()
+                        : ",\"earlier\":{\"name\":" + scriptJson(diff->name) + ",\"total\":" + std::to_string(diff->total) + "}";
     return "{\"svgWidth\":" + std::to_string(kWidth) + ",\"width\":" + std::to_string(kWidth - 2 * kMargin) +
            ",\"x0\":" + std::to_string(kMargin) + ",\"top\":" + std::to_string(kTop) +
            ",\"bottom\":" + std::to_string(kBottom) + ",\"frameHeight\":" + std::to_string(kFrameHeight) +
            ",\"leastWidth\":" + pixels(kLeastCut) + ",\"maxFrames\":" + std::to_string(kMaxFrames) +
            ",\"maxLevels\":" + std::to_string(kMaxLevels) + ",\"charWidth\":" + std::to_string(kCharWidth) +
            ",\"labelPad\":" + std::to_string(kLabelPad) + ",\"byCalls\":" + (theStyle.byCalls ? "true" : "false") +
-           ",\"leastWeight\":" + std::to_string(least) + ",\"subtitle\":" + scriptJson(theStyle.subtitle) + "}";
+           ",\"leastWeight\":" + std::to_string(least) + ",\"subtitle\":" + scriptJson(theStyle.subtitle) + earlier + "}";
+}
+
+// The names of the nodes left out: their place, weight and calls.
+void writeOutside(Writer& w, const CarriedTree& t, const std::vector<uint32_t>& placeOfRank) {
+    w.put(",\n\"outside\":[");
+    bool first = true;
+    for (size_t r = 0; r < t.outsideCalls.size(); ++r) {
+        if (t.outsideCalls[r] == 0 && t.outsideWeight[r] == 0) continue;
+        if (!first) w.put(',');
+        first = false;
+        w.putNumber(placeOfRank[r]);
+        w.put(',');
+        w.putNumber(t.outsideWeight[r]);
+        w.put(',');
+        w.putNumber(t.outsideCalls[r]);
+    }
+    w.put(']');
+}
+
+// The earlier run's figures of each node carried: its weight (-1: the path
+// is not in that run), calls, and the count and weight of its callees that
+// only that run has.
+void writeEarlier(Writer& w, const CarriedTree& t, const Difference& d) {
+    w.put(",\n\"earlier\":[");
+    for (size_t i = 0; i < t.nodes.size(); ++i) {
+        const uint32_t n = t.nodes[i];
+        if (i > 0) w.put(',');
+        if (d.present[n] != 0) w.putNumber(d.weight[n]);
+        else w.put("-1");
+        w.put(',');
+        w.putNumber(d.calls[n]);
+        w.put(',');
+        w.putNumber(d.goneCount[n]);
+        w.put(',');
+        w.putNumber(d.goneWeight[n]);
+    }
+    w.put(']');
 }
 
 // The tree as the JSON of #kxtree: five numbers a node, its parent's place
 // (-1 for the root), its name's place, inclusive weight, calls and kind.
-void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle) {
+void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle, const Difference* diff) {
     const CarriedTree t = carriedTree(layout);
     const PathTree& tree = layout.tree();
-    w.put("<script type=\"application/json\" id=\"kxtree\">{\"layout\":" + layoutJson(theStyle, t.least) + ",\n\"names\":[");
+    w.put("<script type=\"application/json\" id=\"kxtree\">{\"layout\":" + layoutJson(theStyle, t.least, diff) +
+          ",\n\"names\":[");
     std::vector<uint32_t> placeOfRank(tree.names(), 0);
     for (size_t i = 0; i < t.names.size(); ++i) {
         if (i > 0) w.put(',');
@@ -737,13 +1022,15 @@ void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle)
         w.put(',');
         w.putNumber(static_cast<uint64_t>(tree.kind(node)));
     }
-    w.put("]}</script>\n");
+    w.put(']');
+    writeOutside(w, t, placeOfRank);
+    if (diff != nullptr) writeEarlier(w, t, *diff);
+    w.put("}</script>\n");
 }
 
-}  // namespace
-
-FlameGraphFacts writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& theStyle, Sink& theSink) {
-    Layout layout(theTree, theStyle);
+// The graph of a laid-out tree, coloured by the difference to an earlier
+// run when one is given.
+FlameGraphFacts writeGraph(Layout& layout, const FlameGraphStyle& theStyle, Sink& theSink, const Difference* diff) {
     uint64_t cut = kLeastCut;
     const std::vector<Frame> frames = layOut(layout, cut);
     uint32_t levels = 0;
@@ -753,12 +1040,68 @@ FlameGraphFacts writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& 
     Writer w(theSink);
     writeHead(w, theStyle, height, cut, layout.total() == 0);
     w.put("<g id=\"frames\">\n");
-    for (const Frame& f : frames) writeFrame(w, layout, f, theStyle, height);
+    for (const Frame& f : frames) writeFrame(w, layout, f, theStyle, height, diff);
     w.put("</g>\n");
-    writeTree(w, layout, theStyle);
+    writeTree(w, layout, theStyle, diff);
     w.put("</svg>\n");
     w.flush();
     return FlameGraphFacts{frames.size(), cut > kLeastCut};
+}
+
+}  // namespace
+
+FlameGraphFacts writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& theStyle, Sink& theSink) {
+    Layout layout(theTree, theStyle);
+    return writeGraph(layout, theStyle, theSink, nullptr);
+}
+
+FlameGraphFacts writeDifferenceGraph(const PathTree& theTree, const PathTree& theEarlier, const FlameGraphStyle& theStyle,
+                                     const DifferenceStyle& theEarlierStyle, Sink& theSink) {
+    Layout layout(theTree, theStyle);
+    FlameGraphStyle earlierStyle = theStyle;
+    earlierStyle.frequencies = theEarlierStyle.frequencies;
+    const Layout before(theEarlier, earlierStyle);
+    Difference diff = compare(layout, before);
+    diff.name = theEarlierStyle.name;
+    return writeGraph(layout, theStyle, theSink, &diff);
+}
+
+namespace {
+
+// A trace file's name without its folders.
+std::string fileNameOf(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+}  // namespace
+
+ExportResult exportDifference(const Options& options, const Outputs& outputs, Sink& theDifference, kxProgress* progress) {
+    Options earlierOptions = options;
+    earlierOptions.traceFileName = options.earlierTraceFileName;
+    PathTree earlier;
+    const ExportResult before = exportTrace(earlierOptions, Outputs{nullptr, nullptr, nullptr, &earlier});
+    PathTree later;
+    Outputs laterOutputs = outputs;
+    laterOutputs.paths = &later;
+    ExportResult result = exportTrace(options, laterOutputs, progress);
+
+    std::string laterName = fileNameOf(options.traceFileName), earlierName = fileNameOf(options.earlierTraceFileName);
+    if (laterName == earlierName) {  // the same name in two folders: the paths as given
+        laterName = options.traceFileName;
+        earlierName = options.earlierTraceFileName;
+    }
+    FlameGraphStyle style;
+    style.byCalls = options.weightByCalls || result.untimed || before.untimed;
+    style.frequencies = result.frequencies;
+    style.title = "Differential flame graph of " + laterName + " against " + earlierName;
+    style.subtitle = std::string(style.byCalls ? "frame widths by calls" : "frame widths by time") + " in " + laterName +
+                     "; red: more than in " + earlierName + ", blue: less (full at twice or half)";
+    const FlameGraphFacts facts =
+        writeDifferenceGraph(later, earlier, style, DifferenceStyle{earlierName, before.frequencies}, theDifference);
+    result.differenceFrames = facts.frames;
+    for (const std::string& note : before.notes) result.notes.push_back(earlierName + ": " + note);
+    return result;
 }
 
 }  // namespace kxexport

@@ -1,6 +1,8 @@
 // The timeline writer and the tree of call paths.
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstring>
 #include <new>
 #include <numeric>
 
@@ -90,6 +92,87 @@ void Timeline::finish(const std::string& theOtherData) {
     _writer.put(theOtherData);
     _writer.put("}\n}\n");
     _writer.flush();
+}
+
+// ---- the timeline's calls within a depth ------------------------------------------
+
+uint32_t DepthEstimate::Thread::placeOf(uint32_t function) {
+    const auto [found, added] = place.try_emplace(function, static_cast<uint32_t>(functions.size()));
+    if (added) functions.emplace_back();
+    return found->second;
+}
+
+void DepthEstimate::calls(uint32_t thread, uint32_t function, uint64_t n, bool chosen) {
+    Thread& t = _threads[thread];
+    Function& f = t.functions[t.placeOf(function)];
+    f.calls += n;
+    f.chosen = chosen;
+}
+
+void DepthEstimate::called(uint32_t thread, uint32_t caller, uint32_t callee, uint64_t n) {
+    Thread& t = _threads[thread];
+    const uint32_t to = t.placeOf(callee);
+    t.functions[t.placeOf(caller)].callees.emplace_back(to, n);
+}
+
+namespace {
+
+// Levels followed at most; a deeper choice counts every call.
+constexpr uint32_t kMaxDepthLevels = 4096;
+
+}  // namespace
+
+uint64_t DepthEstimate::within(uint32_t depth) const {
+    double sum = 0;
+    for (const auto& [id, t] : _threads) sum += withinOn(t, depth);
+    return static_cast<uint64_t>(std::llround(sum));
+}
+
+double DepthEstimate::withinOn(const Thread& t, uint32_t depth) {
+    const size_t n = t.functions.size();
+    std::vector<double> calledCalls(n, 0), level(n, 0), next(n), counted(n, 0);
+    double all = 0;
+    for (const Function& f : t.functions) {
+        for (const auto& [to, c] : f.callees) calledCalls[to] += static_cast<double>(c);
+        if (f.chosen) all += static_cast<double>(f.calls);
+    }
+    if (depth > kMaxDepthLevels) return all;
+    // A level: the calls of each function made where a chosen callee would
+    // be at that depth.  Calls of functions not chosen hand their callees
+    // the same level, followed a few rounds (recursion of such functions).
+    const auto passOn = [&t](std::vector<double>& calls, size_t from, std::vector<double>& into, bool chosen) {
+        const Function& f = t.functions[from];
+        if (f.chosen != chosen || f.calls == 0 || calls[from] <= 0) return;
+        for (const auto& [to, c] : f.callees) into[to] += static_cast<double>(c) * calls[from] / static_cast<double>(f.calls);
+    };
+    for (size_t i = 0; i < n; ++i) level[i] = std::max(0.0, static_cast<double>(t.functions[i].calls) - calledCalls[i]);
+    double sum = 0;
+    for (uint32_t d = 1; d <= depth && sum < all - 0.5; ++d) {
+        std::vector<double> hidden = level;
+        for (int round = 0; round < 32; ++round) {
+            std::fill(next.begin(), next.end(), 0.0);
+            for (size_t i = 0; i < n; ++i) passOn(hidden, i, next, false);
+            double moved = 0;
+            for (size_t i = 0; i < n; ++i) moved += next[i];
+            if (moved < 1e-6) break;
+            for (size_t i = 0; i < n; ++i) level[i] += next[i];
+            hidden.swap(next);
+        }
+        double mass = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Function& f = t.functions[i];
+            mass += level[i];
+            if (!f.chosen) continue;
+            const double add = std::min(level[i], static_cast<double>(f.calls) - counted[i]);
+            counted[i] += add;
+            sum += add;
+        }
+        if (mass < 1e-6) break;
+        std::fill(next.begin(), next.end(), 0.0);
+        for (size_t i = 0; i < n; ++i) passOn(level, i, next, true);
+        level.swap(next);
+    }
+    return std::min(sum, all);
 }
 
 // ---- call paths -------------------------------------------------------------------

@@ -93,6 +93,40 @@ private:
     Writer _writer;
 };
 
+// The calls of the timeline within a depth, about, for its size note before
+// the walk: from the summary data's calls of each function on each thread
+// and the calls each made of the others.  On a thread, the calls of a
+// function that no function called are at depth 1; a function's calls at
+// depth d + 1 are those its callers made from their calls at depth d, each
+// caller's calls of it spread evenly over the caller's calls (exact where
+// every call of a function makes the same calls, about right for
+// recursion).  Depth counts the chosen functions only: a call of a function
+// that is not chosen passes its depth on to its callees.
+class DepthEstimate {
+public:
+    // A function's calls on a thread, and whether the choice of functions keeps it.
+    void calls(uint32_t thread, uint32_t function, uint64_t n, bool chosen);
+    // The calls of `callee` that `caller` made on the thread.
+    void called(uint32_t thread, uint32_t caller, uint32_t callee, uint64_t n);
+    // The chosen functions' calls at depth 1 to `depth`, about.
+    uint64_t within(uint32_t depth) const;
+
+private:
+    struct Function {
+        uint64_t calls = 0;
+        bool chosen = true;
+        std::vector<std::pair<uint32_t, uint64_t>> callees;  // (function's place, calls)
+    };
+    struct Thread {
+        std::vector<Function> functions;
+        std::unordered_map<uint32_t, uint32_t> place;  // function id -> place
+        uint32_t placeOf(uint32_t function);
+    };
+    // The thread's chosen calls within the depth.
+    static double withinOn(const Thread& t, uint32_t depth);
+    std::unordered_map<uint32_t, Thread> _threads;
+};
+
 // ---- call paths -------------------------------------------------------------------
 
 // The distinct call paths of the trace as a tree: the root ("all"), a frame
@@ -285,5 +319,20 @@ struct FlameGraphFacts {
 // zoom, reset, search.  Siblings narrower than the least width are merged
 // into one frame, whose callees are merged by name above it.
 FlameGraphFacts writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& theStyle, Sink& theSink);
+
+// The earlier run of a differential flame graph: its trace's name, as the
+// tooltips name it, and its clocks (as FlameGraphStyle::frequencies).
+struct DifferenceStyle {
+    std::string name;
+    std::vector<uint64_t> frequencies;
+};
+
+// A differential flame graph: the flame graph of theTree, each frame
+// coloured by how its weight changed from the same call path of
+// theEarlier (red: grew, blue: shrank, at full colour from twice or half;
+// red too for a path the earlier run does not have), its tooltip giving
+// both runs' figures, the change, and the callees only the earlier run has.
+FlameGraphFacts writeDifferenceGraph(const PathTree& theTree, const PathTree& theEarlier, const FlameGraphStyle& theStyle,
+                                     const DifferenceStyle& theEarlierStyle, Sink& theSink);
 
 }  // namespace kxexport

@@ -20,7 +20,7 @@ namespace {
 const char* const kUsage =
     "Usage: kxexport theTraceFileName [-timeline] [-folded] [-flamegraph] [-o outputName]\n"
     "                [-gzip] [-calls] [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
-    "                [-functions pattern[,pattern...]]\n"
+    "                [-functions pattern[,pattern...]] [-diff earlierTraceFileName]\n"
     "       kxexport --help\n"
     "  -timeline    the timeline, Chrome trace-event JSON (outputName.json) for Perfetto,\n"
     "               chrome://tracing and speedscope\n"
@@ -29,7 +29,10 @@ const char* const kUsage =
     "               (none of the three: all three)\n"
     "  -o           the outputs' name less its extension (default: the trace file's)\n"
     "  -gzip        the timeline compressed (outputName.json.gz); the viewers open it\n"
-    "  -calls       folded stacks and flame graph weighted by calls\n";
+    "  -calls       folded stacks and flame graph weighted by calls\n"
+    "  -diff        a differential flame graph against an earlier trace\n"
+    "               (outputName.diff.svg; alone, the only output): this trace's frames,\n"
+    "               red where they took more than in the earlier one, blue where less\n";
 // After the choices the tools share.
 const char* const kUsageEnd = "               (-functions: the time of the others goes to their nearest shown caller)\n";
 
@@ -119,14 +122,23 @@ public:
     kxOutputFile& file;
 };
 
+// Whether the trace file (and the earlier one of -diff) looks like one; says
+// which does not.
+bool tracesExist(const Options& options, std::ostream& err) {
+    for (const std::string* name : {&options.traceFileName, &options.earlierTraceFileName}) {
+        if (name->empty() || kxTraceFile::looksLikeATraceFile(*name)) continue;
+        err << "ERROR: The trace file '" << *name << "' does not exist,\n"
+            << "       or it does not look like a trace file.\n";
+        return false;
+    }
+    return true;
+}
+
 int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
     const Options options = parseArguments(arguments);
-    if (!kxTraceFile::looksLikeATraceFile(options.traceFileName)) {
-        err << "ERROR: The trace file '" << options.traceFileName << "' does not exist,\n"
-            << "       or it does not look like a trace file.\n";
-        return 1;
-    }
-    const bool all = !options.timeline && !options.folded && !options.flameGraph;
+    if (!tracesExist(options, err)) return 1;
+    const bool diff = !options.earlierTraceFileName.empty();
+    const bool all = !options.timeline && !options.folded && !options.flameGraph && !diff;
     const std::string base = options.outputBase.empty() ? outputBaseOf(options.traceFileName) : options.outputBase;
     struct Wanted {
         bool on;
@@ -134,16 +146,18 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     };
     const Wanted wanted[] = {{all || options.timeline, options.gzip ? ".json.gz" : ".json"},
                              {all || options.folded, ".folded"},
-                             {all || options.flameGraph, ".svg"}};
+                             {all || options.flameGraph, ".svg"},
+                             {diff, ".diff.svg"}};
     // Every output is written to its part file and the set takes its names
     // only when all are complete; a failure on the way, or the end of the
     // process by a signal, removes the part files.
-    kxOutputFiles outputs("kxexport", {options.traceFileName});
+    kxOutputFiles outputs("kxexport", diff ? std::vector<std::string>{options.traceFileName, options.earlierTraceFileName}
+                                           : std::vector<std::string>{options.traceFileName});
     for (const Wanted& w : wanted) {
         if (w.on) outputs.check(base + w.extension);
     }
-    std::unique_ptr<FileSink> files[3];
-    for (size_t i = 0; i < 3; ++i) {
+    std::unique_ptr<FileSink> files[4];
+    for (size_t i = 0; i < 4; ++i) {
         if (wanted[i].on) files[i] = std::make_unique<FileSink>(outputs.add(base + wanted[i].extension));
     }
     const uint64_t total = platform::pathServices().size(options.traceFileName).value_or(0);
@@ -154,7 +168,8 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     ExportResult result;
     {
         kxProgress progress(err, "kxexport", total, showProgress);
-        result = exportTrace(options, Outputs{timeline, files[1].get(), files[2].get()}, &progress);
+        const Outputs sinks{timeline, files[1].get(), files[2].get()};
+        result = diff ? exportDifference(options, sinks, *files[3], &progress) : exportTrace(options, sinks, &progress);
     }
     if (gzip) gzip->finish();
     outputs.commit();
@@ -172,6 +187,10 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     if (files[2]) {
         out << "The flame graph '" << files[2]->file.name() << "' has been written: "
             << countedText(result.frames, "frame", "frames") << ".\n";
+    }
+    if (files[3]) {
+        out << "The differential flame graph '" << files[3]->file.name() << "' has been written: "
+            << countedText(result.differenceFrames, "frame", "frames") << ".\n";
     }
     return 0;
 }
@@ -192,6 +211,9 @@ bool parseOutputChoice(const std::string& a, kxtools::ArgumentReader& reader, Op
     } else if (a == "-o") {
         options.outputBase = reader.value();
         if (options.outputBase.empty()) throw reader.error("-o wants a name");
+    } else if (a == "-diff") {
+        options.earlierTraceFileName = reader.value();
+        if (options.earlierTraceFileName.empty()) throw reader.error("-diff wants a trace file");
     } else {
         return false;
     }

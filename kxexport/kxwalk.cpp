@@ -796,19 +796,33 @@ FileCalls callsOf(kxTraceFile& theTrace, const Options& options, uint64_t& bytes
     FileCalls f;
     const kxFunctionSet& table = theTrace.getFunctionTable();
     const std::set<int32_t> threads(options.threads.begin(), options.threads.end());
+    DepthEstimate depth;
+    uint64_t fileBytes = 0;
     for (const auto& [moduleId, module] : theTrace.getSummarySection().getModuleSummaryTable()) {
         for (const auto& [functionId, function] : module.getFunctionSummaryTable()) {
             const auto found = table.find(functionId);
             const std::string name = found != table.end() ? found->second.name() : std::string();
-            if (!functionChosen(options, name)) continue;
+            const bool chosen = functionChosen(options, name);
             for (const auto& [thread, record] : function.getThreadSummaryTable()) {
                 if (!threads.empty() && threads.count(static_cast<int32_t>(thread) + 1) == 0) continue;
                 const uint64_t calls = record.getData()._numberOfCalls;
+                depth.calls(thread, functionId, calls, chosen);
+                for (const auto& [callee, called] : record.getCalledFunctionSummaryTable()) {
+                    depth.called(thread, functionId, callee, called.getData()._numberOfCalls);
+                }
+                if (!chosen) continue;
                 f.calls += calls;
-                bytes = saturatingAdd(bytes, calls * (kSliceBytes + jsonString(name).size()));
+                fileBytes = saturatingAdd(fileBytes, calls * (kSliceBytes + jsonString(name).size()));
             }
         }
     }
+    // The calls within -depth, and their share of the bytes.
+    if (options.depth != 0 && f.calls > 0) {
+        const uint64_t within = std::min(f.calls, depth.within(options.depth));
+        fileBytes = kxIntegerMath::mulDiv(fileBytes, within, f.calls);
+        f.calls = within;
+    }
+    bytes = saturatingAdd(bytes, fileBytes);
     f.events = theTrace.getNumberOfEvents();
     const kxInfoSection& info = theTrace.getInfoSection();
     f.timed = info.getTimestamps();
@@ -934,8 +948,9 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         timelineBytes.emplace(*outputs.timeline);
         timeline.emplace(*timelineBytes);
     }
-    std::optional<PathTree> paths;
-    if (outputs.folded || outputs.flameGraph) paths.emplace();
+    std::optional<PathTree> ownPaths;
+    PathTree* paths = outputs.paths;
+    if (paths == nullptr && (outputs.folded || outputs.flameGraph)) paths = &ownPaths.emplace();
 
     Walk walk(options, timeline ? &*timeline : nullptr, paths ? &*paths : nullptr, progress, result);
     for (uint32_t n = 1; n <= files; ++n) {
@@ -943,6 +958,7 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
         walk.file(trace, n, files);
     }
     result.nothingSelected = nothingSelected(options, walk.reach);
+    result.frequencies = walk.frequencies;
     const Members choices = choicesOf(options);
     if (timeline) {
         timeline->finish(timelineMetadata(options, walk.otherData, choices, result));

@@ -318,3 +318,90 @@ TEST(ExportCommand, TimelineSizeAndPlacedTimesAreSaid) {
               std::string::npos)
         << e.out;
 }
+
+// The size said before the timeline counts -depth (and -functions within
+// it) from the calls each function made of the others in the summary data:
+// within twice what is written (a deep recursion is where it is farthest),
+// never a figure a thousand times it.  A tree of
+// calls (main, 200 of a, 50 of b each, 10 of c each), a recursion 500 deep
+// (100 times) and the tree with a layer not chosen.
+TEST(ExportCommand, TimelineSizeCountsTheDepth) {
+    TempDir dir("kxexport-depth");
+    TraceDescription tree = withFunctions(4, "f");
+    tree.script.push_back(S::call(1, 1));
+    for (int a = 0; a < 200; ++a) {
+        tree.script.push_back(S::call(2, 1));
+        for (int b = 0; b < 50; ++b) {
+            tree.script.push_back(S::call(3, 1));
+            for (int c = 0; c < 10; ++c) {
+                tree.script.push_back(S::call(4, 1));
+                tree.script.push_back(S::ret(1));
+            }
+            tree.script.push_back(S::ret(1));
+        }
+        tree.script.push_back(S::ret(1));
+    }
+    tree.script.push_back(S::ret(1));
+    TraceDescription deep = withFunctions(1, "r");
+    for (int chain = 0; chain < 100; ++chain) {
+        for (int d = 0; d < 500; ++d) deep.script.push_back(S::call(1, 1));
+        for (int d = 0; d < 500; ++d) deep.script.push_back(S::ret(1));
+    }
+    const std::string treeTrace = writeTrace(dir, "tree.trc", {tree});
+    const std::string deepTrace = writeTrace(dir, "deep.trc", {deep});
+    struct Case {
+        const std::string* trace;
+        uint32_t depth;
+        std::vector<std::string> functions;
+    };
+    for (const Case& c : {Case{&treeTrace, 1, {}}, Case{&treeTrace, 2, {}}, Case{&treeTrace, 3, {}}, Case{&treeTrace, 9, {}},
+                          Case{&deepTrace, 5, {}}, Case{&deepTrace, 300, {}}, Case{&treeTrace, 2, {"f0", "f2", "f3"}},
+                          Case{&treeTrace, 3, {"f0", "f1", "f3"}}}) {
+        kxexport::Options options;
+        options.traceFileName = *c.trace;
+        options.timeline = true;
+        options.depth = c.depth;
+        options.functionPatterns = c.functions;
+        kxexport::StringSink json;
+        const uint64_t written = kxexport::exportTrace(options, {&json, nullptr, nullptr}).slices;
+        const uint64_t said = kxexport::estimateTimeline(options, 100000).calls;
+        const std::string what = *c.trace + " -depth " + std::to_string(c.depth) + " (" + std::to_string(c.functions.size()) + " functions)";
+        EXPECT_GE(said * 2, written) << what << ": said " << said << ", written " << written;
+        EXPECT_LE(said, written * 2) << what << ": said " << said << ", written " << written;
+    }
+    const Outcome shallow = runTool({treeTrace, "-timeline", "-depth", "2", "-o", dir.file("shallow")});
+    EXPECT_EQ(shallow.out.find("will hold"), std::string::npos) << shallow.out;
+    EXPECT_NE(shallow.out.find("has been written: 201 calls"), std::string::npos) << shallow.out;
+    const Outcome whole = runTool({treeTrace, "-timeline", "-o", dir.file("whole")});
+    EXPECT_NE(whole.out.find("Note: the timeline will hold about 110,201 calls"), std::string::npos) << whole.out;
+}
+
+// -diff OLD alone writes the differential flame graph only, named after the
+// outputs with ".diff.svg"; with other choices, those too.  An earlier trace
+// that is not one is refused, nothing written.
+TEST(ExportCommand, DifferenceGraph) {
+    TempDir dir("kxexport-diffcmd");
+    TraceDescription d = withFunctions(2, "f");
+    d.script.push_back(S::call(1, 10));
+    d.script.push_back(S::call(2, 10));
+    d.script.push_back(S::ret(10));
+    d.script.push_back(S::ret(10));
+    const std::string before = writeTrace(dir, "old.trc", {d});
+    d.script.insert(d.script.begin() + 2, {S::call(2, 10), S::ret(30)});
+    const std::string after = writeTrace(dir, "new.trc", {d});
+    const Outcome r = runTool({after, "-diff", before});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"new.diff.svg", "new.trc", "old.trc"}));
+    EXPECT_NE(r.out.find("The differential flame graph '" + dir.file("new.diff.svg") + "' has been written: "), std::string::npos)
+        << r.out;
+    const std::string svg = testsupport::readFile(dir.file("new.diff.svg"));
+    EXPECT_NE(svg.find("Differential flame graph of new.trc against old.trc"), std::string::npos);
+    const Outcome both = runTool({after, "-diff", before, "-folded", "-o", dir.file("both")});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("both.folded")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("both.diff.svg")));
+    const Outcome bad = runTool({after, "-diff", dir.file("none.trc"), "-o", dir.file("bad")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("none.trc' does not exist"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.diff.svg")));
+}

@@ -44,22 +44,50 @@ const Slice* findSlice(const Timeline& t, const Track& track, const std::string&
 }
 
 // The tree of call paths the flame graph's script lays out (the JSON of
-// #kxtree): each node's path from the thread down, as the folded stacks
-// write it, and its inclusive weight; the root's under "".
-std::map<std::string, uint64_t> carriedPaths(const std::string& svg) {
+// #kxtree): its names, five numbers a node (parent, name, inclusive
+// weight, calls, kind) and, for the nodes left out, three a name (name,
+// weight, calls).
+struct CarriedTree {
+    std::vector<std::string> names;
+    std::vector<int64_t> nodes, outside;
+    std::vector<int64_t> earlier;  // a differential graph's: four numbers a node
+};
+
+CarriedTree carriedTree(const std::string& svg) {
     const std::string head = "id=\"kxtree\">";
     const size_t from = svg.find(head);
     const size_t to = svg.find("</script>", from);
     EXPECT_NE(from, std::string::npos);
     if (from == std::string::npos || to == std::string::npos) return {};
     const nlohmann::json data = nlohmann::json::parse(svg.substr(from + head.size(), to - from - head.size()));
-    const std::vector<std::string> names = data.at("names");
-    const std::vector<int64_t> nodes = data.at("nodes");
+    return CarriedTree{data.at("names"), data.at("nodes"), data.value("outside", std::vector<int64_t>{}),
+                       data.value("earlier", std::vector<int64_t>{})};
+}
+
+// Each carried node's path from the thread down, as the folded stacks
+// write it ("" for the root).
+std::vector<std::string> nodePaths(const CarriedTree& t) {
+    const std::vector<int64_t>& nodes = t.nodes;
+    std::vector<std::string> path(nodes.size() / 5);
+    for (size_t i = 1; i < path.size(); ++i) {
+        std::string name = t.names.at(static_cast<size_t>(nodes[5 * i + 1]));
+        std::replace(name.begin(), name.end(), ';', ':');
+        const auto parent = static_cast<size_t>(nodes[5 * i]);
+        EXPECT_LT(parent, i) << "a parent before its children";
+        path[i] = parent == 0 ? name : path.at(parent) + ";" + name;
+    }
+    return path;
+}
+
+// Each carried node's path and its inclusive weight.
+std::map<std::string, uint64_t> carriedPaths(const std::string& svg) {
+    const CarriedTree t = carriedTree(svg);
+    const std::vector<int64_t>& nodes = t.nodes;
     std::vector<std::string> path(nodes.size() / 5);
     std::map<std::string, uint64_t> weights;
     if (!nodes.empty()) weights[""] = static_cast<uint64_t>(nodes[2]);
     for (size_t i = 1; i < path.size(); ++i) {
-        std::string name = names.at(static_cast<size_t>(nodes[5 * i + 1]));
+        std::string name = t.names.at(static_cast<size_t>(nodes[5 * i + 1]));
         std::replace(name.begin(), name.end(), ';', ':');
         const auto parent = static_cast<size_t>(nodes[5 * i]);
         EXPECT_LT(parent, i) << "a parent before its children";
@@ -69,18 +97,55 @@ std::map<std::string, uint64_t> carriedPaths(const std::string& svg) {
     return weights;
 }
 
+// What a search for a name finds in the file's tree: the weight of the
+// paths through a frame whose name holds it (each path once), those left
+// out included, and the calls of the functions of such names.
+struct Found {
+    uint64_t weight = 0, calls = 0;
+};
+Found searchTree(const CarriedTree& t, const std::string& term) {
+    Found found;
+    std::vector<bool> hit(t.names.size()), inside(t.nodes.size() / 5);
+    for (size_t n = 0; n < t.names.size(); ++n) hit[n] = t.names[n].find(term) != std::string::npos;
+    for (size_t o = 0; o + 2 < t.outside.size(); o += 3) {
+        if (!hit.at(static_cast<size_t>(t.outside[o]))) continue;
+        found.weight += static_cast<uint64_t>(t.outside[o + 1]);
+        found.calls += static_cast<uint64_t>(t.outside[o + 2]);
+    }
+    for (size_t i = 0; i < inside.size(); ++i) {
+        const bool above = i > 0 && inside[static_cast<size_t>(t.nodes[5 * i])];
+        const bool named = hit[static_cast<size_t>(t.nodes[5 * i + 1])];
+        inside[i] = above || named;
+        if (inside[i] && !above) found.weight += static_cast<uint64_t>(t.nodes[5 * i + 2]);
+        if (named && t.nodes[5 * i + 4] <= 2) found.calls += static_cast<uint64_t>(t.nodes[5 * i + 3]);
+    }
+    return found;
+}
+
+// The weight of the folded stacks' paths through a frame whose name holds
+// the term, each path once.
+uint64_t foldedWeight(const std::map<std::string, uint64_t>& folded, const std::string& term) {
+    uint64_t sum = 0;
+    for (const auto& [path, weight] : folded) {
+        if (path.find(term) != std::string::npos) sum += weight;
+    }
+    return sum;
+}
+
 // The trace of the flame graph's viewer test (kept as
 // tests/viewer/traces/flame-narrow.trc): main calls a long `work`, two
 // operators, and 300 short functions and an operator[] that are merged at
-// the whole width, each short one calling the operator[].
+// the whole width, each short one calling the operator[]; short0 also
+// calls geo::Row::size() const 40 times, in no tick at all.
 TraceDescription narrowCalls() {
-    TraceDescription d = withFunctions(305, "short");
+    TraceDescription d = withFunctions(306, "short");
     auto& functions = d.modules[0].functions;
     functions[300].name = "main";
     functions[301].name = "work";
     functions[302].name = "geo::Row::operator+(int)";
     functions[303].name = "geo::Functor::operator()()";
     functions[304].name = "geo::Row::operator[](int) const";
+    functions[305].name = "geo::Row::size() const";
     d.script.push_back(S::call(301, 1));
     for (uint16_t id : {302, 303, 304}) {
         d.script.push_back(S::call(id, 10));
@@ -88,6 +153,10 @@ TraceDescription narrowCalls() {
     }
     for (uint16_t id = 1; id <= 300; ++id) {
         d.script.push_back(S::call(id, 10));
+        for (int i = 0; id == 1 && i < 40; ++i) {
+            d.script.push_back(S::call(306, 0));
+            d.script.push_back(S::ret(0));
+        }
         d.script.push_back(S::call(305, 10));
         d.script.push_back(S::ret(10));
         d.script.push_back(S::ret(10));
@@ -223,10 +292,9 @@ TEST(ExportPictures, FlameGraphHasAFrameForEveryPathWiderThanTheCut) {
     EXPECT_NE(p.svg.find("help &quot;quoted&quot; &lt;&amp;&gt;"), std::string::npos);
 }
 
-// The file carries every call path of at least a millionth of the whole,
-// with its inclusive weight (in nanoseconds, the folded stacks' in ticks),
-// for the script to lay out; narrow calls merged
-// in the graph drawn at the whole width are among them.
+// The file carries every call path, with its inclusive weight (in
+// nanoseconds, the folded stacks' in ticks), for the script to lay out;
+// narrow calls merged in the graph drawn at the whole width are among them.
 TEST(ExportPictures, FlameGraphCarriesTheTreeOfCallPaths) {
     TempDir dir("kxexport-tree");
     for (const auto& [file, trace] : {std::pair{"two.trc", twoThreads()}, std::pair{"narrow.trc", narrowCalls()}}) {
@@ -237,12 +305,15 @@ TEST(ExportPictures, FlameGraphCarriesTheTreeOfCallPaths) {
         for (const auto& [stack, weight] : readFolded(p.folded)) total += weight;
         const std::map<std::string, uint64_t> carried = carriedPaths(p.svg);
         for (const auto& [stack, weight] : folded) {
-            if (weight * 1000000 < total) continue;
             auto found = carried.find(stack);
             ASSERT_NE(found, carried.end()) << file << ": " << stack;
             EXPECT_EQ(found->second * total, weight * carried.at("")) << file << ": " << stack;
         }
-        EXPECT_LE(carried.size(), folded.size() + 1);
+        for (const auto& [stack, weight] : carried) {
+            if (!stack.empty() && folded.count(stack) == 0) {
+                EXPECT_EQ(weight, 0u) << file << ": " << stack;
+            }
+        }
         if (std::string(file) != "narrow.trc") continue;
         keep("flame-narrow.trc", testsupport::readFile(path));
         keep("flame-narrow.svg", p.svg);
@@ -252,7 +323,127 @@ TEST(ExportPictures, FlameGraphCarriesTheTreeOfCallPaths) {
         EXPECT_NE(std::find(titles.begin(), titles.end(), "(301 narrow frames merged)"), titles.end());
         EXPECT_EQ(std::find(titles.begin(), titles.end(), "short17"), titles.end());
         EXPECT_EQ(carried.count("Thread 1;main;short17;geo::Row::operator[](int) const"), 1u);
+        EXPECT_EQ(carried.count("Thread 1;main;short0;geo::Row::size() const"), 1u) << "40 calls of no tick";
     }
+}
+
+// Paths far lighter than a pixel, and calls that took no tick in all (40
+// calls of an operator[] within the ticks of others): every path is carried
+// and a search finds every function with the folded stacks' share and the
+// summary's calls.  Their shares show their significant digits.
+TEST(ExportPictures, FlameGraphSearchFindsEveryFunction) {
+    TempDir dir("kxexport-light");
+    TraceDescription d = withFunctions(9, "f");
+    auto& functions = d.modules[0].functions;
+    functions[0].name = "main";
+    functions[1].name = "heavy";
+    functions[2].name = "checksum";
+    functions[3].name = "Row::operator[](int)";
+    functions[4].name = "rare";
+    d.script.push_back(S::call(1, 1));
+    d.script.push_back(S::call(2, 1));
+    d.script.push_back(S::ret(40000000));
+    for (uint16_t caller = 6; caller <= 9; ++caller) {  // checksum on four paths, 19 calls
+        d.script.push_back(S::call(caller, 1));
+        for (int i = 0; i < (caller == 6 ? 4 : 5); ++i) {
+            d.script.push_back(S::call(3, 1));
+            d.script.push_back(S::ret(1));
+        }
+        d.script.push_back(S::ret(1));
+    }
+    d.script.push_back(S::call(5, 1));
+    d.script.push_back(S::ret(5000));  // an eight-thousandth of the whole, 0.15 px
+    for (int i = 0; i < 40; ++i) {
+        d.script.push_back(S::call(4, 0));
+        d.script.push_back(S::ret(0));
+    }
+    d.script.push_back(S::ret(1));
+    const std::string path = writeTrace(dir, "light.trc", {d});
+    const Pictures p = picturesOf(path);
+    const std::map<std::string, uint64_t> folded = readFolded(p.folded);
+    const CarriedTree t = carriedTree(p.svg);
+    const std::map<std::string, uint64_t> calls = summaryCalls(path);
+    uint64_t total = 0;
+    for (const auto& [stack, weight] : folded) total += weight;
+    ASSERT_FALSE(t.nodes.empty());
+    EXPECT_EQ(static_cast<uint64_t>(t.nodes[2]), total) << "a 1 GHz clock: nanoseconds are ticks";
+    for (const auto& [name, n] : calls) {
+        const Found found = searchTree(t, name);
+        EXPECT_EQ(found.weight, foldedWeight(folded, name)) << name;
+        EXPECT_EQ(found.calls, n) << name;
+    }
+    EXPECT_EQ(searchTree(t, "checksum").calls, 19u);
+    const Found zero = searchTree(t, "operator[]");
+    EXPECT_EQ(zero.weight, 0u);
+    EXPECT_EQ(zero.calls, 40u);
+    // The frame of `rare` says its share, not "0.0 %".
+    const size_t rare = p.svg.find("<title>rare\n");
+    ASSERT_NE(rare, std::string::npos);
+    EXPECT_EQ(p.svg.substr(rare, p.svg.find("</title>", rare) - rare), "<title>rare\n5.000 us (0.012 %), 1 call");
+}
+
+// Two runs compared: the later run's shape, each path's figures in both
+// runs equal to the sums of each run's folded stacks, the paths only the
+// earlier run has summed on their caller; frames that grew red, that shrank
+// blue, that are new full red.
+TEST(ExportPictures, DifferentialFlameGraphComparesTwoRuns) {
+    TempDir dir("kxexport-diff");
+    const auto trace = [](std::initializer_list<std::pair<uint16_t, uint64_t>> calls) {
+        TraceDescription d = withFunctions(6, "f");
+        const char* names[] = {"main", "grows", "shrinks", "gone", "fresh", "same"};
+        for (size_t i = 0; i < 6; ++i) d.modules[0].functions[i].name = names[i];
+        d.script.push_back(S::call(1, 1));
+        for (const auto& [id, ticks] : calls) {
+            d.script.push_back(S::call(id, 1000));
+            d.script.push_back(S::call(6, 1000));  // each calls `same` for the same time
+            d.script.push_back(S::ret(3000));
+            d.script.push_back(S::ret(ticks));
+        }
+        d.script.push_back(S::ret(1000));
+        return d;
+    };
+    const std::string before = writeTrace(dir, "old.trc", {trace({{2, 100000}, {3, 300000}, {4, 50000}})});
+    const std::string after = writeTrace(dir, "new.trc", {trace({{5, 70000}, {3, 100000}, {2, 200000}, {2, 1000}})});
+    kxexport::Options options;
+    options.traceFileName = after;
+    options.earlierTraceFileName = before;
+    kxexport::StringSink folded, svg;
+    const kxexport::ExportResult result = kxexport::exportDifference(options, {nullptr, &folded, nullptr}, svg);
+    keep("difference.svg", svg.text);
+    EXPECT_EQ(result.differenceFrames, svgTitles(svg.text).size());
+    const std::map<std::string, uint64_t> now = inclusive(readFolded(folded.text));
+    const std::map<std::string, uint64_t> then = inclusive(readFolded(picturesOf(before).folded));
+    const CarriedTree t = carriedTree(svg.text);
+    const std::vector<std::string> paths = nodePaths(t);
+    ASSERT_EQ(t.earlier.size(), 4 * paths.size());
+    uint64_t nowTotal = 0, thenTotal = 0;
+    for (const auto& [path, w] : readFolded(folded.text)) nowTotal += w;
+    for (const auto& [path, w] : readFolded(picturesOf(before).folded)) thenTotal += w;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const uint64_t weight = static_cast<uint64_t>(t.nodes[5 * i + 2]);
+        const int64_t earlier = t.earlier[4 * i];
+        EXPECT_EQ(weight, i == 0 ? nowTotal : now.at(paths[i])) << paths[i];
+        if (i == 0) EXPECT_EQ(earlier, static_cast<int64_t>(thenTotal));
+        else if (then.count(paths[i]) == 0) EXPECT_EQ(earlier, -1) << paths[i];
+        else EXPECT_EQ(earlier, static_cast<int64_t>(then.at(paths[i]))) << paths[i];
+        const bool main = paths[i] == "Thread 1;main";
+        EXPECT_EQ(t.earlier[4 * i + 2], main ? 1 : 0) << paths[i] << ": callees only in the earlier run";
+        EXPECT_EQ(static_cast<uint64_t>(t.earlier[4 * i + 3]), main ? then.at("Thread 1;main;gone") : 0u) << paths[i];
+    }
+    // The frames as drawn: their fill and tooltip.
+    const auto frame = [&svg](const std::string& name) {
+        const size_t at = svg.text.find("<title>" + name + "\n");
+        EXPECT_NE(at, std::string::npos) << name;
+        return at == std::string::npos ? std::string() : svg.text.substr(at, svg.text.find("</g>", at) - at);
+    };
+    EXPECT_NE(frame("grows").find("fill=\"rgb(255,60,60)\""), std::string::npos) << frame("grows");
+    EXPECT_NE(frame("shrinks").find("fill=\"rgb(60,60,255)\""), std::string::npos) << frame("shrinks");
+    EXPECT_NE(frame("fresh").find("not in old.trc"), std::string::npos) << frame("fresh");
+    EXPECT_NE(frame("fresh").find("fill=\"rgb(255,60,60)\""), std::string::npos) << frame("fresh");
+    EXPECT_NE(frame("main").find("1 callee only in old.trc: 54.000 us"), std::string::npos) << frame("main");
+    EXPECT_NE(frame("shrinks").find("in old.trc: 304.000 us ("), std::string::npos) << frame("shrinks");
+    EXPECT_NE(frame("shrinks").find("change: -200.000 us (-65.8 %)"), std::string::npos) << frame("shrinks");
+    EXPECT_EQ(svg.text.find("<title>gone\n"), std::string::npos) << "the later run's shape";
 }
 
 // More paths than the file carries (300 callers of 700 callees each, the
@@ -273,6 +464,7 @@ TEST(ExportPictures, FlameGraphCarriesTheHeaviestPathsUpToItsCap) {
     const std::string path = writeTrace(dir, "cap.trc", {d});
     kxexport::Options flameOnly;
     flameOnly.flameGraph = true;
+    flameOnly.folded = true;
     const Pictures p = picturesOf(path, flameOnly);
     const std::map<std::string, uint64_t> carried = carriedPaths(p.svg);
     EXPECT_LE(carried.size(), 200001u);
@@ -280,6 +472,17 @@ TEST(ExportPictures, FlameGraphCarriesTheHeaviestPathsUpToItsCap) {
     EXPECT_EQ(carried.count("Thread 1;p0;p300"), 1u) << "the heaviest kept";
     EXPECT_EQ(carried.count("Thread 1;p299;p999"), 0u) << "the lightest left out";
     EXPECT_LT(p.svg.size(), 30000000u);
+    // A search finds the functions of the paths left out too, with their
+    // whole share and calls.
+    const CarriedTree t = carriedTree(p.svg);
+    EXPECT_FALSE(t.outside.empty());
+    const std::map<std::string, uint64_t> folded = readFolded(p.folded);
+    for (const char* name : {"p0", "p299", "p300", "p999", "p123", "p654"}) {
+        const Found found = searchTree(t, name);
+        EXPECT_EQ(found.weight, foldedWeight(folded, name)) << name;
+    }
+    EXPECT_EQ(searchTree(t, "p999").calls, 300u);
+    EXPECT_EQ(searchTree(t, "p299").calls, 1u);
 }
 
 // A coarse clock: the events of a thread that share a tick are spread evenly

@@ -215,6 +215,39 @@ describe('the flame graph reaches and finds narrow calls', () => {
     await page.close();
   });
 
+  // geo::Row::size() const: 40 calls of no tick under short0, which is
+  // merged at the whole width; short17 (and short170 to short179): a few
+  // hundredths of a percent.
+  test('a search finds every function, the lightest too, with its calls', { timeout: 120_000 }, async () => {
+    const folded = readFolded(join(runDir, 'narrow.folded'));
+    const { page, log } = await newPage(session.browser);
+    await page.goto(`${session.server.base}/data/narrow.svg`);
+    await page.waitForFunction(() => typeof search === 'function' && document.querySelector('#frames g'));
+    const matched = () => page.evaluate(() => document.getElementById('matched').textContent);
+
+    const { frames } = await searchFor(page, 'geo::Row::size');
+    assert.equal(await matched(), 'Matched: 0.0 % (as text), 40 calls', `a search for size()${logTail(log)}`);
+    const merged = frames.filter((frame) => /narrow frames merged/.test(frame.name) && frame.level === 3);
+    assert.ok(merged.length === 1 && merged[0].fill === markFill,
+      `the merged frame holding short0, below which size() was called, is marked: ${JSON.stringify(merged)}`);
+    assert.equal(frames.filter((frame) => frame.fill === markFill && !/narrow frames merged/.test(frame.name)).length, 0,
+      'no named frame is marked for size()');
+    await screenshot(page, 'flamegraph-narrow-size.png');
+
+    const light = await searchFor(page, 'short17');
+    const expected = shareOf(folded, 'short17');
+    assert.ok(expected > 0 && expected < 0.05, `short17 takes ${expected} %`);
+    assert.ok(light.shown !== null && Math.abs(light.shown - expected) <= 0.05 * expected,
+      `a search for short17 shows ${light.shown} %, not its ${expected.toPrecision(2)} %: "${await matched()}"`);
+    assert.match(await matched(), /\(as text\), 11 calls$/, 'short17 and short170 to short179');
+
+    await searchFor(page, 'no_such_function');
+    assert.equal(await matched(), 'Matched: 0.0 % (as text), 0 calls', 'a plain name is taken as text');
+    await searchFor(page, '^main$');
+    assert.match(await matched(), /^Matched: 100\.0 % \(as regular expression\), 1 call$/);
+    await page.close();
+  });
+
   test('zooming into merged frames draws every narrow call whole', { timeout: 120_000 }, async () => {
     const { page, log } = await newPage(session.browser);
     await page.goto(`${session.server.base}/data/narrow.svg`);
