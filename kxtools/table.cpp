@@ -127,7 +127,11 @@ std::string TextTable::text(const TableLayout& layout) const {
         for (size_t k = 1; k < _columns.size(); ++k) {
             const std::string& cell = titles ? (*titles)[k].title : row[k];
             // A text column keeps the two blanks before it that numbers have.
-            padded(out, _columns[k].number ? cell : "  " + cell, widths[k], _columns[k].number);
+            // (Built by appending: g++ 12 at -O3 takes "  " + cell for an
+            // overlapping copy.)
+            std::string text(_columns[k].number ? 0 : 2, ' ');
+            text += cell;
+            padded(out, text, widths[k], _columns[k].number);
         }
         out.erase(out.find_last_not_of(' ') + 1);
         out += "\n";
