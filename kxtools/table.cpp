@@ -127,11 +127,7 @@ std::string TextTable::text(const TableLayout& layout) const {
         for (size_t k = 1; k < _columns.size(); ++k) {
             const std::string& cell = titles ? (*titles)[k].title : row[k];
             // A text column keeps the two blanks before it that numbers have.
-            // (Built by appending: g++ 12 at -O3 takes "  " + cell for an
-            // overlapping copy.)
-            std::string text(_columns[k].number ? 0 : 2, ' ');
-            text += cell;
-            padded(out, text, widths[k], _columns[k].number);
+            padded(out, _columns[k].number ? cell : "  " + cell, widths[k], _columns[k].number);
         }
         out.erase(out.find_last_not_of(' ') + 1);
         out += "\n";
@@ -144,7 +140,10 @@ std::string TextTable::text(const TableLayout& layout) const {
 std::string TextTable::csv() const {
     std::string out;
     const auto line = [&out](const std::vector<std::string>& cells) {
-        for (size_t k = 0; k < cells.size(); ++k) out += (k > 0 ? "," : "") + csvCell(utf8Of(cells[k]));
+        for (size_t k = 0; k < cells.size(); ++k) {
+            if (k > 0) out += ',';
+            out += csvCell(utf8Of(cells[k]));
+        }
         out += "\r\n";
     };
     std::vector<std::string> titles;
@@ -157,12 +156,14 @@ std::string TextTable::csv() const {
 std::string TextTable::json(const std::string& indent) const {
     std::string out = "[";
     for (size_t r = 0; r < _rows.size(); ++r) {
-        out += (r > 0 ? ",\n" : "\n") + indent + "  {";
+        out += r > 0 ? ",\n" : "\n";
+        out += indent + "  {";
         for (size_t k = 0; k < _columns.size(); ++k) {
             const std::string& cell = _rows[r][k];
             const std::string number = jsonNumber(cell);
             const bool bare = _columns[k].number && !number.empty();
-            out += (k > 0 ? ", " : "") + jsonQuoted(_columns[k].title) + ": " + (bare ? number : jsonQuoted(cell));
+            if (k > 0) out += ", ";
+            out += jsonQuoted(_columns[k].title) + ": " + (bare ? number : jsonQuoted(cell));
         }
         out += "}";
     }
