@@ -1100,7 +1100,12 @@ ExportResult exportDifference(const Options& options, const Outputs& outputs, Si
     const FlameGraphFacts facts =
         writeDifferenceGraph(later, earlier, style, DifferenceStyle{earlierName, before.frequencies}, theDifference);
     result.differenceFrames = facts.frames;
-    for (const std::string& note : before.notes) result.notes.push_back(earlierName + ": " + note);
+    for (const std::string& note : before.notes) {
+        std::string named = earlierName;
+        named += ": ";
+        named += note;
+        result.notes.push_back(std::move(named));
+    }
     return result;
 }
 

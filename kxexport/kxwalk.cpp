@@ -927,7 +927,12 @@ void writeFlameGraphOf(const PathTree& paths, const Options& options, const std:
     style.frequencies = frequencies;
     style.title = "Flame graph of " + baseName(options.traceFileName);
     style.subtitle = byCalls ? "frame widths by calls" : "frame widths by time (a call and its callees)";
-    for (const auto& [key, value] : choices) style.subtitle += "; " + key + " " + value;
+    for (const auto& [key, value] : choices) {
+        style.subtitle += "; ";
+        style.subtitle += key;
+        style.subtitle += " ";
+        style.subtitle += value;
+    }
     if (result.pathsCut) style.subtitle += "; calls deeper than " + std::to_string(kMaxPathDepth) + " levels merged";
     const FlameGraphFacts facts = writeFlameGraph(paths, style, sink);
     result.frames = facts.frames;

@@ -172,12 +172,16 @@ void tellMissingDlls(const std::string& program) {
         }
     }
     for (const auto& [folder, dlls] : foundByKxtrace) {
-        std::string names;
-        for (size_t k = 0; k < dlls.size(); ++k)
-            names += (k == 0 ? "" : k + 1 == dlls.size() ? " and " : ", ") + dlls[k];
-        say("kxtrace finds " + names + " in " + folder +
-            ": put that folder on PATH (under Wine: on WINEPATH), or copy " + (dlls.size() == 1 ? "it" : "them") +
-            " beside the program.");
+        std::string text = "kxtrace finds ";
+        for (size_t k = 0; k < dlls.size(); ++k) {
+            text += k == 0 ? "" : k + 1 == dlls.size() ? " and " : ", ";
+            text += dlls[k];
+        }
+        text += " in " + folder;
+        text += ": put that folder on PATH (under Wine: on WINEPATH), or copy ";
+        text += dlls.size() == 1 ? "it" : "them";
+        text += " beside the program.";
+        say(text);
     }
 }
 
@@ -205,9 +209,12 @@ std::set<tgLoadedFunction*> functionsNamed(tgTraceMonitor& monitor, const std::s
                 unmatched.erase(name);
             }
     });
-    for (const std::string& name : unmatched)
-        say("warning: " + option + " " + name +
-            " names no function of the program (nor of the DLLs it loaded at its start); it changes nothing.");
+    for (const std::string& name : unmatched) {
+        std::string warning = "warning: " + option;
+        warning += " " + name;
+        warning += " names no function of the program (nor of the DLLs it loaded at its start); it changes nothing.";
+        say(warning);
+    }
     return found;
 }
 
