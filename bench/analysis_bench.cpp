@@ -25,8 +25,8 @@ void callCounts(benchmark::internal::Benchmark* b) {
 // far the resident memory grew while the work ran.
 void report(benchmark::State& state, const kxbench::ShapedTrace& shape, uint64_t residentBefore,
             uint64_t residentAfter) {
-    state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(shape.events) * state.iterations(),
-                                                        benchmark::Counter::kIsRate);
+    state.counters["events_per_s"] =
+        benchmark::Counter(static_cast<double>(shape.events) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["bytes_per_call"] = static_cast<double>(shape.fileBytes) / static_cast<double>(shape.calls);
     state.counters["trace_bytes_per_call"] = static_cast<double>(shape.traceBytes) / static_cast<double>(shape.calls);
     state.counters["memory_growth_kb"] =
@@ -66,7 +66,8 @@ void FilteredCursorWalk(benchmark::State& state) {
     for (uint32_t id = 1; id <= 20; ++id) functions.setBit(id - 1, id % 2 == 1);
     filter->updateFunctionFlags(functions);
     const uint64_t before = kxbench::residentBytes();
-    if (!filter->threadFilterIsActive() || !filter->functionFilterIsActive()) state.SkipWithError("a filter stage is off");
+    if (!filter->threadFilterIsActive() || !filter->functionFilterIsActive())
+        state.SkipWithError("a filter stage is off");
     for (auto _ : state) {
         const uint64_t shown = walk(trace, *filter);
         if (shown == 0 || shown >= shape.events / 2) state.SkipWithError("the filters did not hide what they should");

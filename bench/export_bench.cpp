@@ -49,7 +49,8 @@ const kxbench::ShapedTrace& manyPathsTrace(uint64_t calls) {
     module.id = 1;
     module.name = "paths.exe";
     constexpr uint16_t kFunctions = 1000;
-    for (uint16_t id = 1; id <= kFunctions; ++id) module.functions.push_back({id, testsupport::numberedName("p", id - 1)});
+    for (uint16_t id = 1; id <= kFunctions; ++id)
+        module.functions.push_back({id, testsupport::numberedName("p", id - 1)});
     d.modules = {module};
     d.script.reserve(static_cast<size_t>(calls * 2 + 8));
     uint64_t state = 12345, madeCalls = 0;
@@ -83,7 +84,8 @@ void exportPictures(benchmark::State& state, const kxbench::ShapedTrace& shape, 
     uint64_t written = 0, paths = 0;
     for (auto _ : state) {
         kxexport::CountingSink timeline, folded, flame;
-        const kxexport::Outputs outputs{pictures & kTimeline ? &timeline : nullptr, pictures & kFolded ? &folded : nullptr,
+        const kxexport::Outputs outputs{pictures & kTimeline ? &timeline : nullptr,
+                                        pictures & kFolded ? &folded : nullptr,
                                         pictures & kFlameGraph ? &flame : nullptr};
         const kxexport::ExportResult result = kxexport::exportTrace(options, outputs);
         if (result.events != shape.events) state.SkipWithError("the walk missed events");

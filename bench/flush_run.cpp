@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     const int flushes = argc > 1 ? std::atoi(argv[1]) : 20;
     const bool spread = argc > 2 && std::strcmp(argv[2], "spread") == 0;
     try {
-        flushbench::FlushSetup setup(KX_HOOK_SAMPLES, spread ? flushbench::Pattern::kSpread
-                                                             : flushbench::Pattern::kCallHeavy);
+        flushbench::FlushSetup setup(KX_HOOK_SAMPLES,
+                                     spread ? flushbench::Pattern::kSpread : flushbench::Pattern::kCallHeavy);
         setup.warmUp();
         uint64_t events = 0;
         std::chrono::steady_clock::duration spent{};

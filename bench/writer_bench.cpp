@@ -87,7 +87,8 @@ void writeRecords(benchmark::State& state, bool timed) {
     std::remove(path.c_str());
     state.SetItemsProcessed(static_cast<int64_t>(records));
     state.SetBytesProcessed(eventBytes);
-    state.counters["records_per_second"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+    state.counters["records_per_second"] =
+        benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
     state.counters["bytes_per_call"] = calls == 0 ? 0.0 : static_cast<double>(eventBytes) / static_cast<double>(calls);
 }
 

@@ -21,7 +21,9 @@ namespace fuzzsupport {
 class HeldModule {
 public:
     HeldModule(const std::string& file, std::span<const uint8_t> bytes)
-        : _name(heldFileName(file)), _input(_name, bytes), _reader("", fileSystem()),
+        : _name(heldFileName(file)),
+          _input(_name, bytes),
+          _reader("", fileSystem()),
           _module(_reader.qualified_module(_name, nullptr)) {}
     ~HeldModule() {
         _module.reset();

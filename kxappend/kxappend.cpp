@@ -43,8 +43,8 @@ void checkFile(const kxTraceFile& file, uint32_t fileNumber) {
     for (const auto& [key, note] : file.getNotesSection().getNoteTable()) {
         const uint32_t eventNumber = static_cast<uint32_t>(note.getEventNumber());
         if (eventNumber == 0 || eventNumber > events) {
-            refuseDamaged(fileNumber, "a note is numbered " + number(eventNumber) + ", outside its " + number(events) +
-                                          " events");
+            refuseDamaged(fileNumber,
+                          "a note is numbered " + number(eventNumber) + ", outside its " + number(events) + " events");
         }
     }
     if (events == 0 && !file.getFunctionTable().empty()) {
@@ -156,7 +156,11 @@ void checkSameFormat(kxTraceFile& file, uint32_t n, const F::TINFOSection& first
 // The run's state: the merged trace and the events that go out.
 struct Join {
     Join(const std::string& name, const std::vector<uint32_t>& theTable, int32_t level, std::ostream& theOut)
-        : traceFileName(name), table(theTable), dumpLevel(level), out(theOut), summary(makeSummaryFeed()),
+        : traceFileName(name),
+          table(theTable),
+          dumpLevel(level),
+          out(theOut),
+          summary(makeSummaryFeed()),
           state(*summary) {}
     const std::string& traceFileName;
     const std::vector<uint32_t>& table;
@@ -244,7 +248,8 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     writeJoinedTrace(join, outputs, outputName);
 
     out << "\nThe new trace file, '" << outputName << ",' has been written\n";
-    if (dumpLevel >= 1) dumpIds(out, join.merged.tables.modules, join.merged.tables.functions, join.merged.tables.units);
+    if (dumpLevel >= 1)
+        dumpIds(out, join.merged.tables.modules, join.merged.tables.functions, join.merged.tables.units);
     return 0;
 }
 

@@ -87,7 +87,7 @@ private:
 // What the merge reads of a logical trace file (a copy of the model's sets).
 struct TraceTables {
     F::TINFOSection info;
-    std::vector<uint16_t> depths;  // per thread 1 .. _maxThreadNumber
+    std::vector<uint16_t> depths;           // per thread 1 .. _maxThreadNumber
     std::map<uint32_t, std::string> notes;  // by 1-based event number
     kxUserSection::UserEventTable userEvents;
     kxSourceFileSet sourceFiles;
@@ -165,7 +165,7 @@ struct ReplayState {
     SummaryFeed& feed;
     int64_t clock = 0;
     kxBitFlags modulesWithEvents;
-    uint32_t thread = 1;  // the current thread of the joined stream
+    uint32_t thread = 1;             // the current thread of the joined stream
     kxProgress* progress = nullptr;  // told how far into the physical file the replay has read
 };
 

@@ -105,7 +105,8 @@ int16_t weightedOverhead(int16_t merged, uint64_t mergedWeight, int16_t file, ui
     if (total == 0) return 0;
     // Weights are 32-bit counts and the values 16-bit: the products and their
     // sum fit 64 bits.
-    const int64_t sum = int64_t{merged} * static_cast<int64_t>(mergedWeight) + int64_t{file} * static_cast<int64_t>(fileWeight);
+    const int64_t sum =
+        int64_t{merged} * static_cast<int64_t>(mergedWeight) + int64_t{file} * static_cast<int64_t>(fileWeight);
     return static_cast<int16_t>(sum / static_cast<int64_t>(total));
 }
 
@@ -383,12 +384,12 @@ void mergeInfo(MergedTrace& merged, const TraceTables& file, uint32_t modulesWit
     m._numberOfMonitorCallsInTrace += f._numberOfMonitorCallsInTrace;
     m._numberOfReturnsAfterReturns += f._numberOfReturnsAfterReturns;
     m._numberOfUserEventsAfterReturns += f._numberOfUserEventsAfterReturns;
-    m._ticksAtLastEvent = static_cast<int64_t>(static_cast<uint64_t>(m._ticksAtLastEvent) +
-                                               static_cast<uint64_t>(f._ticksAtLastEvent));
-    m._ticksAtProgramEnd = static_cast<int64_t>(static_cast<uint64_t>(m._ticksAtProgramEnd) +
-                                                static_cast<uint64_t>(f._ticksAtProgramEnd));
-    m._loggingOverhead = static_cast<int32_t>(static_cast<uint32_t>(m._loggingOverhead) +
-                                              static_cast<uint32_t>(f._loggingOverhead));
+    m._ticksAtLastEvent =
+        static_cast<int64_t>(static_cast<uint64_t>(m._ticksAtLastEvent) + static_cast<uint64_t>(f._ticksAtLastEvent));
+    m._ticksAtProgramEnd =
+        static_cast<int64_t>(static_cast<uint64_t>(m._ticksAtProgramEnd) + static_cast<uint64_t>(f._ticksAtProgramEnd));
+    m._loggingOverhead =
+        static_cast<int32_t>(static_cast<uint32_t>(m._loggingOverhead) + static_cast<uint32_t>(f._loggingOverhead));
     m._monitorCallOverhead = static_cast<int32_t>(static_cast<uint32_t>(m._monitorCallOverhead) +
                                                   static_cast<uint32_t>(f._monitorCallOverhead));
     m._numberOfThreads = std::max(m._numberOfThreads, f._numberOfThreads);

@@ -44,12 +44,9 @@ uint16_t IdMap::translate(uint16_t id) const {
 PatchOutcome patchRecordId(std::vector<uint8_t>& section, uint32_t offset, bool timed, uint16_t newId) {
     if (offset >= section.size()) return PatchOutcome::kNoRecord;
     switch (kxEventCodec::patchId(std::span<uint8_t>(section).subspan(offset), timed, newId)) {
-        case kxEventCodec::PatchResult::kPatched:
-            return PatchOutcome::kPatched;
-        case kxEventCodec::PatchResult::kIdDoesNotFit:
-            return PatchOutcome::kDoesNotFit;
-        default:
-            return PatchOutcome::kNoRecord;
+        case kxEventCodec::PatchResult::kPatched: return PatchOutcome::kPatched;
+        case kxEventCodec::PatchResult::kIdDoesNotFit: return PatchOutcome::kDoesNotFit;
+        default: return PatchOutcome::kNoRecord;
     }
 }
 
@@ -60,8 +57,13 @@ class FileReplay {
 public:
     FileReplay(kxTraceFile& theTraceFile, EventBuffer& buffer, ReplayState& state, const IdMap& functions,
                const IdMap& userEvents, const kxFunctionSet& mergedFunctions, uint32_t fileNumber)
-        : _file(theTraceFile), _buffer(buffer), _state(state), _functions(functions), _userEvents(userEvents),
-          _mergedFunctions(mergedFunctions), _fileNumber(fileNumber),
+        : _file(theTraceFile),
+          _buffer(buffer),
+          _state(state),
+          _functions(functions),
+          _userEvents(userEvents),
+          _mergedFunctions(mergedFunctions),
+          _fileNumber(fileNumber),
           _timed(theTraceFile.getInfoSection().getTimestamps()) {}
 
     uint32_t run() {
@@ -101,15 +103,14 @@ private:
 
     void renumber(uint32_t offset, uint16_t newId, const char* what) {
         switch (patchRecordId(_buffer.bytes, offset, _timed, newId)) {
-            case PatchOutcome::kPatched:
-                return;
+            case PatchOutcome::kPatched: return;
             case PatchOutcome::kDoesNotFit:
                 refuse("Trace file #" + std::to_string(_fileNumber) + " has a " + what + " event record at offset " +
                            std::to_string(offset),
                        {"whose new id " + hex(newId) + " does not fit its short form."});
             case PatchOutcome::kNoRecord:
-                refuseDamaged(_fileNumber, "an event record at offset " + std::to_string(offset) +
-                                               " cannot be renumbered");
+                refuseDamaged(_fileNumber,
+                              "an event record at offset " + std::to_string(offset) + " cannot be renumbered");
         }
     }
 
@@ -160,8 +161,7 @@ private:
             case kxTraceEvent::UserEvent:
                 replayUserEvent(*static_cast<kxUserEvent*>(event), record, offset);
                 return true;
-            default:
-                return false;
+            default: return false;
         }
     }
 
@@ -186,8 +186,9 @@ private:
     // After the last counted event only thread records and flush markers.
     void checkTail(uint32_t tail, uint32_t wanted) {
         const int32_t maxThread = _file.getInfoSection().getMaxThreadNumber();
-        kxEventRecordReader rest(std::span<const uint8_t>(_buffer.bytes).subspan(std::min<size_t>(tail, _buffer.bytes.size())),
-                                 _timed, kxEventCodec::Reading::kLenient);
+        kxEventRecordReader rest(
+            std::span<const uint8_t>(_buffer.bytes).subspan(std::min<size_t>(tail, _buffer.bytes.size())), _timed,
+            kxEventCodec::Reading::kLenient);
         kxEventRecord record;
         while (rest.next(record)) {
             if (record.kind == kxEventRecord::kThreadSwitch) {

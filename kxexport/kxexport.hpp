@@ -84,17 +84,17 @@ struct Outputs {
 // What a walk found.
 struct ExportResult {
     uint32_t logicalFiles = 0;
-    uint64_t events = 0;        // counted events walked
-    uint64_t slices = 0;        // calls drawn in the timeline
-    uint64_t placedCalls = 0;   // of them, calls with a placed start or end (shorter than a tick)
-    uint64_t largestPush = 0;   // grid points a placed time ran on past its even share of its tick, at most
-    uint64_t instants = 0;      // user events and notes drawn
+    uint64_t events = 0;       // counted events walked
+    uint64_t slices = 0;       // calls drawn in the timeline
+    uint64_t placedCalls = 0;  // of them, calls with a placed start or end (shorter than a tick)
+    uint64_t largestPush = 0;  // grid points a placed time ran on past its even share of its tick, at most
+    uint64_t instants = 0;     // user events and notes drawn
     uint64_t foldedLines = 0;
-    uint64_t frames = 0;        // frames of the flame graph
-    uint64_t timelineBytes = 0; // the timeline's JSON (before compression)
-    bool untimed = false;       // a logical file has no timestamps
-    bool pathsCut = false;      // calls deeper than kMaxPathDepth merged into their callers
-    bool framesLeftOut = false; // the flame graph's frame cap raised its least width
+    uint64_t frames = 0;             // frames of the flame graph
+    uint64_t timelineBytes = 0;      // the timeline's JSON (before compression)
+    bool untimed = false;            // a logical file has no timestamps
+    bool pathsCut = false;           // calls deeper than kMaxPathDepth merged into their callers
+    bool framesLeftOut = false;      // the flame graph's frame cap raised its least width
     std::vector<std::string> notes;  // what the user should know (untimed, assumed clock, ...)
     // A choice that selected nothing: which one, and what the trace holds
     // ("-threads 9: the trace has threads 1-2").

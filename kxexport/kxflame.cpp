@@ -29,8 +29,8 @@ namespace {
 constexpr uint64_t kWidth = 1200;  // pixels
 constexpr uint64_t kMargin = 10;
 constexpr uint64_t kFrameHeight = 16;
-constexpr uint64_t kTop = 60;      // title, buttons and subtitle
-constexpr uint64_t kBottom = 30;   // details and the matched share
+constexpr uint64_t kTop = 60;     // title, buttons and subtitle
+constexpr uint64_t kBottom = 30;  // details and the matched share
 // Positions are written in ten-thousandths of a pixel, so that a frame of a
 // tenth of a pixel still has its place when zoomed to the whole width.
 constexpr uint64_t kUnit = 10000;
@@ -72,7 +72,8 @@ public:
                 const uint16_t file = theTree.file(i);
                 sum = file < scales.size() ? scales[file].nanoseconds(theTree.ticks(i)) : theTree.ticks(i);
             }
-            for (const uint32_t* c = _children.begin(i); c != _children.end(i); ++c) sum = saturatingAdd(sum, _inclusive[*c]);
+            for (const uint32_t* c = _children.begin(i); c != _children.end(i); ++c)
+                sum = saturatingAdd(sum, _inclusive[*c]);
             _inclusive[i] = sum;
         }
     }
@@ -170,8 +171,9 @@ private:
     void groupByName() {
         const size_t names = _rank.size();
         if (_kids.size() * 16 < names || _kids.size() < 64) {
-            std::stable_sort(_kids.begin(), _kids.end(),
-                             [this](uint32_t a, uint32_t b) { return _rank[_tree.nameOf(a)] < _rank[_tree.nameOf(b)]; });
+            std::stable_sort(_kids.begin(), _kids.end(), [this](uint32_t a, uint32_t b) {
+                return _rank[_tree.nameOf(a)] < _rank[_tree.nameOf(b)];
+            });
             return;
         }
         _place.assign(names + 1, 0);
@@ -283,8 +285,10 @@ FrameDifference frameDifference(const Difference& d, const uint32_t* members, ui
 // the earlier figure (or new); grey unchanged.  The script's the same.
 std::string differenceColor(uint64_t now, const FrameDifference& d) {
     double t = 0;
-    if (!d.present || d.weight == 0) t = now > 0 ? 1 : 0;
-    else t = std::min(1.0, std::abs(std::log2(static_cast<double>(now) / static_cast<double>(d.weight))));
+    if (!d.present || d.weight == 0)
+        t = now > 0 ? 1 : 0;
+    else
+        t = std::min(1.0, std::abs(std::log2(static_cast<double>(now) / static_cast<double>(d.weight))));
     const std::string v = std::to_string(std::lround(220 - 160 * t));
     if (!d.present || now > d.weight) return "rgb(255," + v + "," + v + ")";
     if (now < d.weight) return "rgb(" + v + "," + v + ",255)";
@@ -366,7 +370,8 @@ std::string differenceText(uint64_t now, const FrameDifference& d, bool byCalls,
         tip += d.weight > 0 ? std::string(" (") + (grew ? "+" : "-") + shareText(change, d.weight) + " %)" : " (new)";
     }
     if (d.goneCount > 0) {
-        tip += "\n" + countedText(d.goneCount, "callee", "callees") + " only in " + whole.name + ": " + figure(d.goneWeight);
+        tip += "\n" + countedText(d.goneCount, "callee", "callees") + " only in " + whole.name + ": " +
+               figure(d.goneWeight);
     }
     return tip;
 }
@@ -729,9 +734,10 @@ void writeHead(Writer& w, const FlameGraphStyle& theStyle, uint64_t height, uint
           std::to_string(height) + "\" viewBox=\"0 0 " + width + " " + std::to_string(height) +
           "\" data-min-frame-width=\"" + pixels(cut) + "\"" +
           (cut > kLeastCut ? " data-frames-left-out=\"true\"" : "") + " onload=\"kxInit()\">\n");
-    w.put("<style>text{font-family:Verdana,sans-serif;font-size:12px;fill:#000}"
-          "#frames g:hover rect{stroke:#000;stroke-width:0.5}#frames g{cursor:pointer}"
-          ".t{font-size:17px}.s{fill:#444}.b{fill:#225;cursor:pointer;text-decoration:underline}</style>\n");
+    w.put(
+        "<style>text{font-family:Verdana,sans-serif;font-size:12px;fill:#000}"
+        "#frames g:hover rect{stroke:#000;stroke-width:0.5}#frames g{cursor:pointer}"
+        ".t{font-size:17px}.s{fill:#444}.b{fill:#225;cursor:pointer;text-decoration:underline}</style>\n");
     w.put("<script type=\"text/ecmascript\"><![CDATA[");
     w.put(kScript);
     w.put("]]></script>\n");
@@ -751,7 +757,8 @@ void writeHead(Writer& w, const FlameGraphStyle& theStyle, uint64_t height, uint
         }
         subtitle += "; click a frame to zoom";
     }
-    w.put("<text id=\"subtitle\" class=\"s\" x=\"" + std::to_string(kMargin) + "\" y=\"44\">" + xmlText(subtitle) + "</text>\n");
+    w.put("<text id=\"subtitle\" class=\"s\" x=\"" + std::to_string(kMargin) + "\" y=\"44\">" + xmlText(subtitle) +
+          "</text>\n");
     const std::string bottom = std::to_string(height - 10);
     w.put("<text id=\"details\" x=\"" + std::to_string(kMargin) + "\" y=\"" + bottom + "\"> </text>\n");
     w.put("<text id=\"matched\" x=\"" + std::to_string(kWidth - kMargin) + "\" y=\"" + bottom +
@@ -774,7 +781,8 @@ void writeFrame(Writer& w, const Layout& layout, const Frame& f, const FlameGrap
     }
     const uint64_t total = layout.total();
     const uint64_t x = kMargin * kUnit + kxIntegerMath::mulDiv(f.offset, kSpan, total);
-    const uint64_t width = std::max<uint64_t>(kMargin * kUnit + kxIntegerMath::mulDiv(f.offset + f.weight, kSpan, total) - x, 1);
+    const uint64_t width =
+        std::max<uint64_t>(kMargin * kUnit + kxIntegerMath::mulDiv(f.offset + f.weight, kSpan, total) - x, 1);
     const uint64_t y = height - kBottom - (f.level + 1) * kFrameHeight;
     std::string tip = tooltip(f, kind, name, theStyle.byCalls, total);
     std::string fill = color(kind, f.merged > 0, name);
@@ -910,10 +918,14 @@ void outsideFigures(const Layout& layout, CarriedTree& t) {
 std::string scriptJson(std::string_view bytes) {
     std::string out;
     for (char c : jsonString(bytes)) {
-        if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '&') out += "\\u0026";
-        else out += c;
+        if (c == '<')
+            out += "\\u003c";
+        else if (c == '>')
+            out += "\\u003e";
+        else if (c == '&')
+            out += "\\u0026";
+        else
+            out += c;
     }
     return out;
 }
@@ -945,16 +957,17 @@ CarriedTree carriedTree(const Layout& layout) {
 
 // The figures the script lays out with, as JSON.
 std::string layoutJson(const FlameGraphStyle& theStyle, uint64_t least, const Difference* diff) {
-    const std::string earlier =
-        diff == nullptr ? std::string()
-                        : ",\"earlier\":{\"name\":" + scriptJson(diff->name) + ",\"total\":" + std::to_string(diff->total) + "}";
+    const std::string earlier = diff == nullptr ? std::string()
+                                                : ",\"earlier\":{\"name\":" + scriptJson(diff->name) +
+                                                      ",\"total\":" + std::to_string(diff->total) + "}";
     return "{\"svgWidth\":" + std::to_string(kWidth) + ",\"width\":" + std::to_string(kWidth - 2 * kMargin) +
            ",\"x0\":" + std::to_string(kMargin) + ",\"top\":" + std::to_string(kTop) +
            ",\"bottom\":" + std::to_string(kBottom) + ",\"frameHeight\":" + std::to_string(kFrameHeight) +
            ",\"leastWidth\":" + pixels(kLeastCut) + ",\"maxFrames\":" + std::to_string(kMaxFrames) +
            ",\"maxLevels\":" + std::to_string(kMaxLevels) + ",\"charWidth\":" + std::to_string(kCharWidth) +
            ",\"labelPad\":" + std::to_string(kLabelPad) + ",\"byCalls\":" + (theStyle.byCalls ? "true" : "false") +
-           ",\"leastWeight\":" + std::to_string(least) + ",\"subtitle\":" + scriptJson(theStyle.subtitle) + earlier + "}";
+           ",\"leastWeight\":" + std::to_string(least) + ",\"subtitle\":" + scriptJson(theStyle.subtitle) + earlier +
+           "}";
 }
 
 // The names of the nodes left out: their place, weight and calls.
@@ -982,8 +995,10 @@ void writeEarlier(Writer& w, const CarriedTree& t, const Difference& d) {
     for (size_t i = 0; i < t.nodes.size(); ++i) {
         const uint32_t n = t.nodes[i];
         if (i > 0) w.put(',');
-        if (d.present[n] != 0) w.putNumber(d.weight[n]);
-        else w.put("-1");
+        if (d.present[n] != 0)
+            w.putNumber(d.weight[n]);
+        else
+            w.put("-1");
         w.put(',');
         w.putNumber(d.calls[n]);
         w.put(',');
@@ -1011,8 +1026,10 @@ void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle,
     for (size_t i = 0; i < t.nodes.size(); ++i) {
         const uint32_t node = t.nodes[i];
         if (i > 0) w.put(',');
-        if (t.parents[i] == PathTree::kNone) w.put("-1");
-        else w.putNumber(t.parents[i]);
+        if (t.parents[i] == PathTree::kNone)
+            w.put("-1");
+        else
+            w.putNumber(t.parents[i]);
         w.put(',');
         w.putNumber(placeOfRank[layout.rank(tree.nameOf(node))]);
         w.put(',');
@@ -1055,8 +1072,9 @@ FlameGraphFacts writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& 
     return writeGraph(layout, theStyle, theSink, nullptr);
 }
 
-FlameGraphFacts writeDifferenceGraph(const PathTree& theTree, const PathTree& theEarlier, const FlameGraphStyle& theStyle,
-                                     const DifferenceStyle& theEarlierStyle, Sink& theSink) {
+FlameGraphFacts writeDifferenceGraph(const PathTree& theTree, const PathTree& theEarlier,
+                                     const FlameGraphStyle& theStyle, const DifferenceStyle& theEarlierStyle,
+                                     Sink& theSink) {
     Layout layout(theTree, theStyle);
     FlameGraphStyle earlierStyle = theStyle;
     earlierStyle.frequencies = theEarlierStyle.frequencies;
@@ -1076,7 +1094,8 @@ std::string fileNameOf(const std::string& path) {
 
 }  // namespace
 
-ExportResult exportDifference(const Options& options, const Outputs& outputs, Sink& theDifference, kxProgress* progress) {
+ExportResult exportDifference(const Options& options, const Outputs& outputs, Sink& theDifference,
+                              kxProgress* progress) {
     Options earlierOptions = options;
     earlierOptions.traceFileName = options.earlierTraceFileName;
     PathTree earlier;
@@ -1095,8 +1114,8 @@ ExportResult exportDifference(const Options& options, const Outputs& outputs, Si
     style.byCalls = options.weightByCalls || result.untimed || before.untimed;
     style.frequencies = result.frequencies;
     style.title = "Differential flame graph of " + laterName + " against " + earlierName;
-    style.subtitle = std::string(style.byCalls ? "frame widths by calls" : "frame widths by time") + " in " + laterName +
-                     "; red: more than in " + earlierName + ", blue: less (full at twice or half)";
+    style.subtitle = std::string(style.byCalls ? "frame widths by calls" : "frame widths by time") + " in " +
+                     laterName + "; red: more than in " + earlierName + ", blue: less (full at twice or half)";
     const FlameGraphFacts facts =
         writeDifferenceGraph(later, earlier, style, DifferenceStyle{earlierName, before.frequencies}, theDifference);
     result.differenceFrames = facts.frames;

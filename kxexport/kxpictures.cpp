@@ -15,7 +15,9 @@ namespace kxexport {
 Timeline::Timeline(Sink& theSink) : _writer(theSink) {
     // A first event that names the producer, so that every later event starts
     // with its separator.
-    _writer.put("{\"traceEvents\":[\n{\"ph\":\"M\",\"pid\":0,\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":\"kxexport\"}}");
+    _writer.put(
+        "{\"traceEvents\":[\n{\"ph\":\"M\",\"pid\":0,\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":"
+        "\"kxexport\"}}");
 }
 
 void Timeline::process(uint32_t pid, const std::string& theNameJson) {
@@ -51,7 +53,7 @@ uint64_t Timeline::slowOnGrid(uint64_t nanoseconds) {
 }
 
 char* Timeline::putGridTime(char* out, uint64_t points) {
-    static constexpr uint32_t kPowersOf5[kGridBits + 1] = {1,     5,      25,      125,     625,    3125,
+    static constexpr uint32_t kPowersOf5[kGridBits + 1] = {1,     5,     25,     125,     625,    3125,
                                                            15625, 78125, 390625, 1953125, 9765625};
     out = std::to_chars(out, out + 20, points >> kGridBits).ptr;
     const auto fraction = static_cast<uint32_t>(points & ((uint32_t{1} << kGridBits) - 1));
@@ -143,7 +145,8 @@ double DepthEstimate::withinOn(const Thread& t, uint32_t depth) {
     const auto passOn = [&t](std::vector<double>& calls, size_t from, std::vector<double>& into, bool chosen) {
         const Function& f = t.functions[from];
         if (f.chosen != chosen || f.calls == 0 || calls[from] <= 0) return;
-        for (const auto& [to, c] : f.callees) into[to] += static_cast<double>(c) * calls[from] / static_cast<double>(f.calls);
+        for (const auto& [to, c] : f.callees)
+            into[to] += static_cast<double>(c) * calls[from] / static_cast<double>(f.calls);
     };
     for (size_t i = 0; i < n; ++i) level[i] = std::max(0.0, static_cast<double>(t.functions[i].calls) - calledCalls[i]);
     double sum = 0;

@@ -61,8 +61,8 @@ public:
         return nanoseconds <= kDirect ? nanoseconds * 128 / 125 : slowOnGrid(nanoseconds);
     }
     // An instant event of the thread; theArgsJson: an object or empty.
-    void instant(uint32_t pid, uint32_t tid, uint64_t point, const std::string& theNameJson,
-                 const char* theCategory, const std::string& theArgsJson);
+    void instant(uint32_t pid, uint32_t tid, uint64_t point, const std::string& theNameJson, const char* theCategory,
+                 const std::string& theArgsJson);
     // Closes the event list and adds the metadata (a JSON object's members
     // without the braces).
     void finish(const std::string& theOtherData);
@@ -194,13 +194,17 @@ public:
     }
     void addCall(uint32_t n) {
         uint32_t& c = node(n).calls;
-        if (c < kBig - 1) ++c;
-        else addBig(_bigCalls, c, n, 1);
+        if (c < kBig - 1)
+            ++c;
+        else
+            addBig(_bigCalls, c, n, 1);
     }
     void addTicks(uint32_t n, uint64_t theTicks) {
         uint32_t& t = node(n).ticks;
-        if (t != kBig && theTicks < kBig - t) t += static_cast<uint32_t>(theTicks);
-        else addBig(_bigTicks, t, n, theTicks);
+        if (t != kBig && theTicks < kBig - t)
+            t += static_cast<uint32_t>(theTicks);
+        else
+            addBig(_bigTicks, t, n, theTicks);
     }
 
     // The children of every node in the order of their names: node n's are
@@ -241,7 +245,7 @@ private:
 
     static constexpr uint32_t kBlockBits = 16;
     static constexpr uint32_t kBlockMask = (1u << kBlockBits) - 1;
-    static constexpr uint32_t kFirstNodes = 64;   // the first block's first room
+    static constexpr uint32_t kFirstNodes = 64;  // the first block's first room
     // A child in a parent's table; a table is a head (its room, a power of
     // two, and its children) and then its slots, at most three quarters
     // full.
@@ -263,9 +267,7 @@ private:
     // of its slot across the chunks.
     static constexpr uint32_t kChunkBits = 14;
     static constexpr uint32_t kChunkSlots = 1u << kChunkBits;
-    Slot* table(uint32_t theHead) {
-        return _chunks[theHead >> kChunkBits].get() + (theHead & (kChunkSlots - 1));
-    }
+    Slot* table(uint32_t theHead) { return _chunks[theHead >> kChunkBits].get() + (theHead & (kChunkSlots - 1)); }
     const Slot* table(uint32_t theHead) const {
         return _chunks[theHead >> kChunkBits].get() + (theHead & (kChunkSlots - 1));
     }
@@ -281,8 +283,8 @@ private:
     uint32_t _room = 0;  // nodes the blocks hold
     uint32_t _size = 0;
     std::vector<std::unique_ptr<Slot[]>> _chunks;  // every parent's table (empty for a large table's further numbers)
-    uint32_t _chunkUsed = kChunkSlots;            // slots taken in the last chunk
-    std::vector<uint32_t> _spare[32];  // tables left by growth, by the bits of their room
+    uint32_t _chunkUsed = kChunkSlots;             // slots taken in the last chunk
+    std::vector<uint32_t> _spare[32];              // tables left by growth, by the bits of their room
     std::vector<Name> _names;
     std::unordered_map<std::string, uint32_t> _nameIndex;  // text, kind and file as one key
     std::unordered_map<uint32_t, uint64_t> _bigCalls, _bigTicks;
@@ -332,7 +334,8 @@ struct DifferenceStyle {
 // theEarlier (red: grew, blue: shrank, at full colour from twice or half;
 // red too for a path the earlier run does not have), its tooltip giving
 // both runs' figures, the change, and the callees only the earlier run has.
-FlameGraphFacts writeDifferenceGraph(const PathTree& theTree, const PathTree& theEarlier, const FlameGraphStyle& theStyle,
-                                     const DifferenceStyle& theEarlierStyle, Sink& theSink);
+FlameGraphFacts writeDifferenceGraph(const PathTree& theTree, const PathTree& theEarlier,
+                                     const FlameGraphStyle& theStyle, const DifferenceStyle& theEarlierStyle,
+                                     Sink& theSink);
 
 }  // namespace kxexport

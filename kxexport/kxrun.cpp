@@ -34,7 +34,8 @@ const char* const kUsage =
     "               (outputName.diff.svg; alone, the only output): this trace's frames,\n"
     "               red where they took more than in the earlier one, blue where less\n";
 // After the choices the tools share.
-const char* const kUsageEnd = "               (-functions: the time of the others goes to their nearest shown caller)\n";
+const char* const kUsageEnd =
+    "               (-functions: the time of the others goes to their nearest shown caller)\n";
 
 std::string usageText() { return std::string(kUsage) + kxtools::kChoicesUsage + kUsageEnd; }
 
@@ -45,9 +46,7 @@ constexpr uint64_t kViewerLimit = 1000000000;
 constexpr uint64_t kViewerSlices = 100000;
 
 // Bytes as "1,234 MB".
-std::string megabytesText(uint64_t bytes) {
-    return kxIntegerMath::asFormattedString(bytes / 1000000) + " MB";
-}
+std::string megabytesText(uint64_t bytes) { return kxIntegerMath::asFormattedString(bytes / 1000000) + " MB"; }
 
 // A count as "4.8 million" or "250,000".
 std::string aboutCountText(uint64_t n) {
@@ -83,8 +82,8 @@ bool noteTimelineSize(const Options& options, std::ostream& out) {
     const TimelineEstimate e = estimateTimeline(options, kViewerSlices);
     const bool slices = e.calls > kViewerSlices, bytes = e.bytes > kViewerLimit;
     if (!slices && !bytes) return false;
-    out << "Note: the timeline will hold about " << aboutCountText(e.calls) << " calls and "
-        << megabytesText(e.bytes) << " of JSON, more than "
+    out << "Note: the timeline will hold about " << aboutCountText(e.calls) << " calls and " << megabytesText(e.bytes)
+        << " of JSON, more than "
         << (slices ? "speedscope loads within a minute (about " + aboutCountText(kViewerSlices) + " calls)" : "")
         << (slices && bytes ? " and " : "") << (bytes ? "a browser viewer holds (about 1,000 MB)" : "") << "; ";
     if (e.windowEnd) {
@@ -151,8 +150,9 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     // Every output is written to its part file and the set takes its names
     // only when all are complete; a failure on the way, or the end of the
     // process by a signal, removes the part files.
-    kxOutputFiles outputs("kxexport", diff ? std::vector<std::string>{options.traceFileName, options.earlierTraceFileName}
-                                           : std::vector<std::string>{options.traceFileName});
+    kxOutputFiles outputs("kxexport",
+                          diff ? std::vector<std::string>{options.traceFileName, options.earlierTraceFileName}
+                               : std::vector<std::string>{options.traceFileName});
     for (const Wanted& w : wanted) {
         if (w.on) outputs.check(base + w.extension);
     }
@@ -176,21 +176,21 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     sayNotes(result, sizeNoted, out);
     for (const std::string& nothing : result.nothingSelected) err << "kxexport: " << nothing << ".\n";
     if (files[0]) {
-        out << "The timeline '" << files[0]->file.name() << "' has been written: "
-            << countedText(result.slices, "call", "calls") << ", "
+        out << "The timeline '" << files[0]->file.name()
+            << "' has been written: " << countedText(result.slices, "call", "calls") << ", "
             << countedText(result.instants, "user event or note", "user events and notes") << ".\n";
     }
     if (files[1]) {
-        out << "The folded stacks '" << files[1]->file.name() << "' have been written: "
-            << countedText(result.foldedLines, "call path", "call paths") << ".\n";
+        out << "The folded stacks '" << files[1]->file.name()
+            << "' have been written: " << countedText(result.foldedLines, "call path", "call paths") << ".\n";
     }
     if (files[2]) {
-        out << "The flame graph '" << files[2]->file.name() << "' has been written: "
-            << countedText(result.frames, "frame", "frames") << ".\n";
+        out << "The flame graph '" << files[2]->file.name()
+            << "' has been written: " << countedText(result.frames, "frame", "frames") << ".\n";
     }
     if (files[3]) {
-        out << "The differential flame graph '" << files[3]->file.name() << "' has been written: "
-            << countedText(result.differenceFrames, "frame", "frames") << ".\n";
+        out << "The differential flame graph '" << files[3]->file.name()
+            << "' has been written: " << countedText(result.differenceFrames, "frame", "frames") << ".\n";
     }
     return 0;
 }

@@ -55,9 +55,9 @@ struct FunctionInfo {
 // One open call.
 struct Frame {
     uint16_t function = 0;
-    bool visible = false;  // the selection keeps it and it is within the depth
-    bool drawn = false;    // it is a slice of the timeline
-    uint32_t depth = 0;    // shown frames from the thread down, itself included
+    bool visible = false;          // the selection keeps it and it is within the depth
+    bool drawn = false;            // it is a slice of the timeline
+    uint32_t depth = 0;            // shown frames from the thread down, itself included
     uint32_t node = kThreadFrame;  // where its time goes and its callees hang
     bool placed = false;           // its start is placed, not measured
     uint64_t begin = 0;            // drawn: its start, a point of the timeline's grid
@@ -88,10 +88,10 @@ struct ThreadState {
     std::vector<Held> held;
     uint32_t root = PathTree::kNone;
     bool named = false;
-    uint64_t free = 0;     // the least grid point the thread's next event may take
-    uint32_t inTick = 0;   // its events in the tick being placed
+    uint64_t free = 0;    // the least grid point the thread's next event may take
+    uint32_t inTick = 0;  // its events in the tick being placed
     uint32_t placedInTick = 0;
-    bool seen = false;     // it has events (in Reach::threads)
+    bool seen = false;  // it has events (in Reach::threads)
 };
 
 // The trace's base filter without its collapsed-call flags: those hold a bit
@@ -100,8 +100,7 @@ struct ThreadState {
 std::unique_ptr<kxEventFilter> filterOf(kxTraceFile& theTrace) {
     const kxInfoSection& info = theTrace.getInfoSection();
     return std::make_unique<kxEventFilter>(std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads),
-                                           std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0,
-                                           &theTrace);
+                                           std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0, &theTrace);
 }
 
 std::string baseName(const std::string& path) {
@@ -116,18 +115,22 @@ std::string member(const std::string& key, const std::string& value) {
 // What the walk found about the user's choices, over every logical file:
 // enough to say which choice selected nothing.
 struct Reach {
-    std::set<int32_t> threads;   // threads with events
+    std::set<int32_t> threads;  // threads with events
     bool functionMatched = false;
     bool windowReached = false;  // some file reached the window's start
     uint64_t lastNanoseconds = 0;
-    bool shown = false;          // a call was selected
+    bool shown = false;  // a call was selected
 };
 
 class Walk {
 public:
     Walk(const Options& theOptions, Timeline* theTimeline, PathTree* thePaths, kxProgress* theProgress,
          ExportResult& theResult)
-        : _options(theOptions), _timeline(theTimeline), _paths(thePaths), _progress(theProgress), _result(theResult),
+        : _options(theOptions),
+          _timeline(theTimeline),
+          _paths(thePaths),
+          _progress(theProgress),
+          _result(theResult),
           _unknownName(kxMessage(kMessageUnknownFunction).asString()),
           _noClassName(kxMessage(kMessageSummaryNoClass).asString()) {}
 
@@ -210,7 +213,7 @@ private:
     uint64_t _charged = 0;  // ticks charged to a call on any thread, the window and the choices aside
     std::vector<FunctionInfo> _functions;
     std::unordered_map<uint16_t, const std::string*> _unitOf;
-    std::string _details;  // the drawn functions' details, JSON objects
+    std::string _details;               // the drawn functions' details, JSON objects
     std::vector<ThreadState> _threads;  // index = thread number
     std::unique_ptr<kxEventFilter> _selection;
 };
@@ -245,7 +248,8 @@ void Walk::describeFunctions() {
     _unitOf.clear();
     for (const auto& [moduleId, module] : _trace->getCompileUnitSection().getCompileUnitTable()) {
         for (const auto& [unitId, unit] : module.getCompileUnitDataTable()) {
-            for (const auto& [functionId, traced] : unit.getTracedFunctionTable()) _unitOf.emplace(functionId, &unit.getName());
+            for (const auto& [functionId, traced] : unit.getTracedFunctionTable())
+                _unitOf.emplace(functionId, &unit.getName());
         }
     }
 }
@@ -295,8 +299,8 @@ void Walk::describeOnce(uint16_t theFunction) {
 
 uint32_t Walk::threadRoot(ThreadState& theThread, int32_t theNumber) {
     if (theThread.root == PathTree::kNone) {
-        theThread.root = _paths->child(
-            _fileNode, _paths->nameIndex("Thread " + std::to_string(theNumber), FrameKind::kThread, static_cast<uint16_t>(_pid)));
+        theThread.root = _paths->child(_fileNode, _paths->nameIndex("Thread " + std::to_string(theNumber),
+                                                                    FrameKind::kThread, static_cast<uint16_t>(_pid)));
     }
     return theThread.root;
 }
@@ -352,8 +356,7 @@ void Walk::openWindow() {
 
 // A counted event as the tick keeps it: the selection's verdict taken now,
 // while the cursor holds the event.
-TickEvent Walk::read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, int32_t theThread,
-                     uint32_t theNumber) {
+TickEvent Walk::read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, int32_t theThread, uint32_t theNumber) {
     TickEvent e;
     e.type = theType;
     e.thread = theThread;
@@ -578,12 +581,14 @@ void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount
     std::string clock = kxIntegerMath::asDecimalString(frequency) + " ticks a second";
     if (!_timed) {
         _result.untimed = true;
-        _result.notes.push_back(_label + "the trace has no timestamps: the timeline draws its events in their order, "
-                                         "one microsecond apart, and the flame graph counts calls");
+        _result.notes.push_back(_label +
+                                "the trace has no timestamps: the timeline draws its events in their order, "
+                                "one microsecond apart, and the flame graph counts calls");
         clock = "none: events drawn in their order, one microsecond apart";
     } else if (info.getClockFrequency() == kxTraceFileFormat::kDefaultClockFrequency) {
-        _result.notes.push_back(_label + "the trace gives its clock as 1,193,167 ticks a second, the rate assumed "
-                                         "for a trace that records none: its times may not be true times");
+        _result.notes.push_back(_label +
+                                "the trace gives its clock as 1,193,167 ticks a second, the rate assumed "
+                                "for a trace that records none: its times may not be true times");
         clock += ", the rate assumed for a trace that records none: its times may not be true times";
     }
     otherData.emplace_back(_label + "clock", jsonString(clock));
@@ -596,9 +601,10 @@ void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount
     const int32_t maxThread = std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
     _threads.assign(static_cast<size_t>(maxThread) + 1, ThreadState{});
     if (_paths) {
-        _fileNode = theCount > 1 ? _paths->child(0, _paths->nameIndex("Trace file #" + std::to_string(theIndex),
-                                                                      FrameKind::kFile, static_cast<uint16_t>(theIndex)))
-                                 : 0;
+        _fileNode = theCount > 1
+                        ? _paths->child(0, _paths->nameIndex("Trace file #" + std::to_string(theIndex),
+                                                             FrameKind::kFile, static_cast<uint16_t>(theIndex)))
+                        : 0;
     }
     if (_timeline) {
         _timeline->process(_pid, jsonString(baseName(theTrace.getTraceFileName()) +
@@ -670,7 +676,8 @@ void Walk::walkEvents() {
             break;
         }
         take(read(*event, type, thread, cursor.eventNumber()), clock);
-        if (_progress && (counted & kProgressEvery) == 0) _progress->update(bytesBefore + theTrace.getNextEventOffset());
+        if (_progress && (counted & kProgressEvery) == 0)
+            _progress->update(bytesBefore + theTrace.getNextEventOffset());
     }
     if (!pastWindow) placeTick();
     _result.events += counted;
@@ -739,13 +746,13 @@ std::string joined(const std::vector<std::string>& items) {
 std::vector<std::string> nothingSelected(const Options& options, const Reach& reach) {
     std::vector<std::string> said;
     const std::string threads = threadList(std::set<int32_t>(options.threads.begin(), options.threads.end()));
-    if (!options.threads.empty() &&
-        std::none_of(options.threads.begin(), options.threads.end(), [&](int32_t t) { return reach.threads.count(t) > 0; })) {
+    if (!options.threads.empty() && std::none_of(options.threads.begin(), options.threads.end(),
+                                                 [&](int32_t t) { return reach.threads.count(t) > 0; })) {
         said.push_back("-threads " + threads + ": " +
-                       (reach.threads.empty() ? std::string("the trace has no events")
-                                              : (reach.threads.size() == 1 ? "the trace has thread "
-                                                                           : "the trace has threads ") +
-                                                    threadList(reach.threads)));
+                       (reach.threads.empty()
+                            ? std::string("the trace has no events")
+                            : (reach.threads.size() == 1 ? "the trace has thread " : "the trace has threads ") +
+                                  threadList(reach.threads)));
     }
     if (!options.functionPatterns.empty() && !reach.functionMatched) {
         said.push_back("-functions " + joined(options.functionPatterns) + ": no function of the trace matches");
@@ -828,7 +835,8 @@ FileCalls callsOf(kxTraceFile& theTrace, const Options& options, uint64_t& bytes
     f.timed = info.getTimestamps();
     const TickScale scale(static_cast<uint64_t>(std::max<int64_t>(info.getClockFrequency(), 1)));
     for (const kxCheckpointElement& c : theTrace.getCheckpointSection().getCheckpointTable()) {
-        f.checkpoints.push_back(scale.nanoseconds(static_cast<uint64_t>(std::max<int64_t>(c.getData()._checkpointData._adjustedClock, 0))));
+        f.checkpoints.push_back(
+            scale.nanoseconds(static_cast<uint64_t>(std::max<int64_t>(c.getData()._checkpointData._adjustedClock, 0))));
     }
     return f;
 }
@@ -904,9 +912,9 @@ private:
 Members choicesOf(const Options& options) {
     Members choices;
     if (options.fromNanoseconds || options.toNanoseconds) {
-        choices.emplace_back("window", "from " + durationText(options.fromNanoseconds.value_or(0)) +
-                                           (options.toNanoseconds ? " to " + durationText(*options.toNanoseconds)
-                                                                  : std::string(" on")));
+        choices.emplace_back(
+            "window", "from " + durationText(options.fromNanoseconds.value_or(0)) +
+                          (options.toNanoseconds ? " to " + durationText(*options.toNanoseconds) : std::string(" on")));
     }
     if (!options.threads.empty()) {
         std::string list;

@@ -165,8 +165,8 @@ static uint32_t timestampsOf(uint32_t flags) {
 static uint32_t numberOfTimestamps(const tgHookState* s) { return timestampsOf(header(s, TGBUF_FLAGS)); }
 
 static int mayBeTimed(uint32_t id) {
-    return !(id == TGBUF_EVENT_DEFINE_HANDLE || id == TGBUF_EVENT_DUPLICATE_HANDLE ||
-             id == TGBUF_EVENT_THREAD_CREATE || id == TGBUF_EVENT_THREAD_SWITCH);
+    return !(id == TGBUF_EVENT_DEFINE_HANDLE || id == TGBUF_EVENT_DUPLICATE_HANDLE || id == TGBUF_EVENT_THREAD_CREATE ||
+             id == TGBUF_EVENT_THREAD_SWITCH);
 }
 
 /* The timestamps of a record, taken before the lock: reading the counter
@@ -208,7 +208,8 @@ static void setTdField(tgHookState* s, uint32_t thread, uint32_t field, uint32_t
    thread's time must not run backwards: such a stamp repeats the last.  The
    thread's last stamp is kept in its thread data. */
 static void storeStamps(tgHookState* s, uint32_t thread, const tgHookStamps* taken, uint32_t stamps, uint8_t* p) {
-    uint64_t last = ((uint64_t)tdField(s, thread, TGHOOK_TD_LAST_STAMP + 4) << 32) | tdField(s, thread, TGHOOK_TD_LAST_STAMP);
+    uint64_t last =
+        ((uint64_t)tdField(s, thread, TGHOOK_TD_LAST_STAMP + 4) << 32) | tdField(s, thread, TGHOOK_TD_LAST_STAMP);
     uint32_t i;
     for (i = 0; i < stamps; ++i, p += TGBUF_TIMESTAMP_SIZE) {
         uint64_t value = ((uint64_t)taken->value[i][1] << 32) | taken->value[i][0];
@@ -428,12 +429,14 @@ static void calibrate(tgHookState* s, uint32_t thread) {
     uint32_t stamps = numberOfTimestamps(s);
     const uint32_t room = TGHOOK_CALIBRATION_RECORDS * (TGBUF_SIZE_OF_LARGEST_EVENT + 4u) + TGBUF_LENGTH_THREAD_SWITCH;
     if (stamps == 0 || (flags(s) & (TGBUF_FLAG_CALIBRATING | TGBUF_FLAG_CALIBRATION_DONE)) != 0) return;
-    if (at < s->eventFirst || at > s->eventLast || (uint64_t)at + room > (uint64_t)s->eventLast || !inBlock(s, at, room))
+    if (at < s->eventFirst || at > s->eventLast || (uint64_t)at + room > (uint64_t)s->eventLast ||
+        !inBlock(s, at, room))
         return;
     setHeader(s, TGBUF_FLAGS, flags(s) | TGBUF_FLAG_CALIBRATING);
     for (round = 0; round < TGHOOK_CALIBRATION_ROUNDS; ++round) {
         for (kind = 0; kind < 3; ++kind) {
-            static const uint32_t ids[3] = {TGBUF_EVENT_FUNCTION_CALL, TGBUF_EVENT_FUNCTION_RETURN, TGBUF_EVENT_USER_EVENT};
+            static const uint32_t ids[3] = {TGBUF_EVENT_FUNCTION_CALL, TGBUF_EVENT_FUNCTION_RETURN,
+                                            TGBUF_EVENT_USER_EVENT};
             uint32_t record[2] = {ids[kind], 0};
             uint32_t length = kind == 1 ? 1u : 2u, written, stamp;
             if (currentThread(s) != thread || !append(s, thread, record, length, 1, 0)) break;
@@ -510,8 +513,7 @@ static uint32_t recordingThread(tgHookState* s, uint32_t* f) {
     uint32_t thread = numberedCurrentThread(s, &refused);
     *f = __atomic_load_n(&s->knownFlags, __ATOMIC_RELAXED);
     if (refused) return thread;
-    if (thread != TGBUF_NULL_THREAD_NUMBER &&
-        ((*f & TGBUF_FLAG_CALIBRATION_DONE) != 0 || timestampsOf(*f) == 0))
+    if (thread != TGBUF_NULL_THREAD_NUMBER && ((*f & TGBUF_FLAG_CALIBRATION_DONE) != 0 || timestampsOf(*f) == 0))
         return thread;
     lock(s);
     thread = currentThread(s);
@@ -539,7 +541,8 @@ static int appendLockedIf(tgHookState* s, uint32_t thread, const uint32_t* field
                           const tgHookStamps* taken, int refusable) {
     int done = 0;
     lock(s);
-    if (!refusable || (flags(s) & TGBUF_FLAG_STOP_TRACE) == 0) done = append(s, thread, fields, numberOfFields, 1, taken);
+    if (!refusable || (flags(s) & TGBUF_FLAG_STOP_TRACE) == 0)
+        done = append(s, thread, fields, numberOfFields, 1, taken);
     unlock(s);
     return done;
 }

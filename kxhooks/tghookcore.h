@@ -50,25 +50,25 @@
 extern "C" {
 #endif
 
-#define TGHOOK_LOCK_WORD          TGBUF_HOOKS_WRITING     /* header offset of the lock word */
-#define TGHOOK_LAST_NEXT          (TGBUF_RESERVED + 4)
-#define TGHOOK_THREAD_MARK_KEY    (TGBUF_RESERVED + 12)   /* the shared per-thread mark's key, 0: none yet */
-#define TGHOOK_CS_SLOT_ADDRESS    TGBUF_CS_RESERVED       /* call-stack entry: return-address slot */
-#define TGHOOK_CS_MARKS           TGBUF_CS_HOOK_MARKS     /* call-stack entry: TGBUF_CS_MARK_... */
-#define TGHOOK_TD_LAST_STAMP      TGBUF_TD_RESERVED       /* thread data: the thread's last timestamp (8 bytes) */
+#define TGHOOK_LOCK_WORD TGBUF_HOOKS_WRITING /* header offset of the lock word */
+#define TGHOOK_LAST_NEXT (TGBUF_RESERVED + 4)
+#define TGHOOK_THREAD_MARK_KEY (TGBUF_RESERVED + 12) /* the shared per-thread mark's key, 0: none yet */
+#define TGHOOK_CS_SLOT_ADDRESS TGBUF_CS_RESERVED     /* call-stack entry: return-address slot */
+#define TGHOOK_CS_MARKS TGBUF_CS_HOOK_MARKS          /* call-stack entry: TGBUF_CS_MARK_... */
+#define TGHOOK_TD_LAST_STAMP TGBUF_TD_RESERVED       /* thread data: the thread's last timestamp (8 bytes) */
 
 /* Overhead calibration: rounds of a call, a return and a user event
    (TGHOOK_CALIBRATION_RECORDS records at most, room the block always has). */
-#define TGHOOK_CALIBRATION_ROUNDS      42u
-#define TGHOOK_CALIBRATION_RECORDS     128u
+#define TGHOOK_CALIBRATION_ROUNDS 42u
+#define TGHOOK_CALIBRATION_RECORDS 128u
 
 /* File handles the hooks have defined, with their names' offsets in the
    block's name buffer (a duplicate of one is defined under the same name). */
-#define TGHOOK_KNOWN_HANDLES           32u
+#define TGHOOK_KNOWN_HANDLES 32u
 
 /* Threads whose numbers the hooks remember; later ones look theirs up in
    the block each time. */
-#define TGHOOK_THREAD_SLOTS            64u
+#define TGHOOK_THREAD_SLOTS 64u
 
 /* What the core needs from its surroundings. */
 typedef struct tgHookEnvironment {
@@ -104,16 +104,16 @@ typedef struct tgHookEnvironment {
    and the block as this process sees it. */
 typedef struct tgHookState {
     const tgHookEnvironment* environment;
-    volatile uint32_t* traceBufferPtr;   /* _ProfileTraceBufferPtr: 0 makes the hooks attach again */
-    volatile uint32_t* messageId;        /* _ProfileMessageId */
-    volatile uint32_t* systemErrorCode;  /* _ProfileSystemErrorCode */
-    uint8_t* block;                      /* valid while *traceBufferPtr is not 0 */
-    uint32_t blockSize;                  /* bytes of the block known to be there */
+    volatile uint32_t* traceBufferPtr;  /* _ProfileTraceBufferPtr: 0 makes the hooks attach again */
+    volatile uint32_t* messageId;       /* _ProfileMessageId */
+    volatile uint32_t* systemErrorCode; /* _ProfileSystemErrorCode */
+    uint8_t* block;                     /* valid while *traceBufferPtr is not 0 */
+    uint32_t blockSize;                 /* bytes of the block known to be there */
     /* The block's layout as the header gave it when the hooks attached (the
        monitor lays out a new block only, which the hooks attach to anew). */
-    uint32_t monitorAddress;             /* _monitorTraceBuffer */
-    uint32_t eventFirst, eventLast;      /* offsets of _traceEventFirst and _traceEventLast */
-    uint32_t threadData;                 /* offset of the thread data */
+    uint32_t monitorAddress;        /* _monitorTraceBuffer */
+    uint32_t eventFirst, eventLast; /* offsets of _traceEventFirst and _traceEventLast */
+    uint32_t threadData;            /* offset of the thread data */
     uint32_t maxThreadNumber;
     /* Handles defined in this block and their names' offsets; when all
        slots are taken the oldest is reused (lock held). */
@@ -130,7 +130,7 @@ typedef struct tgHookState {
        TGBUF_NULL_THREAD_NUMBER: the thread found every number taken and
        was counted as untraced.  The number is valid while the slot's
        attachment is the current one. */
-    uint32_t attachment;                 /* counts attaches to a block */
+    uint32_t attachment; /* counts attaches to a block */
     /* Held while the hooks attach: one thread at a time opens and maps the
        block (a second one mapping it again would unmap the view that the
        first one already uses). */
@@ -146,7 +146,7 @@ typedef struct tgHookState {
        was reached by a jump from a caught function (a tail call). */
     uint32_t returnCode;
     struct tgHookThreadSlot {
-        volatile uint32_t id;            /* 0: free */
+        volatile uint32_t id; /* 0: free */
         uint32_t attachment;
         uint32_t number;
     } threadSlots[TGHOOK_THREAD_SLOTS];
@@ -167,9 +167,9 @@ typedef struct tgHookState {
    that disagree, at most TGHOOK_CLOCK_RESTARTS times.  One clock per process, shared by its
    threads: the anchors are published whole (the one in use and the next),
    and one thread at a time takes a new one. */
-#define TGHOOK_CLOCK_WINDOW_MS     50u
-#define TGHOOK_CLOCK_TOLERANCE_US  200u
-#define TGHOOK_CLOCK_RESTARTS      3u
+#define TGHOOK_CLOCK_WINDOW_MS 50u
+#define TGHOOK_CLOCK_TOLERANCE_US 200u
+#define TGHOOK_CLOCK_RESTARTS 3u
 typedef struct tgHookClockAnchor {
     uint64_t counter, tsc;
 } tgHookClockAnchor;
@@ -185,9 +185,9 @@ typedef struct tgHookClock {
     tgHookClockAnchor start, middle;
     tgHookClockAnchor anchors[2];
 } tgHookClock;
-#define TGHOOK_CLOCK_LEARNING  0u
-#define TGHOOK_CLOCK_READY     1u
-#define TGHOOK_CLOCK_COUNTER   2u  /* the counter only */
+#define TGHOOK_CLOCK_LEARNING 0u
+#define TGHOOK_CLOCK_READY 1u
+#define TGHOOK_CLOCK_COUNTER 2u /* the counter only */
 /* A clock of a counter with this frequency (0: the counter only). */
 void tgHookClockInit(tgHookClock* clock, uint64_t frequency);
 /* The counter's value at this time-stamp reading; 0 when the clock wants

@@ -93,11 +93,14 @@ void writeDiff(const Options& options, const WalkResult& newer, const WalkResult
     for (const Change& c : changesOf(options, n, o)) {
         const Figures& a = c.older ? *c.older : zero;
         const Figures& b = c.newer ? *c.newer : zero;
-        table.add({c.name, std::to_string(a.calls), std::to_string(b.calls),
-                   signedCount(difference(b.calls, a.calls)), timeCell(options, a.self), timeCell(options, b.self),
+        table.add({c.name, std::to_string(a.calls), std::to_string(b.calls), signedCount(difference(b.calls, a.calls)),
+                   timeCell(options, a.self), timeCell(options, b.self),
                    signedTime(options, difference(b.self, a.self)), percentChange(b.self, a.self),
-                   timeCell(options, a.total), timeCell(options, b.total), signedTime(options, difference(b.total, a.total)),
-                   percentChange(b.total, a.total), c.older && c.newer ? "both" : c.older ? "old only" : "new only"});
+                   timeCell(options, a.total), timeCell(options, b.total),
+                   signedTime(options, difference(b.total, a.total)), percentChange(b.total, a.total),
+                   c.older && c.newer ? "both"
+                   : c.older          ? "old only"
+                                      : "new only"});
     }
     out << formatted(options, table, lineWidth);
     if (text) {
@@ -138,8 +141,7 @@ std::vector<std::string> nearestNames(const std::string& given, const std::set<s
         const bool holds = !bare.empty() && other.find(bare) != std::string::npos;
         ranked.emplace_back(holds ? 0 : editDistance(bare, other), name);
     }
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> nearest;
     for (size_t i = 0; i < ranked.size() && i < 5; ++i) nearest.push_back(ranked[i].second);
     return nearest;

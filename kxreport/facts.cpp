@@ -25,7 +25,9 @@ std::string baseName(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-std::string count(int64_t n) { return kxIntegerMath::asFormattedString(static_cast<uint64_t>(std::max<int64_t>(n, 0))); }
+std::string count(int64_t n) {
+    return kxIntegerMath::asFormattedString(static_cast<uint64_t>(std::max<int64_t>(n, 0)));
+}
 
 Facts factsOf(kxTraceFile& trace) {
     const kxInfoSection& info = trace.getInfoSection();
@@ -50,12 +52,14 @@ Facts factsOf(kxTraceFile& trace) {
                                       count(info.getMaxThreadNumber()));
     facts.emplace_back("Deepest call", count(info.getMaxCallDepth()));
     std::string modules;
-    for (const auto& [id, module] : trace.getModuleTable()) modules += (modules.empty() ? "" : ", ") + baseName(module.name());
+    for (const auto& [id, module] : trace.getModuleTable())
+        modules += (modules.empty() ? "" : ", ") + baseName(module.name());
     facts.emplace_back("Modules", count(info.getNumberOfModules()) + " (" + count(info.getNumberOfModulesWithEvents()) +
                                       " with events): " + modules);
     facts.emplace_back("Compile units", count(info.getNumberOfCompileUnitsWithEvents()) + " with events");
     facts.emplace_back("Functions", count(info.getNumberOfFunctionsWithEvents()) + " with events");
-    facts.emplace_back("Buffer wrapped", trace.getHeader().didBufferWrap() ? "yes: the earliest events were lost" : "no");
+    facts.emplace_back("Buffer wrapped",
+                       trace.getHeader().didBufferWrap() ? "yes: the earliest events were lost" : "no");
     facts.emplace_back("Timer wrapped", trace.getHeader().didTimerWrap() ? "yes" : "no");
     facts.emplace_back("Hook overheads", "call " + count(info.getFunctionCallOverhead()) + ", return " +
                                              count(info.getFunctionReturnOverhead()) + ", user event " +
@@ -89,8 +93,7 @@ namespace {
 std::unique_ptr<kxEventFilter> filterOf(kxTraceFile& theTrace) {
     const kxInfoSection& info = theTrace.getInfoSection();
     return std::make_unique<kxEventFilter>(std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads),
-                                           std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0,
-                                           &theTrace);
+                                           std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0, &theTrace);
 }
 
 // The function that the event calls; empty for another event.
@@ -134,7 +137,8 @@ void writePatterns(const Options& options, size_t lineWidth, std::ostream& out) 
                                      {"First event"},
                                      {"Last event of the first copy"},
                                      {"Nested levels"}});
-        const int32_t maxThread = std::clamp(trace.getInfoSection().getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
+        const int32_t maxThread =
+            std::clamp(trace.getInfoSection().getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
         for (int32_t t = 1; t <= maxThread; ++t) {
             if (options.threads.empty() || std::count(options.threads.begin(), options.threads.end(), t) > 0) {
                 addPatterns(options, trace, t, patterns);

@@ -36,11 +36,11 @@ struct Options : kxtools::Choices {
     // when empty; the diff: the size of the change of total time).
     std::string sortColumn;
     Grouping by = Grouping::kFunction;
-    uint32_t top = 0;        // rows at most; 0: all
-    bool together = false;   // the logical files of a joined trace in one table
+    uint32_t top = 0;       // rows at most; 0: all
+    bool together = false;  // the logical files of a joined trace in one table
     Format format = Format::kText;
-    bool wide = false;       // whole names, whatever the width
-    std::string name;        // -callers, -callees
+    bool wide = false;             // whole names, whatever the width
+    std::string name;              // -callers, -callees
     std::string oldTraceFileName;  // -diff
 };
 

@@ -79,8 +79,8 @@ TextTable tableOf(const Options& options, const FileReport& file) {
                                           timeCell(options, f.total),
                                           kxexport::percentText(f.total, file.runTime)};
         if (options.stats) {
-            for (const auto& [sum, least, most] : {std::tuple{f.self, f.selfMin, f.selfMax},
-                                                   std::tuple{f.total, f.totalMin, f.totalMax}}) {
+            for (const auto& [sum, least, most] :
+                 {std::tuple{f.self, f.selfMin, f.selfMax}, std::tuple{f.total, f.totalMin, f.totalMax}}) {
                 cells.push_back(timeCell(options, average(sum, f.calls)));
                 cells.push_back(timeCell(options, f.calls ? least : 0));
                 cells.push_back(timeCell(options, most));
@@ -110,8 +110,8 @@ std::string formatted(const Options& options, const TextTable& table, size_t lin
 // A file's heading (text), or the start of its object (JSON).
 void writeFileStart(const Options& options, const FileReport& file, bool first, std::ostream& out) {
     if (options.format == Format::kJson) {
-        out << (first ? "" : ",\n") << "{\"file\": " << kxtools::jsonQuoted(file.label) << ", \"run ns\": " << file.runTime
-            << ", \"rows\": ";
+        out << (first ? "" : ",\n") << "{\"file\": " << kxtools::jsonQuoted(file.label)
+            << ", \"run ns\": " << file.runTime << ", \"rows\": ";
     } else if (options.format == Format::kText && !file.label.empty()) {
         out << (first ? "" : "\n") << file.label << "\n";
     }
@@ -154,7 +154,10 @@ void writeTrees(const Options& options, const WalkResult& walk, size_t lineWidth
         writeFileStart(options, file, first, out);
         first = false;
         TextTable table({{text ? std::string(what) + " of " + options.name : "Function", 0, false},
-                         {"Level"}, {"Calls"}, {text ? "Total" : "Total ns"}, {"Total %"}});
+                         {"Level"},
+                         {"Calls"},
+                         {text ? "Total" : "Total ns"},
+                         {"Total %"}});
         for (const TreeNode& tree : file.trees) addTreeRows(options, tree, file.runTime, 0, table);
         if (options.format == Format::kJson) {
             out << formatted(options, table, lineWidth) << "}";

@@ -140,12 +140,13 @@ std::string threadList(const std::set<int32_t>& threads) {
 std::vector<std::string> nothingSelected(const Options& options, const Reach& reach) {
     std::vector<std::string> said;
     const std::set<int32_t> chosen(options.threads.begin(), options.threads.end());
-    if (!chosen.empty() && std::none_of(chosen.begin(), chosen.end(), [&](int32_t t) { return reach.threads.count(t) > 0; })) {
+    if (!chosen.empty() &&
+        std::none_of(chosen.begin(), chosen.end(), [&](int32_t t) { return reach.threads.count(t) > 0; })) {
         said.push_back("-threads " + threadList(chosen) + ": " +
-                       (reach.threads.empty() ? std::string("the trace has no events")
-                                              : (reach.threads.size() == 1 ? "the trace has thread "
-                                                                           : "the trace has threads ") +
-                                                    threadList(reach.threads)));
+                       (reach.threads.empty()
+                            ? std::string("the trace has no events")
+                            : (reach.threads.size() == 1 ? "the trace has thread " : "the trace has threads ") +
+                                  threadList(reach.threads)));
     }
     if (!options.functionPatterns.empty() && !reach.functionMatched) {
         std::string patterns;
@@ -162,7 +163,8 @@ std::vector<std::string> nothingSelected(const Options& options, const Reach& re
 
 void checkTraceFile(const std::string& name) {
     if (!kxTraceFile::looksLikeATraceFile(name)) {
-        throw std::runtime_error("The trace file '" + name + "' does not exist,\n       or it does not look like a trace file.");
+        throw std::runtime_error("The trace file '" + name +
+                                 "' does not exist,\n       or it does not look like a trace file.");
     }
 }
 

@@ -52,11 +52,11 @@ struct Ticks {
 
 struct Frame {
     uint16_t function = 0;
-    uint32_t row = kNone;     // its row; kNone: not shown (its time goes to the nearest shown caller)
+    uint32_t row = kNone;       // its row; kNone: not shown (its time goes to the nearest shown caller)
     uint32_t chargeTo = kNone;  // the frame its time goes to (itself when shown)
-    uint32_t depth = 0;       // shown frames from the thread down
-    bool counted = false;     // its call is in the window
-    uint32_t node = kNone;    // its node of the callees' tree
+    uint32_t depth = 0;         // shown frames from the thread down
+    bool counted = false;       // its call is in the window
+    uint32_t node = kNone;      // its node of the callees' tree
     uint64_t self = 0, children = 0;
 };
 
@@ -78,8 +78,7 @@ struct Node {
 std::unique_ptr<kxEventFilter> filterOf(kxTraceFile& theTrace) {
     const kxInfoSection& info = theTrace.getInfoSection();
     return std::make_unique<kxEventFilter>(std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads),
-                                           std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0,
-                                           &theTrace);
+                                           std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0, &theTrace);
 }
 
 class FileWalk {
@@ -116,7 +115,7 @@ private:
     kxexport::TickScale _scale{1};
     bool _timed = true;
     uint64_t _from = 0, _to = UINT64_MAX, _clock = 0;
-    std::vector<uint32_t> _rowOf;       // by function id: its row, kNone when not shown
+    std::vector<uint32_t> _rowOf;  // by function id: its row, kNone when not shown
     std::vector<std::string> _rowNames;
     std::vector<Ticks> _rows;
     std::vector<uint8_t> _named;        // by function id: -callers or -callees names it
@@ -137,7 +136,6 @@ std::string FileWalk::functionName(uint16_t theFunction) const {
     return found != table.end() ? found->second.name() : "function " + std::to_string(theFunction);
 }
 
-
 // Each function's row (by the grouping; kNone for a function the
 // -functions patterns leave out) and whether -callers or -callees names it.
 void FileWalk::prepareRows() {
@@ -150,7 +148,8 @@ void FileWalk::prepareRows() {
     std::map<uint16_t, std::string> unitOf;
     for (const auto& [moduleId, module] : _trace.getCompileUnitSection().getCompileUnitTable()) {
         for (const auto& [unitId, unit] : module.getCompileUnitDataTable()) {
-            for (const auto& [functionId, traced] : unit.getTracedFunctionTable()) unitOf.emplace(functionId, unit.getName());
+            for (const auto& [functionId, traced] : unit.getTracedFunctionTable())
+                unitOf.emplace(functionId, unit.getName());
         }
     }
     const std::string noClass = kxMessage(kMessageSummaryNoClass).asString();
@@ -212,9 +211,8 @@ void FileWalk::prepare() {
     _rows.assign(rows, Ticks{});
     for (size_t t = 0; t < _threads.size(); ++t) {
         ThreadState& thread = _threads[t];
-        thread.chosen = _options.threads.empty() ||
-                        std::find(_options.threads.begin(), _options.threads.end(), static_cast<int32_t>(t)) !=
-                            _options.threads.end();
+        thread.chosen = _options.threads.empty() || std::find(_options.threads.begin(), _options.threads.end(),
+                                                              static_cast<int32_t>(t)) != _options.threads.end();
         thread.openRows.assign(rows, 0);
         if (_options.mode == Mode::kCallers) thread.openFunctions.assign(_named.size(), 0);
     }
@@ -278,7 +276,8 @@ void FileWalk::call(int32_t theThread, uint16_t theFunction) {
         }
         if (f.node < kCut && inWindow) ++_nodes[f.node].calls;
     }
-    if (_options.mode == Mode::kCallers && theFunction < thread.openFunctions.size()) ++thread.openFunctions[theFunction];
+    if (_options.mode == Mode::kCallers && theFunction < thread.openFunctions.size())
+        ++thread.openFunctions[theFunction];
     thread.stack.push_back(f);
 }
 
@@ -316,7 +315,8 @@ void FileWalk::returned(int32_t theThread) {
     const Frame f = thread.stack.back();
     thread.stack.pop_back();
     const uint64_t total = kxexport::saturatingAdd(f.self, f.children);
-    if (!thread.stack.empty()) thread.stack.back().children = kxexport::saturatingAdd(thread.stack.back().children, total);
+    if (!thread.stack.empty())
+        thread.stack.back().children = kxexport::saturatingAdd(thread.stack.back().children, total);
     if (f.row != kNone) closeCall(thread, f, total);
     if (_options.mode == Mode::kCallees && f.node < kCut) {
         _nodes[f.node].ticks = kxexport::saturatingAdd(_nodes[f.node].ticks, total);
@@ -400,7 +400,8 @@ bool FileWalk::walkCursor() {
             ++_counted;
             continue;
         }
-        const uint16_t function = type == kxTraceEvent::FunctionCall ? static_cast<kxFunctionCallEvent*>(e)->functionId() : 0;
+        const uint16_t function =
+            type == kxTraceEvent::FunctionCall ? static_cast<kxFunctionCallEvent*>(e)->functionId() : 0;
         if (!event(type, thread, function, std::exchange(ticks, 0),
                    type == kxTraceEvent::UserEvent ? &static_cast<kxUserEvent*>(e)->string() : nullptr)) {
             return false;
@@ -469,7 +470,9 @@ std::optional<bool> FileWalk::walkDirect() {
         if (r.kind == kxEventRecord::kThreadSwitch) thread = static_cast<int32_t>(r.threadNumber());
         if (static_cast<size_t>(thread) >= _threads.size()) return std::nullopt;
         if (r.kind == kxEventRecord::kThreadSwitch || r.kind == kxEventRecord::kThreadCreate) continue;
-        const size_t kind = r.kind == kxEventRecord::kFunctionCall ? 0 : r.kind == kxEventRecord::kFunctionReturn ? 1 : 2;
+        const size_t kind = r.kind == kxEventRecord::kFunctionCall     ? 0
+                            : r.kind == kxEventRecord::kFunctionReturn ? 1
+                                                                       : 2;
         const std::string* user = nullptr;
         if (kind == 0 && (r.id >= _known.size() || !_known[r.id])) return std::nullopt;
         if (kind == 1 && _threads[static_cast<size_t>(thread)].stack.empty()) return std::nullopt;
@@ -480,7 +483,8 @@ std::optional<bool> FileWalk::walkDirect() {
             text = found != table.end() ? std::string(found->second._userEvent) : std::string();
             user = &text;
         }
-        const uint64_t ticks = _timed ? kxexport::saturatingAdd(carried, r.delta - std::min(overheads[kind], r.delta)) : 0;
+        const uint64_t ticks =
+            _timed ? kxexport::saturatingAdd(carried, r.delta - std::min(overheads[kind], r.delta)) : 0;
         carried = 0;
         static constexpr kxTraceEvent::EventType kTypes[] = {kxTraceEvent::FunctionCall, kxTraceEvent::FunctionReturn,
                                                              kxTraceEvent::UserEvent};

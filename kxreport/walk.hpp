@@ -43,11 +43,11 @@ struct Mark {
 
 // What one logical trace file (or all, together) holds.
 struct FileReport {
-    std::string label;                     // "Trace file #2", empty for a single file
-    std::map<std::string, Figures> rows;   // by the name of the row
-    uint64_t runTime = 0;                  // the selected time (the rows' self time summed)
-    std::vector<TreeNode> trees;           // -callers, -callees: a tree per matching function
-    std::vector<Mark> marks;               // -notes
+    std::string label;                    // "Trace file #2", empty for a single file
+    std::map<std::string, Figures> rows;  // by the name of the row
+    uint64_t runTime = 0;                 // the selected time (the rows' self time summed)
+    std::vector<TreeNode> trees;          // -callers, -callees: a tree per matching function
+    std::vector<Mark> marks;              // -notes
     bool timed = true;
 };
 
@@ -58,8 +58,8 @@ struct Reach {
     bool functionMatched = false;
     bool windowReached = false;
     uint64_t lastNanoseconds = 0;
-    bool shown = false;  // a call was selected
-    std::set<std::string> names;      // every function's name (for the nearest names)
+    bool shown = false;                 // a call was selected
+    std::set<std::string> names;        // every function's name (for the nearest names)
     std::set<std::string> nameMatches;  // the functions that -callers, -callees name
 };
 

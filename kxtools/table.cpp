@@ -101,12 +101,14 @@ void TextTable::add(std::vector<std::string> cells) {
 std::string TextTable::text(const TableLayout& layout) const {
     std::vector<size_t> widths(_columns.size());
     size_t longestName = charactersOf(_columns.empty() ? std::string() : _columns[0].title);
-    for (size_t k = 1; k < _columns.size(); ++k) widths[k] = std::max(_columns[k].minWidth, _columns[k].title.size() + 2);
+    for (size_t k = 1; k < _columns.size(); ++k)
+        widths[k] = std::max(_columns[k].minWidth, _columns[k].title.size() + 2);
     for (const std::vector<std::string>& row : _rows) {
         longestName = std::max(longestName, charactersOf(row[0]));
         for (size_t k = 1; k < row.size(); ++k) widths[k] = std::max(widths[k], charactersOf(row[k]) + 2);
     }
-    size_t nameWidth = std::clamp(longestName + 2, layout.nameMinWidth, std::max(layout.nameMinWidth, layout.nameMaxWidth));
+    size_t nameWidth =
+        std::clamp(longestName + 2, layout.nameMinWidth, std::max(layout.nameMinWidth, layout.nameMaxWidth));
     if (layout.lineWidth > 0) {
         size_t others = 0;
         for (size_t k = 1; k < widths.size(); ++k) others += widths[k];

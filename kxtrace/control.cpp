@@ -43,9 +43,7 @@ void RunControl::endRun() {
 bool RunControl::interrupt() {
     std::lock_guard<std::mutex> lock(_mutex);
     switch (_phase) {
-        case Phase::kBefore:
-            ++_interrupts;
-            return true;
+        case Phase::kBefore: ++_interrupts; return true;
         case Phase::kLoading:
             // The second one is the way out of a load that hangs.
             if (++_interruptsWhileLoading > 1) return false;

@@ -17,13 +17,13 @@ bool aThreadReachedItsLimit(const std::string& traceFileName, const tgMaxCallDep
     try {
         kxTraceFile trace(traceFileName);
         const kxInfoSection& info = trace.getInfoSection();
-        const int32_t threads = std::min<int32_t>(info.getMaxThreadNumber(), tgMaxCallDepthTable::kMaxAllowedThreadNumber);
+        const int32_t threads =
+            std::min<int32_t>(info.getMaxThreadNumber(), tgMaxCallDepthTable::kMaxAllowedThreadNumber);
         for (int32_t t = 1; t <= threads; ++t)
             if (static_cast<uint32_t>(info.getMaxCallDepthForThread(static_cast<uint32_t>(t - 1)) & 0xFFFF) >=
                 limits.maxCallDepth(static_cast<uint32_t>(t)))
                 return true;
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
     return false;
 }
 
@@ -34,7 +34,8 @@ std::string depthNote(const DeepCalls& deep, uint32_t depth) {
     const std::string limit = std::to_string(depth);
     std::string text = "Note: ";
     if (!deep.counted)
-        text += "calls may have gone deeper than the traced call depth of " + limit + " (the program's hooks do not count them)";
+        text += "calls may have gone deeper than the traced call depth of " + limit +
+                " (the program's hooks do not count them)";
     else
         text += std::to_string(*deep.counted) + (*deep.counted == 1 ? " call went" : " calls went") +
                 " deeper than the traced call depth of " + limit + " and " + (*deep.counted == 1 ? "is" : "are") +

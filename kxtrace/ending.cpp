@@ -64,10 +64,8 @@ std::string describeEnding(const Ending& ending) {
     switch (ending.by) {
         case EndedBy::kTimeLimit:
             return "The time limit of " + std::to_string(ending.timeLimit) + " s ended the program.";
-        case EndedBy::kInterrupt:
-            return "Ctrl-C ended the program.";
-        case EndedBy::kItself:
-            break;
+        case EndedBy::kInterrupt: return "Ctrl-C ended the program.";
+        case EndedBy::kItself: break;
     }
     if (!ending.exitCode) return "";
     const uint32_t code = *ending.exitCode;
@@ -79,12 +77,9 @@ std::string describeEnding(const Ending& ending) {
 
 int statusOfEnding(const Ending& ending) {
     switch (ending.by) {
-        case EndedBy::kTimeLimit:
-            return kStatusTimeLimit;
-        case EndedBy::kInterrupt:
-            return kStatusInterrupted;
-        case EndedBy::kItself:
-            break;
+        case EndedBy::kTimeLimit: return kStatusTimeLimit;
+        case EndedBy::kInterrupt: return kStatusInterrupted;
+        case EndedBy::kItself: break;
     }
     // The whole code: a Windows caller sees all 32 bits (a POSIX shell under
     // Wine the low 8).

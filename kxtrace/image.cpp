@@ -27,7 +27,8 @@ bool readWhole(platform::ReadOnlyFile& file, uint32_t offset, uint8_t* buffer, u
 bool readPeHeaders(platform::ReadOnlyFile& file, uint8_t* headers, uint32_t length, uint32_t& peOffset) {
     uint8_t dos[peformat::kDosHeaderSize];
     if (!readWhole(file, 0, dos, sizeof dos)) return false;
-    const std::optional<peformat::DosHeader> dosHeader = peformat::readDosHeader(platform::bytes::ByteReader(dos, sizeof dos));
+    const std::optional<peformat::DosHeader> dosHeader =
+        peformat::readDosHeader(platform::bytes::ByteReader(dos, sizeof dos));
     if (!dosHeader || !dosHeader->signature) return false;
     peOffset = dosHeader->peOffset;
     return peOffset <= 0xFFFFFFFFu - length && readWhole(file, peOffset, headers, length) &&
@@ -48,8 +49,8 @@ std::optional<std::vector<peformat::SectionHeader>> readSectionTable(platform::R
 
 // The name of the DLL that an import descriptor names; none when it lies
 // outside the sections' data or has no NUL within kMaxImportName bytes.
-std::optional<std::string> importName(platform::ReadOnlyFile& file, const std::vector<peformat::SectionHeader>& sections,
-                                      uint32_t nameRva) {
+std::optional<std::string> importName(platform::ReadOnlyFile& file,
+                                      const std::vector<peformat::SectionHeader>& sections, uint32_t nameRva) {
     const std::optional<peformat::FilePlace> at = peformat::fileOffset(sections, nameRva, peformat::Extent::kRawData);
     if (!at) return std::nullopt;
     char name[kMaxImportName + 1] = {};
@@ -74,7 +75,8 @@ ImageFacts examineImage(platform::ReadOnlyFile& file) {
     const peformat::OptionalHeader optional(headers.range(peformat::kOptionalHeaderAt, 2));
     facts.machine = header.machine;
     facts.symbolTable = header.symbolTable != 0 && header.symbolCount != 0;
-    if (facts.machine != peformat::kMachineI386 || header.optionalSize < 2 || optional.magic() != peformat::kPe32Magic) {
+    if (facts.machine != peformat::kMachineI386 || header.optionalSize < 2 ||
+        optional.magic() != peformat::kPe32Magic) {
         facts.kind = ImageKind::kNot32Bit;
     } else if ((header.characteristics & peformat::kDll) != 0) {
         facts.kind = ImageKind::kLibrary;
@@ -87,8 +89,8 @@ ImageFacts examineImage(platform::ReadOnlyFile& file) {
 std::optional<std::vector<std::string>> importedDlls(platform::ReadOnlyFile& file) {
     // The signature, the COFF file header and the optional header up to the
     // end of its second data directory, the imports.
-    constexpr uint32_t kImportsEnd = peformat::kOptionalHeaderFixedSize +
-                                     peformat::kDataDirectorySize * (peformat::kImportDirectory + 1);
+    constexpr uint32_t kImportsEnd =
+        peformat::kOptionalHeaderFixedSize + peformat::kDataDirectorySize * (peformat::kImportDirectory + 1);
     uint8_t pe[peformat::kOptionalHeaderAt + kImportsEnd];
     uint32_t peOffset = 0;
     if (!readPeHeaders(file, pe, sizeof pe, peOffset)) return std::nullopt;

@@ -124,7 +124,7 @@ void printDepthNote(const std::string& traceFileName, std::optional<uint64_t> co
 // The program's file
 
 enum class ImageKind {
-    kProgram,     // a 32-bit Windows program (PE32, i386, not a DLL)
+    kProgram,  // a 32-bit Windows program (PE32, i386, not a DLL)
     kNotFound,
     kNotAnImage,  // no PE image (a text file, a folder)
     kNot32Bit,    // a PE image for another machine, or PE32+

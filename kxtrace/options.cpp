@@ -131,8 +131,8 @@ private:
         std::string text;
         if (!value(text)) return false;
         if (parseNumber(text, low, high, out)) return true;
-        return fail(_given + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                    ", not '" + text + "'");
+        return fail(_given + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+                    text + "'");
     }
     // The options without a value.
     bool readSwitch(const std::string& option, Options& options, bool& known) {
@@ -173,7 +173,9 @@ private:
         } else if (option == "-disable" || option == "-enable" || option == "-trigger") {
             std::string name;
             if (!value(name)) return false;
-            (option == "-disable" ? options.disable : option == "-enable" ? options.enable : options.trigger)
+            (option == "-disable"  ? options.disable
+             : option == "-enable" ? options.enable
+                                   : options.trigger)
                 .insert(name);
         } else if (option == "-timeout") {
             return number(0, 24 * 3600 * 365, options.timeLimit);

@@ -36,12 +36,9 @@ std::optional<kxnb09::Bytes> readImage(const std::string& name) {
 
 std::optional<Refusal> refuseImage(const std::string& program, const ImageFacts& image) {
     switch (image.kind) {
-        case ImageKind::kProgram:
-            return std::nullopt;
-        case ImageKind::kNotFound:
-            return Refusal{kStatusNotFound, "the program " + program + " was not found."};
-        case ImageKind::kNotAnImage:
-            return Refusal{kStatusCannotTrace, program + " is not a Windows program."};
+        case ImageKind::kProgram: return std::nullopt;
+        case ImageKind::kNotFound: return Refusal{kStatusNotFound, "the program " + program + " was not found."};
+        case ImageKind::kNotAnImage: return Refusal{kStatusCannotTrace, program + " is not a Windows program."};
         case ImageKind::kNot32Bit:
             return Refusal{kStatusCannotTrace, program + " is not a 32-bit Windows program (its machine is " +
                                                    machineText(image.machine) +
@@ -59,10 +56,8 @@ std::string whyNotTraceable(const LoadedFacts& facts) {
                ". Link it again with the hook routines kxhooks of this version.";
     // With debug information, the image has its symbol table and debug entry.
     if (facts.hookRoutines || facts.debugInformation)
-        return hooksNotTraceable(kxnb09::HookFacts{.symbolTable = true,
-                                                   .hookRoutines = facts.hookRoutines,
-                                                   .hookCalls = false,
-                                                   .debugEntry = true});
+        return hooksNotTraceable(kxnb09::HookFacts{
+            .symbolTable = true, .hookRoutines = facts.hookRoutines, .hookCalls = false, .debugEntry = true});
     return hooksNotTraceable(facts.imageHooks);
 }
 
@@ -71,8 +66,8 @@ std::string hooksNotTraceable(const std::optional<kxnb09::HookFacts>& hooks) {
     if (!problem)
         return "it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09 on the "
                "linked image to add it.";
-    const bool linkAgain = problem->problem() == kxnb09::Problem::Stripped ||
-                           problem->problem() == kxnb09::Problem::NoDebugEntry;
+    const bool linkAgain =
+        problem->problem() == kxnb09::Problem::Stripped || problem->problem() == kxnb09::Problem::NoDebugEntry;
     return problem->what() +
            std::string(linkAgain ? "; then run kxnb09 on the linked image to give it the debug information that "
                                    "the trace generator reads (CodeView NB09)."

@@ -123,8 +123,7 @@ bool hasDebugInformation(const std::string& program) {
         const List<const RDR_Compiled_Unit*>& units = image->compiled_units();
         for (unsigned k = 0; k < units.num_items(); ++k)
             if (units[k] != nullptr && units[k]->has_debug_information()) return true;
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
 }
 
@@ -189,9 +188,8 @@ void tellMissingDlls(const std::string& program) {
 template <class F>
 void forEachFunction(tgTraceMonitor& monitor, F f) {
     monitor.loadedProgram().listOfLoadedModules().allElementsDo([&](tgLoadedModule& module) {
-        module.listOfLoadedCompileUnits().allElementsDo([&](tgLoadedCompileUnit& unit) {
-            unit.listOfLoadedFunctions().allElementsDo(f);
-        });
+        module.listOfLoadedCompileUnits().allElementsDo(
+            [&](tgLoadedCompileUnit& unit) { unit.listOfLoadedFunctions().allElementsDo(f); });
     });
 }
 
@@ -254,14 +252,16 @@ void printSummary(const std::string& file, const std::string& traceFileName,
     kxTraceFile trace(file);
     std::unique_ptr<kxSummaryFilter> filter(trace.createBaseSummaryFilter());
     for (const kxTraceUnit::TableType type : types) {
-        const char* heading = type == kxTraceUnit::CLASS ? "Class" : type == kxTraceUnit::MODULE ? "Module" : "Function";
+        const char* heading = type == kxTraceUnit::CLASS    ? "Class"
+                              : type == kxTraceUnit::MODULE ? "Module"
+                                                            : "Function";
         kxSummaryTable* table = trace.getSummaryTable(type, *filter);
         std::vector<SummaryRow> rows;
         for (const auto& [id, row] : table->getSummaryTable())
             rows.push_back({row.getTraceUnitName(), row.getNumberOfCalls(), row.getExecutionTime(), row.getStackTime(),
                             row.getPercentOfTotalExecutionTime()});
-        out << "\n" << heading << " summary of " << traceFileName << " (" << trace.getNumberOfEvents()
-            << " events)\n"
+        out << "\n"
+            << heading << " summary of " << traceFileName << " (" << trace.getNumberOfEvents() << " events)\n"
             << summaryTable(heading, rows);
         std::cout << out.str() << std::flush;
         out.str("");

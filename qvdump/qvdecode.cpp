@@ -59,17 +59,22 @@ struct ThreadStack {
 
 // What a pass over the section does.
 enum class Pass {
-    kTotals,   // only adds up the accounts
-    kCheck,    // checks the accounts, notes threads and methods, keeps no event
-    kReplay,   // hands the events of a section checked before to a sink
+    kTotals,  // only adds up the accounts
+    kCheck,   // checks the accounts, notes threads and methods, keeps no event
+    kReplay,  // hands the events of a section checked before to a sink
 };
 
 // One pass over the section.
 class Decoder {
 public:
     Decoder(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, Pass pass, EventSink* sink = nullptr)
-        : _c(c), _bytes(bytes), _length(bytes.length()), _sectionOffset(sectionOffset),
-          _checking(pass == Pass::kCheck), _pass(pass), _sink(sink) {
+        : _c(c),
+          _bytes(bytes),
+          _length(bytes.length()),
+          _sectionOffset(sectionOffset),
+          _checking(pass == Pass::kCheck),
+          _pass(pass),
+          _sink(sink) {
         _extraCallBytes = (c.headerFlags & kxTraceFileFormat::kCorvelFormat) ? 4 : 0;
         if (pass != Pass::kReplay)
             for (uint8_t thread : c.startedThreads) _started[thread] = true;
@@ -133,7 +138,7 @@ private:
     bool _checking;
     Pass _pass;
     EventSink* _sink;
-    std::bitset<256> _started;              // threads whose start is an event
+    std::bitset<256> _started;  // threads whose start is an event
     // The conversion's records by id, found once: pages of 256 ids made on
     // first use, so that a pass costs only for the ids that it meets.
     using MethodPage = std::array<MethodRecord*, 256>;
@@ -356,9 +361,10 @@ void Decoder::checkAccounts(size_t position) {
     const uint64_t unadjusted = plus(plus(flush, logging), adjusted);
     if (!_flushWarned && flush > savedFlush) {
         _flushWarned = true;
-        printTraceWarning(*_c.err, "The computed total flush tics exceeds the saved total flush tics:\n" +
-                                       offsetLines(position) + "\ncomputed total flush tics = " + formatted(flush) +
-                                       "\nELOG_INFO.ticsFlush       = " + formatted(uint64_t{info.monitorCallOverhead}) + "\n");
+        printTraceWarning(
+            *_c.err, "The computed total flush tics exceeds the saved total flush tics:\n" + offsetLines(position) +
+                         "\ncomputed total flush tics = " + formatted(flush) +
+                         "\nELOG_INFO.ticsFlush       = " + formatted(uint64_t{info.monitorCallOverhead}) + "\n");
     }
     // A joined trace charges every record the overheads averaged over its
     // inputs, so its computed logging total can pass the saved one although
@@ -368,17 +374,16 @@ void Decoder::checkAccounts(size_t position) {
         _loggingWarned = true;
         printTraceWarning(*_c.err, "The computed total logging tics exceeds the saved total logging tics:\n" +
                                        offsetLines(position) + "\ncomputed total logging tics = " + formatted(logging) +
-                                       "\nELOG_INFO.ticsOverhead       = " + formatted(uint64_t{info.loggingOverhead}) + "\n");
+                                       "\nELOG_INFO.ticsOverhead       = " + formatted(uint64_t{info.loggingOverhead}) +
+                                       "\n");
     }
     if (info.ticksAtLastEvent < 0 || unadjusted > static_cast<uint64_t>(info.ticksAtLastEvent)) {
-        printTraceWarning(*_c.err,
-                          "The computed total unadjusted tics exceeds the saved tics at last event:\n" +
-                              offsetLines(position) + "\ncomputed total unadjusted tics = " + formatted(unadjusted) +
-                              "\n   total adjusted ticks = " + formatted(adjusted) +
-                              "\n   total flush ticks    = " + formatted(flush) +
-                              "\n   total logging ticks  = " + formatted(logging) +
-                              "\nELOG_INFO.ticsLastEvent        = " +
-                              formatted(info.ticksAtLastEvent) + "\n");
+        printTraceWarning(*_c.err, "The computed total unadjusted tics exceeds the saved tics at last event:\n" +
+                                       offsetLines(position) + "\ncomputed total unadjusted tics = " +
+                                       formatted(unadjusted) + "\n   total adjusted ticks = " + formatted(adjusted) +
+                                       "\n   total flush ticks    = " + formatted(flush) +
+                                       "\n   total logging ticks  = " + formatted(logging) +
+                                       "\nELOG_INFO.ticsLastEvent        = " + formatted(info.ticksAtLastEvent) + "\n");
         fail("");
     }
 }
@@ -419,8 +424,7 @@ void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, 
     Decoder totals(c, bytes, sectionOffset, Pass::kTotals);
     try {
         totals.run();
-    } catch (const ConversionFailure&) {
-    }
+    } catch (const ConversionFailure&) {}
     Decoder decoder(c, bytes, sectionOffset, Pass::kCheck, sink);
     decoder.savedFlush = widened(c.info.monitorCallOverhead, totals.flush);
     decoder.savedLogging = widened(c.info.loggingOverhead, totals.logging);
@@ -450,8 +454,8 @@ void checkTraceEvents(Conversion& c, TraceInput& input, uint32_t sectionOffset, 
     if (c.err)
         // Large from 4 MiB of events on: the conversion reads them three
         // times and writes a document some fifty times their size.
-        c.progress = std::make_unique<kxProgress>(*c.err, "qvdump", length, c.host.showsProgress(),
-                                                  kxProgress::Clock{}, kxProgress::kLargeWork / 4);
+        c.progress = std::make_unique<kxProgress>(*c.err, "qvdump", length, c.host.showsProgress(), kxProgress::Clock{},
+                                                  kxProgress::kLargeWork / 4);
     decodeAndCheck(c, section, sectionOffset, sink);
     c.eventInput = &input;
     c.eventSectionOffset = sectionOffset;
@@ -460,7 +464,8 @@ void checkTraceEvents(Conversion& c, TraceInput& input, uint32_t sectionOffset, 
 
 void replayTraceEvents(Conversion& c, EventSink& sink) {
     if (c.eventInput == nullptr) return;
-    SectionBytes section(*c.eventInput, c.eventSectionOffset, c.eventSectionLength, "Can't read in all of the events\n");
+    SectionBytes section(*c.eventInput, c.eventSectionOffset, c.eventSectionLength,
+                         "Can't read in all of the events\n");
     Decoder decoder(c, section, c.eventSectionOffset, Pass::kReplay, &sink);
     decoder.run();
 }

@@ -42,7 +42,8 @@ constexpr uint64_t kNanosecondsPerSecond = 1000000000u;
 }  // namespace
 
 EventTimeFormat::EventTimeFormat(int64_t startTime, int64_t frequency)
-    : _startTime(startTime), _frequency(static_cast<uint64_t>(frequency)),
+    : _startTime(startTime),
+      _frequency(static_cast<uint64_t>(frequency)),
       _fitsIn64Bits(_frequency <= UINT64_MAX / kNanosecondsPerSecond) {}
 
 char* EventTimeFormat::write(char* out, uint64_t ticks) const {
@@ -51,9 +52,8 @@ char* EventTimeFormat::write(char* out, uint64_t ticks) const {
     const uint64_t remainder = ticks % f;
     // With a frequency below 2^64 / 10^9 (any real counter) the product
     // fits in 64 bits; only larger ones need the long division.
-    const uint64_t nanoseconds =
-        _fitsIn64Bits ? remainder * kNanosecondsPerSecond / f
-                     : kxIntegerMath::mulDiv(remainder, kNanosecondsPerSecond, f);
+    const uint64_t nanoseconds = _fitsIn64Bits ? remainder * kNanosecondsPerSecond / f
+                                               : kxIntegerMath::mulDiv(remainder, kNanosecondsPerSecond, f);
     char* const end = out + kMaxLength;
     if (_startTime >= 0) {
         out = std::to_chars(out, end, static_cast<uint64_t>(_startTime) + wholeSeconds).ptr;

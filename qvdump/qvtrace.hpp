@@ -172,7 +172,7 @@ struct Conversion {
     std::map<uint16_t, std::string> functionNames;
     std::map<uint16_t, CompileUnitRecord*> compileUnits;
     std::deque<CompileUnitRecord> compileUnitStore;
-    std::deque<MethodRecord> methods;             // creation order
+    std::deque<MethodRecord> methods;                  // creation order
     std::unordered_map<uint16_t, size_t> methodIndex;  // id -> position in methods
 
     std::vector<TraceEventRecord> events;

@@ -119,7 +119,10 @@ void writeClassDefinition(const Conversion& c, CompileUnitRecord& unit, Output& 
         .text("objIdRef", "0")
         .text("time", "0");
     for (const MethodRecord* method : unit.methods)
-        Element(out, "methodDef").text("name", method->name).number("methodId", method->id).number("classIdRef", unit.id);
+        Element(out, "methodDef")
+            .text("name", method->name)
+            .number("methodId", method->id)
+            .number("classIdRef", unit.id);
 }
 
 int64_t unitId(const MethodRecord* method) { return method && method->compileUnit ? method->compileUnit->id : 0; }
@@ -136,23 +139,23 @@ public:
         char time[EventTimeFormat::kMaxLength];
         setLast(time, static_cast<size_t>(_time.write(time, event.time) - time));
         switch (event.kind) {
-        case EventKind::kMethodEntry: {
-            if (event.method->compileUnit) writeClassDefinition(_c, *event.method->compileUnit, _out, event.thread);
-            Element entry(_out, "methodEntry");
-            methodAttributes(entry, event).number("stackDepth", event.stackDepth);
-            break;
-        }
-        case EventKind::kMethodExit: {
-            Element exit(_out, "methodExit");
-            methodAttributes(exit, event).plain("overhead", "0", 1);
-            break;
-        }
-        case EventKind::kThreadStart:
-            Element(_out, "threadStart")
-                .number("threadId", event.thread)
-                .text("threadName", "Thread " + kxIntegerMath::asDecimalString(uint32_t(event.thread)))
-                .plain("time", _last, _lastLength);
-            break;
+            case EventKind::kMethodEntry: {
+                if (event.method->compileUnit) writeClassDefinition(_c, *event.method->compileUnit, _out, event.thread);
+                Element entry(_out, "methodEntry");
+                methodAttributes(entry, event).number("stackDepth", event.stackDepth);
+                break;
+            }
+            case EventKind::kMethodExit: {
+                Element exit(_out, "methodExit");
+                methodAttributes(exit, event).plain("overhead", "0", 1);
+                break;
+            }
+            case EventKind::kThreadStart:
+                Element(_out, "threadStart")
+                    .number("threadId", event.thread)
+                    .text("threadName", "Thread " + kxIntegerMath::asDecimalString(uint32_t(event.thread)))
+                    .plain("time", _last, _lastLength);
+                break;
         }
     }
 
@@ -202,7 +205,11 @@ void writeTraceXml(Conversion& c, std::ostream& stream) {
         .text("agentName", c.sessionName.empty() ? kAgentName : c.sessionName)
         .text("agentType", "Profiler")
         .text("time", start);
-    Element(out, "traceStart").text("traceId", "1").text("language", "C/C++").text("agentIdRef", agentId).text("time", start);
+    Element(out, "traceStart")
+        .text("traceId", "1")
+        .text("language", "C/C++")
+        .text("agentIdRef", agentId)
+        .text("time", start);
 
     // The events kept in the conversion, or those of the section that the
     // conversion checked, decoded once more.

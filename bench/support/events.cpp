@@ -54,8 +54,7 @@ uint64_t summarizeEvents(kxTraceFile& trace, kxEventFilter& filter, FunctionSumm
             case kxTraceEvent::UserEvent:
                 now += static_cast<int64_t>(static_cast<kxUserEvent*>(event)->deltaTime());
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return walked;

@@ -140,8 +140,7 @@ struct FlushSetup {
 
     void load(const std::string& image, uint32_t base) {
         const std::string file = samplesFolder + "/" + image;
-        if (!memory.mapImage(testsupport::readWholeFile(file), base))
-            throw std::runtime_error("cannot map " + file);
+        if (!memory.mapImage(testsupport::readWholeFile(file), base)) throw std::runtime_error("cannot map " + file);
         program.addOrMarkModuleAsLoaded(tgModuleLoadEventBase(file, tgAddress(base), nullptr));
     }
 
@@ -276,9 +275,10 @@ struct FlushSetup {
     // thread ran one round of its workload.
     void warmUp() {
         for (;;) {
-            const bool warm = pattern == Pattern::kSpread ? round >= 2 * entries.size()
-                                                          : std::all_of(threads.begin(), threads.end(),
-                                                                        [](const CallHeavyThread& t) { return t.round > 1; });
+            const bool warm =
+                pattern == Pattern::kSpread
+                    ? round >= 2 * entries.size()
+                    : std::all_of(threads.begin(), threads.end(), [](const CallHeavyThread& t) { return t.round > 1; });
             if (warm) break;
             fill();
             commands.handleFlushCommand();
@@ -300,7 +300,7 @@ struct FlushSetup {
     std::string path = "flush_bench.trc";
     Pattern pattern;
     uint64_t time = 1000;
-    uint32_t round = 0;      // kSpread: the next call tree
+    uint32_t round = 0;           // kSpread: the next call tree
     std::vector<uint32_t> named;  // kCallHeavy: entries by CallHeavyWorkload::Named
     struct CallHeavyThread {
         std::vector<int32_t> sequence;

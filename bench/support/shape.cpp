@@ -30,12 +30,14 @@ testsupport::TraceDescription describe(uint64_t calls, uint32_t threads) {
     testsupport::TraceModuleSpec module;
     module.id = 1;
     module.name = "shape.exe";
-    for (uint16_t id = 1; id <= kFunctions; ++id) module.functions.push_back({id, testsupport::numberedName("f", id - 1)});
+    for (uint16_t id = 1; id <= kFunctions; ++id)
+        module.functions.push_back({id, testsupport::numberedName("f", id - 1)});
     d.modules = {module};
     d.script.reserve(static_cast<size_t>(calls * 2));
     uint64_t made = 0;
     for (uint64_t tree = 0; made < calls; ++tree) {
-        if (threads > 1) d.script.push_back(testsupport::TraceStep::switchTo(static_cast<uint32_t>(1 + tree % threads)));
+        if (threads > 1)
+            d.script.push_back(testsupport::TraceStep::switchTo(static_cast<uint32_t>(1 + tree % threads)));
         const uint64_t depth = std::min<uint64_t>(1 + tree % 4, calls - made);
         for (uint64_t level = 0; level < depth; ++level) {
             const auto id = static_cast<uint16_t>(1 + (tree + level) % kFunctions);
@@ -87,7 +89,8 @@ ShapedTrace writeTrace(const testsupport::TraceDescription& theDescription, cons
     t.path = (folder() / name).string();
     const testsupport::ComposedTrace composed = testsupport::composeTrace(theDescription);
     std::ofstream out(t.path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(composed.bytes.data()), static_cast<std::streamsize>(composed.bytes.size()));
+    out.write(reinterpret_cast<const char*>(composed.bytes.data()),
+              static_cast<std::streamsize>(composed.bytes.size()));
     if (!out) {
         std::fprintf(stderr, "cannot write %s\n", t.path.c_str());
         std::exit(2);
@@ -102,7 +105,8 @@ const ShapedTrace& shapedTrace(uint64_t calls, uint32_t threads) {
     auto found = made.find({calls, threads});
     if (found != made.end()) return found->second;
     const std::string name = "kxbench-shape-" + std::to_string(calls) + (threads > 1 ? "-threads" : "") + ".trc";
-    return made.emplace(std::make_pair(calls, threads), writeTrace(describe(calls, threads), name, calls)).first->second;
+    return made.emplace(std::make_pair(calls, threads), writeTrace(describe(calls, threads), name, calls))
+        .first->second;
 }
 
 uint64_t residentBytes() {

@@ -51,8 +51,9 @@ void read_as_image(const cv5fuzz::Input& in) {
     g.publics = in.publics;
     g.symbols = in.globalSymbols;
     g.types = in.types;
-    NbDebugData data = nb09DebugData({{"fuzz.obj", {{1, 0, 0x200}, {2, 0, 0x100}, {3, 0, 0x40}}, in.symbols, in.sourceModule}},
-                                     g, in.v11 ? "11" : "09");
+    NbDebugData data =
+        nb09DebugData({{"fuzz.obj", {{1, 0, 0x200}, {2, 0, 0x100}, {3, 0, 0x40}}, in.symbols, in.sourceModule}}, g,
+                      in.v11 ? "11" : "09");
     ImageBuilder ib;
     ib.addSection(".text", kText, Bytes(0x200, 0x90));
     ib.addSection(".data", kData, Bytes(0x100, 0));

@@ -40,8 +40,13 @@ int main(int argc, char** argv) {
     put32(proc, arglist);
     t.add(0x1008, proc);
     CvFieldList fl;
-    fl.baseClass(3, 0x1005, 0).member(3, 0x74, 4, "m").staticMember(3, 0x74, "sm").method(2, mlist, "meth")
-        .oneMethod(0x13, 0x1002, "vf", 8).nestedType(0x1005, "N").vfuncTab(0x1001);
+    fl.baseClass(3, 0x1005, 0)
+        .member(3, 0x74, 4, "m")
+        .staticMember(3, 0x74, "sm")
+        .method(2, mlist, "meth")
+        .oneMethod(0x13, 0x1002, "vf", 8)
+        .nestedType(0x1005, "N")
+        .vfuncTab(0x1001);
     uint32_t field = t.add(0x1203, fl.bytes());
     Bytes cls = {7, 0, 0, 0};
     put32(cls, field);
@@ -58,14 +63,14 @@ int main(int argc, char** argv) {
 
     cv5fuzz::Input in;
     in.symbols = unit.bytes();
-    in.sourceModule = cvSourceModule({{"a.c", {{1, {{0x10, 3}, {0x14, 0}, {0x20, 5}}}, {2, {{0x60, 9}}}}},
-                                      {"a.h", {{1, {{0x30, 40}}}}}});
+    in.sourceModule = cvSourceModule(
+        {{"a.c", {{1, {{0x10, 3}, {0x14, 0}, {0x20, 5}}}, {2, {{0x60, 9}}}}}, {"a.h", {{1, {{0x30, 40}}}}}});
     in.globalSymbols = cvGlobalSection(globals.bytes());
     in.types = t.build();
     for (bool v11 : {false, true}) {
         in.v11 = v11;
-        in.publics = cvGlobalPublics({{"_f", 1, 0x10}, {"?g@@YAXXZ", 2, 0x60}, {"__ProfileHook32", 1, 0x70}},
-                                     v11 ? "11" : "09");
+        in.publics =
+            cvGlobalPublics({{"_f", 1, 0x10}, {"?g@@YAXXZ", 2, 0x60}, {"__ProfileHook32", 1, 0x70}}, v11 ? "11" : "09");
         writeFile(dir + (v11 ? "/unit11.bin" : "/unit09.bin"), cv5fuzz::join(in));
     }
 
@@ -82,7 +87,8 @@ int main(int argc, char** argv) {
     uint32_t u = leaves.add(kLfUnion, cvUnion(2, 0, members, 4, "U"));
     uint32_t k = leaves.next() + 2;
     uint32_t mf = leaves.add(kLfMFunction, cvMFunction(0x74, k, 0, 0, 0, a));
-    uint32_t kf = leaves.add(kLfFieldList, CvFieldList().baseClass(3, s, 0).oneMethod(3, mf, "f").nestedType(u, "U").bytes());
+    uint32_t kf =
+        leaves.add(kLfFieldList, CvFieldList().baseClass(3, s, 0).oneMethod(3, mf, "f").nestedType(u, "U").bytes());
     leaves.add(kLfClass, cvClass(3, 0, kf, 12, "K"));
     leaves.add(kLfClass, cvClass(1, 0, a, 4, "Odd"));
     leaves.add(kLfBitField, cvBitField(0x74, 3, 5));

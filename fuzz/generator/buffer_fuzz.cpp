@@ -45,15 +45,15 @@ void viewEvent(const tgTraceEvent& event) {
     (void)tgDuplicateHandleTraceEvent(event).newFileHandle();
     (void)tgUseHandleTraceEvent(event).callHookAddress();
     switch (event.eventId()) {
-    case tgTraceEvent::kFunctionCall: (void)tgFunctionCallTraceEvent(event).callHookAddress(); break;
-    case tgTraceEvent::kMonitorEvent: (void)tgMonitorTraceEvent(event).messageId(); break;
-    case tgTraceEvent::kMultipleReturn: (void)tgMultipleReturnTraceEvent(event).numberOfReturns(); break;
-    case tgTraceEvent::kParagraphEntry: (void)tgParagraphEntryTraceEvent(event).paragraphNameOffset(); break;
-    case tgTraceEvent::kParagraphExit: (void)tgParagraphExitTraceEvent(event).paragraphNameOffset(); break;
-    case tgTraceEvent::kThreadCreate: (void)tgThreadCreateTraceEvent(event).stackSize(); break;
-    case tgTraceEvent::kThreadSwitch: (void)tgThreadSwitchTraceEvent(event).threadNumber(); break;
-    case tgTraceEvent::kUserEvent: (void)tgUserTraceEvent(event).stringAddress(); break;
-    default: break;
+        case tgTraceEvent::kFunctionCall: (void)tgFunctionCallTraceEvent(event).callHookAddress(); break;
+        case tgTraceEvent::kMonitorEvent: (void)tgMonitorTraceEvent(event).messageId(); break;
+        case tgTraceEvent::kMultipleReturn: (void)tgMultipleReturnTraceEvent(event).numberOfReturns(); break;
+        case tgTraceEvent::kParagraphEntry: (void)tgParagraphEntryTraceEvent(event).paragraphNameOffset(); break;
+        case tgTraceEvent::kParagraphExit: (void)tgParagraphExitTraceEvent(event).paragraphNameOffset(); break;
+        case tgTraceEvent::kThreadCreate: (void)tgThreadCreateTraceEvent(event).stackSize(); break;
+        case tgTraceEvent::kThreadSwitch: (void)tgThreadSwitchTraceEvent(event).threadNumber(); break;
+        case tgTraceEvent::kUserEvent: (void)tgUserTraceEvent(event).stringAddress(); break;
+        default: break;
     }
 }
 
@@ -115,13 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tgSequenceOfTraceEvents sequence(area.data(), area.size(), stamps);
     try {
         walk(sequence);
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
     for (auto format : {tgSequenceOfTraceEvents::kStandard, tgSequenceOfTraceEvents::kHex}) {
         try {
             sequence.dump(format);
-        } catch (const IException&) {
-        }
+        } catch (const IException&) {}
     }
 
     // The same bytes in a block, with the hooks' positions and names.
@@ -150,16 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         check(buffer.numberOfTraceEventBytes() <= buffer.sizeOfEventArea());
         walk(buffer.sequenceOfTraceEvents());
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
     try {
         (void)buffer.fileNameAtOffset(fileNameOffset);
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
     try {
         (void)buffer.threadDataArray(fileNameOffset);
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
     buffer.dump("fuzz");
     if (stamps > 0) {
         try {
@@ -167,8 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t length = tgMonitorCallTraceEvent::initialize(record, TSystemTickCount{1, 0}, stamps);
             buffer.addTraceEvent(tgTraceEvent(record.bytes, length));
             check(buffer.numberOfTraceEventBytes() <= buffer.sizeOfEventArea());
-        } catch (const IException&) {
-        }
+        } catch (const IException&) {}
     }
     buffer.freeMem();
     return 0;

@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ib.addSection(".data", kData, Bytes(0x40, 0));
     NbDebugData nb;
     nb.version = "04";
-    nb.subsections = {{kSstModule, 1, sstModuleNB04("f.obj", {{1, 0, 0x80}, {1, 0x80, 0x80}}, 0x4C48, 0,
-                                                    static_cast<uint8_t>(p.level))}};
+    nb.subsections = {
+        {kSstModule, 1,
+         sstModuleNB04("f.obj", {{1, 0, 0x80}, {1, 0x80, 0x80}}, 0x4C48, 0, static_cast<uint8_t>(p.level))}};
     const uint16_t kinds[4] = {kSstSymbols, kSstHllTypes, kSstHllLines, kSstPublic};
     for (int i = 0; i < 4; ++i) {
         if (p.part[i].empty()) continue;

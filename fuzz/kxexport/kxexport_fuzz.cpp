@@ -34,8 +34,7 @@ void exportOnce(const kxexport::Options& options) {
         const kxexport::ExportResult result = kxexport::exportTrace(options, {&json, &folded, &svg});
         check(endsWith(json.text, "}\n") && endsWith(svg.text, "</svg>\n"));
         // Every call drawn: a complete event, or an instant of no length.
-        check(count(json.text, "\"ph\":\"X\"") + count(json.text, "\"ph\":\"i\"") ==
-              result.slices + result.instants);
+        check(count(json.text, "\"ph\":\"X\"") + count(json.text, "\"ph\":\"i\"") == result.slices + result.instants);
         check(count(json.text, "\"ph\":\"B\"") == 0 && count(json.text, "\"ph\":\"E\"") == 0);
         check(json.text.size() == result.timelineBytes);
         check(count(folded.text, "\n") == result.foldedLines);

@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     try {
         testsupport::writeTraceFile(folder + "/two_threads.trc", composeTrace(exporttest::twoThreads()).bytes);
         testsupport::writeTraceFile(folder + "/untimed.trc", composeTrace(exporttest::untimed()).bytes);
-        testsupport::writeTraceFile(folder + "/joined.trc",
-                                    testsupport::concatenate({composeTrace(exporttest::twoThreads()),
-                                                              composeTrace(exporttest::otherRun())}));
+        testsupport::writeTraceFile(
+            folder + "/joined.trc",
+            testsupport::concatenate({composeTrace(exporttest::twoThreads()), composeTrace(exporttest::otherRun())}));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kxexport_seeds: %s\n", e.what());
         return 1;

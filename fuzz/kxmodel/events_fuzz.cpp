@@ -85,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         filter->updateThreadFlags(threads);
         kxEventFilter copy(*filter);
         walk(trace, copy, false);
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
     return 0;
 }

@@ -16,10 +16,9 @@ int main(int argc, char** argv) {
         try {
             kxTraceFile trace(entry.path().string());
             const auto& info = trace.getInfoSection().getTInfoSection();
-            std::vector<uint8_t> input{static_cast<uint8_t>(info._maxThreadNumber),
-                                       static_cast<uint8_t>(info._numberOfEvents),
-                                       static_cast<uint8_t>(info._numberOfEvents >> 8), 1,
-                                       static_cast<uint8_t>(info.isTimed() ? 1 : 0)};
+            std::vector<uint8_t> input{
+                static_cast<uint8_t>(info._maxThreadNumber), static_cast<uint8_t>(info._numberOfEvents),
+                static_cast<uint8_t>(info._numberOfEvents >> 8), 1, static_cast<uint8_t>(info.isTimed() ? 1 : 0)};
             const size_t header = input.size();
             input.resize(header + trace.getEventSectionLength());
             trace.getEventSection(input.data() + header, trace.getEventSectionLength());

@@ -32,13 +32,11 @@ void useTables(kxTraceFile& trace, kxSummaryFilter& filter) {
                     for (auto kind : {kxCallerCalleeListNode::CALLER, kxCallerCalleeListNode::CALLEE}) {
                         try {
                             (void)row.getSummaryTableForCallersOrCallees(*table, unit, kind);
-                        } catch (const IException&) {
-                        }
+                        } catch (const IException&) {}
                     }
                 }
             }
-        } catch (const IException&) {
-        }
+        } catch (const IException&) {}
     }
 }
 
@@ -57,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         useTables(trace, *filter);
         trace.deleteSummaryFilter(*filter);
         useTables(trace, *filter);
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
     return 0;
 }

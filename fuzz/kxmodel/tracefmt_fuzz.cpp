@@ -57,10 +57,11 @@ void decodeEvents(std::span<const uint8_t> section, bool timed, kxEventCodec::Re
         if (rec.length == 0 || rec.length > kxEventCodec::kMaxRecordLength) std::abort();
         if (reader.offset() != previous + rec.length || reader.offset() > section.size()) std::abort();
         const auto original = section.subspan(previous, rec.length);
-        if (reading == kxEventCodec::Reading::kStrict && rec.deltaSize == (timed && rec.kind != kxEventRecord::kThreadSwitch &&
-                                                                                   rec.kind != kxEventRecord::kThreadCreate
-                                                                               ? kxEventCodec::deltaSize(rec.delta)
-                                                                               : 0)) {
+        if (reading == kxEventCodec::Reading::kStrict &&
+            rec.deltaSize ==
+                (timed && rec.kind != kxEventRecord::kThreadSwitch && rec.kind != kxEventRecord::kThreadCreate
+                     ? kxEventCodec::deltaSize(rec.delta)
+                     : 0)) {
             // A record in its smallest form encodes back to its own bytes.
             const auto encoded = kxEventCodec::encode(timed, rec);
             if (encoded.length != rec.length || std::memcmp(encoded.bytes.data(), original.data(), rec.length) != 0) {

@@ -44,12 +44,10 @@ void openAll(const std::string& name, size_t fileSize) {
     try {
         kxTraceFile whole(name);
         useObject(whole, fileSize);
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
     try {
         kxTraceFile headerOnly(name, kxFileStream::kReadOnly, false);
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
     try {
         const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(name);
         check(table.size() == size_t{table[0]} + 2);
@@ -58,11 +56,9 @@ void openAll(const std::string& name, size_t fileSize) {
             try {
                 kxTraceFile logical(name, i, table);
                 useObject(logical, fileSize);
-            } catch (const IException&) {
-            }
+            } catch (const IException&) {}
         }
-    } catch (const IException&) {
-    }
+    } catch (const IException&) {}
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ bool fill_reader(testsupport::FakeObjectModuleReader& r, const OMR_Reader_Argume
     for (unsigned k = 0; k < subs.num_items() && k < 64; ++k) {
         const RDR_Subsection* s = subs[k];
         std::string name = "f" + std::to_string(k % 4);
-        r.addProcedure(nullptr, k % 2 ? SN_NODE_MEMBER_FUNCTION : SN_NODE_PROCEDURE, name, s->_section->_id,
-                       s->_offset, s->_size, static_cast<uint16_t>(s->_size / 4));
+        r.addProcedure(nullptr, k % 2 ? SN_NODE_MEMBER_FUNCTION : SN_NODE_PROCEDURE, name, s->_section->_id, s->_offset,
+                       s->_size, static_cast<uint16_t>(s->_size / 4));
         RDR_Link_Symbol pub;
         pub._base_name = pub._demangled_name = pub._mangled_name = name;
         pub._section = s->_section;

@@ -97,8 +97,8 @@ Bytes compacted(const Bytes& image) {
     for (size_t i = 0; i < sections && stringsSize != 0; ++i) {
         uint8_t* name = out.data() + table + 40 * i;
         if (name[0] != '/') continue;
-        const uint64_t at = strings + std::strtoul(std::string(reinterpret_cast<const char*>(name) + 1, 7).c_str(),
-                                                   nullptr, 10);
+        const uint64_t at =
+            strings + std::strtoul(std::string(reinterpret_cast<const char*>(name) + 1, 7).c_str(), nullptr, 10);
         if (at >= strings + stringsSize) continue;
         const std::string longName = std::to_string(names.size());
         std::memset(name, 0, 8);
@@ -159,11 +159,12 @@ int main(int argc, char** argv) {
     writeFile(dir + "/nb0f.exe", e.build().bytes);
     NbDebugData companions;
     companions.version = "04";
-    companions.subsections = {
-        {kSstModule, 1, sstModuleNB04("a.obj", {{2, 0, 0x40}}, 0x4C48, 0, 3)}, {kSstSymbols, 1, Bytes(8, 1)},
-        {kSstModule, 2, sstModuleNB04("$$HL03", {{2, 0x40, 0x40}}, 0x4C48, 0, 4)}, {kSstSymbols, 2, Bytes(8, 2)},
-        {kSstModule, 3, sstModuleNB04("$$HL04", {{2, 0x80, 0x40}, {3, 0, 8}}, 0x4C48, 0, 3)},
-        {kSstHllLines, 3, Bytes(8, 3)}};
+    companions.subsections = {{kSstModule, 1, sstModuleNB04("a.obj", {{2, 0, 0x40}}, 0x4C48, 0, 3)},
+                              {kSstSymbols, 1, Bytes(8, 1)},
+                              {kSstModule, 2, sstModuleNB04("$$HL03", {{2, 0x40, 0x40}}, 0x4C48, 0, 4)},
+                              {kSstSymbols, 2, Bytes(8, 2)},
+                              {kSstModule, 3, sstModuleNB04("$$HL04", {{2, 0x80, 0x40}, {3, 0, 8}}, 0x4C48, 0, 3)},
+                              {kSstHllLines, 3, Bytes(8, 3)}};
     ImageBuilder f;
     f.addSection(".drectve", kSectionRemove, Bytes(0x10, 0));  // makes no section: .text is id 2
     f.addSection(".text", kText, Bytes(0x200, 0x90));

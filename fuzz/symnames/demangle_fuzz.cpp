@@ -20,27 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* t = text(n);
         if (t != nullptr) (void)std::strlen(t);
         switch (kind(n)) {
-        case Function:
-        case MemberFunction:
-            (void)std::strlen(functionName(n));
-            for (int i = -1; i <= nArguments(n); ++i) (void)argumentText(n, i);
-            (void)argumentsText(n);
-            if (kind(n) == Function) break;
-            (void)isContravariant(n);
-            [[fallthrough]];
-        case MemberVar:
-        case Class:
-            (void)std::strlen(qualifier(n));
-            for (int i = -1; i <= nQualifiers(n); ++i) {
-                (void)qualifierText(n, i);
-                (void)qualifierNameText(n, i);
-            }
-            break;
-        case Long:
-            (void)probableKind(n);
-            break;
-        default:
-            break;
+            case Function:
+            case MemberFunction:
+                (void)std::strlen(functionName(n));
+                for (int i = -1; i <= nArguments(n); ++i) (void)argumentText(n, i);
+                (void)argumentsText(n);
+                if (kind(n) == Function) break;
+                (void)isContravariant(n);
+                [[fallthrough]];
+            case MemberVar:
+            case Class:
+                (void)std::strlen(qualifier(n));
+                for (int i = -1; i <= nQualifiers(n); ++i) {
+                    (void)qualifierText(n, i);
+                    (void)qualifierNameText(n, i);
+                }
+                break;
+            case Long: (void)probableKind(n); break;
+            default: break;
         }
         // A later call reuses the arena; the name must not depend on it.
         char other[] = "f__1AFi";

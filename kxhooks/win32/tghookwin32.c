@@ -27,7 +27,10 @@ static uint8_t* openBlock(void* context, uint32_t* error) {
     return view;
 }
 
-static uint32_t processId(void* context) { (void)context; return (uint32_t)GetCurrentProcessId(); }
+static uint32_t processId(void* context) {
+    (void)context;
+    return (uint32_t)GetCurrentProcessId();
+}
 /* GetCurrentThreadId without the call: the id in the thread's information
    block (ClientId.UniqueThread). */
 static uint32_t threadId(void* context) {
@@ -66,7 +69,8 @@ static void timestamp(void* context, uint32_t value[2]) {
         if (InterlockedCompareExchange(&clockStarted, 1, 0) == 0) {
             LARGE_INTEGER frequency;
             tgHookClockInit(&counterClock, hasTimeStampCounter() && QueryPerformanceFrequency(&frequency)
-                                        ? (uint64_t)frequency.QuadPart : 0);
+                                               ? (uint64_t)frequency.QuadPart
+                                               : 0);
             InterlockedExchange(&clockStarted, 2);
         }
         if (clockStarted != 2) {
@@ -98,7 +102,10 @@ static void breakpoint(void* context) {
     (void)context;
     if (IsDebuggerPresent()) __asm__ volatile("int3");
 }
-static void yield(void* context) { (void)context; SwitchToThread(); }
+static void yield(void* context) {
+    (void)context;
+    SwitchToThread();
+}
 
 /* Whether the code at a return address is the return code of some
    module's hooks (its first instruction is the mark, tghookcore.h).  A
@@ -133,8 +140,9 @@ static int markThread(void* context, uint32_t key) {
 }
 
 extern const unsigned char tgHookReturnCode[];
-static const tgHookEnvironment environment = {0,          openBlock,  processId,    threadId,     threadStack, timestamp,
-                                              breakpoint, yield,      isReturnCode, newThreadMark, markThread};
+static const tgHookEnvironment environment = {0,         openBlock,  processId, threadId,     threadStack,
+                                              timestamp, breakpoint, yield,     isReturnCode, newThreadMark,
+                                              markThread};
 static tgHookState state = {.environment = &environment,
                             .traceBufferPtr = &_ProfileTraceBufferPtr,
                             .messageId = &_ProfileMessageId,
@@ -145,13 +153,11 @@ static tgHookState state = {.environment = &environment,
    function (its first argument, above the return slot, is the handle). */
 int tgHookEntry32(uint32_t kind, uint32_t afterHookCall, uint32_t returnAddress, uint32_t slot, uint32_t frame) {
     switch (kind) {
-    case 1:
-        return tgHookTriggerCall(&state, afterHookCall, returnAddress, slot, frame);
-    case 2:
-        return tgHookUseHandleCall(&state, afterHookCall, *(const uint32_t*)(uintptr_t)(slot + 4), returnAddress, slot,
-                                   frame);
-    default:
-        return tgHookCall(&state, afterHookCall, returnAddress, slot, frame);
+        case 1: return tgHookTriggerCall(&state, afterHookCall, returnAddress, slot, frame);
+        case 2:
+            return tgHookUseHandleCall(&state, afterHookCall, *(const uint32_t*)(uintptr_t)(slot + 4), returnAddress,
+                                       slot, frame);
+        default: return tgHookCall(&state, afterHookCall, returnAddress, slot, frame);
     }
 }
 
@@ -222,7 +228,9 @@ void tgHookNameString32(uint32_t tableSize, const void* table) {
 }
 
 /* Not switched (kxhooks.h). */
-void _ProfileDuplicateTag32(uint32_t oldHandle, uint32_t newHandle) { tgHookDuplicateHandle(&state, oldHandle, newHandle); }
+void _ProfileDuplicateTag32(uint32_t oldHandle, uint32_t newHandle) {
+    tgHookDuplicateHandle(&state, oldHandle, newHandle);
+}
 
 #ifdef TGHOOK_TEST_ENTRIES
 /* For tests of the monitor only (the test variants of the hooks): any

@@ -35,7 +35,8 @@ public:
 
     explicit kxArrayOfScalar(uint32_t n = 0, InitializeFn initializeFn = &setAllElementsToZero,
                              const void* data = nullptr)
-        : _initialNumberOfElements(n), _initializeFn(initializeFn ? initializeFn : &setAllElementsToZero),
+        : _initialNumberOfElements(n),
+          _initializeFn(initializeFn ? initializeFn : &setAllElementsToZero),
           _dataForInitFn(data) {
         _array.resize(n);
         if (n > 0) _initializeFn(_array.data(), 0, n, _dataForInitFn);

@@ -39,8 +39,8 @@ public:
     // error, with the system's text.  Otherwise the C library's number: 0 no
     // error, 9 (EBADF) file in use, anything else other error, with its
     // strerror text.
-    static void computeErrorCodeAndMessage(int32_t theCErrorNumber, uint32_t theOsErrorNumber,
-                                           TErrorCode& theErrorCode, std::string& theText);
+    static void computeErrorCodeAndMessage(int32_t theCErrorNumber, uint32_t theOsErrorNumber, TErrorCode& theErrorCode,
+                                           std::string& theText);
 
 private:
     TFileOperation _fileOperation;
@@ -49,8 +49,8 @@ private:
 class kxFileStream {
 public:
     enum TReadWriteMode : uint8_t { kReadOnly = 0, kReadWrite = 1, kWriteOnly = 2 };
-    using Position = uint32_t;       // absolute offset
-    using PositionDelta = int32_t;   // offset from the current position
+    using Position = uint32_t;      // absolute offset
+    using PositionDelta = int32_t;  // offset from the current position
 
     kxFileStream(const kxFileStream&) = delete;
     kxFileStream& operator=(const kxFileStream&) = delete;
@@ -87,8 +87,7 @@ public:
     // Probes a file with "rb" or "ab+" (which creates a missing file); never
     // throw.  code and text tell what the C library said.
     static bool fileExists(const std::string& name, kxFileStreamException::TErrorCode& code, std::string& text);
-    static bool fileIsWriteable(const std::string& name, kxFileStreamException::TErrorCode& code,
-                                std::string& text);
+    static bool fileIsWriteable(const std::string& name, kxFileStreamException::TErrorCode& code, std::string& text);
 
 protected:
     kxFileStream() = default;

@@ -77,9 +77,9 @@ public:
 };
 
 // Reports a failed system call with the error number of this thread.
-#define KX_UNEXPECTED_RESULT(condition, returnFlag)                                                  \
-    kxDebug::handleUnexpectedResult((condition), platform::lastSystemError(), __PRETTY_FUNCTION__,    \
-                                    __FILE__, __LINE__, (returnFlag))
+#define KX_UNEXPECTED_RESULT(condition, returnFlag)                                                                    \
+    kxDebug::handleUnexpectedResult((condition), platform::lastSystemError(), __PRETTY_FUNCTION__, __FILE__, __LINE__, \
+                                    (returnFlag))
 
 class kxEnumTableRow {
 public:

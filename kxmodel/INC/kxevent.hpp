@@ -18,8 +18,15 @@ class kxTraceFile;
 
 class kxTraceEvent {
 public:
-    enum EventType { FunctionCall = 0, FunctionReturn = 1, UserEvent = 2, ThreadSwitch = 3, ThreadCreate = 4,
-                     Error = 5, NoType = 6 };
+    enum EventType {
+        FunctionCall = 0,
+        FunctionReturn = 1,
+        UserEvent = 2,
+        ThreadSwitch = 3,
+        ThreadCreate = 4,
+        Error = 5,
+        NoType = 6
+    };
 
     explicit kxTraceEvent(EventType theType = NoType) : _eventType(theType) {}
     virtual ~kxTraceEvent();

@@ -62,16 +62,16 @@ struct kxEventRecord {
     };
 
     Kind kind = kFunctionCall;
-    uint16_t id = 0;             // function id of a call, user-event id of a user event
-    uint64_t delta = 0;          // raw ticks (timed calls, returns, user events, markers); else 0
-    uint8_t threadByte = 0;      // thread records: the thread number less 1, as stored
-    uint32_t stackPointer = 0;   // thread create
-    uint32_t stackSize = 0;      // thread create
-    uint8_t typeByte = 0;        // the type byte as read (after the prefix)
+    uint16_t id = 0;            // function id of a call, user-event id of a user event
+    uint64_t delta = 0;         // raw ticks (timed calls, returns, user events, markers); else 0
+    uint8_t threadByte = 0;     // thread records: the thread number less 1, as stored
+    uint32_t stackPointer = 0;  // thread create
+    uint32_t stackSize = 0;     // thread create
+    uint8_t typeByte = 0;       // the type byte as read (after the prefix)
     bool longDeltaPrefix = false;
-    bool longForm = false;       // the id is the INT2 after the type byte
-    uint8_t deltaSize = 0;       // bytes of the delta, 0 when none
-    uint8_t length = 0;          // bytes of the record, prefix included
+    bool longForm = false;  // the id is the INT2 after the type byte
+    uint8_t deltaSize = 0;  // bytes of the delta, 0 when none
+    uint8_t length = 0;     // bytes of the record, prefix included
 
     // Calls, returns and user events carry event numbers; markers and thread
     // records do not.
@@ -323,13 +323,17 @@ namespace kxEventCodecLayouts {
 enum class kxEventLayout { kShortCall, kLongCall, kReturn, kShortUser, kLongUser, kSwitch, kCreate, kUndefined };
 
 inline constexpr kxEventLayout classifyStrict(uint8_t b) {
-    if ((b & kxTraceFileFormat::kFunctionCallMask) == kxTraceFileFormat::kFunctionCall) return kxEventLayout::kShortCall;
+    if ((b & kxTraceFileFormat::kFunctionCallMask) == kxTraceFileFormat::kFunctionCall)
+        return kxEventLayout::kShortCall;
     if ((b & kxTraceFileFormat::kUserEventMask) == kxTraceFileFormat::kUserEvent) return kxEventLayout::kShortUser;
     if (b == kxTraceFileFormat::kThreadSwitch) return kxEventLayout::kSwitch;
     if (b == kxTraceFileFormat::kThreadCreate) return kxEventLayout::kCreate;
-    if ((b & kxTraceFileFormat::kFunctionReturnMask) == kxTraceFileFormat::kFunctionReturn) return kxEventLayout::kReturn;
-    if ((b & kxTraceFileFormat::kLongFunctionCallMask) == kxTraceFileFormat::kLongFunctionCall) return kxEventLayout::kLongCall;
-    if ((b & kxTraceFileFormat::kLongUserEventMask) == kxTraceFileFormat::kLongUserEvent) return kxEventLayout::kLongUser;
+    if ((b & kxTraceFileFormat::kFunctionReturnMask) == kxTraceFileFormat::kFunctionReturn)
+        return kxEventLayout::kReturn;
+    if ((b & kxTraceFileFormat::kLongFunctionCallMask) == kxTraceFileFormat::kLongFunctionCall)
+        return kxEventLayout::kLongCall;
+    if ((b & kxTraceFileFormat::kLongUserEventMask) == kxTraceFileFormat::kLongUserEvent)
+        return kxEventLayout::kLongUser;
     return kxEventLayout::kUndefined;
 }
 
@@ -439,20 +443,16 @@ inline Status threadRecord(RecordBytes& r, Layout form, bool strict, kxEventReco
 inline Status body(RecordBytes& r, Layout form, bool timed, bool strict, kxEventRecord& rec) {
     switch (form) {
         case Layout::kShortCall:
-        case Layout::kShortUser:
-            return shortIdRecord(r, form, timed, rec);
+        case Layout::kShortUser: return shortIdRecord(r, form, timed, rec);
         case Layout::kLongCall:
-        case Layout::kLongUser:
-            return longIdRecord(r, form, rec);
+        case Layout::kLongUser: return longIdRecord(r, form, rec);
         case Layout::kReturn:
             rec.kind = kxEventRecord::kFunctionReturn;
             r.code = static_cast<uint8_t>(rec.typeByte & 3);
             return Status::kOk;
         case Layout::kSwitch:
-        case Layout::kCreate:
-            return threadRecord(r, form, strict, rec);
-        case Layout::kUndefined:
-            break;
+        case Layout::kCreate: return threadRecord(r, form, strict, rec);
+        case Layout::kUndefined: break;
     }
     return Status::kUndefinedType;
 }

@@ -13,7 +13,8 @@
 class kxNoteElement {
 public:
     kxNoteElement() = default;
-    kxNoteElement(const std::string& theNote, int32_t theEventNumber) : _theNote(theNote), _theEventNumber(theEventNumber) {}
+    kxNoteElement(const std::string& theNote, int32_t theEventNumber)
+        : _theNote(theNote), _theEventNumber(theEventNumber) {}
     const std::string& getNote() const { return _theNote; }
     int32_t getEventNumber() const { return _theEventNumber; }
     int32_t key() const { return _theEventNumber; }

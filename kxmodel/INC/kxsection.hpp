@@ -359,7 +359,9 @@ public:
     explicit kxFGSummaryData(const kxFGInfoSection& theInfo) : _FGInfoSection(theInfo) {}
     int32_t getTimerInterval() const { return _FGInfoSection.getFGInfoSection()._timerInterval; }
     // The 8 bytes of each time as a little-endian number.
-    int64_t getStartTime() const { return platform::bytes::loadI64(_FGInfoSection.getFGInfoSection()._startTime.data()); }
+    int64_t getStartTime() const {
+        return platform::bytes::loadI64(_FGInfoSection.getFGInfoSection()._startTime.data());
+    }
     int64_t getEndTime() const { return platform::bytes::loadI64(_FGInfoSection.getFGInfoSection()._endTime.data()); }
     int32_t getTimeType() const { return _FGInfoSection.getFGInfoSection()._timeType; }
 

@@ -10,7 +10,8 @@
 // every option here.
 class kxColumnFormatOptions {
 public:
-    constexpr explicit kxColumnFormatOptions(uint32_t first = 0, uint32_t second = 0) : _first(first), _second(second) {}
+    constexpr explicit kxColumnFormatOptions(uint32_t first = 0, uint32_t second = 0)
+        : _first(first), _second(second) {}
     constexpr kxColumnFormatOptions operator|(const kxColumnFormatOptions& other) const {
         return kxColumnFormatOptions(_first | other._first, _second | other._second);
     }
@@ -34,9 +35,9 @@ public:
     static constexpr Options kJustDetermineByData{0x8};  // right for numbers, else left
     static constexpr Options kFmtChar{0x10};
     static constexpr Options kFmtDec{0x20};
-    static constexpr Options kFmtHex{0x40};              // decimal digits shown as hexadecimal
-    static constexpr Options kTruncNone{0x80};           // long data widens the column
-    static constexpr Options kTruncColumnWidth{0x100};   // long data is cut, with "..."
+    static constexpr Options kFmtHex{0x40};             // decimal digits shown as hexadecimal
+    static constexpr Options kTruncNone{0x80};          // long data widens the column
+    static constexpr Options kTruncColumnWidth{0x100};  // long data is cut, with "..."
     static constexpr Options kTotalByColumn{0x200};
     static constexpr Options kDefaultOptions{0x8 | 0x10 | 0x100};
 

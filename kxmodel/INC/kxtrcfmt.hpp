@@ -309,7 +309,7 @@ public:
 
     // Table order of the sections that the generator and the append tool write.
     static constexpr std::array<std::string_view, kGeneratorNumberOfSections> kGeneratorSectionOrder = {
-        kTInfoSectionName, kTraceSectionName,       kTProcsSectionName, kTUserSectionName,   kTCUnitSectionName,
+        kTInfoSectionName,  kTraceSectionName,       kTProcsSectionName, kTUserSectionName,   kTCUnitSectionName,
         kTClassSectionName, kTCheckpointSectionName, kTSumSectionName,   kTSourceSectionName, kTNotesSectionName};
 
     // ---- records --------------------------------------------------------------
@@ -543,10 +543,10 @@ public:
         uint8_t _flags = 0;
         uint16_t _moduleNameLength = 0;
 
-        using Fields = FieldList<&TModuleData::_moduleDataLength, &TModuleData::_moduleId,
-                                 &TModuleData::_numberOfFunctions, &TModuleData::_modificationDate,
-                                 &TModuleData::_modificationTime, &TModuleData::_flags,
-                                 &TModuleData::_moduleNameLength>;
+        using Fields =
+            FieldList<&TModuleData::_moduleDataLength, &TModuleData::_moduleId, &TModuleData::_numberOfFunctions,
+                      &TModuleData::_modificationDate, &TModuleData::_modificationTime, &TModuleData::_flags,
+                      &TModuleData::_moduleNameLength>;
         static constexpr size_t kSize = Fields::kSize;
         static constexpr size_t kModuleDataLengthOffset = Fields::offsetOf<&TModuleData::_moduleDataLength>;
         static constexpr size_t kModuleIdOffset = Fields::offsetOf<&TModuleData::_moduleId>;
@@ -688,8 +688,8 @@ public:
         TCheckpointData2 _checkpointData;
         uint32_t _numberOfThreads = 0;
 
-        using Fields = FieldList<&TCheckpointData::_notUsed, &TCheckpointData::_size,
-                                 &TCheckpointData::_checkpointData, &TCheckpointData::_numberOfThreads>;
+        using Fields = FieldList<&TCheckpointData::_notUsed, &TCheckpointData::_size, &TCheckpointData::_checkpointData,
+                                 &TCheckpointData::_numberOfThreads>;
         static constexpr size_t kSize = Fields::kSize;
         static constexpr size_t kSizeOffset = Fields::offsetOf<&TCheckpointData::_size>;
         void decode(const uint8_t* p) { Fields::decode(*this, p); }
@@ -828,10 +828,10 @@ public:
         uint16_t _threadNumber = 0;
         uint32_t _hitCount = 0;
 
-        using Fields = FieldList<&TFGTraceEntry::_moduleId, &TFGTraceEntry::_compileUnitId,
-                                 &TFGTraceEntry::_sourceFileId, kxTraceFileFields::int3(&TFGTraceEntry::_lineNumber),
-                                 &TFGTraceEntry::_offset, &TFGTraceEntry::_functionId, &TFGTraceEntry::_threadNumber,
-                                 &TFGTraceEntry::_hitCount>;
+        using Fields =
+            FieldList<&TFGTraceEntry::_moduleId, &TFGTraceEntry::_compileUnitId, &TFGTraceEntry::_sourceFileId,
+                      kxTraceFileFields::int3(&TFGTraceEntry::_lineNumber), &TFGTraceEntry::_offset,
+                      &TFGTraceEntry::_functionId, &TFGTraceEntry::_threadNumber, &TFGTraceEntry::_hitCount>;
         static constexpr size_t kSize = Fields::kSize;
         void decode(const uint8_t* p) { Fields::decode(*this, p); }
         void encode(uint8_t* p) const { Fields::encode(*this, p); }
@@ -1003,9 +1003,8 @@ public:
     // How a report names entry i: its name when it is printable, else its place.
     static std::string sectionEntryName(std::span<const TSectionTableEntry> table, size_t i) {
         const std::string name = table[i].name();
-        const bool printable = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-            return c > ' ' && c < 0x7F;
-        });
+        const bool printable =
+            !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; });
         return printable ? "section " + name : "section table entry " + std::to_string(i + 1);
     }
 

@@ -17,8 +17,14 @@ public:
 
     constexpr tgAddress operator+(uint32_t n) const { return tgAddress(_value + n); }
     constexpr tgAddress operator-(uint32_t n) const { return tgAddress(_value - n); }
-    tgAddress& operator+=(uint32_t n) { _value += n; return *this; }
-    tgAddress& operator-=(uint32_t n) { _value -= n; return *this; }
+    tgAddress& operator+=(uint32_t n) {
+        _value += n;
+        return *this;
+    }
+    tgAddress& operator-=(uint32_t n) {
+        _value -= n;
+        return *this;
+    }
     // The distance from other to this address, modulo 2^32.
     constexpr uint32_t operator-(tgAddress other) const { return _value - other._value; }
 

@@ -13,14 +13,14 @@
 [[noreturn]] [[gnu::cold]] void tgAssertionFailed(bool state, const char* expression, const char* file,
                                                   const char* function, uint32_t line);
 
-#define TG_ASSERT_PARAMETER(expr)                                                                  \
-    do {                                                                                           \
-        if (!(expr)) [[unlikely]]                                                                  \
-            tgAssertionFailed(false, #expr, __FILE__, __PRETTY_FUNCTION__, __LINE__);              \
+#define TG_ASSERT_PARAMETER(expr)                                                     \
+    do {                                                                              \
+        if (!(expr)) [[unlikely]]                                                     \
+            tgAssertionFailed(false, #expr, __FILE__, __PRETTY_FUNCTION__, __LINE__); \
     } while (0)
 
-#define TG_ASSERT_STATE(expr)                                                                      \
-    do {                                                                                           \
-        if (!(expr)) [[unlikely]]                                                                  \
-            tgAssertionFailed(true, #expr, __FILE__, __PRETTY_FUNCTION__, __LINE__);               \
+#define TG_ASSERT_STATE(expr)                                                        \
+    do {                                                                             \
+        if (!(expr)) [[unlikely]]                                                    \
+            tgAssertionFailed(true, #expr, __FILE__, __PRETTY_FUNCTION__, __LINE__); \
     } while (0)

@@ -50,7 +50,7 @@ private:
         KX_ASSERT_PARAMETER(position >= 1);
         while (_elements.size() < position) {
             _elements.emplace_back();
-            if constexpr (requires(T& t) { t.reserve(kElementCapacity); }) {
+            if constexpr (requires(T & t) { t.reserve(kElementCapacity); }) {
                 _elements.back().reserve(kElementCapacity);
             }
         }

@@ -29,8 +29,8 @@ struct tgFlushPipeline {
     // theTerminateProgram ends the traced process (see tgMonitorCommandHandler).
     tgFlushPipeline(const tgTraceMonitorEventHandler& theHost, tgTraceUnitTables& theTraceUnitTables,
                     tgProgramLookups& theProgram, std::function<void()> theTerminateProgram)
-        : commandHandler(sharedTraceBuffer, traceEventHandler, traceFileGenerator, theHost, theTraceUnitTables, theProgram,
-                         std::move(theTerminateProgram)),
+        : commandHandler(sharedTraceBuffer, traceEventHandler, traceFileGenerator, theHost, theTraceUnitTables,
+                         theProgram, std::move(theTerminateProgram)),
           sharedTraceBuffer(commandHandler),
           traceBufferView(sharedTraceBuffer),
           traceUnitsView(theTraceUnitTables),

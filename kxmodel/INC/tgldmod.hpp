@@ -45,8 +45,7 @@ public:
 
     // Whether the first instruction at `address` is a near call to the
     // module's _ProfileHook32 (never for address 0 or a size below 5).
-    static bool locateCallHook(const tgLoadedModule& module, tgAddress address, uint32_t size,
-                               tgMachineInstr& instr);
+    static bool locateCallHook(const tgLoadedModule& module, tgAddress address, uint32_t size, tgMachineInstr& instr);
     // Base address + the section's RVA + the symbol's offset; 0 without a section.
     static tgAddress symbolAddress(const tgLoadedModule& module, const RDR_Link_Symbol& symbol);
 
@@ -153,8 +152,8 @@ public:
     // function starts at (contains) the address.
     bool locateOrAddFunctionAtAddress(tgAddress address, uint32_t& compileUnitTempId, uint32_t& functionTempId,
                                       tgTraceUnitTables& tables);
-    bool locateOrAddFunctionContainingAddress(tgAddress address, uint32_t& compileUnitTempId,
-                                              uint32_t& functionTempId, tgTraceUnitTables& tables);
+    bool locateOrAddFunctionContainingAddress(tgAddress address, uint32_t& compileUnitTempId, uint32_t& functionTempId,
+                                              tgTraceUnitTables& tables);
     void locateOrAddUnknownCompileUnit(tgLoadedCompileUnit*& unit, tgTraceUnitTables& tables);
     void locateOrAddUnknownFunctionAtAddress(tgAddress address, tgLoadedCompileUnit*& unit, uint32_t& functionTempId,
                                              tgTraceUnitTables& tables);
@@ -224,8 +223,7 @@ private:
 // traceable compile unit), which also processes its hook routines and sets
 // the loaded module's traceable flag.
 void tgComputeModuleTraceability(tgModule& module, tgLoadedModule& loadedModule,
-                                 const RDR_Executable_Module_Reader& reader,
-                                 const tgTraceMonitorEventHandler& handler);
+                                 const RDR_Executable_Module_Reader& reader, const tgTraceMonitorEventHandler& handler);
 // The flags of a compile unit: compiled with hooks, with debug information.
 void tgComputeCompileUnitTraceability(tgCompileUnit& compileUnit, const tgLoadedModule& loadedModule,
                                       const RDR_Compiled_Unit& unit);

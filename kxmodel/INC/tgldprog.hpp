@@ -59,8 +59,8 @@ public:
     // The flush's lookups.
     bool locateOrAddFunctionAtAddress(tgAddress address, const tgFunction*& function) override;
     uint32_t locateOrAddFunctionIdAtAddress(tgAddress address) override;
-    bool locateOrAddFunctionContainingAddress(tgAddress address, uint32_t& moduleTempId,
-                                              uint32_t& compileUnitTempId, tgFunction*& function) override;
+    bool locateOrAddFunctionContainingAddress(tgAddress address, uint32_t& moduleTempId, uint32_t& compileUnitTempId,
+                                              tgFunction*& function) override;
     bool locateOrAddFunctionUsingFile(tgAddress address, const std::string& fileName,
                                       const tgFunction*& function) override;
     bool locateOrAddParagraph(tgAddress address, int32_t paragraphOffset, const tgFunction*& function) override;
@@ -104,8 +104,7 @@ public:
     bool writeProcessMemory(tgAddress address, const void* data, uint32_t length) const;
     bool writeProcessMemory(tgAddress address, const tgMachineInstr& instr) const;
     bool verifyProcessMemory(tgAddress address, const void* expected, uint32_t length) const;
-    bool hookRoutinesContainErrorData(tgAddress address, uint32_t& messageId,
-                                      uint32_t& systemErrorCode) const override;
+    bool hookRoutinesContainErrorData(tgAddress address, uint32_t& messageId, uint32_t& systemErrorCode) const override;
 
     void dump(const std::string& title) const;
     void dumpLoadedModules() const;

@@ -15,8 +15,7 @@ using TModuleHandle = void*;
 
 class tgModuleLoadEventBase {
 public:
-    tgModuleLoadEventBase(const std::string& moduleName, tgAddress moduleAddress,
-                          TModuleHandle moduleHandle = nullptr)
+    tgModuleLoadEventBase(const std::string& moduleName, tgAddress moduleAddress, TModuleHandle moduleHandle = nullptr)
         : _moduleName(moduleName), _moduleAddress(moduleAddress), _moduleHandle(moduleHandle) {}
     virtual ~tgModuleLoadEventBase();
 

@@ -45,8 +45,8 @@ public:
     tgTraceMonitor& operator=(const tgTraceMonitor&) = delete;
 
     // Joins the arguments and starts the program (below).
-    bool loadProgram(const std::string& theProgramName, uint32_t theNumberOfArguments,
-                     const char* const* theArguments, const CUL_Environment* theEnvironment = nullptr);
+    bool loadProgram(const std::string& theProgramName, uint32_t theNumberOfArguments, const char* const* theArguments,
+                     const CUL_Environment* theEnvironment = nullptr);
     // Starts the program with this argument text and runs it to the end of
     // loading; true when the process was created.  The environment is not
     // used: the process inherits the monitor's.
@@ -91,9 +91,7 @@ public:
     tgTraceEventHandler& traceEventHandler() { return _pipeline.traceEventHandler; }
     tgTraceFileGenerator& traceFileGenerator() { return _pipeline.traceFileGenerator; }
     tgTraceUnitTables& traceUnitTables() { return _traceUnitTables; }
-    const tgTraceMonitorEventHandler& traceMonitorEventHandler() const override {
-        return _traceMonitorEventHandler;
-    }
+    const tgTraceMonitorEventHandler& traceMonitorEventHandler() const override { return _traceMonitorEventHandler; }
 
     std::string fullyQualifiedProgramName() const override { return _fullyQualifiedProgramName; }
     std::string programDriveAndDirectory() const override;

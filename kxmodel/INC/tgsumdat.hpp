@@ -160,7 +160,6 @@ public:
     const TThreadSummaryTable& threadSummaryTable() const { return _threadSummaryTable; }
 
 private:
-
     uint32_t _functionId;
     TThreadSummaryTable _threadSummaryTable;
 };

@@ -53,15 +53,23 @@ private:
 // the trace-file id.
 struct tgTempIdOfUnit {
     template <class U>
-    static bool has(const U& unit) { return unit.hasTempId(); }
+    static bool has(const U& unit) {
+        return unit.hasTempId();
+    }
     template <class U>
-    static TTraceUnitId of(const U& unit) { return unit.tempId(); }
+    static TTraceUnitId of(const U& unit) {
+        return unit.tempId();
+    }
 };
 struct tgTraceFileIdOfUnit {
     template <class U>
-    static bool has(const U& unit) { return unit.hasTraceFileId(); }
+    static bool has(const U& unit) {
+        return unit.hasTraceFileId();
+    }
     template <class U>
-    static TTraceUnitId of(const U& unit) { return unit.traceFileId(); }
+    static TTraceUnitId of(const U& unit) {
+        return unit.traceFileId();
+    }
 };
 
 template <class Unit, class IdOfUnit>
@@ -286,7 +294,7 @@ private:
     TTraceUnitId _currentTempId = 0;
     TTraceUnitId _currentTraceFileId = 0;
     std::map<std::string, T> _tableOfTraceUnits;
-    std::vector<T*> _byTempId;       // element pointers by the ids this table gave
+    std::vector<T*> _byTempId;  // element pointers by the ids this table gave
     std::vector<T*> _byTraceFileId;
     uint32_t _reservedTraceFileIds = 0;
     uint32_t _reservedIdsUsed = 0;
@@ -316,8 +324,8 @@ public:
     // The function read from the link symbol; a function of that name in the
     // table wins (the new one's source file stays in the tables).
     bool locateOrAddFunction(const RDR_Compiled_Unit& unit, const RDR_Link_Symbol& symbol, tgFunction*& out);
-    bool locateOrAddFunction(const tgLoadedModule& module, const RDR_Compiled_Unit& unit,
-                             const RDR_Link_Symbol& symbol, tgFunction*& out);
+    bool locateOrAddFunction(const tgLoadedModule& module, const RDR_Compiled_Unit& unit, const RDR_Link_Symbol& symbol,
+                             tgFunction*& out);
     bool locateFunctionWithTempId(TTraceUnitId tempId, tgFunction*& out);
 
     // True when the unit already had its trace-file id.  A unit refused one
@@ -357,8 +365,7 @@ private:
 };
 
 // Writes a table's dump: its title as a box and one row per unit.
-void tgDumpTraceUnitTable(const std::string& title,
-                          const std::vector<const tgTraceUnit*>& unitsInOrder);
+void tgDumpTraceUnitTable(const std::string& title, const std::vector<const tgTraceUnit*>& unitsInOrder);
 
 template <class T>
 void tgTableOfTraceUnits<T>::dump(const std::string& title) const {

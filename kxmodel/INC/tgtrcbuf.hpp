@@ -117,8 +117,8 @@ public:
     // Records of theOld timestamps each rewritten with theNew: the first ones
     // kept, the first one repeated, or theTime when they had none.  With
     // theNew 0 the monitor-call and monitor-return records are left out.
-    static std::vector<uint8_t> withTimestamps(const std::vector<uint8_t>& theRecords, uint32_t theOld,
-                                               uint32_t theNew, const TSystemTickCount& theTime);
+    static std::vector<uint8_t> withTimestamps(const std::vector<uint8_t>& theRecords, uint32_t theOld, uint32_t theNew,
+                                               const TSystemTickCount& theTime);
     // Releases the block; afterwards every operation answers as before the
     // first allocation.
     void freeMem();

@@ -74,7 +74,8 @@ public:
 
     // A view of length bytes at record (not owned; it must outlive the view).
     // Asserts length <= maxLengthOfEvent().
-    tgTraceEvent(const void* record, size_t length) : _traceEvent(static_cast<const uint8_t*>(record)), _length(length) {
+    tgTraceEvent(const void* record, size_t length)
+        : _traceEvent(static_cast<const uint8_t*>(record)), _length(length) {
         TG_ASSERT_PARAMETER(length <= maxLengthOfEvent());
     }
     tgTraceEvent(const tgTraceEvent&) = default;

@@ -92,7 +92,7 @@ public:
     struct Function {
         std::string name;
         uint32_t size = 0;
-        uint32_t classId = 0;       // trace-file ids, 0 for none
+        uint32_t classId = 0;  // trace-file ids, 0 for none
         uint32_t sourceFileId = 0;
         uint32_t lineNumber = 0;
         bool cobolParagraph = false;
@@ -173,8 +173,11 @@ class tgCheckpoint {
 public:
     tgCheckpoint(const TTickCount& theUnadjustedClock, const TTickCount& theAdjustedClock, uint32_t theOffsetOfEvent,
                  tgThreadNumber1Based theThreadNumber, const tgCallStackTable& theCallStacks)
-        : _unadjustedClock(theUnadjustedClock), _adjustedClock(theAdjustedClock), _offsetOfEvent(theOffsetOfEvent),
-          _threadNumber(theThreadNumber), _callStackTable(theCallStacks) {}
+        : _unadjustedClock(theUnadjustedClock),
+          _adjustedClock(theAdjustedClock),
+          _offsetOfEvent(theOffsetOfEvent),
+          _threadNumber(theThreadNumber),
+          _callStackTable(theCallStacks) {}
 
     const TTickCount& unadjustedClock() const { return _unadjustedClock; }
     const TTickCount& adjustedClock() const { return _adjustedClock; }
@@ -266,9 +269,7 @@ public:
     uint32_t numberOfEvents() const { return _TInfoSection._numberOfEvents; }
     // The current position of the file, records still in the block
     // included; 0 while none is open.
-    uint32_t traceFileSize() const {
-        return _traceFile.isOpen() ? _traceFile.position() + _pendingRecordsLength : 0;
-    }
+    uint32_t traceFileSize() const { return _traceFile.isOpen() ? _traceFile.position() + _pendingRecordsLength : 0; }
     bool traceFileIsInitialized() const { return _traceFileIsInitialized; }
     tgThreadNumber0Based currentThreadNumber() const { return tgThreadNumber0Based(_currentThreadNumber); }
     const std::string& traceFileName() const { return _traceFileName; }

@@ -119,7 +119,6 @@ public:
 
     void dumpParagraphNameTable() const;
 
-
 private:
     TClassId _classId = 0;
     TLineNumber _lineNumber = 0;

@@ -103,20 +103,14 @@ void kxFileStream::_open(const char* fileName, TReadWriteMode mode, bool binary)
     platform::fileServices().clearErrors();
     std::string modeText;
     switch (mode) {
-    case kReadOnly:
-        modeText = "r";
-        break;
-    case kReadWrite:
-        modeText = "r+";
-        break;
-    case kWriteOnly:
-        modeText = "w";
-        break;
-    default:
-        KX_THROW(IException(kxMessage(kMessageInvalidParameter, "theReadWriteMode",
-                                      kxIntegerMath::asDecimalString(static_cast<uint32_t>(mode)))
-                                .asString(),
-                            0, IException::unrecoverable));
+        case kReadOnly: modeText = "r"; break;
+        case kReadWrite: modeText = "r+"; break;
+        case kWriteOnly: modeText = "w"; break;
+        default:
+            KX_THROW(IException(kxMessage(kMessageInvalidParameter, "theReadWriteMode",
+                                          kxIntegerMath::asDecimalString(static_cast<uint32_t>(mode)))
+                                    .asString(),
+                                0, IException::unrecoverable));
     }
     if (binary) modeText += "b";
     _file = std::fopen(fileName, modeText.c_str());
@@ -292,8 +286,7 @@ void kxFileStream::fillReadBuffer() {
         // What the buffer held stays unread: put the stream back there.
         try {
             dropReadBuffer(kxFileStreamException::kRead);
-        } catch (const kxFileStreamException&) {
-        }
+        } catch (const kxFileStreamException&) {}
         handleError(kxFileStreamException::kRead, numbers.cErrorNumber, numbers.osErrorNumber);
     }
 }

@@ -12,9 +12,9 @@ uint32_t popcount(uint32_t word) { return static_cast<uint32_t>(std::popcount(wo
 
 kxBitFlags::kxBitFlags(uint32_t theNumberOfBits, bool theDefaultBit) : _defaultBit(theDefaultBit) {
     if (theNumberOfBits > _kMaxNumberOfBits)
-        KX_THROW(IInvalidParameter(
-            IException::assertionText("theNumberOfBits >= 0 && theNumberOfBits <= _kMaxNumberOfBits"), 0,
-            IException::recoverable));
+        KX_THROW(
+            IInvalidParameter(IException::assertionText("theNumberOfBits >= 0 && theNumberOfBits <= _kMaxNumberOfBits"),
+                              0, IException::recoverable));
     _numberOfBits = theNumberOfBits;
     _numberOfElements = (theNumberOfBits + _kBitsPerElement - 1) / _kBitsPerElement;
     _bitFlags.assign(_numberOfElements, fill(theDefaultBit));

@@ -32,13 +32,14 @@ const kxCallerCalleeListNode& kxCallerCalleeList::getCCListNode(kxTraceUnitId th
 }
 
 kxCallerCalleeListNode& kxCallerCalleeList::locateOrAddCCListNode(kxTraceUnitId theFunctionId,
-                                                                   const kxTraceFile& theTraceFile) {
+                                                                  const kxTraceFile& theTraceFile) {
     const auto id = theFunctionId.traceUnitId();
     auto found = _CCList.find(id);
     if (found == _CCList.end()) {
         const kxFunction& function = theTraceFile.getFunction(id);
-        found = _CCList.emplace(id, kxCallerCalleeListNode(theFunctionId, function.getClassId(), function.getModuleId()))
-                    .first;
+        found =
+            _CCList.emplace(id, kxCallerCalleeListNode(theFunctionId, function.getClassId(), function.getModuleId()))
+                .first;
     }
     return found->second;
 }

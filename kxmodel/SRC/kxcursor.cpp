@@ -110,9 +110,9 @@ kxTraceEventCursor::Take kxTraceEventCursor::takeEvent(int64_t* theTime) {
         if (theTime != nullptr) *theTime = addTicks(*theTime, timed->deltaTime());
     }
     const TFunctionIdStack noStack;
-    const TFunctionIdStack& stack =
-        (_threadNumber >= 1 && _threadNumber <= _maxThreads) ? _callStack[static_cast<size_t>(_threadNumber - 1)]
-                                                             : noStack;
+    const TFunctionIdStack& stack = (_threadNumber >= 1 && _threadNumber <= _maxThreads)
+                                        ? _callStack[static_cast<size_t>(_threadNumber - 1)]
+                                        : noStack;
     return _filter.processFilter(_currentEvent, stack, _currentEventNumber) ? Take::kAccepted : Take::kRejected;
 }
 
@@ -124,10 +124,8 @@ bool kxTraceEventCursor::takeAcceptedEvent(int64_t* theTime) {
                 _summaryTicks = _pendingSummaryTicks;
                 _pendingSummaryTicks = 0;
                 return true;
-            case Take::kRejected:
-                break;
-            case Take::kStop:
-                return stop();
+            case Take::kRejected: break;
+            case Take::kStop: return stop();
         }
     }
 }
@@ -146,8 +144,7 @@ bool kxTraceEventCursor::setToNext() {
 bool kxTraceEventCursor::setToEvent(uint32_t n) {
     n = std::min(n, _numberOfEvents);
     restart();
-    const uint32_t checkpoints =
-        static_cast<uint32_t>(_traceFile.getCheckpointSection().getCheckpointTable().size());
+    const uint32_t checkpoints = static_cast<uint32_t>(_traceFile.getCheckpointSection().getCheckpointTable().size());
     if (checkpoints > 0 && n >= 1) {
         // The checkpoint before event n, or the last one when the file has
         // fewer checkpoints than its events imply.

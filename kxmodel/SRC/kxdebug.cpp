@@ -67,23 +67,18 @@ kxLogFile::kxLogFile(const platform::Environment& environment) : _type(kStandard
 
 void kxLogFile::write(const char* text) const {
     switch (_type) {
-    case kStandardOutput:
-        std::cout << text;
-        break;
-    case kStandardError:
-        std::cerr << text;
-        std::cerr.flush();
-        break;
-    case kFile: {
-        std::ofstream file(_name, std::ios::out | std::ios::app | std::ios::binary);
-        if (file) file << text;
-        break;
-    }
-    case kITrace:
-        platform::traceFacility().write(text);
-        break;
-    case kNullStream:
-        break;
+        case kStandardOutput: std::cout << text; break;
+        case kStandardError:
+            std::cerr << text;
+            std::cerr.flush();
+            break;
+        case kFile: {
+            std::ofstream file(_name, std::ios::out | std::ios::app | std::ios::binary);
+            if (file) file << text;
+            break;
+        }
+        case kITrace: platform::traceFacility().write(text); break;
+        case kNullStream: break;
     }
 }
 
@@ -185,16 +180,26 @@ const kxEnumTable& kxEnumTable::exceptionChanceTable() {
 
 const kxEnumTable& kxEnumTable::exceptionCodeTable() {
     static const Row rows[] = {
-        {0xC0000005, "EXCEPTION_ACCESS_VIOLATION"},      {0xC000008C, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
-        {0x80000003, "EXCEPTION_BREAKPOINT"},            {0x80000002, "EXCEPTION_DATATYPE_MISALIGNMENT"},
-        {0xC000008D, "EXCEPTION_FLT_DENORMAL_OPERAND"},  {0xC000008E, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
-        {0xC000008F, "EXCEPTION_FLT_INEXACT_RESULT"},    {0xC0000090, "EXCEPTION_FLT_INVALID_OPERATION"},
-        {0xC0000091, "EXCEPTION_FLT_OVERFLOW"},          {0xC0000092, "EXCEPTION_FLT_STACK_CHECK"},
-        {0xC0000093, "EXCEPTION_FLT_UNDERFLOW"},         {0xC000001D, "EXCEPTION_ILLEGAL_INSTRUCTION"},
-        {0xC0000006, "EXCEPTION_IN_PAGE_ERROR"},         {0xC0000094, "EXCEPTION_INT_DIVIDE_BY_ZERO"},
-        {0xC0000095, "EXCEPTION_INT_OVERFLOW"},          {0xC0000026, "EXCEPTION_INVALID_DISPOSITION"},
-        {0xC0000025, "EXCEPTION_NONCONTINUABLE_EXCEPTION"}, {0xC0000096, "EXCEPTION_PRIV_INSTRUCTION"},
-        {0x80000004, "EXCEPTION_SINGLE_STEP"},           {0xC00000FD, "EXCEPTION_STACK_OVERFLOW"},
+        {0xC0000005, "EXCEPTION_ACCESS_VIOLATION"},
+        {0xC000008C, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
+        {0x80000003, "EXCEPTION_BREAKPOINT"},
+        {0x80000002, "EXCEPTION_DATATYPE_MISALIGNMENT"},
+        {0xC000008D, "EXCEPTION_FLT_DENORMAL_OPERAND"},
+        {0xC000008E, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
+        {0xC000008F, "EXCEPTION_FLT_INEXACT_RESULT"},
+        {0xC0000090, "EXCEPTION_FLT_INVALID_OPERATION"},
+        {0xC0000091, "EXCEPTION_FLT_OVERFLOW"},
+        {0xC0000092, "EXCEPTION_FLT_STACK_CHECK"},
+        {0xC0000093, "EXCEPTION_FLT_UNDERFLOW"},
+        {0xC000001D, "EXCEPTION_ILLEGAL_INSTRUCTION"},
+        {0xC0000006, "EXCEPTION_IN_PAGE_ERROR"},
+        {0xC0000094, "EXCEPTION_INT_DIVIDE_BY_ZERO"},
+        {0xC0000095, "EXCEPTION_INT_OVERFLOW"},
+        {0xC0000026, "EXCEPTION_INVALID_DISPOSITION"},
+        {0xC0000025, "EXCEPTION_NONCONTINUABLE_EXCEPTION"},
+        {0xC0000096, "EXCEPTION_PRIV_INSTRUCTION"},
+        {0x80000004, "EXCEPTION_SINGLE_STEP"},
+        {0xC00000FD, "EXCEPTION_STACK_OVERFLOW"},
         {0x40010005, "DBG_CONTROL_C"},
     };
     static const kxEnumTable table = build(rows);
@@ -227,9 +232,9 @@ const kxEnumTable& kxEnumTable::debugCommandIdTable() {
 
 const kxEnumTable& kxEnumTable::debugEventIdTable() {
     static const Row rows[] = {
-        {1, "EXCEPTION_DEBUG_EVENT"},     {2, "CREATE_THREAD_DEBUG_EVENT"}, {3, "CREATE_PROCESS_DEBUG_EVENT"},
-        {4, "EXIT_THREAD_DEBUG_EVENT"},   {5, "EXIT_PROCESS_DEBUG_EVENT"},  {6, "LOAD_DLL_DEBUG_EVENT"},
-        {7, "UNLOAD_DLL_DEBUG_EVENT"},    {8, "OUTPUT_DEBUG_STRING_EVENT"}, {9, "RIP_EVENT"},
+        {1, "EXCEPTION_DEBUG_EVENT"},   {2, "CREATE_THREAD_DEBUG_EVENT"}, {3, "CREATE_PROCESS_DEBUG_EVENT"},
+        {4, "EXIT_THREAD_DEBUG_EVENT"}, {5, "EXIT_PROCESS_DEBUG_EVENT"},  {6, "LOAD_DLL_DEBUG_EVENT"},
+        {7, "UNLOAD_DLL_DEBUG_EVENT"},  {8, "OUTPUT_DEBUG_STRING_EVENT"}, {9, "RIP_EVENT"},
     };
     static const kxEnumTable table = build(rows);
     return table;
@@ -237,12 +242,14 @@ const kxEnumTable& kxEnumTable::debugEventIdTable() {
 
 const kxEnumTable& kxEnumTable::symbolTypeTable() {
     static const Row rows[] = {
-        {0, "SE_BLOCK"},    {1, "SE_PROCEDURE"},  {2, "SE_AUTO"},   {3, "SE_STATIC"},  {4, "SE_PUBLIC"},
-        {5, "SE_LABEL"},    {6, "SE_REGISTER"},   {7, "SE_CONSTANT"}, {8, "SE_ENTRY"}, {9, "SE_TYPEDEF"},
-        {10, "SE_MEMBER"},  {11, "SE_BASED"},     {12, "SE_TAG"},   {13, "SE_TABLE"},  {14, "SE_MAP"},
-        {15, "SE_CUINFO"},  {17, "SE_MEMBER_FUNCTION"}, {18, "SE_SCOPED_AUTO"}, {19, "SE_SCOPED_STATIC"},
-        {20, "SE_COMPONENT"}, {21, "SE_BASING_EXPR"}, {22, "SE_FRAME_AUTO"}, {23, "SE_THREAD_STATIC"},
-        {24, "SE_ARRAY"},
+        {0, "SE_BLOCK"},          {1, "SE_PROCEDURE"},        {2, "SE_AUTO"},
+        {3, "SE_STATIC"},         {4, "SE_PUBLIC"},           {5, "SE_LABEL"},
+        {6, "SE_REGISTER"},       {7, "SE_CONSTANT"},         {8, "SE_ENTRY"},
+        {9, "SE_TYPEDEF"},        {10, "SE_MEMBER"},          {11, "SE_BASED"},
+        {12, "SE_TAG"},           {13, "SE_TABLE"},           {14, "SE_MAP"},
+        {15, "SE_CUINFO"},        {17, "SE_MEMBER_FUNCTION"}, {18, "SE_SCOPED_AUTO"},
+        {19, "SE_SCOPED_STATIC"}, {20, "SE_COMPONENT"},       {21, "SE_BASING_EXPR"},
+        {22, "SE_FRAME_AUTO"},    {23, "SE_THREAD_STATIC"},   {24, "SE_ARRAY"},
     };
     static const kxEnumTable table = build(rows);
     return table;

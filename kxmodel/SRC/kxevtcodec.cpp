@@ -46,16 +46,11 @@ kxEventCodec::Encoded kxEventCodec::encodeThreadCreate(uint8_t threadByte, uint3
 kxEventCodec::Encoded kxEventCodec::encode(bool timed, const kxEventRecord& record) {
     const Form form = record.longForm ? Form::kLong : Form::kSmallest;
     switch (record.kind) {
-        case kxEventRecord::kFunctionCall:
-            return encodeFunctionCall(timed, record.id, record.delta, form);
-        case kxEventRecord::kFunctionReturn:
-            return encodeFunctionReturn(timed, record.delta);
-        case kxEventRecord::kUserEvent:
-            return encodeUserEvent(timed, record.id, record.delta, form);
-        case kxEventRecord::kFlushMarker:
-            return encodeUserEvent(timed, F::kFlushMarkerUserEventId, record.delta);
-        case kxEventRecord::kThreadSwitch:
-            return encodeThreadSwitch(record.threadByte);
+        case kxEventRecord::kFunctionCall: return encodeFunctionCall(timed, record.id, record.delta, form);
+        case kxEventRecord::kFunctionReturn: return encodeFunctionReturn(timed, record.delta);
+        case kxEventRecord::kUserEvent: return encodeUserEvent(timed, record.id, record.delta, form);
+        case kxEventRecord::kFlushMarker: return encodeUserEvent(timed, F::kFlushMarkerUserEventId, record.delta);
+        case kxEventRecord::kThreadSwitch: return encodeThreadSwitch(record.threadByte);
         case kxEventRecord::kThreadCreate:
             return encodeThreadCreate(record.threadByte, record.stackPointer, record.stackSize);
     }
@@ -90,7 +85,8 @@ kxEventCodec::PatchResult kxEventCodec::patchId(std::span<uint8_t> record, bool 
         if (newId > (timed ? F::kMaxUserEventIdWithTime : F::kMaxUserEventIdWithoutTime)) {
             return PatchResult::kIdDoesNotFit;
         }
-        record[t] = timed ? static_cast<uint8_t>((record[t] & 0xF0) | high) : static_cast<uint8_t>(F::kUserEvent | high);
+        record[t] =
+            timed ? static_cast<uint8_t>((record[t] & 0xF0) | high) : static_cast<uint8_t>(F::kUserEvent | high);
     }
     record[t + 1] = low;
     return PatchResult::kPatched;

@@ -110,8 +110,7 @@ bool kxEventFilter::processFilter(kxTraceEvent* currentEvent, const kxFunctionId
         case kxTraceEvent::UserEvent:
             thread = static_cast<kxTimedExternalTraceEvent*>(currentEvent)->threadNumber();
             break;
-        default:
-            break;
+        default: break;
     }
 
     // 1. Collapsed calls: the collapsed call and its return are shown, what

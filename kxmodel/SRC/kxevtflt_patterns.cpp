@@ -47,8 +47,7 @@ private:
             case kxTraceEvent::ThreadCreate:
                 theEvent._threadNumber = static_cast<kxThreadCreateEvent*>(event)->threadNumber();
                 break;
-            default:
-                break;
+            default: break;
         }
         return true;
     }
@@ -95,10 +94,8 @@ uint32_t kxEventFilter::getMaxPatternNesting() const { return _patterns ? _patte
 uint32_t kxEventFilter::getMaxRepetitions() const { return _patterns ? _patterns->getMaxRepetitions() : 0; }
 
 int32_t kxEventFilter::initializePatterns() {
-    if (!_patterns)
-        _patterns.reset(new kxPatternRecognition);
-    if (_traceFile == nullptr)
-        return 0;
+    if (!_patterns) _patterns.reset(new kxPatternRecognition);
+    if (_traceFile == nullptr) return 0;
     // Every counted event takes at least one byte of the event section, so
     // a count beyond it cannot be real and does not size the visible events.
     uint32_t events = std::min(_traceFile->getNumberOfEvents(), _traceFile->getEventSectionLength());
@@ -107,14 +104,12 @@ int32_t kxEventFilter::initializePatterns() {
     StageOff off(*this);
     CursorSource source(*_traceFile, *this);
     int32_t result = _patterns->initializePatterns(source, events, threadsShown);
-    if (_patterns->isActive())
-        off.keep(true);
+    if (_patterns->isActive()) off.keep(true);
     return result;
 }
 
 kxPatternEvent* kxEventFilter::patternSeekFor(unsigned long low, unsigned long high) {
-    if (!patternRecognitionFilterActive || !_patterns)
-        return currentPatternEvent();
+    if (!patternRecognitionFilterActive || !_patterns) return currentPatternEvent();
     return _patterns->patternSeekFor(low, high);
 }
 

@@ -35,8 +35,11 @@ std::string streamErrorText() {
 
 kxOutputFileError::kxOutputFileError(TStep theStep, const std::string& theName, const std::string& thePartName,
                                      const std::string& theSystemText)
-    : std::runtime_error(whatOf(theStep, theName, thePartName, theSystemText)), _step(theStep), _name(theName),
-      _partName(thePartName), _systemText(theSystemText) {}
+    : std::runtime_error(whatOf(theStep, theName, thePartName, theSystemText)),
+      _step(theStep),
+      _name(theName),
+      _partName(thePartName),
+      _systemText(theSystemText) {}
 
 // ---------------------------------------------------------------------------
 // One output
@@ -76,7 +79,9 @@ kxOutputFile::kxOutputFile(std::string theName, std::string thePartName, std::FI
 
 kxOutputFile::~kxOutputFile() { abandon(); }
 
-void kxOutputFile::failWriting() { throw kxOutputFileError(kxOutputFileError::kWrite, _name, _partName, streamErrorText()); }
+void kxOutputFile::failWriting() {
+    throw kxOutputFileError(kxOutputFileError::kWrite, _name, _partName, streamErrorText());
+}
 
 void kxOutputFile::write(const void* bytes, size_t n) {
     if (!_file) throw kxOutputFileError(kxOutputFileError::kWrite, _name, _partName, "the file is closed");

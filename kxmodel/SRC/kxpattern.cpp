@@ -41,8 +41,7 @@ void kxRepDef::GetRepTab(const uint8_t* p, uint32_t* n1st, uint32_t* nNth, uint3
 
 void kxRepDef::IncRepTab(uint8_t* p) {
     uint16_t low = loadU16(p + 6);
-    if (low >= 0xFFF0)
-        storeU16(p, uint16_t(loadU16(p) + 1));
+    if (low >= 0xFFF0) storeU16(p, uint16_t(loadU16(p) + 1));
     storeU16(p + 6, uint16_t(low + 0x10));
 }
 
@@ -100,15 +99,13 @@ int kxPatternRecognition::Analysis::run(kxPatternEventSource& theSource) {
         EventType type = ev._eventType;
         if (type == EventType::FunctionCall || type == EventType::FunctionReturn || type == EventType::UserEvent) {
             uint32_t n = ev._eventNumber;
-            if (n == 0)
-                continue;
+            if (n == 0) continue;
             // Definitions hold 20-bit event numbers: the analysis ends here.
             if (n > kxRepDef::kMaxEventNumber) {
                 r.cleanRepTab();
                 break;
             }
-            if (n > lastNumber + 1)
-                r._bv->BVresetN(lastNumber + 1, n - 1);
+            if (n > lastNumber + 1) r._bv->BVresetN(lastNumber + 1, n - 1);
             lastNumber = std::max(lastNumber, n);
             Outcome outcome = type == EventType::FunctionCall     ? call(n, ev._functionId)
                               : type == EventType::FunctionReturn ? ret(n)
@@ -117,8 +114,7 @@ int kxPatternRecognition::Analysis::run(kxPatternEventSource& theSource) {
                 result = -1;
                 break;
             }
-            if (outcome == Outcome::Failed)
-                break;
+            if (outcome == Outcome::Failed) break;
             eRing += 2;
             if (eRing >= kTokenBufferBytes) {
                 r.cleanRepTab();
@@ -137,8 +133,7 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::call(uin
     if (v < kAnalysedLevels) {
         E(sstNext) = SST{theFunctionId, 0, eRing, n, 0};
         NEST_LEVEL& level = levels[v];
-        if (level.sst1st == -1)
-            level.sst1st = level.sstNext = sstNext;
+        if (level.sst1st == -1) level.sst1st = level.sstNext = sstNext;
         ++sstNext;
         sstMax = std::max(sstMax, sstNext);
     }
@@ -155,8 +150,7 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::ret(uint
     token(0);
     // A return without an open call (its call was hidden by another stage)
     // leaves the levels alone.
-    if (v == 0)
-        return Outcome::Go;
+    if (v == 0) return Outcome::Go;
     Outcome outcome = Outcome::Go;
     if (v < kAnalysedLevels) {
         levels[v + 1].sst1st = -1;
@@ -187,8 +181,7 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::user(uin
         int64_t x = sstNext;
         E(x) = SST{theToken, 1, eRing, n, n};
         NEST_LEVEL& level = levels[v];
-        if (level.sst1st == -1)
-            level.sst1st = x;
+        if (level.sst1st == -1) level.sst1st = x;
         level.sstNext = x + 1;
         ++sstNext;
         sstMax = std::max(sstMax, sstNext);
@@ -203,25 +196,21 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::user(uin
 kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::match(uint32_t theLevel) {
     for (;;) {
         const NEST_LEVEL& level = levels[theLevel];
-        if (level.sst1st < 0)
-            return Outcome::Go;
+        if (level.sst1st < 0) return Outcome::Go;
         int64_t nMax = (sstNext - level.sst1st) / 2;
-        if (nMax <= 0)
-            return Outcome::Go;
+        if (nMax <= 0) return Outcome::Go;
         const SST newest = E(sstNext - 1);
         bool newestIsMarker = isMarker(newest);
         int64_t nMin = newestIsMarker ? int64_t(newest.seqLen) + 1 : 1;
         bool found = false;
         int64_t x = sstNext - 1 - nMin;
         for (int64_t n = nMin; n <= nMax && !found; ++n, --x) {
-            if (!intact(x))
-                continue;
+            if (!intact(x)) continue;
             const SST& ex = E(x);
             if (ex.seqID == newest.seqID && ex.seqLen == newest.seqLen && isMarker(ex) == newestIsMarker) {
                 if (ifMatch(sstNext - n, sstNext - 2 * n, n)) {
                     Outcome outcome = newRepetition(theLevel, n);
-                    if (outcome != Outcome::Go)
-                        return outcome;
+                    if (outcome != Outcome::Go) return outcome;
                     found = true;
                 } else if (newestIsMarker) {
                     x -= newest.seqLen;
@@ -231,8 +220,7 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::match(ui
                 int64_t unit = ex.seqLen;
                 if (unit == n && ifMatch(sstNext - n, sstNext - 2 * n - 1, n)) {
                     Outcome outcome = oneMoreCopy(theLevel, n);
-                    if (outcome != Outcome::Go)
-                        return outcome;
+                    if (outcome != Outcome::Go) return outcome;
                     found = true;
                 } else {
                     x -= unit;
@@ -240,28 +228,24 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::match(ui
                 }
             }
         }
-        if (!found)
-            return Outcome::Go;
+        if (!found) return Outcome::Go;
     }
 }
 
 bool kxPatternRecognition::Analysis::ifMatch(int64_t x, int64_t y, int64_t n) {
     for (int64_t k = 1; k <= n; ++k) {
         int64_t a = x + k - 1, b = y + k - 1;
-        if (!intact(a) || !intact(b))
-            return false;
+        if (!intact(a) || !intact(b)) return false;
         const SST& ea = E(a);
         const SST& eb = E(b);
         if (isMarker(ea)) {
             // A marker never comes before its unit.
-            if (k <= ea.seqLen)
-                return false;
+            if (k <= ea.seqLen) return false;
             if (ea.seqID != eb.seqID || ea.seqLen != eb.seqLen || ea.pos != eb.pos || ea.n1st != eb.n1st ||
                 ea.nNth != eb.nNth)
                 return false;
         } else {
-            if (isMarker(eb) || ea.seqLen != eb.seqLen || !ifSameSeq(ea.pos, eb.pos, ea.seqLen))
-                return false;
+            if (isMarker(eb) || ea.seqLen != eb.seqLen || !ifSameSeq(ea.pos, eb.pos, ea.seqLen)) return false;
         }
     }
     return true;
@@ -269,8 +253,7 @@ bool kxPatternRecognition::Analysis::ifMatch(int64_t x, int64_t y, int64_t n) {
 
 bool kxPatternRecognition::Analysis::ifSameSeq(uint32_t p1, uint32_t p2, uint32_t theLength) const {
     size_t i1 = p1 / 2, i2 = p2 / 2;
-    if (i1 + theLength > eSeg.size() || i2 + theLength > eSeg.size())
-        return false;
+    if (i1 + theLength > eSeg.size() || i2 + theLength > eSeg.size()) return false;
     // Both runs lie within the segment (above), so the offsets fit.
     auto at = [this](size_t i) { return eSeg.begin() + static_cast<std::ptrdiff_t>(i); };
     return std::equal(at(i1), at(i1 + theLength), at(i2));
@@ -279,8 +262,7 @@ bool kxPatternRecognition::Analysis::ifSameSeq(uint32_t p1, uint32_t p2, uint32_
 // The newest entry, or the last entry before it that is not a marker.
 int64_t kxPatternRecognition::Analysis::lastNonMarker() {
     int64_t m = sstNext - 1;
-    while (m > 0 && isMarker(E(m)))
-        --m;
+    while (m > 0 && isMarker(E(m))) --m;
     return m;
 }
 
@@ -294,11 +276,9 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::newRepet
         }
     }
     for (int64_t y = sstNext - 2 * n; y < sstNext - n; ++y)
-        if (!isMarker(E(y)))
-            E(y).pos = E(y + n).pos;
+        if (!isMarker(E(y))) E(y).pos = E(y + n).pos;
     int64_t m = lastNonMarker();
-    if (E(sstNext - n).n1st <= E(m).nNth)
-        r._bv->BVresetN(E(sstNext - n).n1st, E(m).nNth);
+    if (E(sstNext - n).n1st <= E(m).nNth) r._bv->BVresetN(E(sstNext - n).n1st, E(m).nNth);
     hold.setEventNumber(E(m - n).nNth);
     if (!r.defRepSeq(E(sstNext - 2 * n).n1st, hold.getEventNumber())) {
         r.CoalesceExits(*source);
@@ -315,11 +295,9 @@ kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::newRepet
 kxPatternRecognition::Analysis::Outcome kxPatternRecognition::Analysis::oneMoreCopy(uint32_t theLevel, int64_t n) {
     E(sstNext - n - 1).pos += 1;
     for (int64_t y = sstNext - 2 * n - 1; y < sstNext - n - 1; ++y)
-        if (!isMarker(E(y)))
-            E(y).pos = E(y + n + 1).pos;
+        if (!isMarker(E(y))) E(y).pos = E(y + n + 1).pos;
     int64_t m = lastNonMarker();
-    if (E(sstNext - n).n1st <= E(m).nNth)
-        r._bv->BVresetN(E(sstNext - n).n1st, E(m).nNth);
+    if (E(sstNext - n).n1st <= E(m).nNth) r._bv->BVresetN(E(sstNext - n).n1st, E(m).nNth);
     hold.setEventNumber(E(m - n - 1).nNth);
     if (!r.incRepSeq(E(sstNext - 2 * n - 1).n1st, hold.getEventNumber())) {
         r.CoalesceExits(*source);
@@ -371,10 +349,9 @@ kxPatternRecognition& kxPatternRecognition::operator=(const kxPatternRecognition
 }
 
 int kxPatternRecognition::initializePatterns(kxPatternEventSource& theSource, uint32_t theNumberOfEvents,
-                                            int32_t theThreadsShown) {
+                                             int32_t theThreadsShown) {
     KX_ASSERT_STATE(!_analysed);
-    if (theThreadsShown > 1 || theNumberOfEvents == 0)
-        return 0;
+    if (theThreadsShown > 1 || theNumberOfEvents == 0) return 0;
     std::unique_ptr<Analysis> analysis;
     try {
         _ptrRepDef.assign(kTokenBufferBytes, 0);
@@ -396,8 +373,7 @@ int kxPatternRecognition::initializePatterns(kxPatternEventSource& theSource, ui
     _nVEvents = int32_t(_bv->BVcount(0, _bv->getNBits() - 1));
     _maxRepDefNest = MaxRepNest(uint32_t(_nVEvents - 1), 0, &_maxRepeats);
     _active = true;
-    if (_nRepDefs == 0)
-        freeTable();
+    if (_nRepDefs == 0) freeTable();
     return result;
 }
 
@@ -409,13 +385,10 @@ void kxPatternRecognition::freeTable() {
 }
 
 bool kxPatternRecognition::accepts(uint32_t theEventNumber) const {
-    if (!_bv || _bv->BVbit(theEventNumber))
-        return true;
+    if (!_bv || _bv->BVbit(theEventNumber)) return true;
     for (uint32_t exit : _coalescedExitsStack) {
-        if (exit == theEventNumber)
-            return true;
-        if (exit > theEventNumber)
-            break;
+        if (exit == theEventNumber) return true;
+        if (exit > theEventNumber) break;
     }
     return false;
 }
@@ -442,8 +415,7 @@ kxPatternRecognition::TablePosition kxPatternRecognition::searchRepTab(uint32_t 
         uint32_t mid = low + (high - low) / 2;
         Definition d = definition(mid);
         const bool equal = d.n1st == n1st && d.nNth == nNth;
-        if (equal && stopAtEqual)
-            return {mid, true};
+        if (equal && stopAtEqual) return {mid, true};
         const bool before = d.n1st < n1st || (d.n1st == n1st && d.nNth > nNth) || equal;
         if (before)
             low = mid + 1;
@@ -465,8 +437,7 @@ int64_t kxPatternRecognition::EQRepTab(uint32_t n1st, uint32_t nNth) const {
 }
 
 bool kxPatternRecognition::defRepSeq(uint32_t n1st, uint32_t nNth) {
-    if (_nRepDefs >= kMaxDefinitions)
-        return false;
+    if (_nRepDefs >= kMaxDefinitions) return false;
     uint32_t at = GERepTab(n1st, nNth);
     uint8_t* p = entry(at);
     std::memmove(p + kxRepDef::kSize, p, size_t(_nRepDefs - at) * kxRepDef::kSize);
@@ -477,10 +448,8 @@ bool kxPatternRecognition::defRepSeq(uint32_t n1st, uint32_t nNth) {
 
 bool kxPatternRecognition::incRepSeq(uint32_t n1st, uint32_t nNth) {
     int64_t at = EQRepTab(n1st, nNth);
-    if (at < 0)
-        return _nRepDefs >= kMaxDefinitions;
-    if (definition(uint32_t(at)).nReps >= kxRepDef::kMaxRepetitions)
-        return false;
+    if (at < 0) return _nRepDefs >= kMaxDefinitions;
+    if (definition(uint32_t(at)).nReps >= kxRepDef::kMaxRepetitions) return false;
     kxRepDef::IncRepTab(entry(uint32_t(at)));
     return true;
 }
@@ -489,8 +458,7 @@ void kxPatternRecognition::cleanRepTab() {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < _nRepDefs; ++i) {
         if (_bv->BVbit(definition(i).n1st)) {
-            if (kept != i)
-                std::memcpy(entry(kept), entry(i), kxRepDef::kSize);
+            if (kept != i) std::memcpy(entry(kept), entry(i), kxRepDef::kSize);
             ++kept;
         }
     }
@@ -520,8 +488,7 @@ void kxPatternRecognition::fixRepTab() {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < _nRepDefs; ++i) {
         Definition d = definition(i);
-        if (!_bv->BVbit(d.n1st))
-            continue;
+        if (!_bv->BVbit(d.n1st)) continue;
         kxRepDef::SetRepTab(entry(kept), visibleNumber(d.n1st), visibleNumber(std::min<uint64_t>(d.nNth, nBits - 1)),
                             d.nReps);
         ++kept;
@@ -539,10 +506,8 @@ void kxPatternRecognition::CoalesceExits(kxPatternEventSource& theSource) {
             type != kxPatternEventType::UserEvent)
             continue;
         uint32_t n = ev._eventNumber;
-        if (n == 0)
-            continue;
-        if (n > lastNumber + 1)
-            _bv->BVresetN(lastNumber + 1, n - 1);
+        if (n == 0) continue;
+        if (n > lastNumber + 1) _bv->BVresetN(lastNumber + 1, n - 1);
         lastNumber = std::max(lastNumber, n);
         if (type == kxPatternEventType::FunctionReturn &&
             remembered.getEventType() == kxPatternEventType::FunctionReturn &&
@@ -562,36 +527,29 @@ uint32_t kxPatternRecognition::MaxRepNest(uint32_t theEndNum, uint32_t theFrom, 
     uint32_t maxReps = 0;
     for (uint32_t i = theFrom; i < _nRepDefs; ++i) {
         Definition d = definition(i);
-        while (open.size() > 1 && open.back() <= d.n1st)
-            open.pop_back();
-        if (open.size() == 1 && theEndNum <= d.n1st)
-            break;
+        while (open.size() > 1 && open.back() <= d.n1st) open.pop_back();
+        if (open.size() == 1 && theEndNum <= d.n1st) break;
         open.push_back(d.nNth);
         deepest = std::max(deepest, uint32_t(open.size() - 1));
         maxReps = std::max(maxReps, d.nReps);
     }
-    if (theMaxReps)
-        *theMaxReps = maxReps;
+    if (theMaxReps) *theMaxReps = maxReps;
     return deepest;
 }
 
 int64_t kxPatternRecognition::lstRepFor(uint32_t theFrom) const {
     for (uint32_t i = theFrom; i < _nRepDefs; ++i) {
         Definition d = definition(i);
-        if (d.n1st > _maxRepVEvent)
-            return -1;
-        if (d.nNth >= _minRepVEvent)
-            return i;
+        if (d.n1st > _maxRepVEvent) return -1;
+        if (d.nNth >= _minRepVEvent) return i;
     }
     return -1;
 }
 
 uint32_t kxPatternRecognition::calculateRealLastEvent(uint32_t theVisibleEvent) const {
-    if (!_bv)
-        return 0xFFFFFFFFu;
+    if (!_bv) return 0xFFFFFFFFu;
     int64_t e = _bv->BVnextNth(0, theVisibleEvent);
-    if (e < 0)
-        return 0xFFFFFFFFu;
+    if (e < 0) return 0xFFFFFFFFu;
     for (uint32_t exit : _coalescedExitsStack) {
         if (exit == e + 1)
             e = exit;
@@ -602,8 +560,7 @@ uint32_t kxPatternRecognition::calculateRealLastEvent(uint32_t theVisibleEvent) 
 }
 
 bool kxPatternRecognition::getNextPatternRepetition(kxPatternEvent& thePattern) {
-    if (_csrRepNext < 0)
-        return false;
+    if (_csrRepNext < 0) return false;
     int64_t at = lstRepFor(uint32_t(_csrRepNext));
     if (at < 0) {
         _csrRepNext = -1;
@@ -623,16 +580,12 @@ bool kxPatternRecognition::getNextPatternRepetition(kxPatternEvent& thePattern) 
 }
 
 namespace {
-uint32_t clampTo32(unsigned long theValue) {
-    return theValue > 0xFFFFFFFFul ? 0xFFFFFFFFu : uint32_t(theValue);
-}
+uint32_t clampTo32(unsigned long theValue) { return theValue > 0xFFFFFFFFul ? 0xFFFFFFFFu : uint32_t(theValue); }
 }  // namespace
 
 kxPatternEvent* kxPatternRecognition::patternSeekFor(unsigned long theLow, unsigned long theHigh) {
-    if (!_active)
-        return _patternEvent.get();
-    if (!_patternEvent)
-        _patternEvent = std::make_unique<kxPatternEvent>();
+    if (!_active) return _patternEvent.get();
+    if (!_patternEvent) _patternEvent = std::make_unique<kxPatternEvent>();
     _minRepVEvent = clampTo32(theLow);
     _maxRepVEvent = clampTo32(theHigh);
     _csrRepNext = _nRepDefs > 0 ? 0 : -1;
@@ -644,8 +597,7 @@ kxPatternEvent* kxPatternRecognition::patternSeekFor(unsigned long theLow, unsig
 }
 
 kxPatternEvent* kxPatternRecognition::nextPattern() {
-    if (!_patternEvent)
-        return nullptr;
+    if (!_patternEvent) return nullptr;
     if (!getNextPatternRepetition(*_patternEvent)) {
         _patternEvent.reset();
         return nullptr;

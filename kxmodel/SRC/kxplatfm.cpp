@@ -41,16 +41,11 @@ const PlatformRow* rowOf(kxSoftwarePlatform::TSoftwarePlatform platform) {
 
 std::string kxHardwarePlatform::asString() const {
     switch (_hardwarePlatform) {
-    case kDraxel:
-        return kxMessage(kMessageHardwareDraxel).asString();
-    case kVonter:
-        return kxMessage(kMessageHardwareVonter).asString();
-    case kSabrel:
-        return kxMessage(kMessageHardwareSabrel).asString();
-    case kPC:
-        return kxMessage(kMessageHardwarePC).asString();
-    default:
-        return kxMessage(kMessageUnknownHardware).asString();
+        case kDraxel: return kxMessage(kMessageHardwareDraxel).asString();
+        case kVonter: return kxMessage(kMessageHardwareVonter).asString();
+        case kSabrel: return kxMessage(kMessageHardwareSabrel).asString();
+        case kPC: return kxMessage(kMessageHardwarePC).asString();
+        default: return kxMessage(kMessageUnknownHardware).asString();
     }
 }
 
@@ -75,14 +70,13 @@ kxSoftwarePlatform::TSoftwarePlatform kxSoftwarePlatform::current() {
     std::optional<platform::OsVersion> version = platform::osVersion().version();
     if (!version) return kWindows;
     switch (version->platformId) {
-    case 1:  // the Windows 9x family
-        if (version->minorVersion == 0) return kWindows95;
-        if (version->minorVersion == 10) return kWindows98;
-        return kWindows;
-    case 2:  // the NT family
-        return version->majorVersion > 4 ? kWindows2000 : kWindowsNT;
-    default:
-        return kWindows;
+        case 1:  // the Windows 9x family
+            if (version->minorVersion == 0) return kWindows95;
+            if (version->minorVersion == 10) return kWindows98;
+            return kWindows;
+        case 2:  // the NT family
+            return version->majorVersion > 4 ? kWindows2000 : kWindowsNT;
+        default: return kWindows;
     }
 }
 
@@ -104,8 +98,10 @@ std::string kxSoftwarePlatform::asString() const {
 const kxVersionId kxVersionId::kCurrentVersionId(4, 0, 0, 0);
 
 kxVersionId::kxVersionId(uint32_t version, uint32_t release, uint32_t serviceLevel, uint32_t fixLevel)
-    : _versionNumber(static_cast<int16_t>(version)), _releaseNumber(static_cast<int16_t>(release)),
-      _serviceLevel(static_cast<int16_t>(serviceLevel)), _fixLevel(static_cast<int16_t>(fixLevel)) {}
+    : _versionNumber(static_cast<int16_t>(version)),
+      _releaseNumber(static_cast<int16_t>(release)),
+      _serviceLevel(static_cast<int16_t>(serviceLevel)),
+      _fixLevel(static_cast<int16_t>(fixLevel)) {}
 
 std::string kxVersionId::asString() const {
     if (_versionNumber >= 100) return kxIntegerMath::asDecimalString(static_cast<int32_t>(_versionNumber));

@@ -44,8 +44,8 @@ bool kxProgress::shouldShow() { return platform::standardErrorIsTerminal(); }
 std::string kxProgress::reportText(const std::string& theLabel, uint64_t done, uint64_t total, int64_t elapsedMs) {
     done = std::min(done, total);
     const uint64_t percent = total == 0 ? 100 : total > UINT64_MAX / 100 ? done / (total / 100) : done * 100 / total;
-    std::string text = theLabel + ": " + std::to_string(std::min<uint64_t>(percent, 100)) + " % of " +
-                       megabytes(total) + " read";
+    std::string text =
+        theLabel + ": " + std::to_string(std::min<uint64_t>(percent, 100)) + " % of " + megabytes(total) + " read";
     if (elapsedMs > 0) {
         const uint64_t perSecond = done / static_cast<uint64_t>(elapsedMs) * 1000 +
                                    done % static_cast<uint64_t>(elapsedMs) * 1000 / static_cast<uint64_t>(elapsedMs);

@@ -55,9 +55,9 @@ std::string kxTraceFileText(const std::string& theFileName, uint32_t theIndex) {
 }
 
 [[noreturn]] void kxThrowIdNotInTraceFile(const std::string& theFile, const char* theKind, uint32_t theId) {
-    KX_THROW(IInvalidParameter(kxMessage(kMessageIdNotInNamedTraceFile, theFile, theKind, std::to_string(theId))
-                                   .messageText(),
-                               kMessageIdNotInTraceFile, IException::recoverable));
+    KX_THROW(IInvalidParameter(
+        kxMessage(kMessageIdNotInNamedTraceFile, theFile, theKind, std::to_string(theId)).messageText(),
+        kMessageIdNotInTraceFile, IException::recoverable));
 }
 
 std::vector<uint8_t> kxReadSectionBytes(kxBinaryFileStream& theStream, uint32_t length, const std::string& theSection) {
@@ -94,8 +94,8 @@ void kxHeader::read(ByteReader& theReader) {
 // ---- kxSectionTable ----------------------------------------------------------------
 
 void kxSectionTable::read(uint32_t n, kxBinaryFileStream& theStream) {
-    const std::vector<uint8_t> bytes = kxReadSectionBytes(theStream, n * uint32_t{F::TSectionTableEntry::kSize},
-                                                          "section table");
+    const std::vector<uint8_t> bytes =
+        kxReadSectionBytes(theStream, n * uint32_t{F::TSectionTableEntry::kSize}, "section table");
     ByteReader r(bytes);
     read(n, r);
 }

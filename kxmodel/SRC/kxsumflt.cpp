@@ -32,17 +32,10 @@ kxSummaryFilterElement::~kxSummaryFilterElement() = default;
 
 void kxSummaryFilterElement::addTable(kxSummaryTable* theTable, int theType) {
     switch (theType) {
-        case kxTraceUnit::FUNCTION:
-            _funcTable.reset(theTable);
-            break;
-        case kxTraceUnit::CLASS:
-            _classTable.reset(theTable);
-            break;
-        case kxTraceUnit::MODULE:
-            _modTable.reset(theTable);
-            break;
-        default:
-            kxSummaryErrors::invalidTableType(theType);
+        case kxTraceUnit::FUNCTION: _funcTable.reset(theTable); break;
+        case kxTraceUnit::CLASS: _classTable.reset(theTable); break;
+        case kxTraceUnit::MODULE: _modTable.reset(theTable); break;
+        default: kxSummaryErrors::invalidTableType(theType);
     }
 }
 
@@ -54,25 +47,17 @@ void kxSummaryFilterElement::deleteTables() {
 
 kxSummaryTable* kxSummaryFilterElement::getTable(int theType) const {
     switch (theType) {
-        case kxTraceUnit::FUNCTION:
-            return _funcTable.get();
-        case kxTraceUnit::CLASS:
-            return _classTable.get();
-        case kxTraceUnit::MODULE:
-            return _modTable.get();
-        default:
-            return nullptr;
+        case kxTraceUnit::FUNCTION: return _funcTable.get();
+        case kxTraceUnit::CLASS: return _classTable.get();
+        case kxTraceUnit::MODULE: return _modTable.get();
+        default: return nullptr;
     }
 }
 
 void kxSummaryFilterElement::initCurrentCCList(kxCallerCalleeListNode::CCTableType theType) {
     switch (theType) {
-        case kxCallerCalleeListNode::CALLER:
-            _currentCallerList = std::make_unique<TraceUnitListTable>();
-            break;
-        case kxCallerCalleeListNode::CALLEE:
-            _currentCalleeList = std::make_unique<TraceUnitListTable>();
-            break;
+        case kxCallerCalleeListNode::CALLER: _currentCallerList = std::make_unique<TraceUnitListTable>(); break;
+        case kxCallerCalleeListNode::CALLEE: _currentCalleeList = std::make_unique<TraceUnitListTable>(); break;
         default:
             KX_THROW(IInvalidParameter(
                 kxMessage(kMessageInvalidCallerListType, kxIntegerMath::asDecimalString(int32_t{theType}))
@@ -107,15 +92,11 @@ void kxSummaryFilterElement::mergeAndConvertCallerCalleeList(const kxCallerCalle
     }
     for (const kxTraceUnitId& h : *ids) {
         switch (theUnitType) {
-            case kxTraceUnit::FUNCTION:
-                addCallerCallee(h, theType);
-                break;
+            case kxTraceUnit::FUNCTION: addCallerCallee(h, theType); break;
             case kxTraceUnit::CLASS:
                 addCallerCallee(theTraceFile.getFunction(h.traceUnitId()).getClassId(), theType);
                 break;
-            default:
-                addCallerCallee(theTraceFile.getFunction(h.traceUnitId()).getModuleId(), theType);
-                break;
+            default: addCallerCallee(theTraceFile.getFunction(h.traceUnitId()).getModuleId(), theType); break;
         }
     }
 }

@@ -10,7 +10,9 @@
 
 namespace {
 // Sums of figures from the file wrap instead of overflowing.
-int64_t add64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t add64(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
 int32_t add32(int32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + b); }
 
 bool validTableType(int theType) {
@@ -114,16 +116,12 @@ const TraceUnitListTable& kxSummaryTableRow::processCCList(const kxSummaryTable&
                 }
             }
             break;
-        default:
-            KX_THROW(IInvalidParameter("Invalid Summary Table Type", 0, IException::recoverable));
+        default: KX_THROW(IInvalidParameter("Invalid Summary Table Type", 0, IException::recoverable));
     }
     switch (theType) {
-        case kxCallerCalleeListNode::CALLER:
-            return theElement.getCurrentCallerList();
-        case kxCallerCalleeListNode::CALLEE:
-            return theElement.getCurrentCalleeList();
-        default:
-            KX_THROW(IInvalidParameter("Invalid Caller/Callee List Type", 0, IException::recoverable));
+        case kxCallerCalleeListNode::CALLER: return theElement.getCurrentCallerList();
+        case kxCallerCalleeListNode::CALLEE: return theElement.getCurrentCalleeList();
+        default: KX_THROW(IInvalidParameter("Invalid Caller/Callee List Type", 0, IException::recoverable));
     }
 }
 
@@ -154,11 +152,9 @@ void kxSummaryTable::build(kxTraceUnit::TableType theType, kxTraceFile& theTrace
                 const uint32_t thread = record.getData()._threadNumber;
                 // Bit numbers past the largest the flags can hold read as the
                 // default, as they would past the end.
-                const bool selected =
-                    thread < kxBitFlags::_kMaxNumberOfBits ? flags[thread] : flags.defaultBit();
+                const bool selected = thread < kxBitFlags::_kMaxNumberOfBits ? flags[thread] : flags.defaultBit();
                 if (selected) {
-                    addOrIncrement(theType, theTraceFile.getTraceUnitIdContainingFunction(theType, f), f, record,
-                                   list);
+                    addOrIncrement(theType, theTraceFile.getTraceUnitIdContainingFunction(theType, f), f, record, list);
                 }
             }
         }

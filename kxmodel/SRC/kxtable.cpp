@@ -103,19 +103,13 @@ std::string kxColumnFormat::formattedData(const std::string& theData) const {
 
     const size_t padding = target - data.size();
     switch (justification) {
-    case kLeft:
-        data.append(padding, ' ');
-        break;
-    case kRight:
-        data.insert(0, padding, ' ');
-        break;
-    case kCenter:
-        data = centered(data, target);
-        break;
-    default:
-        KX_THROW(IException("'justification' has an unexpected value: " +
-                                kxIntegerMath::asDecimalString(static_cast<uint32_t>(justification)),
-                            0, IException::unrecoverable));
+        case kLeft: data.append(padding, ' '); break;
+        case kRight: data.insert(0, padding, ' '); break;
+        case kCenter: data = centered(data, target); break;
+        default:
+            KX_THROW(IException("'justification' has an unexpected value: " +
+                                    kxIntegerMath::asDecimalString(static_cast<uint32_t>(justification)),
+                                0, IException::unrecoverable));
     }
 
     if (dataLength > data.size()) {

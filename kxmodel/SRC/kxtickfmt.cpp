@@ -80,24 +80,23 @@ std::string kxTickCountFormat::format(TTickCount ticks, const std::string& theSt
 void kxTickCountFormat::appendUnit(std::string& text, TTickCount ticks, FormatTypes units) const {
     IResourceId label = 0;
     switch (units) {
-    case TICKS:
-        text += kxIntegerMath::asFormattedString(ticks);
-        label = kMessageUnitTicks;
-        break;
-    case SECONDS:
-        text += kxIntegerMath::withThousandSeparators(kxIntegerMath::asString(tickCountToSeconds(ticks)));
-        label = kMessageUnitSeconds;
-        break;
-    case MICROSECONDS:
-        text += kxIntegerMath::asFormattedString(tickCountToMicroseconds(ticks));
-        label = kMessageUnitMicroseconds;
-        break;
-    case MILLISECONDS:
-        text += kxIntegerMath::withThousandSeparators(kxIntegerMath::asString(tickCountToMilliseconds(ticks)));
-        label = kMessageUnitMilliseconds;
-        break;
-    default:
-        break;
+        case TICKS:
+            text += kxIntegerMath::asFormattedString(ticks);
+            label = kMessageUnitTicks;
+            break;
+        case SECONDS:
+            text += kxIntegerMath::withThousandSeparators(kxIntegerMath::asString(tickCountToSeconds(ticks)));
+            label = kMessageUnitSeconds;
+            break;
+        case MICROSECONDS:
+            text += kxIntegerMath::asFormattedString(tickCountToMicroseconds(ticks));
+            label = kMessageUnitMicroseconds;
+            break;
+        case MILLISECONDS:
+            text += kxIntegerMath::withThousandSeparators(kxIntegerMath::asString(tickCountToMilliseconds(ticks)));
+            label = kMessageUnitMilliseconds;
+            break;
+        default: break;
     }
     if (_appendLabels) {
         text += ' ';
@@ -118,9 +117,8 @@ TTickCount kxTickCountFormat::tickCountToMicroseconds(TTickCount ticks) const {
         --q;
     }
     bool exact = true;
-    const TTickCount fraction =
-        static_cast<TTickCount>(scaledQuotient(static_cast<uint64_t>(r), static_cast<uint64_t>(f / 2),
-                                               static_cast<uint64_t>(f), exact));
+    const TTickCount fraction = static_cast<TTickCount>(
+        scaledQuotient(static_cast<uint64_t>(r), static_cast<uint64_t>(f / 2), static_cast<uint64_t>(f), exact));
     constexpr TTickCount kScale = static_cast<TTickCount>(kMicrosecondsPerSecond);
     if (q > (INT64_MAX - fraction) / kScale) return INT64_MAX;
     if (q < INT64_MIN / kScale) return INT64_MIN;

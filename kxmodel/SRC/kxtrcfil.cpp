@@ -115,7 +115,8 @@ void walkLogicalFiles(kxBinaryFileStream& stream, std::vector<uint32_t>& starts,
         F::THeader header;
         header.decode(raw);
         const size_t number = starts.size() + 1;
-        const uint64_t tableEnd = F::kSectionTableOffset + uint64_t{F::TSectionTableEntry::kSize} * header._numberOfSections;
+        const uint64_t tableEnd =
+            F::kSectionTableOffset + uint64_t{F::TSectionTableEntry::kSize} * header._numberOfSections;
         if (!holdsByte(stream, start + tableEnd - 1, logicalFileText(number))) {
             kxThrowDamagedSection(logicalFileText(number), "the section table runs past the end of the file");
         }
@@ -350,7 +351,8 @@ void kxTraceFile::readModuleAndFunctionData(uint32_t theIndex) {
     for (int32_t m = 0; m < modules; ++m) {
         F::TModuleData moduleData;
         std::string moduleName;
-        if (!F::TModuleData::read(r, moduleData) || !F::readNameAfterLength(r, moduleData._moduleNameLength, moduleName)) {
+        if (!F::TModuleData::read(r, moduleData) ||
+            !F::readNameAfterLength(r, moduleData._moduleNameLength, moduleName)) {
             kxThrowDamagedSection(name, "a module record runs past the end of the section");
         }
         kxModule module(moduleName, moduleData);
@@ -364,8 +366,8 @@ void kxTraceFile::readModuleAndFunctionData(uint32_t theIndex) {
                 kxThrowDamagedSection(name, "a function record runs past the end of the section");
             }
             module.addFunction(functionData._functionId);
-            _functionTable.try_emplace(functionData._functionId,
-                                       kxFunction(functionName, functionData, module, segment._segmentId, segment._offset));
+            _functionTable.try_emplace(functionData._functionId, kxFunction(functionName, functionData, module,
+                                                                            segment._segmentId, segment._offset));
         }
         _moduleTable.try_emplace(moduleData._moduleId, std::move(module));
     }
@@ -467,26 +469,19 @@ kxFGSummaryData* kxTraceFile::getFGSummaryData() {
 const kxTraceUnit& kxTraceFile::getTraceUnit(kxTraceUnit::TableType theType,
                                              kxTraceUnitId::TShortTraceUnitId theId) const {
     switch (theType) {
-        case kxTraceUnit::CLASS:
-            return getClass(theId);
-        case kxTraceUnit::MODULE:
-            return getModule(theId);
-        default:
-            return getFunction(theId);
+        case kxTraceUnit::CLASS: return getClass(theId);
+        case kxTraceUnit::MODULE: return getModule(theId);
+        default: return getFunction(theId);
     }
 }
 
 kxTraceUnitId kxTraceFile::getTraceUnitIdContainingFunction(kxTraceUnit::TableType theType,
                                                             kxTraceUnitId theFunctionId) const {
     switch (theType) {
-        case kxTraceUnit::FUNCTION:
-            return theFunctionId;
-        case kxTraceUnit::CLASS:
-            return getFunction(theFunctionId.traceUnitId()).getClassId();
-        case kxTraceUnit::MODULE:
-            return getFunction(theFunctionId.traceUnitId()).getModuleId();
-        default:
-            return kxTraceUnitId(0);
+        case kxTraceUnit::FUNCTION: return theFunctionId;
+        case kxTraceUnit::CLASS: return getFunction(theFunctionId.traceUnitId()).getClassId();
+        case kxTraceUnit::MODULE: return getFunction(theFunctionId.traceUnitId()).getModuleId();
+        default: return kxTraceUnitId(0);
     }
 }
 

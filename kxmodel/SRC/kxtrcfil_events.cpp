@@ -21,7 +21,9 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
     return sum;
 }
 
-int64_t asTicks(uint64_t theDelta) { return theDelta > uint64_t{kMaxTicks} ? kMaxTicks : static_cast<int64_t>(theDelta); }
+int64_t asTicks(uint64_t theDelta) {
+    return theDelta > uint64_t{kMaxTicks} ? kMaxTicks : static_cast<int64_t>(theDelta);
+}
 
 // delta + carried - overhead, 0 when negative, all 64 bits of the delta kept.
 uint64_t adjustedDelta(uint64_t theDelta, int64_t theCarried, int64_t theOverhead) {
@@ -96,7 +98,8 @@ kxTraceEvent* kxTraceFile::eventOf(const kxEventRecord& theRecord, bool timed) {
     switch (theRecord.kind) {
         case kxEventRecord::kFunctionCall: {
             const kxFunction& function = indexedFunction(theRecord.id);
-            return new kxFunctionCallEvent(function, countedTicks(callOverhead, _TInfoSection.getFunctionCallOverhead()));
+            return new kxFunctionCallEvent(function,
+                                           countedTicks(callOverhead, _TInfoSection.getFunctionCallOverhead()));
         }
         case kxEventRecord::kFunctionReturn:
             return new kxFunctionReturnEvent(*this,
@@ -109,8 +112,7 @@ kxTraceEvent* kxTraceFile::eventOf(const kxEventRecord& theRecord, bool timed) {
         case kxEventRecord::kThreadSwitch:
             return new kxThreadSwitchEvent(static_cast<int32_t>(theRecord.threadNumber()));
         case kxEventRecord::kThreadCreate:
-        case kxEventRecord::kFlushMarker:
-            break;
+        case kxEventRecord::kFlushMarker: break;
     }
     return new kxThreadCreateEvent(static_cast<int32_t>(theRecord.threadNumber()));
 }

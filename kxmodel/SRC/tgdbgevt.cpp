@@ -51,18 +51,18 @@ tgAddress tgDebugEvent::address32(uint64_t theAddress) {
 const kxTableFormat& tgDebugEvent::debugEventTableFormat() {
     static const kxTableFormat format = [] {
         kxTableFormat f(1);
-        f.add(kxColumnFormat("Debug Command/Event", 28, kxColumnFormat::kJustLeft | kxColumnFormat::kFmtChar |
-                                                            kxColumnFormat::kTruncNone));
-        f.add(kxColumnFormat("Pid", 10, kxColumnFormat::kJustRight | kxColumnFormat::kFmtChar |
-                                            kxColumnFormat::kTruncNone));
-        f.add(kxColumnFormat("Tid", 10, kxColumnFormat::kJustRight | kxColumnFormat::kFmtChar |
-                                            kxColumnFormat::kTruncNone));
-        f.add(kxColumnFormat("Parm 1", 40, kxColumnFormat::kJustLeft | kxColumnFormat::kFmtChar |
-                                               kxColumnFormat::kTruncNone));
-        f.add(kxColumnFormat("Parm 2", 20, kxColumnFormat::kJustLeft | kxColumnFormat::kFmtChar |
-                                               kxColumnFormat::kTruncNone));
-        f.add(kxColumnFormat("Parm 3", 10, kxColumnFormat::kJustLeft | kxColumnFormat::kFmtChar |
-                                               kxColumnFormat::kTruncNone));
+        f.add(kxColumnFormat("Debug Command/Event", 28,
+                             kxColumnFormat::kJustLeft | kxColumnFormat::kFmtChar | kxColumnFormat::kTruncNone));
+        f.add(kxColumnFormat("Pid", 10,
+                             kxColumnFormat::kJustRight | kxColumnFormat::kFmtChar | kxColumnFormat::kTruncNone));
+        f.add(kxColumnFormat("Tid", 10,
+                             kxColumnFormat::kJustRight | kxColumnFormat::kFmtChar | kxColumnFormat::kTruncNone));
+        f.add(kxColumnFormat("Parm 1", 40,
+                             kxColumnFormat::kJustLeft | kxColumnFormat::kFmtChar | kxColumnFormat::kTruncNone));
+        f.add(kxColumnFormat("Parm 2", 20,
+                             kxColumnFormat::kJustLeft | kxColumnFormat::kFmtChar | kxColumnFormat::kTruncNone));
+        f.add(kxColumnFormat("Parm 3", 10,
+                             kxColumnFormat::kJustLeft | kxColumnFormat::kFmtChar | kxColumnFormat::kTruncNone));
         return f;
     }();
     return format;
@@ -98,20 +98,13 @@ void tgDebugEvent::dump() const {
 tgDebugEvent* tgDebugEvent::new_tgDebugEvent(const platform::DebugEvent& theDebugEvent) {
     const tgDebugEvent plain(theDebugEvent);
     switch (plain.eventId()) {
-        case kModuleLoad:
-            return new tgModuleLoadEvent(plain, platform::debugPort(), "");
-        case kModuleUnload:
-            return new tgModuleUnloadDebugEvent(plain);
-        case kException:
-            return new tgExceptionEvent(plain);
-        case kError:
-            return new tgErrorDebugEvent(plain);
-        case kProcessCreate:
-            return new tgProcessCreateEvent(plain, "Module_Name_To_Be_Determined");
-        case kOutputDebugString:
-            return new tgOutputDebugStringEvent(plain);
-        default:
-            return new tgDebugEvent(plain);
+        case kModuleLoad: return new tgModuleLoadEvent(plain, platform::debugPort(), "");
+        case kModuleUnload: return new tgModuleUnloadDebugEvent(plain);
+        case kException: return new tgExceptionEvent(plain);
+        case kError: return new tgErrorDebugEvent(plain);
+        case kProcessCreate: return new tgProcessCreateEvent(plain, "Module_Name_To_Be_Determined");
+        case kOutputDebugString: return new tgOutputDebugStringEvent(plain);
+        default: return new tgDebugEvent(plain);
     }
 }
 
@@ -370,8 +363,7 @@ bool tgDebugEventHandler::dispatchHandlerEvent(const tgDebugEvent& theEvent) con
             _target.handleExitProcess();
             return true;
         }
-        case tgDebugEvent::kException:
-            return handleExceptionEvent(tgExceptionEvent(theEvent));
+        case tgDebugEvent::kException: return handleExceptionEvent(tgExceptionEvent(theEvent));
         case tgDebugEvent::kError: {
             const tgErrorDebugEvent event(theEvent);
             kxMessage(kMessageSystemDebuggingError).writeToLog();
@@ -381,8 +373,7 @@ bool tgDebugEventHandler::dispatchHandlerEvent(const tgDebugEvent& theEvent) con
                 .writeToLog();
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 

@@ -86,8 +86,8 @@ enum class TextPart { kGoesOn, kEnded, kUnreadable };
 // The bytes [from, to) of the text read kPieceSize at a time, a piece that
 // cannot be read byte by byte; at says where the text ended or became
 // unreadable.
-TextPart readInPieces(const tgProgramLookups& program, tgAddress address, uint32_t from, uint32_t to,
-                      std::string& text, uint32_t& at) {
+TextPart readInPieces(const tgProgramLookups& program, tgAddress address, uint32_t from, uint32_t to, std::string& text,
+                      uint32_t& at) {
     for (uint32_t offset = from; offset < to; offset += kPieceSize) {
         const uint32_t length = std::min(kPieceSize, to - offset);
         uint8_t piece[kPieceSize] = {};
@@ -154,7 +154,9 @@ uint32_t tgTraceEventHandler::numberOfOpenCalls(uint32_t theThreadNumber) const 
     return theThreadNumber < _openCalls.size() ? _openCalls[theThreadNumber] : 0;
 }
 
-inline TTickCount tgTraceEventHandler::eventTime(const tgTraceEvent& theEvent) { return theEvent.firstTimestampOrZero(); }
+inline TTickCount tgTraceEventHandler::eventTime(const tgTraceEvent& theEvent) {
+    return theEvent.firstTimestampOrZero();
+}
 
 inline uint32_t tgTraceEventHandler::currentThread() const {
     return static_cast<uint32_t>(_traceFileGenerator.currentThreadNumber());
@@ -306,36 +308,21 @@ bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
         id != tgTraceEvent::kMonitorReturn && theEvent.numberOfTimestamps() > 0)
         entryOfThread(_lastEventTimes, currentThread()) = eventTime(theEvent);
     switch (id) {
-        case tgTraceEvent::kFunctionCall:
-            handleFunctionCallEvent(theEvent);
-            break;
-        case tgTraceEvent::kFunctionReturn:
-            handleReturn(eventTime(theEvent));
-            break;
+        case tgTraceEvent::kFunctionCall: handleFunctionCallEvent(theEvent); break;
+        case tgTraceEvent::kFunctionReturn: handleReturn(eventTime(theEvent)); break;
         case tgTraceEvent::kDefineHandle: {
             const tgDefineHandleTraceEvent define(theEvent);
             _fileHandleTable.add(define.fileHandle(), _sharedTraceBuffer.fileNameAtOffset(define.fileNameOffset()));
             break;
         }
-        case tgTraceEvent::kDuplicateHandle:
-            break;
-        case tgTraceEvent::kUseHandle:
-            handleUseHandleEvent(theEvent);
-            break;
+        case tgTraceEvent::kDuplicateHandle: break;
+        case tgTraceEvent::kUseHandle: handleUseHandleEvent(theEvent); break;
         case tgTraceEvent::kMonitorCall:
         case tgTraceEvent::kMonitorEvent:
-        case tgTraceEvent::kMonitorReturn:
-            handleMonitorEvent(theEvent);
-            break;
-        case tgTraceEvent::kMultipleReturn:
-            handleMultipleReturnEvent(theEvent);
-            break;
-        case tgTraceEvent::kParagraphEntry:
-            handleParagraphEntryEvent(theEvent);
-            break;
-        case tgTraceEvent::kParagraphExit:
-            handleParagraphExit(eventTime(theEvent));
-            break;
+        case tgTraceEvent::kMonitorReturn: handleMonitorEvent(theEvent); break;
+        case tgTraceEvent::kMultipleReturn: handleMultipleReturnEvent(theEvent); break;
+        case tgTraceEvent::kParagraphEntry: handleParagraphEntryEvent(theEvent); break;
+        case tgTraceEvent::kParagraphExit: handleParagraphExit(eventTime(theEvent)); break;
         case tgTraceEvent::kThreadCreate: {
             const tgThreadCreateTraceEvent create(theEvent);
             _traceFileGenerator.generateThreadCreateEvent(create.threadNumber(), create.stackPointer(),
@@ -345,9 +332,7 @@ bool tgTraceEventHandler::dispatchHandlerEvent(const tgTraceEvent& theEvent) {
         case tgTraceEvent::kThreadSwitch:
             _traceFileGenerator.generateThreadSwitchEvent(tgThreadSwitchTraceEvent(theEvent).threadNumber());
             break;
-        case tgTraceEvent::kUserEvent:
-            handleUserTraceEvent(theEvent);
-            break;
+        case tgTraceEvent::kUserEvent: handleUserTraceEvent(theEvent); break;
         default:
             KX_THROW(IException(
                 kxMessage(kMessageInvalidParameter, "traceEventId", kxIntegerMath::asDecimalString(id)).asString(), 0,
@@ -411,20 +396,13 @@ std::map<uint32_t, CallBalance> callBalances(const tgSequenceOfTraceEvents& theS
         CallBalance& balance = balances[thread];
         switch (event.eventId()) {
             case tgTraceEvent::kFunctionCall:
-            case tgTraceEvent::kUseHandle:
-                ++balance.running;
-                break;
-            case tgTraceEvent::kFunctionReturn:
-                --balance.running;
-                break;
+            case tgTraceEvent::kUseHandle: ++balance.running; break;
+            case tgTraceEvent::kFunctionReturn: --balance.running; break;
             case tgTraceEvent::kMultipleReturn:
                 balance.running -= tgMultipleReturnTraceEvent(event).numberOfReturns();
                 break;
-            case tgTraceEvent::kThreadSwitch:
-                thread = tgThreadSwitchTraceEvent(event).threadNumber();
-                break;
-            default:
-                break;
+            case tgTraceEvent::kThreadSwitch: thread = tgThreadSwitchTraceEvent(event).threadNumber(); break;
+            default: break;
         }
         balance.lowest = std::min(balance.lowest, balance.running);
     }

@@ -49,8 +49,8 @@ std::string tgMachineInstr::asHexString() const {
 
 std::string tgMachineInstr::asString() const {
     std::string text = asHexString();
-    const char* mnemonic = _opcode == kCallNear ? "call [near]"
-                           : _opcode == kNop    ? "nop"
+    const char* mnemonic = _opcode == kCallNear     ? "call [near]"
+                           : _opcode == kNop        ? "nop"
                            : _opcode == kReturnNear ? "ret [near]"
                                                     : nullptr;
     if (mnemonic != nullptr) {

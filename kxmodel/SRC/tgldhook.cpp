@@ -29,10 +29,18 @@ const uint32_t kTraceBufferMarkerLength = 8;
 
 // The entry routines switched per module, in the order they are switched.
 const char* const kHookRoutineNames[] = {
-    "_ProfileHook32",           "_ProfileHookQSRegpass32",  "_ProfileDefineTag32",
-    "_ProfileHookTag32",        "PERF",                     "PerfStart",
-    "PerfStop",                 "_ProfileEnterParagraph32", "_ProfileExitParagraph32",
-    "_ProfileConditionalExit32", "_ProfileCancelExit32",    "_ProfileNameString32",
+    "_ProfileHook32",
+    "_ProfileHookQSRegpass32",
+    "_ProfileDefineTag32",
+    "_ProfileHookTag32",
+    "PERF",
+    "PerfStart",
+    "PerfStop",
+    "_ProfileEnterParagraph32",
+    "_ProfileExitParagraph32",
+    "_ProfileConditionalExit32",
+    "_ProfileCancelExit32",
+    "_ProfileNameString32",
 };
 
 // The object names under which the hook routines are linked.
@@ -83,8 +91,8 @@ tgVersionId tgLoadedModule::hookRoutinesVersionId() const {
 bool tgLoadedModule::checkHookRoutinesVersionId(const tgTraceMonitorEventHandler& handler) {
     const tgVersionId version = hookRoutinesVersionId();
     if (tgDebug::dumpMirlOutput())
-        kxDebug::write("Tracing hooks version ID = " + version.asString() + " (KX version ID = " +
-                       tgVersionId::kCurrentVersionId.asString() + ")\n");
+        kxDebug::write("Tracing hooks version ID = " + version.asString() +
+                       " (KX version ID = " + tgVersionId::kCurrentVersionId.asString() + ")\n");
     if (version == tgVersionId::kCurrentVersionId) return true;
     kxMessage(kMessageHooksCannotBeUsed, name()).writeToLog();
     kxMessage(kMessageHooksVersionMismatch, version.asString(), tgVersionId::kCurrentVersionId.asString()).writeToLog();

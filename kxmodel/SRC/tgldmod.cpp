@@ -172,8 +172,7 @@ void tgLoadedCompileUnit::buildFunction(tgLoadedModule& module, const RDR_Compil
     addLoadedFunction(module, tgLoadedFunction(*function, address, module));
 }
 
-bool tgLoadedCompileUnit::compileUnitWasCompiledWithHooks(const tgLoadedModule& module,
-                                                          const RDR_Compiled_Unit& unit) {
+bool tgLoadedCompileUnit::compileUnitWasCompiledWithHooks(const tgLoadedModule& module, const RDR_Compiled_Unit& unit) {
     diagnostic("Finding first function in compile unit...");
     const List<const RDR_Link_Symbol*>& entries = unit.function_entries();
     for (unsigned k = 0; k < entries.num_items(); ++k) {
@@ -181,8 +180,8 @@ bool tgLoadedCompileUnit::compileUnitWasCompiledWithHooks(const tgLoadedModule& 
         if (!isCodeEntry(entry)) continue;
         diagnostic("Found function '" + kxDemangler::demangledName(entry->_mangled_name) + "'...");
         tgMachineInstr instr;
-        return tgLoadedFunction::locateCallHook(module, tgLoadedFunction::symbolAddress(module, *entry),
-                                                entry->_size, instr);
+        return tgLoadedFunction::locateCallHook(module, tgLoadedFunction::symbolAddress(module, *entry), entry->_size,
+                                                instr);
     }
     return false;
 }
@@ -299,8 +298,8 @@ void tgLoadedModule::buildListOfLoadedCompileUnits(const RDR_Executable_Module_R
     _listOfLoadedCompileUnits.removeAll();
     const List<const RDR_Compiled_Unit*>& units = reader.compiled_units();
     if (tgDebug::dumpMirlOutput()) {
-        kxDebug::writeBox(("Building list of compile units in module '" + name() +
-                           "'\n(d ==> has debug information)").c_str());
+        kxDebug::writeBox(
+            ("Building list of compile units in module '" + name() + "'\n(d ==> has debug information)").c_str());
         for (unsigned k = 0; k < units.num_items(); ++k) {
             if (!isNamedUnit(units[k])) continue;
             kxDebug::write(units[k]->name() + (units[k]->has_debug_information() ? " (d)" : "") + "\n");
@@ -377,8 +376,7 @@ void tgComputeModuleTraceability(tgModule& module, tgLoadedModule& loadedModule,
     bool foundTracingHooks = false;
     for (unsigned k = 0; k < units.num_items(); ++k) {
         const RDR_Compiled_Unit* unit = units[k];
-        if (!isNamedUnit(unit) || !tgLoadedCompileUnit::compileUnitIsHookRoutines(kxFileName(unit->name())))
-            continue;
+        if (!isNamedUnit(unit) || !tgLoadedCompileUnit::compileUnitIsHookRoutines(kxFileName(unit->name()))) continue;
         loadedModule.processHookRoutines(*unit);
         foundTracingHooks = loadedModule.checkHookRoutinesVersionId(handler);
         if (tgDebug::dumpFunctionCode()) loadedModule.dumpHookSymbolTable();

@@ -108,8 +108,7 @@ void tgLoadedProgram::addOrMarkModuleAsLoaded(const tgModuleLoadEventBase& event
 
 void tgLoadedProgram::markModuleAsUnloaded(const tgModuleUnloadEvent& event) {
     Cursor cursor = 0;
-    if (locateModuleByAddress(event.moduleAddress(), cursor))
-        _listOfLoadedModules.elementAt(cursor).markAsUnloaded();
+    if (locateModuleByAddress(event.moduleAddress(), cursor)) _listOfLoadedModules.elementAt(cursor).markAsUnloaded();
 }
 
 void tgLoadedProgram::handleModuleLoad(tgModule& module, tgLoadedModule& loadedModule) {
@@ -118,10 +117,10 @@ void tgLoadedProgram::handleModuleLoad(tgModule& module, tgLoadedModule& loadedM
     } catch (const IException&) {
         throw;
     } catch (...) {
-        kxDebug::write("Method 'tgLoadedProgram::_handleModuleLoad' threw an unknown  exception while processing "
-                       "module " +
-                       module.name() +
-                       ".\nIt was probably thrown by the MIRL module reader.\nIt will be ignored.\n");
+        kxDebug::write(
+            "Method 'tgLoadedProgram::_handleModuleLoad' threw an unknown  exception while processing "
+            "module " +
+            module.name() + ".\nIt was probably thrown by the MIRL module reader.\nIt will be ignored.\n");
     }
 }
 
@@ -235,7 +234,8 @@ void tgLoadedProgram::rememberAnswer(uint32_t address, bool found, const tgFunct
         functions.swap(_rememberedFunctions);
         _numberOfAnswers = 0;
         for (size_t k = 0; k < addresses.size(); ++k)
-            if (addresses[k].address != 0) rememberAnswer(addresses[k].address, functions[k].found, functions[k].function);
+            if (addresses[k].address != 0)
+                rememberAnswer(addresses[k].address, functions[k].found, functions[k].function);
     }
     const size_t mask = _rememberedAddresses.size() - 1;
     size_t slot = firstSlot(address, mask);
@@ -326,7 +326,8 @@ bool tgLoadedProgram::locateOrAddParagraph(tgAddress address, int32_t paragraphO
     const bool located =
         _traceUnitTables.locateOrAddFunction(tgFunction::paragraph(program->paragraphName(paragraphOffset)), paragraph);
     _traceUnitTables.queryOrAssignTraceFileIdForFunction(*paragraph);
-    if (paragraph->hasTraceFileId()) queryOrAssignTraceFileIds(paragraph->traceFileId(), compileUnitTempId, moduleTempId);
+    if (paragraph->hasTraceFileId())
+        queryOrAssignTraceFileIds(paragraph->traceFileId(), compileUnitTempId, moduleTempId);
     function = paragraph;
     return located;
 }

@@ -69,9 +69,7 @@ bool tgMonitorCommandHandler::dispatchMonitorCommand() const {
     const tgMonitorCommand command(_sharedTraceBuffer.monitorCommand());
     bool result = false;
     switch (command.commandId()) {
-        case tgMonitorCommand::kFlush:
-            result = handleFlushCommand();
-            break;
+        case tgMonitorCommand::kFlush: result = handleFlushCommand(); break;
         case tgMonitorCommand::kCopyCobolNameTable:
             result = handleCopyCobolNameTableCommand(tgCopyCobolNameTableMonitorCommand(command));
             break;
@@ -174,8 +172,9 @@ bool tgMonitorCommandHandler::hookErrorDataText(tgAddress theAddress, std::strin
     _loadedProgram.hookRoutinesContainErrorData(theAddress, messageId, systemErrorCode);
     if (messageId == 0 && systemErrorCode == 0) return false;
     if (messageId != 0 && systemErrorCode != 0) {
-        theInsert = kxMessageWithSystemMessage(messageId, kxMessageWithSystemMessage::systemMessageText(systemErrorCode))
-                        .asString();
+        theInsert =
+            kxMessageWithSystemMessage(messageId, kxMessageWithSystemMessage::systemMessageText(systemErrorCode))
+                .asString();
     } else if (messageId != 0) {
         theInsert = kxMessage(messageId).asString();
     }

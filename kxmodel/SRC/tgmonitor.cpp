@@ -53,8 +53,7 @@ tgTraceMonitor::~tgTraceMonitor() {
     // The module handles go before the process handle.
     try {
         _loadedProgram.initializeForNewTrace();
-    } catch (...) {
-    }
+    } catch (...) {}
     closeProcessHandle();
 }
 
@@ -150,8 +149,7 @@ void tgTraceMonitor::reportFailure(uint32_t theExceptionMessageId, uint32_t theO
         } catch (...) {
             _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessage(theOtherMessageId)));
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 bool tgTraceMonitor::_loadProgram(const std::string& theProgramName, const std::string& theArguments) {
@@ -227,8 +225,9 @@ bool tgTraceMonitor::createProcess(const std::string& theArguments) {
     if (!_debugPort.createProcess(_fullyQualifiedProgramName, commandLine, _debuggeeConsole, process, error)) {
         _programIsLoading = false;
         _programIsRunning = false;
-        _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(kxMessageWithSystemMessage(
-            kMessageProgramNotStarted, kxMessageWithSystemMessage::systemMessageText(error), _fullyQualifiedProgramName)));
+        _traceMonitorEventHandler.handleErrorCondition(tgErrorConditionEvent(
+            kxMessageWithSystemMessage(kMessageProgramNotStarted, kxMessageWithSystemMessage::systemMessageText(error),
+                                       _fullyQualifiedProgramName)));
         return false;
     }
     _debugEvent.processId = process.processId;
@@ -252,8 +251,7 @@ void tgTraceMonitor::waitForDebugEvent() {
     const bool received = KX_WaitForDebugEvent(_debugPort, _debugEvent, platform::DebugPort::kInfinite, error);
     _eventIsPending = received;
     kxClock::getTimeAsSystemTickCount(_timestampAtEntryToMonitor);
-    if (!received)
-        kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, false);
+    if (!received) kxDebug::handleUnexpectedResult("success", error, __PRETTY_FUNCTION__, __FILE__, __LINE__, false);
 }
 
 void tgTraceMonitor::prepareAndDispatchDebugEvent() {
@@ -296,8 +294,8 @@ void tgTraceMonitor::testAndLogMonitorCall() {
     if (!_pipeline.sharedTraceBuffer.timedTraceEventHasBeenLogged()) return;
     KX_ASSERT_PARAMETER(timeAtEntryToMonitor() > TTickCount(0));
     TLargestTraceEvent record;
-    const size_t length =
-        tgMonitorCallTraceEvent::initialize(record, _timestampAtEntryToMonitor, _pipeline.sharedTraceBuffer.numberOfTimestamps());
+    const size_t length = tgMonitorCallTraceEvent::initialize(record, _timestampAtEntryToMonitor,
+                                                              _pipeline.sharedTraceBuffer.numberOfTimestamps());
     _pipeline.sharedTraceBuffer.addTraceEvent(tgTraceEvent(record.bytes, length));
     _monitorCallEventIsPending = true;
 }
@@ -309,7 +307,8 @@ void tgTraceMonitor::testAndLogMonitorReturn() {
     // untimed one, went with the other timing records.
     if (_pipeline.sharedTraceBuffer.numberOfTimestamps() == 0) return;
     TLargestTraceEvent record;
-    const size_t length = tgMonitorReturnTraceEvent::initialize(record, _pipeline.sharedTraceBuffer.numberOfTimestamps());
+    const size_t length =
+        tgMonitorReturnTraceEvent::initialize(record, _pipeline.sharedTraceBuffer.numberOfTimestamps());
     _pipeline.sharedTraceBuffer.addTraceEvent(tgTraceEvent(record.bytes, length));
 }
 
@@ -319,8 +318,8 @@ void tgTraceMonitor::testAndLogMonitorReturn() {
 
 void tgTraceMonitor::runProgram(const tgTraceOptions& theOptions, const std::string& theTraceFileName,
                                 const std::string& theComment) {
-    const std::string name = theTraceFileName.empty() ? defaultTraceFileName(_fullyQualifiedProgramName)
-                                                      : theTraceFileName;
+    const std::string name =
+        theTraceFileName.empty() ? defaultTraceFileName(_fullyQualifiedProgramName) : theTraceFileName;
     try {
         _runProgram(theOptions, name, theComment);
         return;
@@ -380,8 +379,8 @@ void tgTraceMonitor::warnOfUntracedThreads() const {
     if (!buffer.everyThreadNumberIsTaken()) return;
     std::set<uint32_t> numbered;
     for (uint32_t n = 0; n < buffer.numberOfNumberedThreads(); ++n) numbered.insert(buffer.threadId(n));
-    const tgDebuggeeThreads::Untraced untraced = _threads.untraced(
-        numbered, buffer.threadsCountedPastTheLastNumber(), buffer.hooksCountRefusedThreadsExactly());
+    const tgDebuggeeThreads::Untraced untraced =
+        _threads.untraced(numbered, buffer.threadsCountedPastTheLastNumber(), buffer.hooksCountRefusedThreadsExactly());
     if (untraced.upTo == 0) return;
     const std::string least = kxIntegerMath::asDecimalString(untraced.atLeast);
     const std::string most = kxIntegerMath::asDecimalString(untraced.upTo);
@@ -450,8 +449,8 @@ void tgTraceMonitor::cleanUpAfterKXException() {
         try {
             work();
         } catch (const IException& exception) {
-            kxDebug::write(std::string("The clean-up step '") + step + "' failed: " +
-                           (exception.textCount() > 0 ? exception.text(0) : "") + "\n");
+            kxDebug::write(std::string("The clean-up step '") + step +
+                           "' failed: " + (exception.textCount() > 0 ? exception.text(0) : "") + "\n");
         } catch (...) {
             kxDebug::write(std::string("The clean-up step '") + step + "' failed.\n");
         }

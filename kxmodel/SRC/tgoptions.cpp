@@ -43,8 +43,7 @@ CheckedValue readChecked(const std::string& key, uint32_t low, uint32_t high) {
     const std::optional<int64_t> value = profile().readInteger(kApplication, key);
     if (!value || *value < low || *value > high) {
         const std::string shown = value ? kxIntegerMath::asDecimalString(*value) : std::string("not a number");
-        const std::string allowed =
-            kxIntegerMath::asDecimalString(low) + " to " + kxIntegerMath::asDecimalString(high);
+        const std::string allowed = kxIntegerMath::asDecimalString(low) + " to " + kxIntegerMath::asDecimalString(high);
         KX_THROW(IInvalidParameter(kxMessage(kMessageInvalidProfileValue, key, shown, allowed).messageText(),
                                    kMessageInvalidProfileValue, IException::recoverable));
     }
@@ -63,8 +62,9 @@ void writing(Action action) {
     try {
         action();
     } catch (const IAccessError& e) {
-        KX_THROW(IAccessError(kxMessage(kMessageProfileNotWritten, tgTraceOptions::kProfileName, e.text()).messageText(),
-                              kMessageProfileNotWritten, IException::recoverable));
+        KX_THROW(
+            IAccessError(kxMessage(kMessageProfileNotWritten, tgTraceOptions::kProfileName, e.text()).messageText(),
+                         kMessageProfileNotWritten, IException::recoverable));
     }
 }
 
@@ -77,11 +77,14 @@ struct CheckedTable {
 
 CheckedTable readCheckedTable(uint32_t currentMaxThreadNumber) {
     CheckedTable table;
-    table.maxThreadNumber = readChecked(tgTraceOptions::kKeyMaxThreadNumber, 1, tgMaxCallDepthTable::kMaxAllowedThreadNumber);
-    table.defaultMaxCallDepth = readChecked(tgTraceOptions::kKeyDefaultMaxCallDepth, 0, tgMaxCallDepthTable::kMaxAllowedCallDepth);
+    table.maxThreadNumber =
+        readChecked(tgTraceOptions::kKeyMaxThreadNumber, 1, tgMaxCallDepthTable::kMaxAllowedThreadNumber);
+    table.defaultMaxCallDepth =
+        readChecked(tgTraceOptions::kKeyDefaultMaxCallDepth, 0, tgMaxCallDepthTable::kMaxAllowedCallDepth);
     const uint32_t threads = table.maxThreadNumber.present ? table.maxThreadNumber.value : currentMaxThreadNumber;
     for (uint32_t t = 1; t <= threads; ++t) {
-        const CheckedValue depth = readChecked(tgMaxCallDepthTableRow::keyName(t), 0, tgMaxCallDepthTable::kMaxAllowedCallDepth);
+        const CheckedValue depth =
+            readChecked(tgMaxCallDepthTableRow::keyName(t), 0, tgMaxCallDepthTable::kMaxAllowedCallDepth);
         if (depth.present) table.rows.emplace_back(depth.value, t);
     }
     return table;
@@ -264,8 +267,7 @@ void tgTraceOptions::dump() const {
     std::string text = "Number of 64 KB buffer segments: " + number(_numberOfBufferSegments) +
                        "\n(corresponding buffer size: " + kxIntegerMath::asFormattedString(bufferSize()) +
                        " bytes)\n(approximate number of timed call/return events: " +
-                       kxIntegerMath::asFormattedString(numberOfTimedCallReturnEvents(_numberOfBufferSegments)) +
-                       ")\n";
+                       kxIntegerMath::asFormattedString(numberOfTimedCallReturnEvents(_numberOfBufferSegments)) + ")\n";
     text += "Check for stack unwind: " + number(_checkForStackUnwind) + "\n";
     text += "Start with tracing off: " + number(_startWithTracingOff) + "\n";
     text += "Save only summary data: " + number(_saveOnlySummaryData) + "\n";

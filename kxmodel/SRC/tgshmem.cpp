@@ -8,10 +8,9 @@
 
 namespace {
 
-void reportFailure(const char* theCondition, uint32_t theSystemError, const char* theCallingFunction,
-                   uint32_t theLine, bool theReturnFlag) {
-    kxDebug::handleUnexpectedResult(theCondition, theSystemError, theCallingFunction, __FILE__, theLine,
-                                    theReturnFlag);
+void reportFailure(const char* theCondition, uint32_t theSystemError, const char* theCallingFunction, uint32_t theLine,
+                   bool theReturnFlag) {
+    kxDebug::handleUnexpectedResult(theCondition, theSystemError, theCallingFunction, __FILE__, theLine, theReturnFlag);
 }
 
 }  // namespace

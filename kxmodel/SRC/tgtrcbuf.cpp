@@ -80,7 +80,8 @@ tgTraceBufferSettings::tgTraceBufferSettings(const tgTraceOptions& theOptions)
       traceFileAccessFunctions(theOptions.traceFileAccessFunctions() != 0),
       wrapBuffer(theOptions.wrapBuffer() != 0) {
     // Every row counts for the largest depth, also one above the thread count.
-    for (const auto& row : theOptions.maxCallDepthTable().rows()) maxCallDepthOfThread[row.first] = row.second.maxCallDepth();
+    for (const auto& row : theOptions.maxCallDepthTable().rows())
+        maxCallDepthOfThread[row.first] = row.second.maxCallDepth();
 }
 
 uint32_t tgTraceBufferSettings::maxCallDepth() const {
@@ -125,7 +126,8 @@ void tgSharedTraceBuffer::allocate(const tgTraceBufferSettings& theSettings, boo
     KX_ASSERT_PARAMETER(theSettings.numberOfBufferSegments >= 1 && theSettings.numberOfBufferSegments <= 256);
     const uint64_t blockSize = computeSize(theSettings);
     KX_ASSERT_PARAMETER(blockSize <= kMaxBlockSize);
-    _traceBuffer = static_cast<uint8_t*>(_traceBufferMemory.allocate(kSharedMemoryName, static_cast<uint32_t>(blockSize)));
+    _traceBuffer =
+        static_cast<uint8_t*>(_traceBufferMemory.allocate(kSharedMemoryName, static_cast<uint32_t>(blockSize)));
     _monitorCallStackPtrs.reset(new uint8_t*[theSettings.maxThreadNumber]);
     initializeTraceBuffer(theSettings, hasTriggerFunction);
     _adjustedOverheadTimes = false;
@@ -162,7 +164,7 @@ void tgSharedTraceBuffer::initializeTraceBuffer(const tgTraceBufferSettings& the
     _monitorTraceEventFirst = memoryPtr;
     _monitorTraceEventLast = memoryPtr + _sizeOfEventArea - TGBUF_EVENT_AREA_RESERVE;
     memoryPtr += _sizeOfEventArea;
-    KX_ASSERT_STATE(memoryPtr <= ((unsigned char*) _traceBuffer) + _traceBufferMemory.size());
+    KX_ASSERT_STATE(memoryPtr <= ((unsigned char*)_traceBuffer) + _traceBufferMemory.size());
 
     setHeaderField(TGBUF_LAST_EVENT_THREAD_NUMBER, kNullThreadNumber);
     setHeaderField(TGBUF_CPU_TYPE, tgCpu::cpuType() & 0xFFu);
@@ -202,7 +204,8 @@ std::vector<uint8_t> tgSharedTraceBuffer::withTimestamps(const std::vector<uint8
             uint8_t stamp[TGBUF_TIMESTAMP_SIZE];
             if (theOld > 0) {
                 // The record's own timestamp, or its first one again.
-                std::memcpy(stamp, record + fixed + size_t{TGBUF_TIMESTAMP_SIZE} * std::min(i, theOld - 1), sizeof stamp);
+                std::memcpy(stamp, record + fixed + size_t{TGBUF_TIMESTAMP_SIZE} * std::min(i, theOld - 1),
+                            sizeof stamp);
             } else {
                 bytes::storeU32(stamp, theTime.LowPart);
                 bytes::storeI32(stamp + 4, theTime.HighPart);
@@ -488,8 +491,8 @@ void tgSharedTraceBuffer::dump(const std::string& theTitle) const {
     if (_traceBuffer != nullptr) {
         kxTableFormat format(1);
         format.add(kxColumnFormat("Offset", 10));
-        format.add(kxColumnFormat("File Name", 32, kxColumnFormat::kJustLeft | kxColumnFormat::kFmtChar |
-                                                       kxColumnFormat::kTruncColumnWidth));
+        format.add(kxColumnFormat(
+            "File Name", 32, kxColumnFormat::kJustLeft | kxColumnFormat::kFmtChar | kxColumnFormat::kTruncColumnWidth));
         kxTableWriter table(format);
         table.writeHeading();
         // The hooks' end offset is bounded by the buffer; a name without its
@@ -500,7 +503,8 @@ void tgSharedTraceBuffer::dump(const std::string& theTitle) const {
             const void* nul = std::memchr(names + offset, 0, kSizeOfFileNameBuffer - offset);
             const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - (names + offset))
                                                  : kSizeOfFileNameBuffer - offset;
-            table.setNextColumn(kxIntegerMath::asDecimalString(offset)).setNextColumn(std::string(names + offset, length));
+            table.setNextColumn(kxIntegerMath::asDecimalString(offset))
+                .setNextColumn(std::string(names + offset, length));
             table.writeRow();
             offset += static_cast<uint32_t>(length) + 1;
         }

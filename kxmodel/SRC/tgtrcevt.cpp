@@ -41,18 +41,14 @@ size_t tgTraceEvent::lengthOfEvent(TEventId theTraceEventId, uint32_t theNumberO
     return mayHaveTimestamps(theTraceEventId) ? fixed + size_t{TGBUF_TIMESTAMP_SIZE} * theNumberOfTimestamps : fixed;
 }
 
-uint32_t tgTraceEvent::numberOfParameters() const {
-    return static_cast<uint32_t>((lengthWithoutTimestamps() - 4) / 4);
-}
+uint32_t tgTraceEvent::numberOfParameters() const { return static_cast<uint32_t>((lengthWithoutTimestamps() - 4) / 4); }
 
 uint32_t tgTraceEvent::parameter(uint32_t theParameterIndex) const {
     KX_ASSERT_PARAMETER(theParameterIndex > 0 && theParameterIndex <= this->numberOfParameters());
     return field(4 * size_t{theParameterIndex});
 }
 
-std::string tgTraceEvent::eventIdAsString() const {
-    return kTraceEventIdTable.name(static_cast<int32_t>(eventId()));
-}
+std::string tgTraceEvent::eventIdAsString() const { return kTraceEventIdTable.name(static_cast<int32_t>(eventId())); }
 
 std::string tgTraceEvent::asHexString() const {
     std::string text;
@@ -111,13 +107,12 @@ tgSequenceOfStructs::tgSequenceOfStructs(const void* theFirstStruct, size_t theL
 tgSequenceOfStructs::~tgSequenceOfStructs() = default;
 
 void tgSequenceOfStructs::dump() const {
-    kxDebug::write("First struct addr: " + kxIntegerMath::asHexString(_firstStruct, true) + "\n" +
-                   "Sequence length: " + kxIntegerMath::asFormattedString(_length) + " bytes\n" +
-                   "End of sequence addr: " +
-                   kxIntegerMath::asHexString(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(_firstStruct) + _length),
-                                              true) +
-                   "\n" + "Data for length function: " +
-                   kxIntegerMath::asHexString(static_cast<uint32_t>(_lengthFnData), true) + "\n\n");
+    kxDebug::write(
+        "First struct addr: " + kxIntegerMath::asHexString(_firstStruct, true) + "\n" +
+        "Sequence length: " + kxIntegerMath::asFormattedString(_length) + " bytes\n" + "End of sequence addr: " +
+        kxIntegerMath::asHexString(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(_firstStruct) + _length), true) +
+        "\n" + "Data for length function: " + kxIntegerMath::asHexString(static_cast<uint32_t>(_lengthFnData), true) +
+        "\n\n");
 }
 
 const uint8_t* tgSequenceOfStructsCursor::elementAddress() const {
@@ -187,8 +182,9 @@ void tgSequenceOfTraceEvents::dump(TDumpFormat theFormat) const {
         table.setNextColumn(event.eventIdAsString());
         if (theFormat == kStandard) {
             for (uint32_t p = 1; p <= tgTraceEvent::kMaxNumberOfParameters; ++p)
-                table.setNextColumn(p <= event.numberOfParameters() ? kxIntegerMath::asHexString(event.parameter(p), true)
-                                                                    : std::string());
+                table.setNextColumn(p <= event.numberOfParameters()
+                                        ? kxIntegerMath::asHexString(event.parameter(p), true)
+                                        : std::string());
             const uint32_t stamps = event.numberOfTimestamps();
             for (uint32_t i = 1; i <= _numberOfTimestamps; ++i) {
                 std::string stampText, deltaText;

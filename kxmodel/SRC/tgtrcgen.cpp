@@ -102,12 +102,10 @@ void tgTraceFileGenerator::initializeForNewTrace() {
     if (_traceFile.isOpen()) {
         try {
             writePendingRecords();
-        } catch (const kxFileStreamException&) {
-        }
+        } catch (const kxFileStreamException&) {}
         try {
             _traceFile.close();
-        } catch (const kxFileStreamException&) {
-        }
+        } catch (const kxFileStreamException&) {}
     }
     _pendingRecordsLength = 0;
     _adjustedTime = 0;
@@ -185,8 +183,7 @@ void tgTraceFileGenerator::finishTraceFileGeneration(const TTickCount& theTime) 
         _traceFileIsInitialized = false;
         try {
             _traceFile.close();
-        } catch (const kxFileStreamException&) {
-        }
+        } catch (const kxFileStreamException&) {}
         throw;
     }
     _traceFileIsInitialized = false;
@@ -194,7 +191,8 @@ void tgTraceFileGenerator::finishTraceFileGeneration(const TTickCount& theTime) 
 
 // ---- clocks ------------------------------------------------------------------------------
 
-inline uint64_t tgTraceFileGenerator::deltaTime(const TTickCount& theTime, const TTickCount& theOverheadTime, bool adjust) {
+inline uint64_t tgTraceFileGenerator::deltaTime(const TTickCount& theTime, const TTickCount& theOverheadTime,
+                                                bool adjust) {
     if (!adjust) TG_ASSERT_PARAMETER(theOverheadTime == TTickCount(0));
     if (_previousTimestamp == 0) {
         _ticksAtFirstEvent = theTime;
@@ -207,8 +205,8 @@ inline uint64_t tgTraceFileGenerator::deltaTime(const TTickCount& theTime, const
     if (adjust) {
         const TTickCount taken = std::min(theOverheadTime, delta);
         _adjustedTime += delta - taken;
-        _TInfoSection._loggingOverhead = static_cast<int32_t>(static_cast<uint32_t>(_TInfoSection._loggingOverhead) +
-                                                              static_cast<uint32_t>(taken));
+        _TInfoSection._loggingOverhead =
+            static_cast<int32_t>(static_cast<uint32_t>(_TInfoSection._loggingOverhead) + static_cast<uint32_t>(taken));
     }
     _previousTimestamp = theTime;
     return static_cast<uint64_t>(delta);
@@ -299,8 +297,8 @@ void tgTraceFileGenerator::generateMonitorReturnEvent(const TTickCount& theTime)
         writeTraceFileEvent([&](uint8_t* out) { return encodeFlushMarker(out, delta); });
         ++_TInfoSection._numberOfMonitorCallsInTrace;
     }
-    _TInfoSection._monitorCallOverhead = static_cast<int32_t>(
-        static_cast<uint32_t>(_TInfoSection._monitorCallOverhead) + static_cast<uint32_t>(delta));
+    _TInfoSection._monitorCallOverhead =
+        static_cast<int32_t>(static_cast<uint32_t>(_TInfoSection._monitorCallOverhead) + static_cast<uint32_t>(delta));
 }
 
 void tgTraceFileGenerator::generateThreadSwitchEvent(uint32_t theThreadNumber) {

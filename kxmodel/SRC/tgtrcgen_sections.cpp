@@ -155,8 +155,8 @@ void tgTraceFileGenerator::writeTCUNITSection() {
             tgTraceUnitsView::CompileUnit unit;
             const bool compileUnitFound = _traceUnitTables.compileUnit(compileUnitId, unit);
             KX_ASSERT_PARAMETER(compileUnitFound);
-            Format::TCompileUnitData{low16(compileUnitId), low16(static_cast<uint32_t>(unit.functionIds.size()))}
-                .write(bytes);
+            Format::TCompileUnitData{low16(compileUnitId), low16(static_cast<uint32_t>(unit.functionIds.size()))}.write(
+                bytes);
             Format::writeTerminatedName(bytes, unit.name);
             for (const uint32_t functionId : unit.functionIds) bytes.putU16(low16(functionId));
         }

@@ -41,8 +41,7 @@ std::vector<tgTraceUnitsView::Module> tgTraceUnitTablesView::modules() const {
         module.hasTraceFileId = unit.hasTraceFileId();
         module.name = unit.name();
         module.functionIds.assign(unit.tableOfTracedFunctions().begin(), unit.tableOfTracedFunctions().end());
-        module.compileUnitIds.assign(unit.tableOfTracedCompileUnits().begin(),
-                                     unit.tableOfTracedCompileUnits().end());
+        module.compileUnitIds.assign(unit.tableOfTracedCompileUnits().begin(), unit.tableOfTracedCompileUnits().end());
         const tgModule::TDate& date = unit.modificationDate();
         const tgModule::TTime& time = unit.modificationTime();
         module.modificationDate = tgTraceFileGenerator::traceFileDate(date.year, date.month, date.day);

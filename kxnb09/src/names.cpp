@@ -104,8 +104,7 @@ std::string collapseTemplateArguments(const std::string& name, int depth) {
 std::string readableName(const std::string& coffName) {
     // A fastcall function's name begins with "@" in place of the underscore.
     const bool fastcall = !coffName.empty() && coffName[0] == '@';
-    const std::string name =
-        !coffName.empty() && (coffName[0] == '_' || fastcall) ? coffName.substr(1) : coffName;
+    const std::string name = !coffName.empty() && (coffName[0] == '_' || fastcall) ? coffName.substr(1) : coffName;
     // The stdcall and fastcall decoration: "@" and the decimal size of the arguments.
     const size_t at = name.rfind('@');
     const bool decorated = at != std::string::npos && at > 0 && at + 1 < name.size() &&

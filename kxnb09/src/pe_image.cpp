@@ -85,7 +85,8 @@ peformat::OptionalHeader checkedHeaders(const ByteReader& in, peformat::FileHead
         notPe32("the optional header is cut short");
     const peformat::OptionalHeader header(in.range(opt, file.optionalSize));
     if (header.magic() != peformat::kPe32Magic)
-        notPe32(header.magic() == peformat::kPe32PlusMagic ? "a 64-bit (PE32+) image" : "unknown optional header magic");
+        notPe32(header.magic() == peformat::kPe32PlusMagic ? "a 64-bit (PE32+) image"
+                                                           : "unknown optional header magic");
     return header;
 }
 

@@ -222,8 +222,7 @@ Description Describer::run() {
 
     Description d;
     CvSymbols globalSymbols(false);
-    for (const std::vector<size_t>& objects : chosen)
-        d.units.push_back(describeUnit(objects, globalSymbols));
+    for (const std::vector<size_t>& objects : chosen) d.units.push_back(describeUnit(objects, globalSymbols));
     d.publics = _publics;
 
     CvTypes types;

@@ -29,9 +29,11 @@ const char kHelp[] =
     "Makes IMAGE, a program or DLL linked by the i686 mingw-w64 toolchain, traceable: writes NB09\n"
     "CodeView debug information that describes its code (units, functions, lines, the hook routines)\n"
     "into it.  Run it after the link.  The code to trace must be compiled with\n"
-    "  " KX_HOOK_FLAGS_TEXT "\n"
+    "  " KX_HOOK_FLAGS_TEXT
+    "\n"
     "and the image linked with the hook routines (lib/libkxhooks.a of the package) and\n"
-    "  " KX_HOOK_LINK_FLAGS_TEXT "\n"
+    "  " KX_HOOK_LINK_FLAGS_TEXT
+    "\n"
     "keeping its symbol table (no -s, no strip).  The package's compiler wrappers kxcc and kxc++,\n"
     "and kestrix_traceable() in CMake, do all of it and run kxnb09 after the link.\n"
     "\n"
@@ -89,7 +91,8 @@ void writeReplacing(const std::string& target, const kxnb09::Bytes& bytes, const
         throw kxnb09::ImageError(kxnb09::Problem::FileAccess, "cannot " + what + " " + target + ": " + why);
     };
     std::FILE* out = platform::createPartFile(part, false);
-    if (!out) throw kxnb09::ImageError(kxnb09::Problem::FileAccess, "cannot write " + target + ": " + std::strerror(errno));
+    if (!out)
+        throw kxnb09::ImageError(kxnb09::Problem::FileAccess, "cannot write " + target + ": " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     if (std::fclose(out) != 0 || !written) fail("write");
     struct stat st {};

@@ -123,8 +123,7 @@ void readBoth(int out, int err, std::string& text, std::string& errors) {
 // did not end well.
 void awaitObjdump(pid_t child, const std::string& objdump, const std::string& image, const std::string& errors) {
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
     const size_t keep = 2000;
     const std::string ended = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))

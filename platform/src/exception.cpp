@@ -8,9 +8,7 @@ IException::IException(const std::string& text, uint32_t errorId, Severity sever
 
 IException::~IException() = default;
 
-const char* IException::text(size_t index) const {
-    return index < _texts.size() ? _texts[index].c_str() : "";
-}
+const char* IException::text(size_t index) const { return index < _texts.size() ? _texts[index].c_str() : ""; }
 
 IException& IException::appendText(const std::string& text) {
     _texts.push_back(text);

@@ -62,8 +62,7 @@ const IniProfileStore::Application* find(const Applications& applications, const
     return find(const_cast<Applications&>(applications), name);
 }
 
-const std::string* findKey(const Applications& applications, const std::string& application,
-                           const std::string& key) {
+const std::string* findKey(const Applications& applications, const std::string& application, const std::string& key) {
     const IniProfileStore::Application* a = find(applications, application);
     if (a == nullptr) return nullptr;
     for (const auto& entry : a->keys) {

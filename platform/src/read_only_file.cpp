@@ -50,8 +50,7 @@ public:
 
     FileRead read(uint32_t offset, void* buffer, uint32_t length) override {
         if (seekFile(_stream, offset, SEEK_SET) != 0) return {0, true};
-        const FileRead done{static_cast<uint32_t>(std::fread(buffer, 1, length, _stream)),
-                            std::ferror(_stream) != 0};
+        const FileRead done{static_cast<uint32_t>(std::fread(buffer, 1, length, _stream)), std::ferror(_stream) != 0};
         // The stream's error and end flags are this read's alone.
         std::clearerr(_stream);
         return done;

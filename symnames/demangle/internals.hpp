@@ -12,8 +12,8 @@
 
 // Ends the process with "Assertion failed: <text>, file demangle, line <n>".
 [[noreturn]] void AssertionFailed(const char* text, int line);
-#define SYMNAMES_CHECK(cond, text) \
-    do {                           \
+#define SYMNAMES_CHECK(cond, text)                    \
+    do {                                              \
         if (!(cond)) AssertionFailed(text, __LINE__); \
     } while (0)
 
@@ -61,7 +61,7 @@ public:
     static const unsigned MaxDepth = 96;
     static const unsigned long MaxWork = 1ul << 23;  // characters scanned, 64 per reader step
     static const unsigned long StepWork = 64;
-    static const size_t MaxBytes = 1u << 20;         // text and temporary objects
+    static const size_t MaxBytes = 1u << 20;  // text and temporary objects
 
     static void Begin();
     static bool Failed() { return _failed; }
@@ -130,8 +130,20 @@ struct Modifier {
 enum DeclaratorKind : unsigned char { dNone = 0, dPointer, dReference, dArray, dFunction, dMemberPointer };
 
 enum BaseKind : unsigned char {
-    bChar = 0, bShort, bInt, bLong, bLongLong, bVoid, bFloat, bDouble, bLongDouble, bWchar, bEllipsis,
-    bClass = 11, bDerived = 12, bUnset = 13
+    bChar = 0,
+    bShort,
+    bInt,
+    bLong,
+    bLongLong,
+    bVoid,
+    bFloat,
+    bDouble,
+    bLongDouble,
+    bWchar,
+    bEllipsis,
+    bClass = 11,
+    bDerived = 12,
+    bUnset = 13
 };
 
 class CommonType {
@@ -144,12 +156,12 @@ public:
 
     Modifier mod;
     DeclaratorKind kind = dNone;
-    const char* dimension = nullptr;   // dArray
-    TypeList* list = nullptr;          // dFunction
-    Qualifier* member = nullptr;       // dMemberPointer
+    const char* dimension = nullptr;  // dArray
+    TypeList* list = nullptr;         // dFunction
+    Qualifier* member = nullptr;      // dMemberPointer
     unsigned char base = bUnset;
-    Qualifier* classBase = nullptr;    // bClass
-    CommonType* inner = nullptr;       // bDerived
+    Qualifier* classBase = nullptr;  // bClass
+    CommonType* inner = nullptr;     // bDerived
     CommonType* parent;
     Boolean printing = 0;
     const char* text = nullptr;

@@ -103,8 +103,8 @@ char* MemberFunctionName::Text() { return _fullText; }
 
 // ---------------------------------------------------------------- MemberVarName
 
-MemberVarName::MemberVarName(const char* name, unsigned length, Qualifier* qualifier, Boolean isConst,
-                             Boolean isStatic, Boolean isVolatile)
+MemberVarName::MemberVarName(const char* name, unsigned length, Qualifier* qualifier, Boolean isConst, Boolean isStatic,
+                             Boolean isVolatile)
     : _text(nullptr),
       _varName(CopyText(name, length, OnHeap)),
       _qualifier(qualifier),
@@ -152,26 +152,20 @@ LongName::LongName(const char* truncated) : _text(nullptr), _probableKind(Abstra
 
 LongName::LongName(Name* inner) : _text(nullptr), _probableKind(inner->Kind()) {
     switch (_probableKind) {
-    case MemberVar:
-        _text = HeapConcat({"[long name]::", static_cast<MemberVarName*>(inner)->VarText()});
-        break;
-    case Function:
-        _text = HeapConcat({static_cast<FunctionName*>(inner)->FunctionText(), "([long name])"});
-        break;
-    case MemberFunction: {
-        auto* m = static_cast<MemberFunctionName*>(inner);
-        _text = HeapConcat({m->GetQualifier()->Text(), "::", m->FunctionText(), "([long name])"});
-        break;
-    }
-    case Long:
-        // A name cut short twice: it keeps the inner long name's text and
-        // probable kind.
-        _probableKind = static_cast<LongName*>(inner)->ProbableKind();
-        _text = HeapConcat({inner->Text()});
-        break;
-    default:
-        _text = HeapConcat({inner->Text(), "[long name]"});
-        break;
+        case MemberVar: _text = HeapConcat({"[long name]::", static_cast<MemberVarName*>(inner)->VarText()}); break;
+        case Function: _text = HeapConcat({static_cast<FunctionName*>(inner)->FunctionText(), "([long name])"}); break;
+        case MemberFunction: {
+            auto* m = static_cast<MemberFunctionName*>(inner);
+            _text = HeapConcat({m->GetQualifier()->Text(), "::", m->FunctionText(), "([long name])"});
+            break;
+        }
+        case Long:
+            // A name cut short twice: it keeps the inner long name's text and
+            // probable kind.
+            _probableKind = static_cast<LongName*>(inner)->ProbableKind();
+            _text = HeapConcat({inner->Text()});
+            break;
+        default: _text = HeapConcat({inner->Text(), "[long name]"}); break;
     }
     delete inner;
 }
@@ -249,10 +243,10 @@ MemberFunctionName* AsMemberFunction(Name* name, int line) {
 
 Qualifier* QualifierOf(Name* name, int line) {
     switch (name->Kind()) {
-    case MemberVar: return static_cast<MemberVarName*>(name)->GetQualifier();
-    case MemberFunction: return static_cast<MemberFunctionName*>(name)->GetQualifier();
-    case Class: return static_cast<ClassName*>(name)->GetQualifier();
-    default: AssertionFailed(kClassKinds, line);
+        case MemberVar: return static_cast<MemberVarName*>(name)->GetQualifier();
+        case MemberFunction: return static_cast<MemberFunctionName*>(name)->GetQualifier();
+        case Class: return static_cast<ClassName*>(name)->GetQualifier();
+        default: AssertionFailed(kClassKinds, line);
     }
 }
 

@@ -143,7 +143,7 @@ Qualifier* ValidQualifier(const char* s, unsigned& pos, Boolean keep, Location w
         // Every class takes at least two characters: a count that the rest of
         // the name cannot hold is refused before anything is allocated.
         size_t room = static_cast<size_t>(count) > static_cast<size_t>(-1) / 2 ? static_cast<size_t>(-1)
-                                                                              : 2 * static_cast<size_t>(count);
+                                                                               : 2 * static_cast<size_t>(count);
         if (BoundedLength(s + j, room) < room) return nullptr;
         Qualifier::Class** classes = new (records) Qualifier::Class*[count];
         for (uint32_t k = 0; k < count; ++k) {

@@ -92,24 +92,16 @@ void AppendMemberPointerDeclarator(Buffer& b, const CommonType& t) {
 
 void AppendDeclarator(Buffer& b, const CommonType& t) {
     switch (t.kind) {
-    case dNone:
-        AppendParentText(b, t.parent);
-        break;
-    case dPointer:
-    case dReference:
-        b.Append(t.kind == dPointer ? '*' : '&');
-        AppendModifierWords(b, t.mod);
-        AppendParentText(b, t.parent);
-        break;
-    case dArray:
-        AppendArrayDeclarator(b, t);
-        break;
-    case dFunction:
-        AppendFunctionDeclarator(b, t);
-        break;
-    case dMemberPointer:
-        AppendMemberPointerDeclarator(b, t);
-        break;
+        case dNone: AppendParentText(b, t.parent); break;
+        case dPointer:
+        case dReference:
+            b.Append(t.kind == dPointer ? '*' : '&');
+            AppendModifierWords(b, t.mod);
+            AppendParentText(b, t.parent);
+            break;
+        case dArray: AppendArrayDeclarator(b, t); break;
+        case dFunction: AppendFunctionDeclarator(b, t); break;
+        case dMemberPointer: AppendMemberPointerDeclarator(b, t); break;
     }
 }
 
@@ -145,13 +137,20 @@ bool ReadModifiers(const char* s, unsigned& i, CommonType* t) {
     for (;;) {
         Modifier::Field f;
         char c = s[i];
-        if (c == 'C') f = Modifier::Const;
-        else if (c == 'S') f = Modifier::Signed;
-        else if (c == 'U') f = Modifier::Unsigned;
-        else if (c == 'V') f = Modifier::Volatile;
-        else if (c == 'N') f = Modifier::Unaligned;
-        else if (c == 'O') f = Modifier::Seg16;
-        else return true;
+        if (c == 'C')
+            f = Modifier::Const;
+        else if (c == 'S')
+            f = Modifier::Signed;
+        else if (c == 'U')
+            f = Modifier::Unsigned;
+        else if (c == 'V')
+            f = Modifier::Volatile;
+        else if (c == 'N')
+            f = Modifier::Unaligned;
+        else if (c == 'O')
+            f = Modifier::Seg16;
+        else
+            return true;
         if (f != Modifier::Seg16 && t->mod.Is(f)) return false;
         t->mod.Set(f);
         ++i;
@@ -174,9 +173,8 @@ bool ReadArrayDimension(const char* s, unsigned& i, CommonType* t) {
 // type ends the type.  Only a member pointer's function may be const or
 // volatile.
 bool ReadFunctionType(const char* s, unsigned& i, CommonType* t, const CommonType* parent) {
-    bool allowed = t->mod.Unmodified() ||
-                   ((t->mod.Is(Modifier::Const) || t->mod.Is(Modifier::Volatile)) && parent != nullptr &&
-                    parent->kind == dMemberPointer);
+    bool allowed = t->mod.Unmodified() || ((t->mod.Is(Modifier::Const) || t->mod.Is(Modifier::Volatile)) &&
+                                           parent != nullptr && parent->kind == dMemberPointer);
     if (!allowed) return false;
     ++i;
     TypeList* list = new (InArena) TypeList(s, i, 1);
@@ -197,29 +195,25 @@ enum class Declarator { None, Read, Function, Failed };
 // reference.
 Declarator ReadDeclarator(const char* s, unsigned& i, CommonType* t, const CommonType* parent) {
     switch (s[i]) {
-    case 'A':
-        ++i;
-        return ReadArrayDimension(s, i, t) ? Declarator::Read : Declarator::Failed;
-    case 'F':
-        return ReadFunctionType(s, i, t, parent) ? Declarator::Function : Declarator::Failed;
-    case 'M': {
-        ++i;
-        Qualifier* q = ValidQualifier(s, i, 0, InArena);
-        if (q == nullptr) return Declarator::Failed;
-        t->kind = dMemberPointer;
-        t->member = q;
-        return Declarator::Read;
-    }
-    case 'P':
-        ++i;
-        t->kind = dPointer;
-        return Declarator::Read;
-    case 'R':
-        ++i;
-        t->kind = dReference;
-        return Declarator::Read;
-    default:
-        return Declarator::None;
+        case 'A': ++i; return ReadArrayDimension(s, i, t) ? Declarator::Read : Declarator::Failed;
+        case 'F': return ReadFunctionType(s, i, t, parent) ? Declarator::Function : Declarator::Failed;
+        case 'M': {
+            ++i;
+            Qualifier* q = ValidQualifier(s, i, 0, InArena);
+            if (q == nullptr) return Declarator::Failed;
+            t->kind = dMemberPointer;
+            t->member = q;
+            return Declarator::Read;
+        }
+        case 'P':
+            ++i;
+            t->kind = dPointer;
+            return Declarator::Read;
+        case 'R':
+            ++i;
+            t->kind = dReference;
+            return Declarator::Read;
+        default: return Declarator::None;
     }
 }
 
@@ -308,15 +302,15 @@ const char* TypeListEntry::Text() {
 
 const char* LinkageTextOf(unsigned code) {
     switch (code) {
-    case 4: return "_System ";
-    case 7: return "_Far16 _Cdecl ";
-    case 8: return "_Far16 _Pascal ";
-    case 9: return "_Far16 _Fastcall ";
-    case 13: return "_Pascal ";
-    case 14: return "_Far32 _Pascal ";
-    case 16: return "__cdecl ";
-    case 17: return "__stdcall ";
-    default: return "";
+        case 4: return "_System ";
+        case 7: return "_Far16 _Cdecl ";
+        case 8: return "_Far16 _Pascal ";
+        case 9: return "_Far16 _Fastcall ";
+        case 13: return "_Pascal ";
+        case 14: return "_Far32 _Pascal ";
+        case 16: return "__cdecl ";
+        case 17: return "__stdcall ";
+        default: return "";
     }
 }
 
@@ -414,8 +408,10 @@ unsigned TypeList::ReadEntries(const char* s, unsigned i) {
             }
             e = new (InArena) TypeListEntry(t, 1, 0);
         }
-        if (last != nullptr) last->next = e;
-        else first = e;
+        if (last != nullptr)
+            last->next = e;
+        else
+            first = e;
         last = e;
         count += e->count;
         i = j;
@@ -503,8 +499,10 @@ Qualifier::Class* Qualifier::operator[](unsigned i) const {
 
 void ArgumentList::Add(const char* text) {
     Node* n = new (InArena) Node{text, nullptr};
-    if (_last != nullptr) _last->next = n;
-    else _first = n;
+    if (_last != nullptr)
+        _last->next = n;
+    else
+        _first = n;
     _last = n;
 }
 
@@ -527,16 +525,16 @@ const char* ArgumentList::Text() {
 // ---------------------------------------------------------------- operators
 
 const OperatorEntry operatorTable[44] = {
-    {"ml", "operator*"},    {"md", "operator%"},    {"mi", "operator-"},     {"rs", "operator>>"},
-    {"ne", "operator!="},   {"gt", "operator>"},    {"ge", "operator>="},    {"or", "operator|"},
-    {"aa", "operator&&"},   {"nt", "operator!"},    {"pp", "operator++"},    {"as", "operator="},
-    {"apl", "operator+="},  {"amu", "operator*="},  {"amd", "operator%="},   {"ars", "operator>>="},
-    {"aor", "operator|="},  {"cm", "operator,"},    {"dv", "operator/"},     {"pl", "operator+"},
-    {"ls", "operator<<"},   {"eq", "operator=="},   {"lt", "operator<"},     {"le", "operator<="},
-    {"ad", "operator&"},    {"er", "operator^"},    {"oo", "operator||"},    {"co", "operator~"},
-    {"mm", "operator--"},   {"rf", "operator->"},   {"ami", "operator-="},   {"adv", "operator/="},
-    {"als", "operator<<="}, {"aad", "operator&="},  {"aer", "operator^="},   {"rm", "operator->*"},
-    {"cl", "operator()"},   {"vc", "operator[]"},   {"ct", "__ct"},          {"dt", "__dt"},
+    {"ml", "operator*"},    {"md", "operator%"},       {"mi", "operator-"},      {"rs", "operator>>"},
+    {"ne", "operator!="},   {"gt", "operator>"},       {"ge", "operator>="},     {"or", "operator|"},
+    {"aa", "operator&&"},   {"nt", "operator!"},       {"pp", "operator++"},     {"as", "operator="},
+    {"apl", "operator+="},  {"amu", "operator*="},     {"amd", "operator%="},    {"ars", "operator>>="},
+    {"aor", "operator|="},  {"cm", "operator,"},       {"dv", "operator/"},      {"pl", "operator+"},
+    {"ls", "operator<<"},   {"eq", "operator=="},      {"lt", "operator<"},      {"le", "operator<="},
+    {"ad", "operator&"},    {"er", "operator^"},       {"oo", "operator||"},     {"co", "operator~"},
+    {"mm", "operator--"},   {"rf", "operator->"},      {"ami", "operator-="},    {"adv", "operator/="},
+    {"als", "operator<<="}, {"aad", "operator&="},     {"aer", "operator^="},    {"rm", "operator->*"},
+    {"cl", "operator()"},   {"vc", "operator[]"},      {"ct", "__ct"},           {"dt", "__dt"},
     {"nw", "operator new"}, {"dl", "operator delete"}, {"vn", "operator new[]"}, {"vd", "operator delete[]"},
 };
 

@@ -37,10 +37,18 @@ const Kind kKinds[TGBUF_HIGHEST_EVENT_ID + 1] = {
 
 using platform::bytes::loadU32;
 
-const char* const kSwitchable[] = {"__ProfileHook32",           "__ProfileHookQSRegpass32", "__ProfileDefineTag32",
-                                   "__ProfileHookTag32",        "_PERF",                    "_PerfStart",
-                                   "_PerfStop",                 "__ProfileEnterParagraph32", "__ProfileExitParagraph32",
-                                   "__ProfileConditionalExit32", "__ProfileCancelExit32",   "__ProfileNameString32"};
+const char* const kSwitchable[] = {"__ProfileHook32",
+                                   "__ProfileHookQSRegpass32",
+                                   "__ProfileDefineTag32",
+                                   "__ProfileHookTag32",
+                                   "_PERF",
+                                   "_PerfStart",
+                                   "_PerfStop",
+                                   "__ProfileEnterParagraph32",
+                                   "__ProfileExitParagraph32",
+                                   "__ProfileConditionalExit32",
+                                   "__ProfileCancelExit32",
+                                   "__ProfileNameString32"};
 
 // Relative addresses of the hook symbols of an image (from its COFF table).
 struct HookSymbols {
@@ -67,7 +75,8 @@ std::string fileNameOf(HANDLE file) {
     std::string name(path);
     size_t slash = name.find_last_of("\\/");
     if (slash != std::string::npos) name.erase(0, slash + 1);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return name;
 }
 
@@ -89,7 +98,8 @@ private:
     }
     bool read(uint32_t address, void* out, uint32_t size) const {
         SIZE_T done = 0;
-        return ReadProcessMemory(_process, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(address)), out, size, &done) &&
+        return ReadProcessMemory(_process, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(address)), out, size,
+                                 &done) &&
                done == size;
     }
     uint32_t readWord(uint32_t address) const {
@@ -176,8 +186,7 @@ void Debugger::collect() {
             break;
         }
         for (uint32_t k = 4; k < kind.length; k += 4) r.parameters.push_back(loadU32(first + at + k));
-        if (r.timestamps > 0)
-            r.time = platform::bytes::loadU64(first + at + kind.length);
+        if (r.timestamps > 0) r.time = platform::bytes::loadU64(first + at + kind.length);
         if (r.id == TGBUF_EVENT_DEFINE_HANDLE && r.parameters[1] < TGBUF_FILE_NAME_BUFFER_SIZE)
             r.text = _buffer.fileNameAtOffset(r.parameters[1]);
         _result.records.push_back(r);
@@ -250,7 +259,8 @@ RunResult Debugger::run() {
     bool stopped = false, done = false;
     while (!done) {
         DWORD now = GetTickCount() - start;
-        bool stopNow = _options.stopAfterMillis != 0 && _loaded && GetTickCount() - _loadedAt >= _options.stopAfterMillis;
+        bool stopNow =
+            _options.stopAfterMillis != 0 && _loaded && GetTickCount() - _loadedAt >= _options.stopAfterMillis;
         if (!stopped && (stopNow || now >= _options.timeoutMillis)) {
             stopped = true;
             _result.terminated = true;
@@ -260,40 +270,43 @@ RunResult Debugger::run() {
         if (!WaitForDebugEvent(&event, 200)) continue;
         DWORD status = DBG_CONTINUE;
         switch (event.dwDebugEventCode) {
-        case CREATE_PROCESS_DEBUG_EVENT:
-            _result.programBase = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage));
-            _buffer.reallocate(_options.settings, !_options.triggerFunctions.empty(), event.dwProcessId);
-            switchHooksOn(_program, _result.programBase);
-            for (const std::string& name : _options.triggerFunctions) patchFunction(name, true);
-            for (const std::string& name : _options.disabledFunctions) patchFunction(name, false);
-            if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
-            break;
-        case LOAD_DLL_DEBUG_EVENT:
-            if (fileNameOf(event.u.LoadDll.hFile) == _options.hookedDll) {
-                _dllBase = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll));
-                switchHooksOn(_dll, _dllBase);
+            case CREATE_PROCESS_DEBUG_EVENT:
+                _result.programBase =
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage));
+                _buffer.reallocate(_options.settings, !_options.triggerFunctions.empty(), event.dwProcessId);
+                switchHooksOn(_program, _result.programBase);
+                for (const std::string& name : _options.triggerFunctions) patchFunction(name, true);
+                for (const std::string& name : _options.disabledFunctions) patchFunction(name, false);
+                if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+                break;
+            case LOAD_DLL_DEBUG_EVENT:
+                if (fileNameOf(event.u.LoadDll.hFile) == _options.hookedDll) {
+                    _dllBase = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll));
+                    switchHooksOn(_dll, _dllBase);
+                }
+                if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+                break;
+            case UNLOAD_DLL_DEBUG_EVENT:
+                if (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.UnloadDll.lpBaseOfDll)) == _dllBase)
+                    _dllBase = 0;
+                break;
+            case EXCEPTION_DEBUG_EVENT: {
+                const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
+                if (code == EXCEPTION_BREAKPOINT ||
+                    code == 0x4000001F /* a breakpoint of a 32-bit process on 64 bits */) {
+                    atBreakpoint(event.u.Exception, status);
+                } else {
+                    status = DBG_EXCEPTION_NOT_HANDLED;
+                    (event.u.Exception.dwFirstChance ? _result.firstChanceFaults : _result.lastChanceExceptions)
+                        .push_back(code);
+                }
+                break;
             }
-            if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
-            break;
-        case UNLOAD_DLL_DEBUG_EVENT:
-            if (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.UnloadDll.lpBaseOfDll)) == _dllBase) _dllBase = 0;
-            break;
-        case EXCEPTION_DEBUG_EVENT: {
-            const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
-            if (code == EXCEPTION_BREAKPOINT || code == 0x4000001F /* a breakpoint of a 32-bit process on 64 bits */) {
-                atBreakpoint(event.u.Exception, status);
-            } else {
-                status = DBG_EXCEPTION_NOT_HANDLED;
-                (event.u.Exception.dwFirstChance ? _result.firstChanceFaults : _result.lastChanceExceptions).push_back(code);
-            }
-            break;
-        }
-        case EXIT_PROCESS_DEBUG_EVENT:
-            _result.exitCode = event.u.ExitProcess.dwExitCode;
-            done = true;
-            break;
-        default:
-            break;
+            case EXIT_PROCESS_DEBUG_EVENT:
+                _result.exitCode = event.u.ExitProcess.dwExitCode;
+                done = true;
+                break;
+            default: break;
         }
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }

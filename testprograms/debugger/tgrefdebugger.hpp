@@ -29,7 +29,7 @@ struct RunOptions {
     std::string arguments;  // its command line after the program name
     tgTraceBufferSettings settings;
     std::string hookedDll = "tgsampledll.dll";  // file name of the hooked DLL the program loads
-    uint32_t stopAfterMillis = 0;  // end the program this long after its load (0: never)
+    uint32_t stopAfterMillis = 0;               // end the program this long after its load (0: never)
     // Functions of the program (COFF names, "_tree") whose hook call is
     // redirected to _ProfileTrigger32 (the trace then starts switched off)
     // or replaced by five NOPs, before the program runs.
@@ -41,7 +41,7 @@ struct RunOptions {
 
 struct NameTableRequest {
     uint32_t hookCall = 0, size = 0, address = 0;  // the hook call in the program that owns the table
-    std::string table;  // the bytes read from the program
+    std::string table;                             // the bytes read from the program
 };
 
 struct RunResult {
@@ -56,10 +56,10 @@ struct RunResult {
     uint32_t strayBreakpoints = 0;
     std::vector<uint32_t> firstChanceFaults;  // exception codes other than breakpoints
     std::vector<uint32_t> lastChanceExceptions;
-    uint32_t patchedFunctions = 0;  // hook calls redirected or replaced
+    uint32_t patchedFunctions = 0;   // hook calls redirected or replaced
     uint32_t hookedModuleLoads = 0;  // program and DLL loads whose hooks were switched on
     uint32_t programBase = 0;
-    uint32_t flags = 0;               // the block's flags at the end
+    uint32_t flags = 0;                 // the block's flags at the end
     uint32_t overheads[3] = {0, 0, 0};  // call, return, user event, as the hooks left them
 };
 

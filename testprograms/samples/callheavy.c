@@ -33,7 +33,9 @@
 /* The leaf of every generated function. */
 int mix(int x, int k) { return (x ^ k) * 31 + 7; }
 
-/* op000 ... opfff: one small function per 12-bit constant. */
+/* op000 ... opfff: one small function per 12-bit constant (laid out by
+   hand: the formatter cannot settle on these macro lists). */
+// clang-format off
 #define OP(n) int op##n(int x) { return mix(x, 0x##n); }
 #define OP16(p) OP(p##0) OP(p##1) OP(p##2) OP(p##3) OP(p##4) OP(p##5) OP(p##6) OP(p##7) \
                 OP(p##8) OP(p##9) OP(p##a) OP(p##b) OP(p##c) OP(p##d) OP(p##e) OP(p##f)
@@ -52,6 +54,7 @@ static int (*const ops[4096])(int) = {
     REF256(0) REF256(1) REF256(2) REF256(3) REF256(4) REF256(5) REF256(6) REF256(7)
     REF256(8) REF256(9) REF256(a) REF256(b) REF256(c) REF256(d) REF256(e) REF256(f)
 };
+// clang-format on
 
 int fib(int n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
 

@@ -30,8 +30,9 @@ void run() { catchAndEnd(); }
 
 KXHOOKS_NOT_TRACED void catchAndEnd() {
     HMODULE dll = LoadLibraryA("tgcxxdll.dll");
-    auto entry = dll != 0 ? reinterpret_cast<int (*)(int)>(reinterpret_cast<void (*)()>(GetProcAddress(dll, "cxxDllThrow")))
-                          : nullptr;
+    auto entry = dll != 0
+                     ? reinterpret_cast<int (*)(int)>(reinterpret_cast<void (*)()>(GetProcAddress(dll, "cxxDllThrow")))
+                     : nullptr;
     bool caught = false;
     if (entry != nullptr) {
         try {

@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
     }
     const int walked = walkStack(3);
     const int status = caught == 3 && guardsClosed == 3 && nestedCaught == 3 && inRange == 5 && outOfRange == -1 &&
-                               relayed == 1 && rethrown == 1 && account.balance() == 15 && threadExit == 7 && walked == 1
+                               relayed == 1 && rethrown == 1 && account.balance() == 15 && threadExit == 7 &&
+                               walked == 1
                            ? 0
                            : 1;
     char text[200];

@@ -66,8 +66,9 @@ int abortDeep(int n) {
 int writeRecordBody(HANDLE file, const char* text) __attribute__((no_instrument_function));
 int writeRecord(HANDLE file, const char* text) __attribute__((naked, no_instrument_function));
 int writeRecord(HANDLE file, const char* text) {
-    __asm__("call __ProfileHookTag32\n\t"
-            "jmp _writeRecordBody");
+    __asm__(
+        "call __ProfileHookTag32\n\t"
+        "jmp _writeRecordBody");
 }
 
 int writeRecordBody(HANDLE file, const char* text) {
@@ -103,11 +104,11 @@ static const char paragraphNames[] = "START-UP\0READ-INPUT\0WIND-UP";
 int paragraphs(void) {
     _ProfileNameString32(sizeof paragraphNames, paragraphNames);
 startUp:
-    _ProfileEnterParagraph32((unsigned)(UINT_PTR)&&startUp, 0);
+    _ProfileEnterParagraph32((unsigned)(UINT_PTR) && startUp, 0);
 readInput:
-    _ProfileEnterParagraph32((unsigned)(UINT_PTR)&&readInput, 9);
+    _ProfileEnterParagraph32((unsigned)(UINT_PTR) && readInput, 9);
 windUp:
-    _ProfileEnterParagraph32((unsigned)(UINT_PTR)&&windUp, 20);
+    _ProfileEnterParagraph32((unsigned)(UINT_PTR) && windUp, 20);
     _ProfileExitParagraph32();
     return 0;
 }

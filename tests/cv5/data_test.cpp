@@ -55,15 +55,14 @@ TEST(Cv5Data, RecordWalkFollowsForwardJumpsOnly) {
 }
 
 TEST(Cv5Data, SourceModuleFilesAndBlocks) {
-    Bytes sm = testsupport::cvSourceModule({{"a.c", {{1, {{0x10, 3}, {0x14, 0}, {0x18, 5}}}, {2, {{0, 9}}}}},
-                                            {"inc.h", {{1, {{0x30, 12}}}}}});
+    Bytes sm = testsupport::cvSourceModule(
+        {{"a.c", {{1, {{0x10, 3}, {0x14, 0}, {0x18, 5}}}, {2, {{0, 9}}}}}, {"inc.h", {{1, {{0x30, 12}}}}}});
     std::vector<Source_File> files = read_source_module(sm);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].name, "a.c");
     ASSERT_EQ(files[0].blocks.size(), 2u);
     EXPECT_EQ(files[0].blocks[0].segment, 1u);
-    EXPECT_EQ(files[0].blocks[0].pairs,
-              (std::vector<std::pair<uint32_t, uint16_t>>{{0x10, 3}, {0x14, 0}, {0x18, 5}}));
+    EXPECT_EQ(files[0].blocks[0].pairs, (std::vector<std::pair<uint32_t, uint16_t>>{{0x10, 3}, {0x14, 0}, {0x18, 5}}));
     EXPECT_EQ(files[0].blocks[1].segment, 2u);
     EXPECT_EQ(files[1].name, "inc.h");
     EXPECT_EQ(files[1].blocks[0].pairs, (std::vector<std::pair<uint32_t, uint16_t>>{{0x30, 12}}));
@@ -102,7 +101,8 @@ TEST(Cv5Data, SourceModuleFilesAndBlocks) {
 TEST(Cv5Data, PublicsOfBothLayoutsAndUnits) {
     for (const char* v : {"09", "11"}) {
         SCOPED_TRACE(v);
-        Bytes g = testsupport::cvGlobalPublics({{"_f", 1, 0x20, 0x74}, {"", 2, 4, 0}, {"__ProfileHook32", 1, 0x40, 0}}, v);
+        Bytes g =
+            testsupport::cvGlobalPublics({{"_f", 1, 0x20, 0x74}, {"", 2, 4, 0}, {"__ProfileHook32", 1, 0x40, 0}}, v);
         uint16_t version = v[0] == '1' ? kVersion11 : kVersion09;
         std::vector<Public_Record> p = read_global_publics(g, version);
         ASSERT_EQ(p.size(), 3u);
@@ -153,8 +153,7 @@ TEST(Cv5Data, GlobalTypeRecordsAndPrimitiveCodes) {
     };
     for (const Case& c : {Case{0x0474, 0xA2}, Case{0x0074, 0x82}, Case{0x0010, 0x80}, Case{0x0013, 0x9B},
                           Case{0x0022, 0x86}, Case{0x0030, 0x90}, Case{0x0041, 0x89}, Case{0x0045, 0x97},
-                          Case{0x0003, 0x97}, Case{0x0071, 0x50}, Case{0x0077, 0x9C}, Case{0x0080, 0},
-                          Case{0x0014, 0}, Case{0x0270, 0xC0}, Case{0x0370, 0xE0}, Case{0x0770, 0x80},
-                          Case{0x1234, 0x1234}})
+                          Case{0x0003, 0x97}, Case{0x0071, 0x50}, Case{0x0077, 0x9C}, Case{0x0080, 0}, Case{0x0014, 0},
+                          Case{0x0270, 0xC0}, Case{0x0370, 0xE0}, Case{0x0770, 0x80}, Case{0x1234, 0x1234}})
         EXPECT_EQ(convert_primitive_type(c.index), c.code) << std::hex << c.index;
 }

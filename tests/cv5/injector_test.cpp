@@ -177,7 +177,8 @@ TEST_F(Cv5Injector, ReadBackThroughTheReader) {
             const RDR_Link_Symbol* f = functions[i];
             ASSERT_NE(f->_section, nullptr);
             EXPECT_EQ(f->_base_name, described->procedures[i].name);
-            EXPECT_EQ(facts.imageBase + f->_section->_offset + f->_offset, coffAddress(described->procedures[i].coffName));
+            EXPECT_EQ(facts.imageBase + f->_section->_offset + f->_offset,
+                      coffAddress(described->procedures[i].coffName));
             EXPECT_EQ(f->_size, described->procedures[i].length);
         }
         EXPECT_EQ(linesRead(*r), linesDescribed(*described));
@@ -211,8 +212,8 @@ TEST_F(Cv5Injector, LinesBeyondWhatABlockHolds) {
     };
     const uint32_t alpha = coffAddress("_alpha"), beta = coffAddress("_beta");
     for (uint32_t i = 0; i < 70000; ++i) o.decodedLineText += row("cvtarget_a.c", 1 + i % 100, alpha + i % 2);
-    o.decodedLineText += row("cvtarget_a.c", 65536, alpha) + row("cvtarget_a.c", 70000, alpha + 1) +
-                         row("cvtarget_b.c", 100000, beta);
+    o.decodedLineText +=
+        row("cvtarget_a.c", 65536, alpha) + row("cvtarget_a.c", 70000, alpha + 1) + row("cvtarget_b.c", 100000, beta);
     kxnb09::Description d;
     const Bytes injected = kxnb09::makeTraceable(image, o, &d);
     EXPECT_EQ(d.warnings,
@@ -277,7 +278,8 @@ TEST_F(Cv5Injector, HostToolsAgree) {
                         << address(blk.segment, pair.first);
                     std::string out = runTool(cmd.str());
                     std::string expected = f.name + ":" + std::to_string(pair.second);
-                    EXPECT_NE(out.find(expected), std::string::npos) << cmd.str() << " -> " << out << " want " << expected;
+                    EXPECT_NE(out.find(expected), std::string::npos)
+                        << cmd.str() << " -> " << out << " want " << expected;
                 }
     }
     std::string dump = runTool("winedump dump -j debug '" + program("cvtarget_cv.exe") + "' 2>&1");

@@ -13,7 +13,9 @@ namespace {
 constexpr uint32_t kProc = 0x1001, kMember = 0x1002, kUnknown = 0x1003;
 
 Level_Symbol::Kind kindOf(uint32_t type) {
-    return type == kProc ? Level_Symbol::Procedure : type == kMember ? Level_Symbol::Member_Function : Level_Symbol::Block;
+    return type == kProc     ? Level_Symbol::Procedure
+           : type == kMember ? Level_Symbol::Member_Function
+                             : Level_Symbol::Block;
 }
 
 std::vector<std::string> names(const std::vector<Level_Symbol>& level) {
@@ -125,8 +127,7 @@ TEST(Cv5Level, GlobalSymbolsAndPublicsOfAUnit) {
     EXPECT_EQ(globals[1].section_id, 2u);
     EXPECT_EQ(globals[1].offset, 0x10u);
     // Another unit still gets every user-defined type.
-    EXPECT_EQ(names(read_global_symbols(section, {{1, 0x200, 4}})),
-              (std::vector<std::string>{"Point", "Rect"}));
+    EXPECT_EQ(names(read_global_symbols(section, {{1, 0x200, 4}})), (std::vector<std::string>{"Point", "Rect"}));
 
     Bytes pub = testsupport::cvGlobalPublics({{"_a", 1, 0x10}, {"_b", 1, 0x100}, {"_c", 2, 0x7F}, {"_d", 3, 0}}, "11");
     std::vector<Public_Record> mine = unit_global_publics(pub, kVersion11, unit);

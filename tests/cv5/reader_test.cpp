@@ -74,8 +74,12 @@ NbDebugData twoUnits(const std::string& version) {
     globals.data(true, 0x74, 0x08, 2, "gone");
     globals.data(true, 0x74, 0x50, 2, "gtwo");
     Nb09Globals g;
-    g.publics = cvGlobalPublics({{"_f", 1, 0x10}, {"_renamed_g", 1, 0x40}, {"_h", 1, 0x110},
-                                 {"__ProfileHook32", 1, 0x120}, {"_gone", 2, 0x08}, {"?s@K@@2HA", 2, 0x0C}},
+    g.publics = cvGlobalPublics({{"_f", 1, 0x10},
+                                 {"_renamed_g", 1, 0x40},
+                                 {"_h", 1, 0x110},
+                                 {"__ProfileHook32", 1, 0x120},
+                                 {"_gone", 2, 0x08},
+                                 {"?s@K@@2HA", 2, 0x0C}},
                                 version);
     g.symbols = cvGlobalSection(globals.bytes());
     g.types = sharedTypes();
@@ -129,7 +133,8 @@ TEST_F(Cv5Reader, SymbolTreeNamesAndGlobals) {
     EXPECT_EQ(m->SectionID, 3u);
     EXPECT_EQ(m->ClassTypeIndex.Index, 0x1004u);
     EXPECT_EQ(one->language(), LANGUAGE_CPP);
-    const auto* r = static_cast<const SN_REGISTER*>(root->next_sibling()->next_sibling()->next_sibling()->symbol_entry());
+    const auto* r =
+        static_cast<const SN_REGISTER*>(root->next_sibling()->next_sibling()->next_sibling()->symbol_entry());
     EXPECT_STREQ(r->RegisterName, "ECX");
     const RDR_Symbol* gone = root->next_sibling()->next_sibling()->next_sibling()->next_sibling()->next_sibling();
     const auto* gs = static_cast<const SN_STATIC*>(gone->symbol_entry());
@@ -166,7 +171,8 @@ TEST_F(Cv5Reader, TypesOfClassesAndNewIndicesPerUnit) {
     EXPECT_STREQ(s->Name, "s");
     // The unit's publics have no "K::s" here (no demangler): the name stays empty.
     EXPECT_STREQ(s->SSName, "");
-    const auto* items2 = static_cast<const TN_LIST*>(two->type_entry(static_cast<const TN_CLASS*>(k2->type_entry())->ItemListIndex.Index)->type_entry());
+    const auto* items2 = static_cast<const TN_LIST*>(
+        two->type_entry(static_cast<const TN_CLASS*>(k2->type_entry())->ItemListIndex.Index)->type_entry());
     EXPECT_NE(static_cast<const TN_TYPELIST*>(items2->Next)->TypeIndex.Index, member->TypeIndex.Index);
     EXPECT_GT(member->TypeIndex.Index, 0x1004u + 1);
     EXPECT_EQ(one->type_entry(0x74), nullptr);
@@ -185,7 +191,8 @@ TEST_F(Cv5Reader, PublicsOfBothLayoutsFilteredByTheUnit) {
             std::vector<std::string> out;
             const auto& l = u->link_symbols();
             for (unsigned i = 0; i < l.num_items(); ++i)
-                out.push_back(l[i]->_base_name + "@" + std::to_string(l[i]->_section->_id) + ":" + std::to_string(l[i]->_offset));
+                out.push_back(l[i]->_base_name + "@" + std::to_string(l[i]->_section->_id) + ":" +
+                              std::to_string(l[i]->_offset));
             return out;
         };
         EXPECT_EQ(names(unit(emr, "one.obj")),
@@ -225,9 +232,11 @@ TEST_F(Cv5Reader, PublicsOfBothLayoutsFilteredByTheUnit) {
 TEST_F(Cv5Reader, UnitPublicsOfVersion00) {
     NbDebugData nb00;
     nb00.version = "00";
-    nb00.subsections = {{kSstModule, 1, sstModuleNB00("old.obj", {{1, 0, 0x100}})},
-                        {kSstPublic, 1, cvUnitPublics({{"_main@4", 1, 0x10}, {"?helper", 3, 0x4}, {"_none", 0, 0},
-                                                       {"_far", 9, 0}, {"plain", 2, 0x8}})}};
+    nb00.subsections = {
+        {kSstModule, 1, sstModuleNB00("old.obj", {{1, 0, 0x100}})},
+        {kSstPublic, 1,
+         cvUnitPublics(
+             {{"_main@4", 1, 0x10}, {"?helper", 3, 0x4}, {"_none", 0, 0}, {"_far", 9, 0}, {"plain", 2, 0x8}})}};
     ImageBuilder ib;
     ib.addSection(".text", kText, Bytes(0x200, 0x90));
     ib.addSection(".data", kData, Bytes(0x100, 0));
@@ -240,7 +249,8 @@ TEST_F(Cv5Reader, UnitPublicsOfVersion00) {
     std::vector<std::string> names;
     const auto& l = u->link_symbols();
     for (unsigned i = 0; i < l.num_items(); ++i)
-        names.push_back(l[i]->_base_name + "@" + std::to_string(l[i]->_section->_id) + ":" + std::to_string(l[i]->_offset));
+        names.push_back(l[i]->_base_name + "@" + std::to_string(l[i]->_section->_id) + ":" +
+                        std::to_string(l[i]->_offset));
     // Cleaned names; segment 0 and a segment without a section are dropped.
     EXPECT_EQ(names, (std::vector<std::string>{"main@1:16", "helper@3:4", "plain@2:8"}));
     EXPECT_EQ(reader(u)->first_symbol_entry(), nullptr);
@@ -258,8 +268,8 @@ TEST_F(Cv5Reader, ALineBlockOfAnySizeReadsBackWhole) {
     g.symbols = cvGlobalSection({});
     g.types = sharedTypes();
     CvSymbols none;
-    CV5_Object_Module_Reader* r =
-        reader(unit(image(nb09DebugData({{"big.obj", {{1, 0, 0x200}}, none.bytes(), lines}}, g), "big.exe"), "big.obj"));
+    CV5_Object_Module_Reader* r = reader(
+        unit(image(nb09DebugData({{"big.obj", {{1, 0, 0x200}}, none.bytes(), lines}}, g), "big.exe"), "big.obj"));
     ASSERT_NE(r, nullptr);
     const auto& sl = r->source_lines();
     ASSERT_EQ(sl.num_items(), kRows);

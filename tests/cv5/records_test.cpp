@@ -95,8 +95,8 @@ TEST(Cv5Records, NumericLeavesConsumeTheirWidth) {
 
 TEST(Cv5Records, NegativeEnumeratorKeepsItsNameAndTheNextSubfield) {
     // LF_ENUMERATE attr 3, value LF_SHORT -2, "Neg", pad; LF_ENUMERATE 3, 7, "Seven".
-    Hex list = {0x03, 0x04, 0x03, 0x00, 0x01, 0x80, 0xFE, 0xFF, 3, 'N', 'e', 'g', 0xF2, 0xF1,
-                0x03, 0x04, 0x03, 0x00, 0x07, 0x00, 5, 'S', 'e', 'v', 'e', 'n'};
+    Hex list = {0x03, 0x04, 0x03, 0x00, 0x01, 0x80, 0xFE, 0xFF, 3,   'N', 'e', 'g', 0xF2,
+                0xF1, 0x03, 0x04, 0x03, 0x00, 0x07, 0x00, 5,    'S', 'e', 'v', 'e', 'n'};
     Cv_Types t = nodesOf(LF_FIELDLIST, list);
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].second.list_type, INDEX_LIST);
@@ -148,8 +148,8 @@ TEST(Cv5Records, MethodsWithAndWithoutVtableOffset) {
     // LF_ONEMETHOD: attribute with mprop 4 (introducing virtual) carries the
     // offset before its name; with mprop 1 it does not.  Each method's type
     // is an item of the list, its name one of a structure's name list.
-    Hex oneMethods = {0x0B, 0x14, 0x13, 0x00, 0x00, 0x20, 0, 0, 0x08, 0, 0, 0, 2, 'v', 'f',
-                      0x0B, 0x14, 0x07, 0x00, 0x01, 0x10, 0, 0, 2, 'f', 'n'};
+    Hex oneMethods = {0x0B, 0x14, 0x13, 0x00, 0x00, 0x20, 0,    0,    0x08, 0, 0, 0,   2,
+                      'v',  'f',  0x0B, 0x14, 0x07, 0x00, 0x01, 0x10, 0,    0, 2, 'f', 'n'};
     std::vector<Cv_List_Item> items = itemsOf(oneMethods);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].type_index, 0x2000u);
@@ -175,7 +175,7 @@ TEST(Cv5Records, MethodsWithAndWithoutVtableOffset) {
                 0x1B, 0x00, 0, 0, 0x02, 0x10, 0, 0, 0x0C, 0, 0, 0,  //
                 0x03, 0x00, 0, 0, 0x03, 0x10, 0, 0,                 //
                 0x10, 0x00, 0, 0};                                  // cut entry
-    Hex method = {0x07, 0x14, 4, 0, 0x01, 0x10, 0, 0, 1, 'm'};  // LF_METHOD, count 4, list 0x1001
+    Hex method = {0x07, 0x14, 4, 0, 0x01, 0x10, 0, 0, 1, 'm'};      // LF_METHOD, count 4, list 0x1001
     Cv_Types t = nodesOf({{LF_FIELDLIST, method}, {LF_METHODLIST, list}});
     ASSERT_EQ(t.size(), 1u);
     std::vector<uint32_t> types_of;
@@ -190,8 +190,8 @@ TEST(Cv5Records, MethodsWithAndWithoutVtableOffset) {
 TEST(Cv5Records, SymbolFieldsAtTheirOffsets) {
     // S_GPROC32: type, pParent, pEnd, pNext, length, debug start/end, type,
     // offset, segment, flags, name.
-    Hex proc = {0x0B, 0x10, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0,
-                6, 0, 0, 0, 7, 0x10, 0, 0, 8, 0, 0, 0, 2, 0, 0x40, 1, 'p'};
+    Hex proc = {0x0B, 0x10, 1, 0, 0, 0, 2, 0,    0, 0, 3, 0, 0, 0, 4, 0, 0,    0, 5,  0,
+                0,    0,    6, 0, 0, 0, 7, 0x10, 0, 0, 8, 0, 0, 0, 2, 0, 0x40, 1, 'p'};
     Level_Symbol p;
     ASSERT_TRUE(symbolOf(proc, p));
     EXPECT_EQ(p.record_type, CV5_S_GPROC32);
@@ -228,9 +228,15 @@ TEST(Cv5Records, ShortRecordsYieldNothing) {
         size_t cut;
     };
     const Symbol symbols[] = {
-        {"proc", CV5_S_GPROC32, proc.size()}, {"proc fields", CV5_S_GPROC32, 30}, {"block", CV5_S_BLOCK32, 19},
-        {"data", CV5_S_LDATA32, 12},          {"udt", CV5_S_UDT, 5},              {"bprel", CV5_S_BPREL32, 9},
-        {"ssearch", CV5_S_SSEARCH, 7},        {"constant", CV5_S_CONSTANT, 7},    {"register", CV5_S_REGISTER, 7},
+        {"proc", CV5_S_GPROC32, proc.size()},
+        {"proc fields", CV5_S_GPROC32, 30},
+        {"block", CV5_S_BLOCK32, 19},
+        {"data", CV5_S_LDATA32, 12},
+        {"udt", CV5_S_UDT, 5},
+        {"bprel", CV5_S_BPREL32, 9},
+        {"ssearch", CV5_S_SSEARCH, 7},
+        {"constant", CV5_S_CONSTANT, 7},
+        {"register", CV5_S_REGISTER, 7},
     };
     for (const Symbol& c : symbols) {
         SCOPED_TRACE(c.what);
@@ -251,8 +257,8 @@ TEST(Cv5Records, ShortRecordsYieldNothing) {
         size_t cut;
     };
     const Leaf leaves[] = {
-        {"modifier", LF_MODIFIER, 5}, {"pointer", LF_POINTER, 7},     {"array", LF_ARRAY, 9},
-        {"class", LF_CLASS, 20},      {"union", LF_UNION, 9},         {"enum", LF_ENUM, 12},
+        {"modifier", LF_MODIFIER, 5},    {"pointer", LF_POINTER, 7},      {"array", LF_ARRAY, 9},
+        {"class", LF_CLASS, 20},         {"union", LF_UNION, 9},          {"enum", LF_ENUM, 12},
         {"procedure", LF_PROCEDURE, 11}, {"mfunction", LF_MFUNCTION, 23}, {"bitfield", LF_BITFIELD, 5},
     };
     for (const Leaf& l : leaves) {
@@ -266,8 +272,8 @@ TEST(Cv5Records, ShortRecordsYieldNothing) {
     }
     // Subfields cut short end the field list before them.
     const Leaf subfields[] = {
-        {"bclass", LF_BCLASS, 7},  {"member", LF_MEMBER, 8},     {"stmember", LF_STMEMBER, 6},
-        {"method", LF_METHOD, 6},  {"nesttype", LF_NESTTYPE, 6}, {"vfunctab", LF_VFUNCTAB, 5},
+        {"bclass", LF_BCLASS, 7},       {"member", LF_MEMBER, 8},       {"stmember", LF_STMEMBER, 6},
+        {"method", LF_METHOD, 6},       {"nesttype", LF_NESTTYPE, 6},   {"vfunctab", LF_VFUNCTAB, 5},
         {"onemethod", LF_ONEMETHOD, 6}, {"enumerate", LF_ENUMERATE, 4},
     };
     for (const Leaf& l : subfields) {

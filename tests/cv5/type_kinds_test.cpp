@@ -46,8 +46,15 @@ const TYPE_ENTRY* entry(CV5_Object_Module_Reader& r, uint32_t index) {
 }
 
 enum : uint32_t {
-    kModifier = 0x1000, kArgs = 0x1006, kEnumerators = 0x1009, kMembers = 0x100B, kStructure = 0x100C,
-    kUnion = 0x100E, kMethod = 0x100F, kClassFields = 0x1010, kClass = 0x1011,
+    kModifier = 0x1000,
+    kArgs = 0x1006,
+    kEnumerators = 0x1009,
+    kMembers = 0x100B,
+    kStructure = 0x100C,
+    kUnion = 0x100E,
+    kMethod = 0x100F,
+    kClassFields = 0x1010,
+    kClass = 0x1011,
 };
 
 std::vector<Leaf_Kind> kinds() {
@@ -240,7 +247,8 @@ TEST_F(Cv5TypeKinds, EveryLeafGivesItsEntry) {
     g.symbols = cvGlobalSection({});
     g.types = types.build();
     CvSymbols none;
-    PE_Executable_Module_Reader* emr = image(nb09DebugData({{"t.obj", {{1, 0, 0x100}}, none.bytes(), std::nullopt}}, g));
+    PE_Executable_Module_Reader* emr =
+        image(nb09DebugData({{"t.obj", {{1, 0, 0x100}}, none.bytes(), std::nullopt}}, g));
     ASSERT_NE(emr, nullptr);
     CV5_Object_Module_Reader* r = reader(unit(emr, "t.obj"));
     ASSERT_NE(r, nullptr);
@@ -269,7 +277,8 @@ TEST_F(Cv5TypeKinds, ClassWhoseListIsNoFieldList) {
     g.symbols = cvGlobalSection({});
     g.types = types.build();
     CvSymbols none;
-    PE_Executable_Module_Reader* emr = image(nb09DebugData({{"t.obj", {{1, 0, 0x100}}, none.bytes(), std::nullopt}}, g));
+    PE_Executable_Module_Reader* emr =
+        image(nb09DebugData({{"t.obj", {{1, 0, 0x100}}, none.bytes(), std::nullopt}}, g));
     CV5_Object_Module_Reader* r = reader(unit(emr, "t.obj"));
     ASSERT_NE(r, nullptr);
     testing::internal::CaptureStdout();

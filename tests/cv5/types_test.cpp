@@ -68,9 +68,9 @@ Bytes classRecord(uint16_t count, uint32_t field, uint32_t length, const std::st
 TEST(Cv5Types, ClassMembersBecomeNodesUnderNewIndices) {
     Module m;
     Bytes mf = {0x74, 0, 0, 0, 0x04, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    uint32_t method = m.writer.add(LF_MFUNCTION, mf);                        // 0x1000, class 0x1004
+    uint32_t method = m.writer.add(LF_MFUNCTION, mf);  // 0x1000, class 0x1004
     Bytes ml = {3, 0, 0, 0, 0, 0x10, 0, 0, 0x13, 0, 0, 0, 0, 0x10, 0, 0, 8, 0, 0, 0};
-    uint32_t mlist = m.writer.add(LF_METHODLIST, ml);                        // 0x1001: plain + introducing virtual
+    uint32_t mlist = m.writer.add(LF_METHODLIST, ml);  // 0x1001: plain + introducing virtual
     uint32_t nested = m.writer.add(LF_STRUCTURE, classRecord(0, 0, 4, "Outer::Inner"));  // 0x1002
     testsupport::CvFieldList fl;
     fl.baseClass(0x0003, 0x1002, 0)  // public base
@@ -79,7 +79,7 @@ TEST(Cv5Types, ClassMembersBecomeNodesUnderNewIndices) {
         .method(2, mlist, "run")
         .nestedType(nested, "Inner")
         .oneMethod(0x0003, method, "one");
-    uint32_t field = m.writer.add(LF_FIELDLIST, fl.bytes());                 // 0x1003
+    uint32_t field = m.writer.add(LF_FIELDLIST, fl.bytes());                      // 0x1003
     uint32_t cls = m.writer.add(LF_CLASS, classRecord(6, field, 0x10, "Outer"));  // 0x1004
     m.done();
 
@@ -130,7 +130,8 @@ TEST(Cv5Types, ClassMembersBecomeNodesUnderNewIndices) {
 
 TEST(Cv5Types, StructuresEnumsProceduresAndLists) {
     Module m;
-    uint32_t fields = m.writer.add(LF_FIELDLIST, testsupport::CvFieldList().member(3, 0x74, 0, "x").member(3, 0x74, 4, "y").bytes());
+    uint32_t fields =
+        m.writer.add(LF_FIELDLIST, testsupport::CvFieldList().member(3, 0x74, 0, "x").member(3, 0x74, 4, "y").bytes());
     Bytes packed = classRecord(2, fields, 8, "Outer::__unnamed");
     packed[2] = 1;  // property: packed
     uint32_t anon = m.writer.add(LF_STRUCTURE, packed);

@@ -20,32 +20,32 @@ TEST(Nb09Writer, RecordsMatchTheirPublishedLayouts) {
     CvSymbols s;
     s.udt(0x1005, "S");
     s.data(false, 0x0074, 0x10, 2, "v");
-    Bytes expected = {1, 0, 0, 0,                                              // signature word
-                      0x0A, 0x00, 0x03, 0x10, 0x05, 0x10, 0, 0, 1, 'S', 0, 0,  // S_UDT, padded inside
-                      0x0E, 0x00, 0x07, 0x10, 0x74, 0, 0, 0, 0x10, 0, 0, 0, 2, 0, 1, 'v'};
+    Bytes expected = {1,    0,    0,    0,                                        // signature word
+                      0x0A, 0x00, 0x03, 0x10, 0x05, 0x10, 0, 0, 1,    'S', 0, 0,  // S_UDT, padded inside
+                      0x0E, 0x00, 0x07, 0x10, 0x74, 0,    0, 0, 0x10, 0,   0, 0, 2, 0, 1, 'v'};
     EXPECT_EQ(s.bytes(), expected);
 
     EXPECT_EQ(cvGlobalPublics({{"_f", 1, 0x20, 0}}, "09"),
-              (Bytes{0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // header, cbSymbol 16
+              (Bytes{0,  0, 0,    0,    16,   0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,  // header, cbSymbol 16
                      14, 0, 0x03, 0x02, 0x20, 0, 0, 0, 1, 0, 0, 0, 2, '_', 'f', 0}));
     EXPECT_EQ(cvGlobalPublics({{"_f", 1, 0x20, 0x1009}}, "11"),
-              (Bytes{0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                     18, 0, 0x09, 0x10, 0x09, 0x10, 0, 0, 0x20, 0, 0, 0, 1, 0, 2, '_', 'f', 0, 0, 0}));
+              (Bytes{0,    0,    0,    0,    20, 0, 0,    0, 0, 0, 0, 0, 0, 0,   0,   0, 18, 0,
+                     0x09, 0x10, 0x09, 0x10, 0,  0, 0x20, 0, 0, 0, 1, 0, 2, '_', 'f', 0, 0,  0}));
 
     CvTypes t;
     EXPECT_EQ(t.add(0x1201, {1, 0, 0, 0, 0x74, 0, 0, 0}), 0x1000u);
     EXPECT_EQ(t.add(0x1002, {0x74, 0, 0, 0, 0x0A, 0, 0, 0}), 0x1001u);
-    EXPECT_EQ(t.build(), (Bytes{1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0,  //
-                                10, 0, 0x01, 0x12, 1, 0, 0, 0, 0x74, 0, 0, 0,     //
+    EXPECT_EQ(t.build(), (Bytes{1,  0, 0,    0,    2,    0, 0, 0, 0,    0, 0, 0, 12, 0, 0, 0,  //
+                                10, 0, 0x01, 0x12, 1,    0, 0, 0, 0x74, 0, 0, 0,               //
                                 10, 0, 0x02, 0x10, 0x74, 0, 0, 0, 0x0A, 0, 0, 0}));
 
     Bytes fields = CvFieldList().member(3, 0x74, 4, "m").bytes();
     EXPECT_EQ(fields, (Bytes{0x05, 0x14, 3, 0, 0x74, 0, 0, 0, 4, 0, 1, 'm'}));
 
     EXPECT_EQ(cvSourceModule({{"a.c", {{1, {{0x10, 7}, {0x14, 9}}}}}}),
-              (Bytes{1, 0, 1, 0, 20, 0, 0, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 1, 0, 0, 0,  // module header
-                     1, 0, 0, 0, 40, 0, 0, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 3, 'a', '.', 'c',  // file
-                     1, 0, 2, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 7, 0, 9, 0}));  // line block
+              (Bytes{1, 0, 1, 0, 20,   0, 0, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 1, 0,   0,   0,    // module header
+                     1, 0, 0, 0, 40,   0, 0, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 3, 'a', '.', 'c',  // file
+                     1, 0, 2, 0, 0x10, 0, 0, 0, 0x14, 0, 0, 0, 7,    0, 9, 0}));                 // line block
 }
 
 // A count that the format cannot hold is refused, never written cut.
@@ -110,9 +110,11 @@ TEST(Nb09Writer, WinedumpReadsTheDebugData) {
     g.publics = cvGlobalPublics({{"_alpha", 1, 0x10, 0}, {"__ProfileHook32", 1, 0x40, 0}});
     g.symbols = cvGlobalSection(globals.bytes());
     g.types = types.build();
-    NbDebugData data = nb09DebugData(
-        {{"unit1.obj", {{1, 0x10, 0x30}, {2, 0, 0x10}}, unit.bytes(), cvSourceModule({{"src\\unit1.c", {{1, {{0x10, 3}, {0x18, 4}}}}}})}},
-        g);
+    NbDebugData data = nb09DebugData({{"unit1.obj",
+                                       {{1, 0x10, 0x30}, {2, 0, 0x10}},
+                                       unit.bytes(),
+                                       cvSourceModule({{"src\\unit1.c", {{1, {{0x10, 3}, {0x18, 4}}}}}})}},
+                                     g);
     ImageBuilder ib;
     ib.addSection(".text", kText, Bytes(0x100, 0xC3));
     ib.addSection(".data", kData, Bytes(0x20, 0));
@@ -125,8 +127,8 @@ TEST(Nb09Writer, WinedumpReadsTheDebugData) {
     std::filesystem::remove_all(dir);
     // winedump names the global subsections but does not list the global symbols' records.
     for (const char* expected : {"unit1.obj", "Global-Proc V2: 'alpha'", "local", "parent:<0> end:<64>", "Block V1",
-                                 "012A (sstGlobalPub)", "0129 (sstGlobalSym)", "Public V1 '_alpha'",
-                                 "__ProfileHook32", "src\\unit1.c", "linenumber = 4", "Procedure V2 ret_type:74"})
+                                 "012A (sstGlobalPub)", "0129 (sstGlobalSym)", "Public V1 '_alpha'", "__ProfileHook32",
+                                 "src\\unit1.c", "linenumber = 4", "Procedure V2 ret_type:74"})
         EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
 }
 #endif

@@ -16,12 +16,8 @@ TEST(QuotedArgument, FollowsTheWindowsSplittingRules) {
     struct Case {
         std::string argument, quoted;
     } cases[] = {
-        {"a b", "\"a b\""},
-        {"", "\"\""},
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"dir\\", "\"dir\\\\\""},
-        {"a\\b", "\"a\\b\""},
-        {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"a b", "\"a b\""},         {"", "\"\""},         {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"dir\\", "\"dir\\\\\""},   {"a\\b", "\"a\\b\""}, {"a\\\"b", "\"a\\\\\\\"b\""},
         {"x\\\\", "\"x\\\\\\\\\""},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::quotedArgument(c.argument), c.quoted) << c.argument;
@@ -90,8 +86,7 @@ public:
         if (process.processHandle) {
             if (port.exitCode(process.processHandle, code, error) && code == platform::DebugPort::kStillActive)
                 port.terminate(process.processHandle, 99, error);
-            while (!ended && next(false)) {
-            }
+            while (!ended && next(false)) {}
             port.closeHandle(process.processHandle, error);
         }
     }
@@ -144,7 +139,7 @@ TEST(DebugPortWin32, AMissingProgramFailsWithError2) {
     uint32_t error = 0;
     const std::string program = binaryFolder() + "no_such_program.exe";
     EXPECT_FALSE(platform::debugPort().createProcess(program, platform::quotedArgument(program),
-                                                    platform::DebuggeeConsole::kNew, process, error));
+                                                     platform::DebuggeeConsole::kNew, process, error));
     EXPECT_EQ(error, 2u);
 }
 

@@ -84,9 +84,9 @@ TEST_F(FlushCommands, EndFlushFiguresAreRunningTotals) {
     const uint32_t firstSize = writer.traceFileSize();
     put({call(kFunctionB), ret(), call(kFunctionA), ret()});
     commands.handleFlushCommand();
-    EXPECT_EQ(kinds(host), (std::vector<std::string>{"beginFlush", "endFlush 2 " + std::to_string(firstSize),
-                                                     "beginFlush",
-                                                     "endFlush 6 " + std::to_string(writer.traceFileSize())}));
+    EXPECT_EQ(kinds(host),
+              (std::vector<std::string>{"beginFlush", "endFlush 2 " + std::to_string(firstSize), "beginFlush",
+                                        "endFlush 6 " + std::to_string(writer.traceFileSize())}));
     EXPECT_GT(writer.traceFileSize(), firstSize);
 }
 

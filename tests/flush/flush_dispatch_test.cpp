@@ -25,45 +25,86 @@ class FlushDispatch : public FlushFixture {};
 
 TEST_F(FlushDispatch, TableOfShortSequences) {
     const std::vector<DispatchCase> cases = {
-        {"monitor return without a call", false, true, [](FlushFixture&) { return std::vector<Rec>{monitorReturn()}; },
+        {"monitor return without a call",
+         false,
+         true,
+         [](FlushFixture&) { return std::vector<Rec>{monitorReturn()}; },
          {}},
-        {"monitor pair, then a second return", false, true,
-         [](FlushFixture&) { return std::vector<Rec>{monitorCall(), monitorReturn(), monitorReturn()}; },
+        {"monitor pair, then a second return",
+         false,
+         true,
+         [](FlushFixture&) {
+             return std::vector<Rec>{monitorCall(), monitorReturn(), monitorReturn()};
+         },
          {"M +0", "M +10"}},
-        {"multiple return of 3 at one time", false, true,
+        {"multiple return of 3 at one time",
+         false,
+         true,
          [](FlushFixture&) {
              return std::vector<Rec>{call(kFunctionA), call(kFunctionB), call(kFunctionC), multipleReturn(3)};
          },
          {"C A +0", "C B +10", "C C +10", "R +10", "R +0", "R +0"}},
-        {"define, then use a handle", true, false,
+        {"define, then use a handle",
+         true,
+         false,
          [](FlushFixture& f) {
              return std::vector<Rec>{defineHandle(5, f.addFileName("data.txt")), useHandle(kFileFunction, 5), ret()};
          },
          {"C F(data.txt)", "R"}},
-        {"a second define keeps the first name", true, false,
+        {"a second define keeps the first name",
+         true,
+         false,
          [](FlushFixture& f) {
              // (the handle table lives across traces: a handle of its own)
              return std::vector<Rec>{defineHandle(6, f.addFileName("first.txt")),
                                      defineHandle(6, f.addFileName("second.txt")), useHandle(kFileFunction, 6), ret()};
          },
          {"C F(first.txt)", "R"}},
-        {"undefined handle", true, false,
-         [](FlushFixture&) { return std::vector<Rec>{useHandle(kFileFunction, 7), ret()}; },
+        {"undefined handle",
+         true,
+         false,
+         [](FlushFixture&) {
+             return std::vector<Rec>{useHandle(kFileFunction, 7), ret()};
+         },
          {"C F(" + message(kMessageUndefinedFileHandle) + ")", "R"}},
-        {"handle 0", true, false, [](FlushFixture&) { return std::vector<Rec>{useHandle(kFileFunction, 0), ret()}; },
+        {"handle 0",
+         true,
+         false,
+         [](FlushFixture&) {
+             return std::vector<Rec>{useHandle(kFileFunction, 0), ret()};
+         },
          {"C F(" + message(kMessageNullFileHandle) + ")", "R"}},
-        {"use handle without file-access tracing", false, false,
-         [](FlushFixture&) { return std::vector<Rec>{useHandle(kFileFunction, 5), ret()}; }, {"C F", "R"}},
-        {"duplicate handle writes nothing", true, false,
-         [](FlushFixture&) { return std::vector<Rec>{{tgTraceEvent::kDuplicateHandle, {5, 6}}}; }, {}},
-        {"unknown address", false, false, [](FlushFixture&) { return std::vector<Rec>{call(0x500000), ret()}; },
+        {"use handle without file-access tracing",
+         false,
+         false,
+         [](FlushFixture&) {
+             return std::vector<Rec>{useHandle(kFileFunction, 5), ret()};
+         },
+         {"C F", "R"}},
+        {"duplicate handle writes nothing",
+         true,
+         false,
+         [](FlushFixture&) {
+             return std::vector<Rec>{{tgTraceEvent::kDuplicateHandle, {5, 6}}};
+         },
+         {}},
+        {"unknown address",
+         false,
+         false,
+         [](FlushFixture&) {
+             return std::vector<Rec>{call(0x500000), ret()};
+         },
          {"C " + tgFunction::unknownFunctionAtAddress(tgAddress(0x500000)).name(), "R"}},
-        {"threads", false, false,
+        {"threads",
+         false,
+         false,
          [](FlushFixture&) {
              return std::vector<Rec>{threadCreate(1), threadSwitch(1), call(kFunctionA), ret(), threadSwitch(0)};
          },
          {"T 1", "S 1", "C A", "R", "S 0"}},
-        {"monitor event", false, false,
+        {"monitor event",
+         false,
+         false,
          [](FlushFixture&) { return std::vector<Rec>{monitorEvent(kMessagePerfStartCalled)}; },
          {"U " + message(kMessagePerfStartCalled)}},
     };

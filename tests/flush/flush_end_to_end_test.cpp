@@ -85,7 +85,9 @@ TEST_F(FlushEndToEnd, HookRecordsBecomeATraceFileTheModelReads) {
         std::string s;
         switch (e->eventType()) {
             case kxTraceEvent::FunctionCall: s = "C " + static_cast<kxFunctionCallEvent*>(e)->function().name(); break;
-            case kxTraceEvent::FunctionReturn: s = "R " + static_cast<kxFunctionReturnEvent*>(e)->function().name(); break;
+            case kxTraceEvent::FunctionReturn:
+                s = "R " + static_cast<kxFunctionReturnEvent*>(e)->function().name();
+                break;
             case kxTraceEvent::UserEvent: s = "U " + static_cast<kxUserEvent*>(e)->string(); break;
             default: continue;
         }
@@ -95,8 +97,7 @@ TEST_F(FlushEndToEnd, HookRecordsBecomeATraceFileTheModelReads) {
     ASSERT_EQ(seen.size(), events);
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
               (std::vector<std::string>{"C A", "U start", "C B", "R B"}));
-    EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
-              (std::vector<std::string>{"C C", "R C", "R A"}));
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()), (std::vector<std::string>{"C C", "R C", "R A"}));
     EXPECT_EQ(threads.front(), 1);
     EXPECT_EQ(threads[threads.size() - 2], 2);
     EXPECT_EQ(threads.back(), 1);

@@ -41,12 +41,16 @@ constexpr uint32_t kCobolProgram = 0x405000;  // a COBOL program (0x100 bytes)
 inline Rec call(uint32_t function) { return {tgTraceEvent::kFunctionCall, {function + 5}}; }
 inline Rec ret() { return {tgTraceEvent::kFunctionReturn, {}}; }
 inline Rec multipleReturn(uint32_t n) { return {tgTraceEvent::kMultipleReturn, {n}}; }
-inline Rec defineHandle(uint32_t handle, uint32_t nameOffset) { return {tgTraceEvent::kDefineHandle, {handle, nameOffset}}; }
+inline Rec defineHandle(uint32_t handle, uint32_t nameOffset) {
+    return {tgTraceEvent::kDefineHandle, {handle, nameOffset}};
+}
 inline Rec useHandle(uint32_t function, uint32_t handle) { return {tgTraceEvent::kUseHandle, {function + 5, handle}}; }
 inline Rec monitorCall() { return {tgTraceEvent::kMonitorCall, {}}; }
 inline Rec monitorReturn() { return {tgTraceEvent::kMonitorReturn, {}}; }
 inline Rec monitorEvent(uint32_t message) { return {tgTraceEvent::kMonitorEvent, {message}}; }
-inline Rec paragraphEntry(uint32_t address, uint32_t nameOffset) { return {tgTraceEvent::kParagraphEntry, {address, nameOffset}}; }
+inline Rec paragraphEntry(uint32_t address, uint32_t nameOffset) {
+    return {tgTraceEvent::kParagraphEntry, {address, nameOffset}};
+}
 inline Rec paragraphExit() { return {tgTraceEvent::kParagraphExit, {0}}; }
 inline Rec threadSwitch(uint32_t thread) { return {tgTraceEvent::kThreadSwitch, {thread}}; }
 inline Rec threadCreate(uint32_t thread) { return {tgTraceEvent::kThreadCreate, {thread, 0x10000, 0x4000}}; }
@@ -159,7 +163,8 @@ public:
         if (index < 0) return {"(no TRACE)"};
         const auto& e = table[static_cast<size_t>(index)];
         if (e.end() > bytes.size()) return {"(TRACE cut)"};
-        kxEventRecordReader reader(std::span<const uint8_t>(bytes.data() + e._offset, e._length), settings.timestampEvents);
+        kxEventRecordReader reader(std::span<const uint8_t>(bytes.data() + e._offset, e._length),
+                                   settings.timestampEvents);
         kxEventRecord r;
         while (reader.next(r)) {
             std::string text;

@@ -55,8 +55,8 @@ TEST_F(FlushWrap, LeadingRecordsStayOnTheirThread) {
     flush({threadSwitch(1), call(kFunctionA)});
     wrapOccurred();
     flush({ret(), threadSwitch(0), ret(), ret()});
-    EXPECT_EQ(written(), (std::vector<std::string>{"S 1", "C A", "S 0", kUnknown, kUnknown, "S 1", "R", "S 0", "R",
-                                                   "R"}));
+    EXPECT_EQ(written(),
+              (std::vector<std::string>{"S 1", "C A", "S 0", kUnknown, kUnknown, "S 1", "R", "S 0", "R", "R"}));
 }
 
 TEST_F(FlushWrap, SynthesizedCallsTakeTheTimeOfTheFirstTimedEvent) {
@@ -94,8 +94,8 @@ TEST_F(FlushWrap, DamagedMultipleReturnSynthesizesNoMoreThanTheDepth) {
     wrapOccurred();
     put({multipleReturn(0xFFFFFFF0u)});
     EXPECT_THROW(commands.handleFlushCommand(), IInvalidParameter);
-    EXPECT_EQ(written(), (std::vector<std::string>{"S 0", kUnknown, kUnknown, kUnknown, kUnknown, "R", "R", "R", "R",
-                                                   "R"}));
+    EXPECT_EQ(written(),
+              (std::vector<std::string>{"S 0", kUnknown, kUnknown, kUnknown, kUnknown, "R", "R", "R", "R", "R"}));
 }
 
 TEST_F(FlushWrap, OnlyAfterAWrap) {

@@ -20,10 +20,12 @@ tgTraceBufferSettings oneSegment(bool wrap) {
 }
 
 TEST(GeneratorBufferEvents, OverheadsAreAdjustedOncePerAllocation) {
-    struct Case { uint32_t call, ret, callAfter, retAfter; };
+    struct Case {
+        uint32_t call, ret, callAfter, retAfter;
+    };
     const Case cases[] = {
-        {160, 100, 100, 100}, {150, 100, 150, 100}, {0, 500, 0, 500}, {500, 0, 500, 0},
-        {100, 160, 100, 100}, {100, 150, 100, 150}, {100, 151, 100, 100}, {100, 100, 100, 100}, {0xFFFFFFFF, 1, 1, 1},
+        {160, 100, 100, 100}, {150, 100, 150, 100}, {0, 500, 0, 500},     {500, 0, 500, 0},      {100, 160, 100, 100},
+        {100, 150, 100, 150}, {100, 151, 100, 100}, {100, 100, 100, 100}, {0xFFFFFFFF, 1, 1, 1},
     };
     for (const Case& c : cases) {
         BufferFixture f;
@@ -71,7 +73,13 @@ TEST(GeneratorBufferEvents, MonitorEventsAreAppendedBehindTheHooksEvents) {
 }
 
 TEST(GeneratorBufferEvents, AFullAreaWrapsOrIsFlushedBeforeTheMonitorsEvent) {
-    struct Case { const char* what; bool wrap; bool flushEmpties; bool accepted; int flushes; };
+    struct Case {
+        const char* what;
+        bool wrap;
+        bool flushEmpties;
+        bool accepted;
+        int flushes;
+    };
     const Case cases[] = {
         {"wrap", true, true, true, 0},
         {"flush", false, true, true, 1},
@@ -144,7 +152,9 @@ TEST(GeneratorBufferEvents, ReallocationKeepsLoggedEventsThatFit) {
 // repeated, or the time of the reallocation when they had none; untimed
 // kinds stay as they are.  The names of kept definitions stay with them.
 TEST(GeneratorBufferEvents, ReallocationGivesKeptRecordsTheNewNumberOfTimestamps) {
-    struct Case { bool oldTimed, oldPentium, newTimed; };
+    struct Case {
+        bool oldTimed, oldPentium, newTimed;
+    };
     for (const Case c : {Case{true, false, false}, Case{false, false, true}, Case{true, true, true},
                          Case{true, true, false}, Case{true, false, true}}) {
         SCOPED_TRACE(std::to_string(c.oldTimed) + std::to_string(c.oldPentium) + std::to_string(c.newTimed));
@@ -159,7 +169,8 @@ TEST(GeneratorBufferEvents, ReallocationGivesKeptRecordsTheNewNumberOfTimestamps
         const uint32_t oldN = f.buffer.numberOfTimestamps();
         // A thread create, a call at 0x500000003 (second timestamp + 1), a
         // definition of handle 5 as "a.txt", a return, a monitor call.
-        std::vector<uint32_t> words = {TGBUF_EVENT_THREAD_CREATE, 0, 0x120000, 0x4000, TGBUF_EVENT_FUNCTION_CALL, 0x401005};
+        std::vector<uint32_t> words = {TGBUF_EVENT_THREAD_CREATE, 0,       0x120000, 0x4000,
+                                       TGBUF_EVENT_FUNCTION_CALL, 0x401005};
         for (uint32_t i = 0; i < oldN; ++i) words.insert(words.end(), {3 + i, 5});
         words.insert(words.end(), {TGBUF_EVENT_DEFINE_HANDLE, 5, 0, TGBUF_EVENT_FUNCTION_RETURN});
         for (uint32_t i = 0; i < oldN; ++i) words.insert(words.end(), {9 + i, 5});
@@ -191,9 +202,9 @@ TEST(GeneratorBufferEvents, ReallocationGivesKeptRecordsTheNewNumberOfTimestamps
         if (newN > 0) expectedIds.push_back(TGBUF_EVENT_MONITOR_CALL);
         EXPECT_EQ(idsSeen, expectedIds);
         if (newN > 0) {
-            const std::vector<TTickCount> expected = oldN > 0
-                                                         ? std::vector<TTickCount>{0x500000003, 0x500000009, 0x50000000C}
-                                                         : std::vector<TTickCount>(3, 0x700000001);
+            const std::vector<TTickCount> expected =
+                oldN > 0 ? std::vector<TTickCount>{0x500000003, 0x500000009, 0x50000000C}
+                         : std::vector<TTickCount>(3, 0x700000001);
             EXPECT_EQ(times, expected);
         }
         EXPECT_EQ(f.buffer.fileNameAtOffset(0), "a.txt");

@@ -37,8 +37,14 @@ TEST(GeneratorBufferLayout, BlocksAreLaidOutForTheirOptions) {
     };
     const Case cases[] = {
         {"defaults", tgTraceBufferSettings(defaults), false, 1058656, 528, std::vector<uint32_t>(16, 32), 0x003, 1},
-        {"3 threads, one of depth 50", tgTraceBufferSettings(other), true, 65536 + 1120 + 3 * (16 * 60 + 48), 976,
-         {32, 50, 32}, 0x0A9, 0},
+        {"3 threads, one of depth 50",
+         tgTraceBufferSettings(other),
+         true,
+         65536 + 1120 + 3 * (16 * 60 + 48),
+         976,
+         {32, 50, 32},
+         0x0A9,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +156,10 @@ TEST(GeneratorBufferLayout, ASecondBlockOfTheNameFailsUntilTheFirstIsReleased) {
 TEST(GeneratorBufferLayout, CommandSlotHoldsACommandWhenItsLowByteIsSet) {
     BufferFixture f;
     f.buffer.allocate();
-    struct Case { uint32_t id; bool command; };
+    struct Case {
+        uint32_t id;
+        bool command;
+    };
     for (const Case& c : {Case{0, false}, Case{0x100, false}, Case{1, true}, Case{0x103, true}}) {
         f.setHeader(TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, c.id);
         EXPECT_EQ(f.buffer.containsMonitorCommand(), c.command) << c.id;
@@ -171,7 +180,11 @@ TEST(GeneratorBufferLayout, DamagedHeaderValuesAreRefusedInsideTheBlock) {
     f.buffer.allocate(settings, false);
     const uint32_t area = 65536;
 
-    struct Case { const char* what; uint32_t bytes; bool accepted; };
+    struct Case {
+        const char* what;
+        uint32_t bytes;
+        bool accepted;
+    };
     const Case cases[] = {
         {"next before first", static_cast<uint32_t>(-4), false},
         {"next past the reserve", area + 4, false},

@@ -73,8 +73,8 @@ TEST(GeneratorDumps, TraceEventTableWithOneAndTwoTimestamps) {
         EXPECT_EQ(log.lineWith("Data for length function: "),
                   std::string("Data for length function: ") + (stamps == 1 ? "0x00000008" : "0x00000010"));
         const std::vector<std::string> heading = log.wordsOf("Event#");
-        std::vector<std::string> expectedHeading = {"Event#", "Address", "Event", "ID", "Parm", "1", "Parm", "2",
-                                                    "Parm", "3", "Timestamp", "1", "Delta", "1"};
+        std::vector<std::string> expectedHeading = {"Event#", "Address", "Event", "ID",        "Parm", "1",     "Parm",
+                                                    "2",      "Parm",    "3",     "Timestamp", "1",    "Delta", "1"};
         if (stamps == 2) expectedHeading.insert(expectedHeading.end(), {"Timestamp", "2", "Delta", "2"});
         EXPECT_EQ(heading, expectedHeading);
 

@@ -26,13 +26,17 @@ std::vector<uint32_t> fixedWords(uint32_t id) {
 }
 
 TEST(GeneratorTraceEvents, EveryKindWalksWithTheLengthOfItsTimestamps) {
-    struct Case { uint32_t id; uint32_t stamps; size_t length; };
+    struct Case {
+        uint32_t id;
+        uint32_t stamps;
+        size_t length;
+    };
     const Case cases[] = {
-        {tgTraceEvent::kFunctionCall, 2, 24},   {tgTraceEvent::kThreadCreate, 2, 16},
-        {tgTraceEvent::kUseHandle, 2, 28},      {tgTraceEvent::kParagraphEntry, 2, 28},
-        {tgTraceEvent::kFunctionReturn, 0, 4},  {tgTraceEvent::kFunctionReturn, 1, 12},
-        {tgTraceEvent::kDefineHandle, 1, 12},   {tgTraceEvent::kThreadSwitch, 2, 8},
-        {tgTraceEvent::kUserEvent, 1, 16},      {tgTraceEvent::kMultipleReturn, 0, 8},
+        {tgTraceEvent::kFunctionCall, 2, 24},  {tgTraceEvent::kThreadCreate, 2, 16},
+        {tgTraceEvent::kUseHandle, 2, 28},     {tgTraceEvent::kParagraphEntry, 2, 28},
+        {tgTraceEvent::kFunctionReturn, 0, 4}, {tgTraceEvent::kFunctionReturn, 1, 12},
+        {tgTraceEvent::kDefineHandle, 1, 12},  {tgTraceEvent::kThreadSwitch, 2, 8},
+        {tgTraceEvent::kUserEvent, 1, 16},     {tgTraceEvent::kMultipleReturn, 0, 8},
     };
     for (const Case& c : cases) {
         // Each kind between two returns, so that the walk must step over it exactly.
@@ -57,7 +61,10 @@ TEST(GeneratorTraceEvents, EveryKindWalksWithTheLengthOfItsTimestamps) {
 }
 
 TEST(GeneratorTraceEvents, DamagedSequencesStopTheWalkInsideTheirBytes) {
-    struct Case { const char* what; std::vector<uint8_t> area; };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> area;
+    };
     std::vector<uint8_t> crossing;
     append(crossing, tgTraceEvent::kFunctionCall, {0x401005}, 1);
     crossing.resize(crossing.size() - 1);  // the timestamp's last byte is missing
@@ -73,7 +80,8 @@ TEST(GeneratorTraceEvents, DamagedSequencesStopTheWalkInsideTheirBytes) {
         tgSequenceOfTraceEvents sequence(exact.data(), exact.size(), 1);
         tgSequenceOfStructsCursor cursor(sequence);
         auto walk = [&] {
-            for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) (void)tgSequenceOfTraceEvents::eventAt(cursor);
+            for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext())
+                (void)tgSequenceOfTraceEvents::eventAt(cursor);
         };
         EXPECT_THROW(walk(), IException) << c.what;
     }
@@ -121,11 +129,15 @@ TEST(GeneratorTraceEvents, ParametersAndAccessorsReadTheirFields) {
     EXPECT_EQ(tgUseHandleTraceEvent(use).callHookAddress(), tgAddress(0x00401000));
     EXPECT_EQ(tgUseHandleTraceEvent(use).fileHandle(), 0x44u);
 
-    struct Case { uint32_t field; uint32_t hook; };
+    struct Case {
+        uint32_t field;
+        uint32_t hook;
+    };
     for (const Case& c : {Case{0x00401005, 0x00401000}, Case{3, 0xFFFFFFFE}, Case{0, 0xFFFFFFFB}}) {
         std::vector<uint8_t> call;
         append(call, tgTraceEvent::kFunctionCall, {c.field}, 0);
-        EXPECT_EQ(tgFunctionCallTraceEvent(tgTraceEvent(call.data(), call.size())).callHookAddress(), tgAddress(c.hook));
+        EXPECT_EQ(tgFunctionCallTraceEvent(tgTraceEvent(call.data(), call.size())).callHookAddress(),
+                  tgAddress(c.hook));
     }
 
     std::vector<uint8_t> create;
@@ -148,7 +160,10 @@ TEST(GeneratorTraceEvents, ParametersAndAccessorsReadTheirFields) {
 }
 
 TEST(GeneratorTraceEvents, NamesAndHexStrings) {
-    struct Case { uint32_t id; const char* name; };
+    struct Case {
+        uint32_t id;
+        const char* name;
+    };
     for (const Case& c : {Case{7, "kMonitorReturn"}, Case{6, "kMonitorEvent"}, Case{0, "kFunctionCall"},
                           Case{13, "kUserEvent"}, Case{16, "0x00000010"}}) {
         uint8_t record[4];

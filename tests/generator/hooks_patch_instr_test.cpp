@@ -22,10 +22,16 @@ struct CallCase {
 
 TEST(HooksInstr, NearCallTargetsWrapModulo2To32) {
     for (const CallCase& c : {CallCase{0x00401000, 0x00000100, 0x00401105},
-                              CallCase{0x00401000, 0xFFFFFFF0, 0x00400FF5},   // target below the call
+                              CallCase{0x00401000, 0xFFFFFFF0, 0x00400FF5},     // target below the call
                               CallCase{0xFFFFFFFE, 0x00000010, 0x00000013}}) {  // past the top
-        unsigned char bytes[8] = {0xE8, uint8_t(c.displacement), uint8_t(c.displacement >> 8),
-                                  uint8_t(c.displacement >> 16), uint8_t(c.displacement >> 24), 0xCC, 0xCC, 0xCC};
+        unsigned char bytes[8] = {0xE8,
+                                  uint8_t(c.displacement),
+                                  uint8_t(c.displacement >> 8),
+                                  uint8_t(c.displacement >> 16),
+                                  uint8_t(c.displacement >> 24),
+                                  0xCC,
+                                  0xCC,
+                                  0xCC};
         tgMachineInstr call(bytes, 8, tgAddress(c.at));
         EXPECT_TRUE(call.isCall());
         EXPECT_EQ(call.length(), 5u);
@@ -117,8 +123,8 @@ TEST_F(MemoryAccess, WritesAreLoggedByTheFake) {
     EXPECT_EQ(memory.writes[0].address, text());
     EXPECT_EQ(memory.writes[0].bytes, std::vector<uint8_t>(5, 0x90));
     EXPECT_EQ(memory.bytes(text(), 6), (std::vector<uint8_t>{0x90, 0x90, 0x90, 0x90, 0x90, 'a'}));
-    EXPECT_NE(trace.written.find("---> Wrote the following instruction at address " +
-                                 tgAddress(text()).asString() + ":\n0x9090909090 (nop)\n"),
+    EXPECT_NE(trace.written.find("---> Wrote the following instruction at address " + tgAddress(text()).asString() +
+                                 ":\n0x9090909090 (nop)\n"),
               std::string::npos);
 }
 
@@ -175,9 +181,8 @@ TEST(HooksMemorySeam, OwnProcessCodeIsWrittenAndBadAddressesFail) {
     EXPECT_FALSE(access.writeProcessMemory(tgAddress(0), &byte, 1));
     EXPECT_NE(trace.written.find("tgLoadedProgram::readProcessMemory(const tgAddress,void*,const size_t) const"),
               std::string::npos);
-    EXPECT_NE(
-        trace.written.find("tgLoadedProgram::writeProcessMemory(const tgAddress,const void*,const size_t) const"),
-        std::string::npos);
+    EXPECT_NE(trace.written.find("tgLoadedProgram::writeProcessMemory(const tgAddress,const void*,const size_t) const"),
+              std::string::npos);
 }
 
 }  // namespace

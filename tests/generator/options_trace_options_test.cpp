@@ -217,7 +217,8 @@ TEST(ProfileStore, IniFileKeepsIntegersByApplicationAndKey) {
     EXPECT_EQ(ini.readInteger("app", "b"), 4294967296);
     EXPECT_EQ(readFile(ini.path()), "[app]\na=-42\nb=4294967296\n\n[other]\na=1\n\n");
 
-    writeFile(ini.path(), "; a comment\n[app]\r\n a = 7 \r\nbad=12x\nhuge=99999999999999999999\nempty=\n[x]\nnoequals\n");
+    writeFile(ini.path(),
+              "; a comment\n[app]\r\n a = 7 \r\nbad=12x\nhuge=99999999999999999999\nempty=\n[x]\nnoequals\n");
     EXPECT_EQ(ini.readInteger("app", "a"), 7);
     EXPECT_TRUE(ini.containsKey("app", "bad"));
     EXPECT_FALSE(ini.readInteger("app", "bad").has_value());

@@ -72,8 +72,8 @@ TEST(ExpandableArray, GrowsOnAccessAndCopiesDeeply) {
 
 TEST(SummaryData, WorkedExampleOnOneThread) {
     tgSummaryData s;
-    s.updateForFunctionCall(1, T1(1), 0);    // A
-    s.updateForFunctionCall(2, T1(1), 10);   // B
+    s.updateForFunctionCall(1, T1(1), 0);   // A
+    s.updateForFunctionCall(2, T1(1), 10);  // B
     s.updateForUserEvent(9, T1(1), 15);
     EXPECT_EQ(s.callStack(T1(1)).back().executionTime(), 5);
     s.updateForFunctionReturn(T1(1), 30);
@@ -110,14 +110,15 @@ TEST(SummaryData, DumpWritesOneLinePerValue) {
     s.updateForFunctionReturn(T1(2), 1500);
     s.dump();
     kxLocale::reload();
-    const std::string lines = "Data for function ID 1:\n"
-                              "Data for thread number 2:\n"
-                              "Execution time: 1,500 ticks\n"
-                              "Stack time: 1,500 ticks\n"
-                              "Number of calls: 1\n"
-                              "Min call time: 1,500 ticks\n"
-                              "Max call time: 1,500 ticks\n"
-                              "\n";
+    const std::string lines =
+        "Data for function ID 1:\n"
+        "Data for thread number 2:\n"
+        "Execution time: 1,500 ticks\n"
+        "Stack time: 1,500 ticks\n"
+        "Number of calls: 1\n"
+        "Min call time: 1,500 ticks\n"
+        "Max call time: 1,500 ticks\n"
+        "\n";
     EXPECT_NE(trace.written.find(lines), std::string::npos) << trace.written;
     EXPECT_LT(trace.written.find("Begin Dump of Summary Data"), trace.written.find(lines));
     EXPECT_GT(trace.written.find("End Dump of Summary Data"), trace.written.find(lines));
@@ -126,8 +127,8 @@ TEST(SummaryData, DumpWritesOneLinePerValue) {
 TEST(SummaryData, IntervalIsChargedToTheThreadOfTheEarlierEvent) {
     tgSummaryData s;
     s.updateForFunctionCall(1, T1(1), 0);
-    s.updateForFunctionCall(2, T1(2), 10);   // 10 charged to 1 on thread 1
-    s.updateForFunctionCall(3, T1(1), 25);   // 15 charged to 2 on thread 2
+    s.updateForFunctionCall(2, T1(2), 10);  // 10 charged to 1 on thread 1
+    s.updateForFunctionCall(3, T1(1), 25);  // 15 charged to 2 on thread 2
     EXPECT_EQ(s.callStack(T1(1)).front().executionTime(), 10);
     EXPECT_EQ(s.callStack(T1(2)).front().executionTime(), 15);
 
@@ -163,10 +164,10 @@ TEST(SummaryData, ProgramEndReturnsEveryOpenCall) {
     EXPECT_EQ(threadOf(s, 1, 1).minimumCallTime(), kxClock::kMaxTickCount);
     s.updateForProgramEnd(10);
     for (uint32_t thread : {1u, 2u, 3u}) EXPECT_TRUE(s.callStack(T1(thread)).empty());
-    EXPECT_EQ(threadOf(s, 2, 1).executionTime(), 2);   // 4..6
-    EXPECT_EQ(threadOf(s, 1, 1).executionTime(), 4);   // 0..4
-    EXPECT_EQ(threadOf(s, 1, 1).stackTime(), 6);     // 6..10 went to thread 3
-    EXPECT_EQ(threadOf(s, 3, 3).executionTime(), 4);   // 6..10
+    EXPECT_EQ(threadOf(s, 2, 1).executionTime(), 2);  // 4..6
+    EXPECT_EQ(threadOf(s, 1, 1).executionTime(), 4);  // 0..4
+    EXPECT_EQ(threadOf(s, 1, 1).stackTime(), 6);      // 6..10 went to thread 3
+    EXPECT_EQ(threadOf(s, 3, 3).executionTime(), 4);  // 6..10
     EXPECT_EQ(threadOf(s, 1, 1).maximumCallTime(), 4);
 }
 
@@ -227,7 +228,12 @@ TEST(SummaryData, ThreadsOneAndThreeAreWrittenAsZeroAndTwo) {
 }
 
 TEST(SummaryData, CallTimesBeyondTheirFieldsAreStoredSaturated) {
-    struct Case { int64_t shortCall; int64_t longCall; int32_t min; int32_t max; };
+    struct Case {
+        int64_t shortCall;
+        int64_t longCall;
+        int32_t min;
+        int32_t max;
+    };
     const Case cases[] = {
         {5, 0x7FFFFFFF, 5, 0x7FFFFFFF},
         {5, 0x80000000, 5, 0x7FFFFFFF},

@@ -7,7 +7,10 @@
 namespace {
 
 TEST(GeneratorSwitches, YesAndOnInAnyCaseSwitchOnOtherValuesDoNot) {
-    struct Case { const char* value; bool on; };
+    struct Case {
+        const char* value;
+        bool on;
+    };
     const Case cases[] = {{"yes", true}, {"On", true}, {"YES", true}, {"1", false}, {"true", false}, {"", false}};
     for (const Case& c : cases) {
         testsupport::FakeEnvironment env{{"KX_SKIP_SUMMARY_DATA", c.value}};

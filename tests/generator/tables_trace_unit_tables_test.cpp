@@ -257,10 +257,10 @@ TEST(GeneratorTables, DumpsListTheUnitsWithTheirIds) {
     tables.dump("After Loading Program");
     const std::string& text = trace.written;
     size_t at = 0;
-    for (const char* expected : {"Trace Unit Tables - After Loading Program", "Module Table", "Temp Id", "Trc File Id",
-                                 "         1              app.exe", "         2            1 b.dll",
-                                 "Compile Unit Table", "Function Table", "         1              PROG",
-                                 "Class Table", "Source File Table", "User Event Table"}) {
+    for (const char* expected :
+         {"Trace Unit Tables - After Loading Program", "Module Table", "Temp Id", "Trc File Id",
+          "         1              app.exe", "         2            1 b.dll", "Compile Unit Table", "Function Table",
+          "         1              PROG", "Class Table", "Source File Table", "User Event Table"}) {
         const size_t found = text.find(expected, at);
         EXPECT_NE(found, std::string::npos) << expected << "\n" << text;
         if (found != std::string::npos) at = found;

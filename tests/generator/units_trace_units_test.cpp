@@ -95,7 +95,8 @@ TEST(GeneratorFunction, ClassNameEndsAtTheLastQualifierOutsideBrackets) {
         // Names as kxnb09 writes them (GNU C++, demangled).
         {"geo::Grid::cell(int) const", false, "geo::Grid"},
         {"geo::Grid::resize(std::vector<int, std::allocator<int> > const&)", false, "geo::Grid"},
-        {"std::vector<int, std::allocator<int> >::push_back(int const&)", false, "std::vector<int, std::allocator<int> >"},
+        {"std::vector<int, std::allocator<int> >::push_back(int const&)", false,
+         "std::vector<int, std::allocator<int> >"},
         {"geo::Grid::operator->() const", false, "geo::Grid"},
         {"geo::Grid::operator()(int) const", false, "geo::Grid"},
         {"geo::freeFunction(int)", false, "geo"},
@@ -163,7 +164,8 @@ TEST(GeneratorUnits, TraceabilityFlagsByNameAndHooks) {
     struct ModuleCase {
         const char* name;
         bool kernel;
-    } modules[] = {{"C:\\WIN\\_KERNEL.DLL", true}, {"_KERNEL", true}, {"d:/x/_kernel.dll", false}, {"KERNEL.DLL", false}};
+    } modules[] = {
+        {"C:\\WIN\\_KERNEL.DLL", true}, {"_KERNEL", true}, {"d:/x/_kernel.dll", false}, {"KERNEL.DLL", false}};
     for (const ModuleCase& c : modules) EXPECT_EQ(tgModule(c.name).isKernelInterceptDll(), c.kernel) << c.name;
 
     tgModule module("app.exe");

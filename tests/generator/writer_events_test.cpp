@@ -38,13 +38,19 @@ TEST(WriterRecords, ByteExamplesAsOneTable) {
     };
     const Case cases[] = {
         {"short call, delta 1", true, [](G& g) { g.generateFunctionCallEvent(0x1FFF, 2); }, {0x1F, 0xFF, 0x01}},
-        {"short call, 2-byte delta", true, [](G& g) { g.generateFunctionCallEvent(0x1FFF, 1 + 0x1234); },
+        {"short call, 2-byte delta",
+         true,
+         [](G& g) { g.generateFunctionCallEvent(0x1FFF, 1 + 0x1234); },
          {0x3F, 0xFF, 0x34, 0x12}},
         {"long call", true, [](G& g) { g.generateFunctionCallEvent(0x2000, 6); }, {0xF4, 0x00, 0x20, 0x05}},
         {"delta 0x100", true, [](G& g) { g.generateFunctionReturnEvent(1 + 0x100); }, {0xF1, 0x00, 0x01}},
-        {"delta 2^32", true, [](G& g) { g.generateFunctionReturnEvent(1 + 0x100000000); },
+        {"delta 2^32",
+         true,
+         [](G& g) { g.generateFunctionReturnEvent(1 + 0x100000000); },
          {0xFF, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x01}},
-        {"delta 2^56", true, [](G& g) { g.generateFunctionReturnEvent(1 + (TTickCount(1) << 56)); },
+        {"delta 2^56",
+         true,
+         [](G& g) { g.generateFunctionReturnEvent(1 + (TTickCount(1) << 56)); },
          {0xFF, 0xF3, 0, 0, 0, 0, 0, 0, 0, 0x01}},
         {"short user", true, [](G& g) { g.generateUserEvent(0x205, 8); }, {0x82, 0x05, 0x07}},
         {"long user", true, [](G& g) { g.generateUserEvent(0x1000, 2); }, {0xF8, 0x00, 0x10, 0x01}},
@@ -55,7 +61,9 @@ TEST(WriterRecords, ByteExamplesAsOneTable) {
         {"untimed short user", false, [](G& g) { g.generateUserEvent(0x3FFF, 0); }, {0xBF, 0xFF}},
         {"untimed long user", false, [](G& g) { g.generateUserEvent(0x4000, 0); }, {0xF8, 0x00, 0x40}},
         {"thread switch", true, [](G& g) { g.generateThreadSwitchEvent(3); }, {0xE0, 0x03}},
-        {"thread create", false, [](G& g) { g.generateThreadCreateEvent(2, tgAddress(0x11223344), 0x1000); },
+        {"thread create",
+         false,
+         [](G& g) { g.generateThreadCreateEvent(2, tgAddress(0x11223344), 0x1000); },
          {0xE8, 0x02, 0x44, 0x33, 0x22, 0x11, 0x00, 0x10, 0x00, 0x00}},
     };
     for (const Case& c : cases) {
@@ -83,12 +91,24 @@ TEST(WriterClocks, DeltasOverheadsAndTheMonitorPair) {
         {"first record", [](G&) {}, 0, 0, 0, 0},
         {"delta above the overhead", [](G& g) { g.generateFunctionCallEvent(2, 110); }, 10, 7, 3, 0},
         {"overhead above the delta", [](G& g) { g.generateFunctionCallEvent(2, 102); }, 2, 0, 2, 0},
-        {"monitor pair", [](G& g) { g.generateMonitorCallEvent(110); g.generateMonitorReturnEvent(150); }, 50, 10, 0,
-         40},
-        {"monitor entered at once", [](G& g) { g.generateMonitorCallEvent(100); g.generateMonitorReturnEvent(130); },
+        {"monitor pair",
+         [](G& g) {
+             g.generateMonitorCallEvent(110);
+             g.generateMonitorReturnEvent(150);
+         },
+         50, 10, 0, 40},
+        {"monitor entered at once",
+         [](G& g) {
+             g.generateMonitorCallEvent(100);
+             g.generateMonitorReturnEvent(130);
+         },
          30, 0, 0, 30},
-        {"earlier time", [](G& g) { g.generateFunctionCallEvent(2, 97); g.generateFunctionCallEvent(2, 105); }, 5, 2,
-         3, 0},
+        {"earlier time",
+         [](G& g) {
+             g.generateFunctionCallEvent(2, 97);
+             g.generateFunctionCallEvent(2, 105);
+         },
+         5, 2, 3, 0},
     };
     for (const Case& c : cases) {
         WrittenTrace t("clocks", oneModule());

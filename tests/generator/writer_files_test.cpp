@@ -49,11 +49,11 @@ TraceDescription sample(bool timed) {
     d.classes = {{1, "Shape", 0, 0, 0, {}, {}}};
     d.sourceFiles = {{1, "app.cpp"}, {2, "para.cbl"}};
     const uint64_t big = timed ? 0x12345678ULL : 0;
-    d.script = {TraceStep::call(1, 0),      TraceStep::user(1, 4),        TraceStep::call(2, 9),
-                TraceStep::create(2, 0x7F0000, 0x10000),                  TraceStep::switchTo(2),
-                TraceStep::call(7, 300),    TraceStep::call(2, 1),        TraceStep::ret(0x100),
-                TraceStep::switchTo(1),     TraceStep::ret(big),          TraceStep::user(2, 2),
-                TraceStep::ret(5),          TraceStep::switchTo(2),       TraceStep::ret(70000)};
+    d.script = {
+        TraceStep::call(1, 0),  TraceStep::user(1, 4),   TraceStep::call(2, 9), TraceStep::create(2, 0x7F0000, 0x10000),
+        TraceStep::switchTo(2), TraceStep::call(7, 300), TraceStep::call(2, 1), TraceStep::ret(0x100),
+        TraceStep::switchTo(1), TraceStep::ret(big),     TraceStep::user(2, 2), TraceStep::ret(5),
+        TraceStep::switchTo(2), TraceStep::ret(70000)};
     if (timed) {
         // 5 bytes of monitor time: the prefixed form, and a monitor overhead
         // that wraps in its 32-bit field.
@@ -92,9 +92,21 @@ struct Expected {
 TraceDescription randomScript(bool timed, uint32_t seed, std::vector<Expected>& expected) {
     static const uint16_t functions[] = {1, 2, 0xFFF, 0x1000, 0x1FFF, 0x2000, 0x7FFF, 0x8000};
     static const uint16_t userEvents[] = {1, 0xFFF, 0x1000, 0x3FFF, 0x4000};
-    static const uint64_t deltas[] = {0,          1,           0xFF,        0x100,        0xFFFF,
-                                      0x10000,    0xFFFFFFFF,  0x100000000, 0xFFFFFFFFFF, 0x10000000000,
-                                      1ULL << 48, (1ULL << 56) - 1, 1ULL << 56, 3, 70};
+    static const uint64_t deltas[] = {0,
+                                      1,
+                                      0xFF,
+                                      0x100,
+                                      0xFFFF,
+                                      0x10000,
+                                      0xFFFFFFFF,
+                                      0x100000000,
+                                      0xFFFFFFFFFF,
+                                      0x10000000000,
+                                      1ULL << 48,
+                                      (1ULL << 56) - 1,
+                                      1ULL << 56,
+                                      3,
+                                      70};
     TraceDescription d;
     d.timed = timed;
     testsupport::TraceModuleSpec m;
@@ -144,7 +156,8 @@ TraceDescription randomScript(bool timed, uint32_t seed, std::vector<Expected>& 
             expected.push_back({kxTraceEvent::FunctionCall, id, thread, withMarkers(d.script.back().delta)});
         } else if (!stack.empty()) {
             d.script.push_back(TraceStep::ret(delta()));
-            expected.push_back({kxTraceEvent::FunctionReturn, stack.back(), thread, withMarkers(d.script.back().delta)});
+            expected.push_back(
+                {kxTraceEvent::FunctionReturn, stack.back(), thread, withMarkers(d.script.back().delta)});
             stack.pop_back();
         }
     }
@@ -232,8 +245,8 @@ TEST(WriterFiles, WholeFilesOpenInTheModel) {
              EXPECT_EQ(infoOf(file)._ticksAtLastEvent, 0);
              EXPECT_EQ(infoOf(file)._ticksAtProgramEnd, 0);
              // Count 1; not used, size 36, both clocks 0, offset 190, thread 1, no stacks.
-            const Bytes oneCheckpoint = {1, 0, 0, 0, 0, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0, 0, 0, 0, 0, 0, 0, 0, 190, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+             const Bytes oneCheckpoint = {1, 0, 0, 0, 0, 0, 0, 0, 36,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 190, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
              EXPECT_EQ(sectionBytes(file, "TCHECK"), oneCheckpoint);
              EXPECT_EQ(sectionBytes(file, "TSUM"), (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
              EXPECT_EQ(trace.getNumberOfEvents(), 0u);

@@ -39,8 +39,8 @@ protected:
         ib.addSection(".text", kText, Bytes(0x200, 0x90));
         NbDebugData nb;
         nb.version = "04";
-        nb.subsections = {{kSstModule, 1, sstModuleNB04("hll.obj", {{1, 0, 0x200}}, 0x4C48, 0,
-                                                        static_cast<uint8_t>(level))}};
+        nb.subsections = {
+            {kSstModule, 1, sstModuleNB04("hll.obj", {{1, 0, 0x200}}, 0x4C48, 0, static_cast<uint8_t>(level))}};
         if (!d.symbols.empty()) nb.subsections.push_back({kSstSymbols, 1, d.symbols});
         if (!d.types.empty()) nb.subsections.push_back({kSstHllTypes, 1, d.types});
         if (!d.lines.empty()) nb.subsections.push_back({kSstHllLines, 1, d.lines});

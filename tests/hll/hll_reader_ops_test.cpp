@@ -214,8 +214,8 @@ TEST_F(HllReaderOps, AddressesToSectionsAndOffsets) {
         uint32_t address;
         uint32_t id, offset;  // id 0: no section
     };
-    for (const Case& c : {Case{0x401000, 1, 0}, Case{0x4010FF, 1, 0xFF}, Case{0x402010, 2, 0x10},
-                          Case{0x401100, 0, 0}, Case{0x400FFF, 0, 0}, Case{0x402100, 0, 0}})
+    for (const Case& c : {Case{0x401000, 1, 0}, Case{0x4010FF, 1, 0xFF}, Case{0x402010, 2, 0x10}, Case{0x401100, 0, 0},
+                          Case{0x400FFF, 0, 0}, Case{0x402100, 0, 0}})
         expect_base_offset(*omr, *emr, c.address, c.id, c.offset);
 }
 

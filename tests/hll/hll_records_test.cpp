@@ -57,8 +57,8 @@ protected:
         ib.addSection(".data", kData, Bytes(0x100, 0));
         NbDebugData nb;
         nb.version = "04";
-        nb.subsections = {{kSstModule, 1, sstModuleNB04("u.obj", {{1, 0, 0x100}}, 0x4C48, 0,
-                                                        static_cast<uint8_t>(level))}};
+        nb.subsections = {
+            {kSstModule, 1, sstModuleNB04("u.obj", {{1, 0, 0x100}}, 0x4C48, 0, static_cast<uint8_t>(level))}};
         if (!symbols.empty()) nb.subsections.push_back({kSstSymbols, 1, symbols});
         if (!publics.empty()) nb.subsections.push_back({kSstPublic, 1, publics});
         if (!lines.empty()) nb.subsections.push_back({kSstHllLines, 1, lines});
@@ -95,7 +95,7 @@ TEST_F(HllReaderTest, NamesByEncodingAndLevel) {
         {4, ENC_1BYTE, {}, 1, "", 1},
         {4, ENC_1BYTE, {0x03, 'a'}, 1, "", 3},
         {6, ENC_1BYTE, {0x80, 0, 0, 2, 0xC3, 0xA9}, 0, "\xE9", 6},  // level 6: 1-4 length, UTF-8
-        {6, ENC_1BYTE, {0x02, 0xC4, 0x80}, 0, "\xC4\x80", 3},      // not 8-bit: kept as it was
+        {6, ENC_1BYTE, {0x02, 0xC4, 0x80}, 0, "\xC4\x80", 3},       // not 8-bit: kept as it was
     };
     HLL_Object_Module_Reader* omrs[7] = {};
     for (const Case& c : cases) {
@@ -114,24 +114,104 @@ TEST_F(HllReaderTest, NamesByEncodingAndLevel) {
 TEST_F(HllReaderTest, RecordsOfTheSymbolTable) {
     const Bytes symbols = {
         // 0: procedure "p" at 0x10, 0x20 bytes (type 0x01)
-        0x16, 0x01, 0x10, 0, 0, 0, 0x00, 0x02, 0x20, 0, 0, 0, 0x02, 0x00, 0x1E, 0, 0, 0, 0x00, 0x00, 0x00,
-        0x01, 'p',
+        0x16,
+        0x01,
+        0x10,
+        0,
+        0,
+        0,
+        0x00,
+        0x02,
+        0x20,
+        0,
+        0,
+        0,
+        0x02,
+        0x00,
+        0x1E,
+        0,
+        0,
+        0,
+        0x00,
+        0x00,
+        0x00,
+        0x01,
+        'p',
         // 23: auto "a" at frame -4, type 0x74
-        0x09, 0x04, 0xFC, 0xFF, 0xFF, 0xFF, 0x74, 0x00, 0x01, 'a',
+        0x09,
+        0x04,
+        0xFC,
+        0xFF,
+        0xFF,
+        0xFF,
+        0x74,
+        0x00,
+        0x01,
+        'a',
         // 33: register "r" in ESI
-        0x06, 0x0D, 0x74, 0x00, 22, 0x01, 'r',
+        0x06,
+        0x0D,
+        0x74,
+        0x00,
+        22,
+        0x01,
+        'r',
         // 40: auto with a trailing byte: rejected
-        0x0A, 0x04, 0, 0, 0, 0, 0x74, 0x00, 0x01, 'z', 0x00,
+        0x0A,
+        0x04,
+        0,
+        0,
+        0,
+        0,
+        0x74,
+        0x00,
+        0x01,
+        'z',
+        0x00,
         // 51: member "m" whose parent is the auto at 23
-        0x07, 0x14, 23, 0, 0, 0, 0x01, 'm',
+        0x07,
+        0x14,
+        23,
+        0,
+        0,
+        0,
+        0x01,
+        'm',
         // 59: array whose bounds are the register at 33, no length check
-        0x08, 0x22, 0x74, 0x00, 33, 0, 0, 0, 0xEE,
+        0x08,
+        0x22,
+        0x74,
+        0x00,
+        33,
+        0,
+        0,
+        0,
+        0xEE,
         // 68: member with no symbol at its location
-        0x07, 0x14, 99, 0, 0, 0, 0x01, 'n',
+        0x07,
+        0x14,
+        99,
+        0,
+        0,
+        0,
+        0x01,
+        'n',
         // end of p
-        0x01, 0x02,
+        0x01,
+        0x02,
         // the static "s" of section 2 (type 0x05) at the top level
-        0x0B, 0x05, 0x08, 0, 0, 0, 0x02, 0x00, 0x74, 0x00, 0x01, 's',
+        0x0B,
+        0x05,
+        0x08,
+        0,
+        0,
+        0,
+        0x02,
+        0x00,
+        0x74,
+        0x00,
+        0x01,
+        's',
     };
     HLL_Object_Module_Reader* omr = reader(4, symbols);
     ASSERT_NE(omr, nullptr);
@@ -205,8 +285,8 @@ TEST_F(HllReaderTest, LocationZeroScopeAndFixupsAcrossLevels) {
 // the whole set appended on every call.
 TEST_F(HllReaderTest, Publics) {
     Bytes pub = {0x10, 0, 0, 0, 0x01, 0x00, 0, 0, 5, '_', 'f', '@', '1', '2'};  // written from the table
-    for (const Bytes& more : {hll::public32(4, 8, 2, "?d"), hll::public32(4, 1, 0, "zero"),
-                              hll::public32(4, 1, 9, "nine")})
+    for (const Bytes& more :
+         {hll::public32(4, 8, 2, "?d"), hll::public32(4, 1, 0, "zero"), hll::public32(4, 1, 9, "nine")})
         pub.insert(pub.end(), more.begin(), more.end());
     HLL_Object_Module_Reader* omr = reader(4, {}, pub);
     ASSERT_NE(omr, nullptr);
@@ -230,8 +310,7 @@ TEST_F(HllReaderTest, LinesOfLevelFour) {
     for (const Bytes& part : {hll::v04Skipped(1, 2), hll::v04Skipped(4, 1),
                               hll::v04Lines(0, 1, 0x00401000, {{5, 1, 0}, {0, 1, 4}, {6, 0, 6}, {7, 3, 8}}),
                               hll::v04Lines(0, 1, 0x00100000, {{9, 1, 0}}),  // no section there
-                              hll::v04Lines(5, 1, 0x00401010, {{70000, 2, 2}}),
-                              hll::v04Files({"a.c", "b.h"})})
+                              hll::v04Lines(5, 1, 0x00401010, {{70000, 2, 2}}), hll::v04Files({"a.c", "b.h"})})
         lines.insert(lines.end(), part.begin(), part.end());
     HLL_Object_Module_Reader* omr = reader(4, {}, {}, lines);
     ASSERT_NE(omr, nullptr);
@@ -305,11 +384,17 @@ TEST_F(HllReaderTest, IndexFormsSpansAndRecordLengthsByLevel) {
         SIGN_TYPE sign = 0;
         bool ok = true;
         switch (c.decoder) {
-        case kRecordLength: value = r.get_sym_rec_len(k); break;
-        case kSymbolType: value = r.scan_type_index(k); break;
-        case kIndex: ok = r.get_HLF_index(k, index); value = index.Index; break;
-        case kIndexFid: ok = r.get_HLF_index_fid(k, index); value = index.Index; break;
-        case kSpan: ok = R::get_HLF_span(k, value, sign); break;
+            case kRecordLength: value = r.get_sym_rec_len(k); break;
+            case kSymbolType: value = r.scan_type_index(k); break;
+            case kIndex:
+                ok = r.get_HLF_index(k, index);
+                value = index.Index;
+                break;
+            case kIndexFid:
+                ok = r.get_HLF_index_fid(k, index);
+                value = index.Index;
+                break;
+            case kSpan: ok = R::get_HLF_span(k, value, sign); break;
         }
         EXPECT_EQ(value, c.value);
         EXPECT_EQ(used(k), c.used);
@@ -413,8 +498,8 @@ TEST_F(HllReaderTest, OffsetTranslationOnTheTreeAndTheRawScan) {
 TEST_F(HllReaderTest, LevelFiveProceduresAlone) {
     // 0x01 "p1" at 0x10, 0x20 bytes, type 512, written from the table: four-byte
     // type index, two more bytes before near/far.
-    Bytes symbols = {0x1B, 0x01, 0x10, 0, 0, 0, 0x00, 0x02, 0, 0, 0x20, 0, 0, 0, 0x02, 0x00, 0x1E, 0, 0, 0,
-                     0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 'p', '1', 0x01, 0x02};
+    Bytes symbols = {0x1B, 0x01, 0x10, 0, 0, 0,    0x00, 0x02, 0,    0,    0x20, 0,   0,   0,    0x02,
+                     0x00, 0x1E, 0,    0, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 'p', '1', 0x01, 0x02};
     hll::Symbols s(5);
     s.procedure(0x0F, 0x30, 8, "p2");  // opens no scope at the top level
     s.procedure(0x35, 0x40, 0x10, "ns");
@@ -516,7 +601,7 @@ TEST_F(HllReaderTest, PublicNamesAndSectionsById) {
         const char* written;
         const char* kept;
     };
-    const Case cases[] = {{"_f@12", "f"}, {"?d", "d"},     {"__x", "_x"},       {"a@b@c", "a"},
+    const Case cases[] = {{"_f@12", "f"}, {"?d", "d"},        {"__x", "_x"}, {"a@b@c", "a"},
                           {"?@x", ""},    {"plain", "plain"}, {"_?y", "?y"}};
     Bytes pub;
     for (const Case& c : cases) {

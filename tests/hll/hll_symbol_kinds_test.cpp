@@ -134,16 +134,17 @@ const std::vector<Symbol_Kind>& kinds() {
              expect_type(s.TypeIndex, 0x203);
              expect_names(s.SymbolHdr.Name, s.DemangledName, s.MangledName, "_s1");
          }},
-        {"static, encoded name", 0x1E, [](unsigned l, uint32_t) { return Fields(l).u32(0x1C).u16(2).type(0x74).name12("_s2"); },
-         0, SN_NODE_STATIC,
+        {"static, encoded name", 0x1E,
+         [](unsigned l, uint32_t) { return Fields(l).u32(0x1C).u16(2).type(0x74).name12("_s2"); }, 0, SN_NODE_STATIC,
          [](const SYMBOL_ENTRY* e, const SYMBOL_ENTRY*, const RDR_Symbol*) {
              const auto& s = as<SN_STATIC>(e);
              EXPECT_EQ(s.SectionID, 2u);
              EXPECT_EQ(s.SectionOffset, 0x1Cu);
              expect_names(s.SymbolHdr.Name, s.DemangledName, s.MangledName, "_s2");
          }},
-        {"thread static", 0x06, [](unsigned l, uint32_t) { return Fields(l).u32(0x40).u16(0).type(0x204).name12("_ts"); },
-         0, SN_NODE_THREAD_STATIC,
+        {"thread static", 0x06,
+         [](unsigned l, uint32_t) { return Fields(l).u32(0x40).u16(0).type(0x204).name12("_ts"); }, 0,
+         SN_NODE_THREAD_STATIC,
          [](const SYMBOL_ENTRY* e, const SYMBOL_ENTRY*, const RDR_Symbol*) {
              const auto& t = as<SN_THREAD_STATIC>(e);
              EXPECT_EQ(t.Offset, 0x40u);
@@ -270,8 +271,11 @@ const std::vector<Symbol_Kind>& kinds() {
 
 // The procedure rows' records.
 std::map<uint8_t, hll::Procedure> procedures() {
-    return {{0x01, procedure(0x20, "_p1")}, {0x1D, procedure(0x24, "_p2")}, {0x0F, procedure(0x28, "_p3")},
-            {0x1A, procedure(0x2C, "_mf")}, {0x35, procedure(0x30, "_np")}};
+    return {{0x01, procedure(0x20, "_p1")},
+            {0x1D, procedure(0x24, "_p2")},
+            {0x0F, procedure(0x28, "_p3")},
+            {0x1A, procedure(0x2C, "_mf")},
+            {0x35, procedure(0x30, "_np")}};
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ const std::vector<Type_Kind>& kinds() {
              EXPECT_STREQ(c.XOMClassName, "");
          }},
         {"object-model class", 0x40,
-         [](unsigned l) { return Fields(l).u8(2).u32(16).u16(0).index(0).fidEncName("_D").u16(1).u16(2).fidEncName("X"); },
+         [](unsigned l) {
+             return Fields(l).u8(2).u32(16).u16(0).index(0).fidEncName("_D").u16(1).u16(2).fidEncName("X");
+         },
          TN_NODE_CLASS,
          [](const TYPE_ENTRY* e) {
              const auto& c = as<TN_CLASS>(e);
@@ -96,7 +98,8 @@ const std::vector<Type_Kind>& kinds() {
              expect_type(d.DefClassIndex, kClass);
              EXPECT_STREQ(d.pQualifiedName, "N::C::N::D");
          }},
-        {"member function", 0x45, [](unsigned l) { return Fields(l).u8(0x1C).u8(2).u8(1).index(0x301).span(5).fidEncName("_mf"); },
+        {"member function", 0x45,
+         [](unsigned l) { return Fields(l).u8(0x1C).u8(2).u8(1).index(0x301).span(5).fidEncName("_mf"); },
          TN_NODE_MEMBERFUNCTION,
          [](const TYPE_ENTRY* e) {
              const auto& m = as<TN_MEMBERFUNCTION>(e);
@@ -110,14 +113,16 @@ const std::vector<Type_Kind>& kinds() {
              EXPECT_STREQ(m.Name, "mf");
          }},
         {"member function of a name that does not demangle", 0x45,
-         [](unsigned l) { return Fields(l).u8(0).u8(0).u8(0).index(0x301).fidEncName("plain"); }, TN_NODE_MEMBERFUNCTION,
+         [](unsigned l) { return Fields(l).u8(0).u8(0).u8(0).index(0x301).fidEncName("plain"); },
+         TN_NODE_MEMBERFUNCTION,
          [](const TYPE_ENTRY* e) {
              const auto& m = as<TN_MEMBERFUNCTION>(e);
              EXPECT_EQ(m.VirtualNum, 0u);
              EXPECT_STREQ(m.DemangledName, "plain");  // kept, as class names are
              EXPECT_STREQ(m.Name, "");
          }},
-        {"class member", 0x46, [](unsigned l) { return Fields(l).u8(0x21).u8(0).index(0x74).span(-4).fidEncName("ss").fidEncName("cm"); },
+        {"class member", 0x46,
+         [](unsigned l) { return Fields(l).u8(0x21).u8(0).index(0x74).span(-4).fidEncName("ss").fidEncName("cm"); },
          TN_NODE_CLASSMEMBER,
          [](const TYPE_ENTRY* e) {
              const auto& m = as<TN_CLASSMEMBER>(e);
@@ -163,10 +168,11 @@ const std::vector<Type_Kind>& kinds() {
              expect_type(p.TypeIndex, 0x74);
              expect_type(p.TypeListIndex, 0x304);
          }},
-        {"procedure, second form", 0x54, [](unsigned l) { return Fields(l).u8(1).u16(0).u16(0).fidIndex(3).fidIndex(0); },
-         TN_NODE_PROCEDURE_2, [](const TYPE_ENTRY* e) { EXPECT_EQ(as<TN_PROCEDURE>(e).Flags, 1u); }},
-        {"procedure, third form", 0x75, [](unsigned l) { return Fields(l).u8(2).u16(1).u16(1).fidIndex(3).fidIndex(0x305); },
-         TN_NODE_PROCEDURE_3,
+        {"procedure, second form", 0x54,
+         [](unsigned l) { return Fields(l).u8(1).u16(0).u16(0).fidIndex(3).fidIndex(0); }, TN_NODE_PROCEDURE_2,
+         [](const TYPE_ENTRY* e) { EXPECT_EQ(as<TN_PROCEDURE>(e).Flags, 1u); }},
+        {"procedure, third form", 0x75,
+         [](unsigned l) { return Fields(l).u8(2).u16(1).u16(1).fidIndex(3).fidIndex(0x305); }, TN_NODE_PROCEDURE_3,
          [](const TYPE_ENTRY* e) {
              EXPECT_EQ(as<TN_PROCEDURE>(e).Flags, 2u);
              expect_type(as<TN_PROCEDURE>(e).TypeListIndex, 0x305);
@@ -249,7 +255,8 @@ const std::vector<Type_Kind>& kinds() {
          }},
         {"code label", 0x72, [](unsigned l) { return Fields(l).u8(1); }, TN_NODE_CODELABEL,
          [](const TYPE_ENTRY* e) { EXPECT_EQ(as<TN_CODELABEL>(e).Flags, 1u); }},
-        {"array", 0x78, [](unsigned l) { return Fields(l).u8(0x0F).u32(40).fidIndex(0x306).fidIndex(0x74).fidName("arr"); },
+        {"array", 0x78,
+         [](unsigned l) { return Fields(l).u8(0x0F).u32(40).fidIndex(0x306).fidIndex(0x74).fidName("arr"); },
          TN_NODE_ARRAY,
          [](const TYPE_ENTRY* e) {
              const auto& a = as<TN_ARRAY>(e);
@@ -259,7 +266,8 @@ const std::vector<Type_Kind>& kinds() {
              expect_type(a.TypeIndex, 0x74);
              EXPECT_STREQ(a.Name, "arr");
          }},
-        {"structure", 0x79, [](unsigned l) { return Fields(l).u8(1).u32(12).u16(3).fidIndex(0x307).fidIndex(0x308).fidName("st"); },
+        {"structure", 0x79,
+         [](unsigned l) { return Fields(l).u8(1).u32(12).u16(3).fidIndex(0x307).fidIndex(0x308).fidName("st"); },
          TN_NODE_STRUCTURE,
          [](const TYPE_ENTRY* e) {
              const auto& s = as<TN_STRUCTURE>(e);
@@ -276,7 +284,8 @@ const std::vector<Type_Kind>& kinds() {
              expect_type(as<TN_POINTER>(e).TypeIndex, 0x74);
              EXPECT_STREQ(as<TN_POINTER>(e).Name, "ptr");
          }},
-        {"enumeration", 0x7B, [](unsigned l) { return Fields(l).u8(0).fidIndex(0x74).fidIndex(0x309).span(0).span(-2).fidName("en"); },
+        {"enumeration", 0x7B,
+         [](unsigned l) { return Fields(l).u8(0).fidIndex(0x74).fidIndex(0x309).span(0).span(-2).fidName("en"); },
          TN_NODE_ENUM,
          [](const TYPE_ENTRY* e) {
              const auto& n = as<TN_ENUM>(e);

@@ -37,10 +37,10 @@ protected:
         ib.addSection(".text", kText, Bytes(0x100, 0x90));
         NbDebugData nb;
         nb.version = "04";
-        nb.subsections = {{kSstModule, 1, sstModuleNB04("t.obj", {{1, 0, 0x100}}, 0x4C48, 0,
-                                                        static_cast<uint8_t>(level))},
-                          {kSstSymbols, 1, symbols},
-                          {kSstHllTypes, 1, types}};
+        nb.subsections = {
+            {kSstModule, 1, sstModuleNB04("t.obj", {{1, 0, 0x100}}, 0x4C48, 0, static_cast<uint8_t>(level))},
+            {kSstSymbols, 1, symbols},
+            {kSstHllTypes, 1, types}};
         ib.addDebugBlock(nb.build());
         PE_Executable_Module_Reader* emr = pe(ib.build().bytes);
         if (!emr || emr->compiled_units().is_empty()) return nullptr;
@@ -62,7 +62,8 @@ TEST_F(HllTypesTest, SampledIndexFindsEveryRecord) {
         SCOPED_TRACE(k.count);
         Bytes types;
         for (unsigned i = 0; i < k.count; ++i) {
-            Bytes r = hll::typeRecord(k.level, 0x5D, Fields(k.level).u8(0).fidIndex(i).fidName(testsupport::numberedName("t", i)).b);
+            Bytes r = hll::typeRecord(k.level, 0x5D,
+                                      Fields(k.level).u8(0).fidIndex(i).fidName(testsupport::numberedName("t", i)).b);
             types.insert(types.end(), r.begin(), r.end());
         }
         HLL_Object_Module_Reader* omr = reader(k.level, types);
@@ -83,25 +84,134 @@ TEST_F(HllTypesTest, SampledIndexFindsEveryRecord) {
 TEST_F(HllTypesTest, ClassesMembersAndLists) {
     const Bytes types = {
         // 512: class "C" of the object-model kind: flags 2, size 8, 2 items, list 513, name; versions 1.2, "X"
-        0x12, 0x00, 0x40, 0x02, 0x08, 0, 0, 0, 0x02, 0x00, 0x01, 0x02, 0x01, 'C', 0x01, 0x00, 0x02, 0x00, 0x01, 'X',
+        0x12,
+        0x00,
+        0x40,
+        0x02,
+        0x08,
+        0,
+        0,
+        0,
+        0x02,
+        0x00,
+        0x01,
+        0x02,
+        0x01,
+        'C',
+        0x01,
+        0x00,
+        0x02,
+        0x00,
+        0x01,
+        'X',
         // 513: type list (kind 1) of 514 and 515
-        0x08, 0x00, 0x7F, 0x01, 0x83, 0x02, 0x02, 0x83, 0x03, 0x02,
+        0x08,
+        0x00,
+        0x7F,
+        0x01,
+        0x83,
+        0x02,
+        0x02,
+        0x83,
+        0x03,
+        0x02,
         // 514: virtual const member function "m", protection 2, kind 0, type 0x74, vtable 3
-        0x0A, 0x00, 0x45, 0x14, 0x02, 0x00, 0x74, 0x00, 0x8B, 0x03, 0x01, 'm',
+        0x0A,
+        0x00,
+        0x45,
+        0x14,
+        0x02,
+        0x00,
+        0x74,
+        0x00,
+        0x8B,
+        0x03,
+        0x01,
+        'm',
         // 515: plain class "P" (no object-model bit: nothing after the name)
-        0x0C, 0x00, 0x40, 0x01, 0x04, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x01, 'P',
+        0x0C,
+        0x00,
+        0x40,
+        0x01,
+        0x04,
+        0,
+        0,
+        0,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x01,
+        'P',
         // 516: base class 512 (virtual, public) at offset 0
-        0x07, 0x00, 0x41, 0x01, 0x02, 0x00, 0x02, 0x8B, 0x00,
+        0x07,
+        0x00,
+        0x41,
+        0x01,
+        0x02,
+        0x00,
+        0x02,
+        0x8B,
+        0x00,
         // 517: a list of kind 9: rejected
-        0x02, 0x00, 0x7F, 0x09,
+        0x02,
+        0x00,
+        0x7F,
+        0x09,
         // 518: class-def: P nested in C; 519: class-def of itself (a cycle)
-        0x07, 0x00, 0x43, 0x00, 0x02, 0x03, 0x02, 0x00, 0x02,
-        0x07, 0x00, 0x43, 0x00, 0x02, 0x07, 0x02, 0x07, 0x02,
+        0x07,
+        0x00,
+        0x43,
+        0x00,
+        0x02,
+        0x03,
+        0x02,
+        0x00,
+        0x02,
+        0x07,
+        0x00,
+        0x43,
+        0x00,
+        0x02,
+        0x07,
+        0x02,
+        0x07,
+        0x02,
         // 520: a typedef naming itself; 521: base class through it
-        0x07, 0x00, 0x5D, 0x00, 0x83, 0x08, 0x02, 0x82, 0x00,
-        0x07, 0x00, 0x41, 0x01, 0x02, 0x08, 0x02, 0x8B, 0x00,
+        0x07,
+        0x00,
+        0x5D,
+        0x00,
+        0x83,
+        0x08,
+        0x02,
+        0x82,
+        0x00,
+        0x07,
+        0x00,
+        0x41,
+        0x01,
+        0x02,
+        0x08,
+        0x02,
+        0x8B,
+        0x00,
         // 522: plain class with one trailing byte: rejected
-        0x0D, 0x00, 0x40, 0x00, 0x04, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x01, 'Q', 0x00,
+        0x0D,
+        0x00,
+        0x40,
+        0x00,
+        0x04,
+        0,
+        0,
+        0,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x01,
+        'Q',
+        0x00,
     };
     HLL_Object_Module_Reader* omr = reader(4, types);
     ASSERT_NE(omr, nullptr);
@@ -153,20 +263,104 @@ TEST_F(HllTypesTest, ClassesMembersAndLists) {
 TEST_F(HllTypesTest, ListKindsPlainMemberFunctionAndNamelessClass) {
     const Bytes types = {
         // 512: name list (kind 2): "a" = 5, "b" = -1
-        0x0C, 0x00, 0x7F, 0x02, 0x82, 0x01, 'a', 0x8B, 0x05, 0x82, 0x01, 'b', 0x88, 0xFF,
+        0x0C,
+        0x00,
+        0x7F,
+        0x02,
+        0x82,
+        0x01,
+        'a',
+        0x8B,
+        0x05,
+        0x82,
+        0x01,
+        'b',
+        0x88,
+        0xFF,
         // 513: index list (kind 3): "i" at 256
-        0x08, 0x00, 0x7F, 0x03, 0x82, 0x01, 'i', 0x85, 0x00, 0x01,
+        0x08,
+        0x00,
+        0x7F,
+        0x03,
+        0x82,
+        0x01,
+        'i',
+        0x85,
+        0x00,
+        0x01,
         // 514: parameter list (kind 4): flags 3 type 0x74, flags 0 type 513
-        0x0A, 0x00, 0x7F, 0x04, 0x03, 0x83, 0x74, 0x00, 0x00, 0x83, 0x01, 0x02,
+        0x0A,
+        0x00,
+        0x7F,
+        0x04,
+        0x03,
+        0x83,
+        0x74,
+        0x00,
+        0x00,
+        0x83,
+        0x01,
+        0x02,
         // 515: plain member function "p" (no vtable number), protection 1, kind 1
-        0x08, 0x00, 0x45, 0x00, 0x01, 0x01, 0x74, 0x00, 0x01, 'p',
+        0x08,
+        0x00,
+        0x45,
+        0x00,
+        0x01,
+        0x01,
+        0x74,
+        0x00,
+        0x01,
+        'p',
         // 516: class without a name
-        0x0B, 0x00, 0x40, 0x00, 0x04, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x0B,
+        0x00,
+        0x40,
+        0x00,
+        0x04,
+        0,
+        0,
+        0,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
         // 517: class-def of 518 in the nameless 516; 518: class "N"
-        0x07, 0x00, 0x43, 0x00, 0x00, 0x06, 0x02, 0x04, 0x02,
-        0x0C, 0x00, 0x40, 0x00, 0x04, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x01, 'N',
+        0x07,
+        0x00,
+        0x43,
+        0x00,
+        0x00,
+        0x06,
+        0x02,
+        0x04,
+        0x02,
+        0x0C,
+        0x00,
+        0x40,
+        0x00,
+        0x04,
+        0,
+        0,
+        0,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x01,
+        'N',
         // 519: a virtual member function without its vtable number: rejected
-        0x08, 0x00, 0x45, 0x10, 0x01, 0x01, 0x74, 0x00, 0x01, 'v',
+        0x08,
+        0x00,
+        0x45,
+        0x10,
+        0x01,
+        0x01,
+        0x74,
+        0x00,
+        0x01,
+        'v',
     };
     HLL_Object_Module_Reader* omr = reader(4, types);
     ASSERT_NE(omr, nullptr);
@@ -260,7 +454,7 @@ TEST_F(HllTypesTest, MemberFunctionSymbolsTakeTheirMemberFunctionType) {
         {"m4", "D::n const volatile", 518, 512, 514},  // the qualifiers, not the class, are compared
         {"m5", "C::m", 518, 512, 518},                 // "m" of 518 is const
         {"m6", "C::x", 518, 512, 518},
-        {"m7", "::m const", 518, 512, 518},  // no longer than "::" and the name
+        {"m7", "::m const", 518, 512, 518},   // no longer than "::" and the name
         {"m8", "C::m const", 518, 518, 518},  // the class type is not a class
         {"m9", "C::m const", 516, 512, 516},  // already a member-function type
         {"m10", "C::m const", 0x74, 512, 0x74},
@@ -306,10 +500,11 @@ TEST_F(HllTypesTest, TypesBorrowedFromTheCompanionUnit) {
     ib.addSection(".text", kText, Bytes(0x100, 0x90));
     NbDebugData nb;
     nb.version = "04";
-    nb.subsections = {{kSstModule, 1, sstModuleNB04("a.obj", {{1, 0, 0x80}}, 0x4C48, 0, 3)},
-                      {kSstSymbols, 1, s.bytes()},
-                      {kSstModule, 2, sstModuleNB04("$$HL03", {{1, 0x80, 0x80}}, 0x4C48, 0, 3)},
-                      {kSstHllTypes, 2, hll::typeRecord(3, 0x40, Fields(3).u8(0).u32(4).u16(0).index(0).fidEncName("K").b)}};
+    nb.subsections = {
+        {kSstModule, 1, sstModuleNB04("a.obj", {{1, 0, 0x80}}, 0x4C48, 0, 3)},
+        {kSstSymbols, 1, s.bytes()},
+        {kSstModule, 2, sstModuleNB04("$$HL03", {{1, 0x80, 0x80}}, 0x4C48, 0, 3)},
+        {kSstHllTypes, 2, hll::typeRecord(3, 0x40, Fields(3).u8(0).u32(4).u16(0).index(0).fidEncName("K").b)}};
     ib.addDebugBlock(nb.build());
     PE_Executable_Module_Reader* emr = pe(ib.build().bytes);
     ASSERT_NE(emr, nullptr);

@@ -65,12 +65,12 @@ protected:
         // A unit of level 2 has a reader only for its publics: one that names no section.
         nb.subsections.push_back({kSstPublic, 1, d.publics.empty() ? hll::public32(level, 0, 0, "") : d.publics});
         ib.addDebugBlock(nb.build());
-        Scoped_OMR_Reader_Factory with(OMR_Format::HLL, [&](const OMR_Reader_Arguments& a) -> RDR_Object_Module_Reader* {
-            return new HLL_Object_Module_Reader(a.module, const_cast<PE_Compiled_Unit&>(a.unit), a.version, a.symbols,
-                                                a.types, a.lines, a.publics,
-                                                const_cast<RDR_Compiled_Unit*>(a.companion), demanglers,
-                                                exe_signature);
-        });
+        Scoped_OMR_Reader_Factory with(
+            OMR_Format::HLL, [&](const OMR_Reader_Arguments& a) -> RDR_Object_Module_Reader* {
+                return new HLL_Object_Module_Reader(
+                    a.module, const_cast<PE_Compiled_Unit&>(a.unit), a.version, a.symbols, a.types, a.lines, a.publics,
+                    const_cast<RDR_Compiled_Unit*>(a.companion), demanglers, exe_signature);
+            });
         emr = pe(ib.build().bytes, "u" + std::to_string(++_images) + ".exe");
         if (!emr || emr->debug_compiled_units().is_empty()) return nullptr;
         unit = emr->debug_compiled_units()[0];

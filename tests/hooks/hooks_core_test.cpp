@@ -46,7 +46,10 @@ std::vector<uint32_t> multipleReturns(const std::vector<Record>& records) {
 }
 
 TEST(HooksCore, CallAndReturnCarryTheHookAddressAndTheTimestampsOfTheTrace) {
-    struct Case { bool timed, pentium; uint32_t stamps; };
+    struct Case {
+        bool timed, pentium;
+        uint32_t stamps;
+    };
     for (const Case c : {Case{false, false, 0}, Case{true, false, 1}, Case{true, true, 2}}) {
         HooksFixture f;
         tgTraceBufferSettings s = settings();
@@ -68,7 +71,8 @@ TEST(HooksCore, CallAndReturnCarryTheHookAddressAndTheTimestampsOfTheTrace) {
             EXPECT_LT(r[2].firstTimestamp, r[3].firstTimestamp);
         }
         EXPECT_EQ(f.threadData(0, TGBUF_TD_THREAD_ID), 77u);
-        EXPECT_EQ(f.header(TGBUF_HOOK_TRACE_BUFFER), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f.buffer.traceBuffer())));
+        EXPECT_EQ(f.header(TGBUF_HOOK_TRACE_BUFFER),
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f.buffer.traceBuffer())));
         EXPECT_EQ(f.header(TGHOOK_LOCK_WORD), 0u);
     }
 }
@@ -76,7 +80,10 @@ TEST(HooksCore, CallAndReturnCarryTheHookAddressAndTheTimestampsOfTheTrace) {
 // A timed trace is calibrated once, at the first record: the overheads are
 // the gaps of records written and taken back; an untimed one never is.
 TEST(HooksCore, TimedTracesCalibrateTheOverheadsOnce) {
-    struct Case { bool timed, pentium; uint32_t overhead; };
+    struct Case {
+        bool timed, pentium;
+        uint32_t overhead;
+    };
     for (const Case c : {Case{true, false, 1}, Case{true, true, 2}, Case{false, false, 0}}) {
         HooksFixture f;
         tgTraceBufferSettings s = settings();
@@ -142,8 +149,7 @@ TEST(HooksCore, ThreadsThatAttachAtOnceOpenTheBlockOnce) {
     f.allocate(settings(8));  // untimed: the fixture's clock is one thread's
     f.environment.openBlock = [](void* c, uint32_t* error) -> uint8_t* {
         const int now = ++inside;
-        for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
-        }
+        for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {}
         ++opens;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --inside;
@@ -245,7 +251,11 @@ TEST(HooksCore, TheTriggerFunctionOpensItsSubtreeOnly) {
 }
 
 TEST(HooksCore, SkippedFramesReturnAsOneMultipleReturn) {
-    struct Case { bool unwindCheck; uint32_t nextCallSlot; std::vector<uint32_t> expected; };
+    struct Case {
+        bool unwindCheck;
+        uint32_t nextCallSlot;
+        std::vector<uint32_t> expected;
+    };
     const Case cases[] = {
         // A longjmp from the third frame back into the first: the return of
         // the first frame takes the two stale ones with it.
@@ -296,7 +306,11 @@ TEST(HooksCore, AReturnAboveTheSlotIsTheFunctionThatPoppedItsArguments) {
     // address took the stale one's place): with the unwind check the call
     // drops the stale frame first; without it the new frame returns, and the
     // stale one goes with it.
-    struct Case { bool unwindCheck; std::vector<uint32_t> expected; uint32_t multiple; };
+    struct Case {
+        bool unwindCheck;
+        std::vector<uint32_t> expected;
+        uint32_t multiple;
+    };
     for (const Case& c : {Case{true, {kCreate, kSwitch, kCall, kCall, kMultiple, kCall, kReturn}, 1},
                           Case{false, {kCreate, kSwitch, kCall, kCall, kCall, kMultiple}, 2}}) {
         SCOPED_TRACE(c.unwindCheck);
@@ -325,7 +339,11 @@ TEST(HooksCore, AnUnwindFindsTheOriginalReturnAddressesAndLeavesFramesToDrop) {
     constexpr uint32_t kMain = 0x1000;
     const uint32_t slots[] = {0x0FF0, 0x0FE0, 0x0FD0, 0x0FC0, 0x0FB0};  // level1 ... risky
     enum Then { kCallAgain, kCallAgainUnchecked, kReturnFromTheCatch };
-    struct Case { Then then; std::vector<uint32_t> after; std::vector<uint32_t> multiples; };
+    struct Case {
+        Then then;
+        std::vector<uint32_t> after;
+        std::vector<uint32_t> multiples;
+    };
     const Case cases[] = {
         {kCallAgain, {kMultiple, kCall, kReturn, kReturn}, {5}},
         {kCallAgainUnchecked, {kCall, kMultiple, kReturn}, {6}},
@@ -363,7 +381,11 @@ TEST(HooksCore, AnUnwindFindsTheOriginalReturnAddressesAndLeavesFramesToDrop) {
 // destructor's callee, also where a left frame at the same slot is still on
 // the hooks' stack (no unwind check); every frame is closed once.
 TEST(HooksCore, AnUnwindInsideADestructorDuringAnUnwindFindsItsOwnFrames) {
-    struct Case { bool unwindCheck; std::vector<uint32_t> after; std::vector<uint32_t> multiples; };
+    struct Case {
+        bool unwindCheck;
+        std::vector<uint32_t> after;
+        std::vector<uint32_t> multiples;
+    };
     for (const Case& c : {Case{true, {kMultiple, kCall, kCall, kMultiple, kMultiple}, {2, 2, 2}},
                           Case{false, {kCall, kCall, kMultiple, kMultiple}, {4, 2}}}) {
         SCOPED_TRACE(c.unwindCheck);
@@ -375,7 +397,8 @@ TEST(HooksCore, AnUnwindInsideADestructorDuringAnUnwindFindsItsOwnFrames) {
         tgHookCall(&f.state, 0x402005, 0xA1, 0x0FF0, 0);  // level3, whose guard's destructor runs
         tgHookCall(&f.state, 0x403005, 0xA2, 0x0FE0, 0);  // level4
         tgHookCall(&f.state, 0x404005, 0xA3, 0x0FD0, 0);  // risky, which throws
-        for (const uint32_t slot : {0x0FD0u, 0x0FE0u, 0x0FF0u}) EXPECT_NE(tgHookCaughtReturnAddress(&f.state, slot), 0u);
+        for (const uint32_t slot : {0x0FD0u, 0x0FE0u, 0x0FF0u})
+            EXPECT_NE(tgHookCaughtReturnAddress(&f.state, slot), 0u);
         // level3's landing pad calls the destructor (at the slot level4 had),
         // which calls a function that throws from risky's old slot.
         tgHookCall(&f.state, 0x405005, 0xC1, 0x0FE0, 0);
@@ -403,7 +426,10 @@ TEST(HooksCore, AnUnwindInsideADestructorDuringAnUnwindFindsItsOwnFrames) {
 // asked only for a call at the slot of the thread's latest frame.
 TEST(HooksCore, ATailCalledFunctionReturnsWithTheFunctionThatJumpedToIt) {
     constexpr uint32_t kReturnCode = 0x7000, kOtherModulesReturnCode = 0x7100;
-    struct Case { bool unwindCheck; uint32_t returnCode; };
+    struct Case {
+        bool unwindCheck;
+        uint32_t returnCode;
+    };
     for (const Case c : {Case{true, kReturnCode}, Case{false, kReturnCode}, Case{true, kOtherModulesReturnCode},
                          Case{false, kOtherModulesReturnCode}}) {
         SCOPED_TRACE(testing::Message() << c.unwindCheck << " " << c.returnCode);
@@ -429,8 +455,8 @@ TEST(HooksCore, ATailCalledFunctionReturnsWithTheFunctionThatJumpedToIt) {
         EXPECT_EQ(tgHookReturn(&f.state, 0x0FF0), 0xA2u);
         EXPECT_EQ(tgHookReturn(&f.state, 0x1000), 0xA0u);
         const std::vector<Record> r = f.records();
-        EXPECT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kCall, kCall, kMultiple, kCall, kReturn,
-                                                 kReturn}));
+        EXPECT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kCall, kCall, kCall, kCall, kMultiple, kCall,
+                                                 kReturn, kReturn}));
         EXPECT_EQ(multipleReturns(r), std::vector<uint32_t>{3});
         EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 0u);
         const std::vector<uint32_t> expectedAsked =
@@ -490,7 +516,8 @@ TEST(HooksCore, FramesAnUnwindLeftCloseAtTheThreadsLastRecord) {
     const std::span<uint8_t> stack = f.buffer.callStack(tgThreadNumber0Based(0));
     std::vector<uint32_t> marks;
     for (uint32_t depth = 0; depth < 3; ++depth)
-        marks.push_back(platform::bytes::loadU32(stack.data() + depth * TGBUF_CALL_STACK_ENTRY_SIZE + TGBUF_CS_HOOK_MARKS));
+        marks.push_back(
+            platform::bytes::loadU32(stack.data() + depth * TGBUF_CALL_STACK_ENTRY_SIZE + TGBUF_CS_HOOK_MARKS));
     EXPECT_EQ(marks, (std::vector<uint32_t>{0, TGBUF_CS_MARK_UNWOUND, TGBUF_CS_MARK_UNWOUND}));
     const uint32_t lastCall = f.records().back().firstTimestamp;
     f.clock += 1000;  // untraced code runs
@@ -534,7 +561,8 @@ TEST(HooksCore, ARefusedThreadIsCountedOnceWhicheverModulesItMeets) {
         f.threadId = 10;
         ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0xA0, 0x1000, 0));
         f.threadId = 20;
-        for (tgHookState* module : {&f.state, &dll, &f.state, &dll}) EXPECT_FALSE(tgHookCall(module, 0x401005, 0xB0, 0x2000, 0));
+        for (tgHookState* module : {&f.state, &dll, &f.state, &dll})
+            EXPECT_FALSE(tgHookCall(module, 0x401005, 0xB0, 0x2000, 0));
         EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), withMark ? 2u : 3u);
         EXPECT_EQ(f.header(TGBUF_HOOK_FEATURES) & ~TGBUF_HOOKS_COUNT_DEEP_CALLS,
                   withMark ? TGBUF_HOOKS_COUNT_REFUSED_THREADS
@@ -563,7 +591,8 @@ TEST(HooksCore, ThreadsAreNumberedAndSwitchedAndThoseBeyondTheMaximumStayUntrace
         tgHookUserEvent(&f.state, 0x500000 + id);
     }
     const std::vector<Record> r = f.records();
-    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kUser, kCreate, kSwitch, kUser, kSwitch, kUser, kSwitch, kUser}));
+    ASSERT_EQ(ids(r), (std::vector<uint32_t>{kCreate, kSwitch, kUser, kCreate, kSwitch, kUser, kSwitch, kUser, kSwitch,
+                                             kUser}));
     EXPECT_EQ(r[3].parameters[0], 1u);
     EXPECT_EQ(r[5].thread, 1u);
     EXPECT_EQ(r[7].thread, 0u);
@@ -602,9 +631,9 @@ TEST(HooksCore, AThreadsTimestampsNeverGoBack) {
     for (const Record& r : f.records())
         if (r.timestamps > 0) stamps.push_back(r.firstTimestamp);
     ASSERT_EQ(stamps.size(), 4u);
-    EXPECT_EQ(stamps[1], stamps[0]);      // the return repeats its call's time
-    EXPECT_LT(stamps[2], stamps[0]);      // thread 6 has only the clock's
-    EXPECT_GT(stamps[3], stamps[0]);      // and the clock is followed again
+    EXPECT_EQ(stamps[1], stamps[0]);  // the return repeats its call's time
+    EXPECT_LT(stamps[2], stamps[0]);  // thread 6 has only the clock's
+    EXPECT_GT(stamps[3], stamps[0]);  // and the clock is followed again
 }
 
 // The monitor adds its events whenever the process stops, which can be
@@ -626,7 +655,8 @@ TEST(HooksCore, MonitorEventsAddedWhileTheHooksWriteARecordWaitForThem) {
     };
     monitorStop = [&f] {
         TLargestTraceEvent record;
-        f.buffer.addTraceEvent(tgTraceEvent(record.bytes, tgMonitorCallTraceEvent::initialize(record, TSystemTickCount{})));
+        f.buffer.addTraceEvent(
+            tgTraceEvent(record.bytes, tgMonitorCallTraceEvent::initialize(record, TSystemTickCount{})));
         f.buffer.addTraceEvent(tgTraceEvent(record.bytes, tgMonitorReturnTraceEvent::initialize(record)));
     };
     ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
@@ -685,30 +715,30 @@ TEST(HooksCore, AFullAreaIsFlushedOrWrappedAndARefusedFlushLosesOnlyTheRecord) {
         for (uint32_t i = 0; i < perArea + 10; ++i) tgHookUserEvent(&f.state, i);
         const std::vector<Record> r = f.records();
         switch (mode) {
-        case kFlush: {
-            EXPECT_EQ(f.breakpoints, 1);
-            EXPECT_FALSE(f.buffer.containsMonitorCommand());
-            std::vector<uint32_t> texts;
-            for (const Record& e : r)
-                if (e.id == kUser) texts.push_back(e.parameters[0]);
-            ASSERT_EQ(texts.size(), perArea + 10);
-            for (uint32_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], i);
-            // After the flush the area starts with a switch.
-            EXPECT_EQ(f.areaRecords().front().id, kSwitch);
-            break;
-        }
-        case kRefuse:
-            EXPECT_GE(f.breakpoints, 1);
-            EXPECT_TRUE(f.buffer.containsMonitorCommand());
-            EXPECT_LE(f.buffer.traceEventNext(), f.buffer.traceEventLast() + TGBUF_EVENT_AREA_RESERVE);
-            EXPECT_LT(r.size(), perArea + 12);
-            break;
-        case kWrap:
-            EXPECT_EQ(f.breakpoints, 0);
-            EXPECT_TRUE(f.buffer.bufferWrapOccurred());
-            EXPECT_EQ(r.front().id, kSwitch);
-            EXPECT_EQ(r.back().parameters[0], perArea + 9);
-            break;
+            case kFlush: {
+                EXPECT_EQ(f.breakpoints, 1);
+                EXPECT_FALSE(f.buffer.containsMonitorCommand());
+                std::vector<uint32_t> texts;
+                for (const Record& e : r)
+                    if (e.id == kUser) texts.push_back(e.parameters[0]);
+                ASSERT_EQ(texts.size(), perArea + 10);
+                for (uint32_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], i);
+                // After the flush the area starts with a switch.
+                EXPECT_EQ(f.areaRecords().front().id, kSwitch);
+                break;
+            }
+            case kRefuse:
+                EXPECT_GE(f.breakpoints, 1);
+                EXPECT_TRUE(f.buffer.containsMonitorCommand());
+                EXPECT_LE(f.buffer.traceEventNext(), f.buffer.traceEventLast() + TGBUF_EVENT_AREA_RESERVE);
+                EXPECT_LT(r.size(), perArea + 12);
+                break;
+            case kWrap:
+                EXPECT_EQ(f.breakpoints, 0);
+                EXPECT_TRUE(f.buffer.bufferWrapOccurred());
+                EXPECT_EQ(r.front().id, kSwitch);
+                EXPECT_EQ(r.back().parameters[0], perArea + 9);
+                break;
         }
     }
 }
@@ -760,7 +790,8 @@ TEST(HooksCore, ADuplicateHandleIsDefinedUnderTheOriginalsName) {
     tgHookDuplicateHandle(&f.state, 0x40, 0x54);
     const std::vector<Record> all = f.records();
     ASSERT_EQ(all.size(), r.size() + 2);
-    EXPECT_EQ(ids(std::vector<Record>(all.begin() + r.size(), all.end())), (std::vector<uint32_t>{kCreate, kDuplicate}));
+    EXPECT_EQ(ids(std::vector<Record>(all.begin() + r.size(), all.end())),
+              (std::vector<uint32_t>{kCreate, kDuplicate}));
 }
 
 // A file-access function's entry is a call whose record is a use-handle

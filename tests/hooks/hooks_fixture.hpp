@@ -42,7 +42,9 @@ public:
     }
     uint32_t header(uint32_t offset) const { return platform::bytes::loadU32(buffer.traceBuffer() + offset); }
     void setHeader(uint32_t offset, uint32_t value) { platform::bytes::storeU32(buffer.traceBuffer() + offset, value); }
-    void setFlag(uint32_t flag, bool on) { setHeader(TGBUF_FLAGS, on ? (header(TGBUF_FLAGS) | flag) : (header(TGBUF_FLAGS) & ~flag)); }
+    void setFlag(uint32_t flag, bool on) {
+        setHeader(TGBUF_FLAGS, on ? (header(TGBUF_FLAGS) | flag) : (header(TGBUF_FLAGS) & ~flag));
+    }
 
     testsupport::HeapSharedMemory memory;
     testsupport::ScopedNamedSharedMemory scopedMemory{memory};
@@ -63,7 +65,6 @@ public:
     tgHookEnvironment environment{};
     tgHookState state{};
 };
-
 
 namespace detail {
 

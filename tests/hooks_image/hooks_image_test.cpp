@@ -17,10 +17,18 @@ using namespace testsupport;
 
 namespace {
 
-const std::vector<std::string> kSwitchable = {
-    "_ProfileHook32",           "_ProfileHookQSRegpass32",  "_ProfileDefineTag32",       "_ProfileHookTag32",
-    "PERF",                     "PerfStart",                "PerfStop",                  "_ProfileEnterParagraph32",
-    "_ProfileExitParagraph32",  "_ProfileConditionalExit32", "_ProfileCancelExit32",     "_ProfileNameString32"};
+const std::vector<std::string> kSwitchable = {"_ProfileHook32",
+                                              "_ProfileHookQSRegpass32",
+                                              "_ProfileDefineTag32",
+                                              "_ProfileHookTag32",
+                                              "PERF",
+                                              "PerfStart",
+                                              "PerfStop",
+                                              "_ProfileEnterParagraph32",
+                                              "_ProfileExitParagraph32",
+                                              "_ProfileConditionalExit32",
+                                              "_ProfileCancelExit32",
+                                              "_ProfileNameString32"};
 
 std::string sample(const std::string& name) { return std::string(KX_HOOK_SAMPLES) + "/" + name; }
 
@@ -53,7 +61,8 @@ protected:
         uint32_t rva = address - facts.imageBase;
         for (const auto& s : facts.sections)
             if (rva >= s.rva && rva - s.rva + length <= s.rawSize)
-                return Bytes(bytes.begin() + s.rawPointer + (rva - s.rva), bytes.begin() + s.rawPointer + (rva - s.rva) + length);
+                return Bytes(bytes.begin() + s.rawPointer + (rva - s.rva),
+                             bytes.begin() + s.rawPointer + (rva - s.rva) + length);
         return {};
     }
 

@@ -266,12 +266,21 @@ TEST(HooksRun, CxxExceptionsAndAThreadThatEndsInsideCaughtFrames) {
     EXPECT_EQ(run.facts.depth[1], 0);
     std::map<uint32_t, uint32_t> callsAt;  // by the address behind the hook call
     for (const auto* r : recordsWithId(run, TGBUF_EVENT_FUNCTION_CALL)) ++callsAt[r->parameters[0]];
-    const std::pair<const char*, uint32_t> expected[] = {
-        {"_main", 1}, {"__Z6level1i", 3}, {"__Z6level2i", 3}, {"__Z6level3i", 3}, {"__Z6level4i", 3},
-        {"__Z5riskyi", 3}, {"__ZN5GuardD2Ev", 3}, {"__Z11nestedThrowi", 3},
-        {"__Z11safeElementRKSt6vectorIiSaIiEEj", 2}, {"__ZNKSt6vectorIiSaIiEE2atEj", 2},
-        {"__Z5relayRN6ledger7AccountEi", 2}, {"__ZN6ledger7Account7depositEi", 2}, {"__Z6workerPv@4", 1},
-        {"__Z9endThreadi", 4}, {"__Z9walkStacki", 4}};
+    const std::pair<const char*, uint32_t> expected[] = {{"_main", 1},
+                                                         {"__Z6level1i", 3},
+                                                         {"__Z6level2i", 3},
+                                                         {"__Z6level3i", 3},
+                                                         {"__Z6level4i", 3},
+                                                         {"__Z5riskyi", 3},
+                                                         {"__ZN5GuardD2Ev", 3},
+                                                         {"__Z11nestedThrowi", 3},
+                                                         {"__Z11safeElementRKSt6vectorIiSaIiEEj", 2},
+                                                         {"__ZNKSt6vectorIiSaIiEE2atEj", 2},
+                                                         {"__Z5relayRN6ledger7AccountEi", 2},
+                                                         {"__ZN6ledger7Account7depositEi", 2},
+                                                         {"__Z6workerPv@4", 1},
+                                                         {"__Z9endThreadi", 4},
+                                                         {"__Z9walkStacki", 4}};
     for (const auto& [name, calls] : expected) {
         const uint32_t entry = tgref::symbolAddress(sample("tgcxxsample.exe"), run.result.programBase, name);
         ASSERT_NE(entry, 0u) << name;

@@ -56,10 +56,21 @@ TraceDescription traceA() {
     d.classes = {classSpec(1, "Alpha")};
     d.sourceFiles = {{1, "main.c"}, {2, "lib.c"}};
     d.notes = {{2, "a note"}};
-    d.script = {S::call(1, 0x100000000), S::user(1, 3),        S::call(2, 5),           S::ret(2),
-                S::create(2, 0x1000, 0x2000), S::switchTo(2),  S::call(3, 4).inLongForm(),
-                S::user(2, 1).inLongForm(),   S::markers(6, 50), S::switchTo(1), S::call(2, 7), S::ret(1),
-                S::create(3),          S::switchTo(3),         S::call(1, 2)};
+    d.script = {S::call(1, 0x100000000),
+                S::user(1, 3),
+                S::call(2, 5),
+                S::ret(2),
+                S::create(2, 0x1000, 0x2000),
+                S::switchTo(2),
+                S::call(3, 4).inLongForm(),
+                S::user(2, 1).inLongForm(),
+                S::markers(6, 50),
+                S::switchTo(1),
+                S::call(2, 7),
+                S::ret(1),
+                S::create(3),
+                S::switchTo(3),
+                S::call(1, 2)};
     return d;
 }
 
@@ -84,9 +95,19 @@ TraceDescription traceB() {
     d.classes = {classSpec(1, "Beta"), classSpec(2, "Alpha")};
     d.sourceFiles = {{1, "lib.c"}};
     d.notes = {{1, "b first"}, {8, "b last"}};
-    d.script = {S::call(3, 0x100000009), S::user(2, 1),      S::ret(2),  S::create(2), S::switchTo(2),
-                S::call(1, 3).inLongForm(), S::call(2, 5), S::user(1, 1).inLongForm(), S::ret(1),
-                S::ret(1),         S::switchTo(3),         S::call(2, 1), S::ret(1)};
+    d.script = {S::call(3, 0x100000009),
+                S::user(2, 1),
+                S::ret(2),
+                S::create(2),
+                S::switchTo(2),
+                S::call(1, 3).inLongForm(),
+                S::call(2, 5),
+                S::user(1, 1).inLongForm(),
+                S::ret(1),
+                S::ret(1),
+                S::switchTo(3),
+                S::call(2, 1),
+                S::ret(1)};
     return d;
 }
 

@@ -33,8 +33,12 @@ TEST(AppendCommand, OutputNamesAndDumpLevels) {
     struct Name {
         std::string input, output;
     } names[] = {
-        {"trace.trc", "trace.app"},         {"a.b.trc", "a.b.app"},           {"trace", "trace.app"},
-        {"dir.x\\trace", "dir.x\\trace.app"}, {"dir.x/trace", "dir.x/trace.app"}, {"dir.x\\t.trc", "dir.x\\t.app"},
+        {"trace.trc", "trace.app"},
+        {"a.b.trc", "a.b.app"},
+        {"trace", "trace.app"},
+        {"dir.x\\trace", "dir.x\\trace.app"},
+        {"dir.x/trace", "dir.x/trace.app"},
+        {"dir.x\\t.trc", "dir.x\\t.app"},
         {"x.app", "x.app"},
     };
     for (const Name& n : names) EXPECT_EQ(kxappend::outputFileName(n.input), n.output) << n.input;
@@ -80,7 +84,8 @@ TEST(AppendCommand, Refusals) {
         std::vector<uint8_t> bytes;
         std::string out;  // the whole output, or its start when it ends with "..."
     } cases[] = {
-        {"not a trace file", {'n', 'o', 'p', 'e'},
+        {"not a trace file",
+         {'n', 'o', 'p', 'e'},
          "The specified trace file doesn't exist, or it does\nexist, but it doesn't look like a valid trace file\n"},
         {"one logical file", joined({smallTrace()}),
          "The specified trace file only contains one trace file.\nThere is nothing to append.\n"},
@@ -188,7 +193,8 @@ TEST(AppendCommand, OutputThatCannotBeWritten) {
     std::filesystem::create_directories(dir.file("in.app/inside"));
     o = runTool({"kxappend", input});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out.substr(0, 58), "ERROR: The new trace file cannot take the name '" + dir.file("in.app").substr(0, 10))
+    EXPECT_EQ(o.out.substr(0, 58),
+              "ERROR: The new trace file cannot take the name '" + dir.file("in.app").substr(0, 10))
         << o.out;
     EXPECT_FALSE(std::filesystem::exists(platform::partFileName(dir.file("in.app"), "kxappend")));
     EXPECT_EQ(readTraceFile(input), bytes);

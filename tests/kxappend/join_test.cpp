@@ -49,8 +49,12 @@ std::vector<Seen> walk(kxTraceFile& file) {
             const kxFunction& f = e->eventType() == kxTraceEvent::FunctionCall
                                       ? static_cast<kxFunctionCallEvent*>(e)->function()
                                       : static_cast<kxFunctionReturnEvent*>(e)->function();
-            s = {e->eventType(), t->threadNumber(), f.name(),
-                 testsupport::compileUnitNameOfFunction(units, f.traceUnitId()), "", t->deltaTime()};
+            s = {e->eventType(),
+                 t->threadNumber(),
+                 f.name(),
+                 testsupport::compileUnitNameOfFunction(units, f.traceUnitId()),
+                 "",
+                 t->deltaTime()};
         } else if (e->eventType() == kxTraceEvent::UserEvent) {
             auto* u = static_cast<kxUserEvent*>(e);
             s = {e->eventType(), u->threadNumber(), "", "", u->string(), u->deltaTime()};
@@ -91,7 +95,8 @@ void addSums(kxTraceFile& file, Sums& sums) {
                 s.stack += d._stackTime;
                 s.minimum = std::min(s.minimum, d._minCallTime);
                 s.maximum = std::max(s.maximum, d._maxCallTime);
-                for (const auto& [callee, c] : t.getCalledFunctionSummaryTable()) s.called[key(callee)] += c.getData()._numberOfCalls;
+                for (const auto& [callee, c] : t.getCalledFunctionSummaryTable())
+                    s.called[key(callee)] += c.getData()._numberOfCalls;
                 for (const auto& [user, u] : t.getUserEventSummaryTable()) {
                     s.userEvents[file.getUserSection().getUserEventTable().at(static_cast<int32_t>(user))._userEvent] +=
                         u.getData()._numberOfCalls;
@@ -152,7 +157,8 @@ TEST(AppendJoin, ThreeFilesWithCollidingIds) {
     EXPECT_EQ(joined.getNumberOfEvents(), events);
     EXPECT_EQ(walk(joined), expected);
     std::map<uint32_t, std::string> notes;
-    for (const auto& [k, note] : joined.getNotesSection().getNoteTable()) notes[static_cast<uint32_t>(note.getEventNumber())] = note.getNote();
+    for (const auto& [k, note] : joined.getNotesSection().getNoteTable())
+        notes[static_cast<uint32_t>(note.getEventNumber())] = note.getNote();
     EXPECT_EQ(notes, expectedNotes);
     addSums(joined, sums);
     EXPECT_EQ(sums, expectedSums);

@@ -95,7 +95,8 @@ std::vector<uint16_t> list(const kxModule& m) {
 
 std::vector<uint16_t> unitFunctions(const TraceTables& t, uint16_t moduleId, uint16_t unitId) {
     std::vector<uint16_t> ids;
-    for (const auto& [id, e] : t.units.at(moduleId)._compileUnitDataTable.at(unitId)._tracedFunctionTable) ids.push_back(id);
+    for (const auto& [id, e] : t.units.at(moduleId)._compileUnitDataTable.at(unitId)._tracedFunctionTable)
+        ids.push_back(id);
     return ids;
 }
 
@@ -132,10 +133,19 @@ TEST(AppendMerge, FunctionsMatchByNameAndCompileUnitName) {
     // File 2: "main" in another unit is another function; "helper" is the
     // same as file 1's under another id; "extra" is new on an id file 1 uses.
     Tables a, b;
-    a.mod(1, "prog.exe", {1, 2}).fn(1, "main", 1).fn(2, "helper", 1).unit(1, 1, "main.c", {1}).unit(1, 2, "util.c", {2});
-    b.mod(1, "other.dll", {1, 2}).mod(2, "prog.exe", {3})
-        .fn(1, "main", 1).fn(2, "extra", 1).fn(3, "helper", 2)
-        .unit(1, 1, "other.c", {1}).unit(1, 2, "util.c", {2}).unit(2, 3, "util.c", {3});
+    a.mod(1, "prog.exe", {1, 2})
+        .fn(1, "main", 1)
+        .fn(2, "helper", 1)
+        .unit(1, 1, "main.c", {1})
+        .unit(1, 2, "util.c", {2});
+    b.mod(1, "other.dll", {1, 2})
+        .mod(2, "prog.exe", {3})
+        .fn(1, "main", 1)
+        .fn(2, "extra", 1)
+        .fn(3, "helper", 2)
+        .unit(1, 1, "other.c", {1})
+        .unit(1, 2, "util.c", {2})
+        .unit(2, 3, "util.c", {3});
     MergedTrace m = mergedFrom(a);
     std::ostringstream out;
     FileMaps maps = mergeTables(m, b.t, 2, out);
@@ -162,8 +172,13 @@ TEST(AppendMerge, NewElementsTakeTheGreatestIdPlusOne) {
     // Module ids with a gap, and a second file whose functions are both new.
     Tables a, b;
     a.mod(1, "a.exe", {1}).mod(5, "b.dll", {}).fn(1, "f", 1).cls(1, "Alpha").src(1, "a.c").src(4, "b.c");
-    b.mod(1, "c.dll", {1, 2}).fn(1, "g", 1, 2, 3).fn(2, "h", 1, 1, 4).cls(1, "Alpha").cls(2, "Beta")
-        .src(3, "b.c").src(4, "c.c");
+    b.mod(1, "c.dll", {1, 2})
+        .fn(1, "g", 1, 2, 3)
+        .fn(2, "h", 1, 1, 4)
+        .cls(1, "Alpha")
+        .cls(2, "Beta")
+        .src(3, "b.c")
+        .src(4, "c.c");
     MergedTrace m = mergedFrom(a);
     std::ostringstream out;
     FileMaps maps = mergeTables(m, b.t, 2, out);
@@ -265,7 +280,7 @@ TEST(AppendMerge, InformationSection) {
     const F::TINFOSection& i = m.tables.info;
     EXPECT_EQ(i._numberOfEvents, 4000000000u);
     EXPECT_EQ(i._overhead._functionCall, 17500);
-    EXPECT_EQ(i._overhead._userEvent, 8);  // weighted by user events: (9 * (2^32 - 1) + 3) / (2^32 + 2)
+    EXPECT_EQ(i._overhead._userEvent, 8);         // weighted by user events: (9 * (2^32 - 1) + 3) / (2^32 + 2)
     EXPECT_EQ(i._numberOfUserEventsInTrace, 2u);  // wraps like the generator's counters
     EXPECT_EQ(i._ticksAtLastEvent, (int64_t{1} << 40) + 5);
     EXPECT_EQ(i._loggingOverhead, 1);

@@ -306,7 +306,8 @@ TEST(ExportSizes, FlameGraphFrameCap) {
     TraceDescription d = withFunctions(400, "c");
     for (uint16_t top = 1; top <= 250; ++top) {
         d.script.push_back(S::call(top, 1));
-        for (uint16_t level = 0; level < 150; ++level) d.script.push_back(S::call(static_cast<uint16_t>(251 + level), 1));
+        for (uint16_t level = 0; level < 150; ++level)
+            d.script.push_back(S::call(static_cast<uint16_t>(251 + level), 1));
         for (uint16_t level = 0; level <= 150; ++level) d.script.push_back(S::ret(1 + top % 3));
     }
     const std::string path = writeTrace(dir, "many.trc", {d});
@@ -326,7 +327,7 @@ TEST(ExportSizes, FlameGraphFrameCap) {
 // or before the time): a viewer's start plus length is then the end exactly.
 TEST(ExportSizes, TimelineTimesOnTheBinaryGrid) {
     struct Case {
-        uint64_t begin, end;  // nanoseconds
+        uint64_t begin, end;   // nanoseconds
         const char* expected;  // the event's time and length
     };
     const Case cases[] = {

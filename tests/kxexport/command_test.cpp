@@ -42,7 +42,8 @@ Outcome runTool(const std::vector<std::string>& arguments) {
 
 std::vector<std::string> filesIn(const TempDir& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -54,7 +55,7 @@ TEST(ExportCommand, TimesThreadsAndNames) {
         const char* text;
         uint64_t ns;
     } times[] = {{"12", 12000}, {"1.5ms", 1500000}, {"2s", 2000000000}, {"250us", 250000},
-                 {"40ns", 40},  {"0.0001", 0},      {"1.25", 1250},      {"3.000000001s", 3000000001}};
+                 {"40ns", 40},  {"0.0001", 0},      {"1.25", 1250},     {"3.000000001s", 3000000001}};
     for (const Time& t : times) EXPECT_EQ(kxexport::parseTime(t.text), t.ns) << t.text;
     for (const char* bad : {"", "ms", "1.", "-1", "1h", "1.5.2", "99999999999999s"}) {
         EXPECT_THROW(kxexport::parseTime(bad), kxexport::UsageError) << bad;
@@ -66,12 +67,15 @@ TEST(ExportCommand, TimesThreadsAndNames) {
     struct Name {
         const char* trace;
         const char* base;
-    } names[] = {{"run.trc", "run"}, {"a.b.trc", "a.b"}, {"run", "run"}, {"dir.x/run", "dir.x/run"},
+    } names[] = {{"run.trc", "run"},
+                 {"a.b.trc", "a.b"},
+                 {"run", "run"},
+                 {"dir.x/run", "dir.x/run"},
                  {"dir.x\\run.trc", "dir.x\\run"}};
     for (const Name& n : names) EXPECT_EQ(kxexport::outputBaseOf(n.trace), n.base) << n.trace;
 
-    const kxexport::Options o = kxexport::parseArguments(
-        {"kxexport", "t.trc", "-folded", "-calls", "-threads", "2", "-from", "1ms", "-depth", "3", "-functions", "a*,b"});
+    const kxexport::Options o = kxexport::parseArguments({"kxexport", "t.trc", "-folded", "-calls", "-threads", "2",
+                                                          "-from", "1ms", "-depth", "3", "-functions", "a*,b"});
     EXPECT_TRUE(o.folded && o.weightByCalls && !o.timeline && !o.flameGraph);
     EXPECT_EQ(o.threads, std::vector<int32_t>{2});
     EXPECT_EQ(o.fromNanoseconds, 1000000u);
@@ -86,9 +90,13 @@ TEST(ExportCommand, TimesThreadsAndNames) {
         EXPECT_EQ(r.err, "");
     }
     // For a bad command line, on the error stream with status 1.
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {}, {"t.trc", "-depth"}, {"t.trc", "-depth", "0"}, {"t.trc", "-x"}, {"a.trc", "b.trc"},
-             {"t.trc", "-from", "2s", "-to", "1s"}}) {
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{},
+                                               {"t.trc", "-depth"},
+                                               {"t.trc", "-depth", "0"},
+                                               {"t.trc", "-x"},
+                                               {"a.trc", "b.trc"},
+                                               {"t.trc", "-from", "2s", "-to", "1s"}}) {
         const Outcome r = runTool(bad);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("Usage: kxexport theTraceFileName"), std::string::npos);
@@ -114,8 +122,7 @@ TEST(ExportCommand, WritesReplacesAndRefuses) {
     EXPECT_TRUE(testsupport::fileExists(dir.file("picked.folded")));
     EXPECT_FALSE(testsupport::fileExists(dir.file("picked.json")));
     // One of a kind is said in the singular.
-    r = runTool(
-        {trace, "-folded", "-depth", "1", "-threads", "1", "-functions", "main", "-o", dir.file("picked")});
+    r = runTool({trace, "-folded", "-depth", "1", "-threads", "1", "-functions", "main", "-o", dir.file("picked")});
     EXPECT_NE(r.out.find("' have been written: 1 call path.\n"), std::string::npos) << r.out;
 
     // An output that would be the trace itself.
@@ -165,12 +172,12 @@ TEST(ExportCommand, DamagedLaterLogicalFileIsNoShorterTrace) {
         std::string said;
     } cases[] = {
         {"one byte of the second magic number", [](auto&, auto& b) { b.bytes[1] ^= 0x20; },
-         damaged + "logical trace file 2: the bytes from offset " +
-             std::to_string(first.bytes.size()) +
+         damaged + "logical trace file 2: the bytes from offset " + std::to_string(first.bytes.size()) +
              " on, after logical trace file 1, do not begin with the magic number of a trace file.\n"},
         {"the first section count beyond its table", [](auto& a, auto&) { a.setSectionCount(200); },
          damaged + "logical trace file 1: "},
-        {"the first TRACE past the end of the file", [&](auto& a, auto&) { a.lengthPastEnd("TRACE", static_cast<uint32_t>(second.bytes.size()) + 1); },
+        {"the first TRACE past the end of the file",
+         [&](auto& a, auto&) { a.lengthPastEnd("TRACE", static_cast<uint32_t>(second.bytes.size()) + 1); },
          damaged + "logical trace file 1: section TRACE runs past the end of the file.\n"},
     };
     for (const Case& c : cases) {
@@ -227,7 +234,8 @@ TEST(ExportCommand, CompressedTimeline) {
     const Outcome r = runTool({trace, "-gzip", "-timeline", "-folded"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"run.folded", "run.json.gz", "run.trc"}));
-    EXPECT_NE(r.out.find("The timeline '" + dir.file("run.json.gz") + "' has been written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The timeline '" + dir.file("run.json.gz") + "' has been written"), std::string::npos)
+        << r.out;
     const std::string gz = testsupport::readFile(dir.file("run.json.gz"));
     ASSERT_GT(gz.size(), 18u);
     EXPECT_EQ(static_cast<uint8_t>(gz[0]), 0x1F);
@@ -245,7 +253,8 @@ TEST(ExportCommand, NamesInTheCommandLinesCodePage) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* extension : {".json", ".folded", ".svg"}) {
         EXPECT_TRUE(platform::pathServices().isFile(dir.file(std::string("r\xE9sum\xE9") + extension))) << extension;
-        EXPECT_FALSE(platform::pathServices().isFile(platform::partFileName(dir.file(std::string("r\xE9sum\xE9") + extension), "kxexport")));
+        EXPECT_FALSE(platform::pathServices().isFile(
+            platform::partFileName(dir.file(std::string("r\xE9sum\xE9") + extension), "kxexport")));
     }
     // Beside the trace, by its name.
     EXPECT_EQ(runTool({trace, "-folded"}).status, 0);
@@ -270,7 +279,8 @@ TEST(ExportCommand, PartFilesGoWhenTerminated) {
     // The part files are made before the walk starts: end it once they are
     // there (named with the child's process id).
     const std::string part = platform::partFileName(dir.file("big.svg"), "kxexport");
-    const std::string childsPart = part.substr(0, part.rfind(".kxexport-")) + ".kxexport-" + std::to_string(child) + "-part";
+    const std::string childsPart =
+        part.substr(0, part.rfind(".kxexport-")) + ".kxexport-" + std::to_string(child) + "-part";
     for (int i = 0; i < 20000 && !platform::pathServices().isFile(childsPart); ++i) usleep(500);
     EXPECT_TRUE(platform::pathServices().isFile(childsPart)) << "the export had not begun";
     kill(child, SIGTERM);
@@ -354,9 +364,9 @@ TEST(ExportCommand, TimelineSizeCountsTheDepth) {
         uint32_t depth;
         std::vector<std::string> functions;
     };
-    for (const Case& c : {Case{&treeTrace, 1, {}}, Case{&treeTrace, 2, {}}, Case{&treeTrace, 3, {}}, Case{&treeTrace, 9, {}},
-                          Case{&deepTrace, 5, {}}, Case{&deepTrace, 300, {}}, Case{&treeTrace, 2, {"f0", "f2", "f3"}},
-                          Case{&treeTrace, 3, {"f0", "f1", "f3"}}}) {
+    for (const Case& c : {Case{&treeTrace, 1, {}}, Case{&treeTrace, 2, {}}, Case{&treeTrace, 3, {}},
+                          Case{&treeTrace, 9, {}}, Case{&deepTrace, 5, {}}, Case{&deepTrace, 300, {}},
+                          Case{&treeTrace, 2, {"f0", "f2", "f3"}}, Case{&treeTrace, 3, {"f0", "f1", "f3"}}}) {
         kxexport::Options options;
         options.traceFileName = *c.trace;
         options.timeline = true;
@@ -365,7 +375,8 @@ TEST(ExportCommand, TimelineSizeCountsTheDepth) {
         kxexport::StringSink json;
         const uint64_t written = kxexport::exportTrace(options, {&json, nullptr, nullptr}).slices;
         const uint64_t said = kxexport::estimateTimeline(options, 100000).calls;
-        const std::string what = *c.trace + " -depth " + std::to_string(c.depth) + " (" + std::to_string(c.functions.size()) + " functions)";
+        const std::string what =
+            *c.trace + " -depth " + std::to_string(c.depth) + " (" + std::to_string(c.functions.size()) + " functions)";
         EXPECT_GE(said * 2, written) << what << ": said " << said << ", written " << written;
         EXPECT_LE(said, written * 2) << what << ": said " << said << ", written " << written;
     }
@@ -392,7 +403,8 @@ TEST(ExportCommand, DifferenceGraph) {
     const Outcome r = runTool({after, "-diff", before});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"new.diff.svg", "new.trc", "old.trc"}));
-    EXPECT_NE(r.out.find("The differential flame graph '" + dir.file("new.diff.svg") + "' has been written: "), std::string::npos)
+    EXPECT_NE(r.out.find("The differential flame graph '" + dir.file("new.diff.svg") + "' has been written: "),
+              std::string::npos)
         << r.out;
     const std::string svg = testsupport::readFile(dir.file("new.diff.svg"));
     EXPECT_NE(svg.find("Differential flame graph of new.trc against old.trc"), std::string::npos);

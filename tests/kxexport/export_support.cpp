@@ -60,8 +60,8 @@ void checkNesting(const Track& track, std::vector<Slice> slices) {
             open.pop_back();
         }
         if (!open.empty() && open.back()->begin == s.begin && s.end > s.begin) {
-            EXPECT_LT(open.back()->order, s.order) << s.name << " starts with " << open.back()->name
-                                                   << " below it but comes first in the file";
+            EXPECT_LT(open.back()->order, s.order)
+                << s.name << " starts with " << open.back()->name << " below it but comes first in the file";
         }
         open.push_back(&s);
     }

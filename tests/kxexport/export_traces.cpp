@@ -66,7 +66,7 @@ TraceDescription twoThreads() {
         S::call(1, 3),   // 19: main of thread 2, open at the end
         S::call(4, 30),  // 20: leaf, open at the end
         S::switchTo(1),
-        S::ret(7),  // 21: main
+        S::ret(7),      // 21: main
         S::ret(2),      // 22: the made-up call
         S::call(7, 1),  // 23: a name with the folded stacks' separator and a Windows-1252 byte
         S::ret(9),      // 24
@@ -78,9 +78,9 @@ TraceDescription untimed() {
     TraceDescription d = twoThreads();
     d.timed = false;
     d.headerFlags = 0;
-    d.script.erase(std::remove_if(d.script.begin(), d.script.end(),
-                                  [](const S& s) { return s.kind == S::kMarkerPair; }),
-                   d.script.end());
+    d.script.erase(
+        std::remove_if(d.script.begin(), d.script.end(), [](const S& s) { return s.kind == S::kMarkerPair; }),
+        d.script.end());
     return d;
 }
 
@@ -109,22 +109,18 @@ TraceDescription equalTimes() {
     m.compileUnits = {{1, "equal.c", {1, 2, 3, 4, 5}}};
     d.modules = {m};
     d.script = {
-        S::call(1, 5),  // main at 3 ticks
-        S::call(2, 2),  // outer with main
-        S::call(4, 2),  // zero: no length, with outer
+        S::call(1, 5),                 // main at 3 ticks
+        S::call(2, 2),                 // outer with main
+        S::call(4, 2),                 // zero: no length, with outer
+        S::ret(2),     S::call(3, 1),  // inner with outer, and ending with it
+        S::call(4, 2),                 // zero at inner's start
+        S::ret(1),     S::ret(5),
+        S::ret(2),                     // outer
+        S::call(4, 2),                 // zero where outer ended
+        S::ret(0),     S::call(5, 2),  // after: starts where outer ended
+        S::ret(4),     S::call(4, 2),  // zero where after ended, main ending there too
         S::ret(2),
-        S::call(3, 1),  // inner with outer, and ending with it
-        S::call(4, 2),  // zero at inner's start
-        S::ret(1),
-        S::ret(5),
-        S::ret(2),      // outer
-        S::call(4, 2),  // zero where outer ended
-        S::ret(0),
-        S::call(5, 2),  // after: starts where outer ended
-        S::ret(4),
-        S::call(4, 2),  // zero where after ended, main ending there too
-        S::ret(2),
-        S::ret(2),      // main
+        S::ret(2),  // main
     };
     return d;
 }

@@ -167,7 +167,6 @@ TraceDescription narrowCalls() {
     return d;
 }
 
-
 }  // namespace
 
 TEST(ExportPictures, TimelineOfTwoThreads) {
@@ -195,8 +194,9 @@ TEST(ExportPictures, TimelineOfTwoThreads) {
     // and compile unit, once.
     const nlohmann::json* growDetails = functionDetails(t, "Tree::grow");
     ASSERT_NE(growDetails, nullptr);
-    EXPECT_EQ(*growDetails, (nlohmann::json{
-                                {"name", "Tree::grow"}, {"module", "prog.exe"}, {"class", "Tree"}, {"compile unit", "prog.c"}}));
+    EXPECT_EQ(*growDetails,
+              (nlohmann::json{
+                  {"name", "Tree::grow"}, {"module", "prog.exe"}, {"class", "Tree"}, {"compile unit", "prog.c"}}));
     const nlohmann::json* helper = functionDetails(t, "help \"quoted\" <&>");
     ASSERT_NE(helper, nullptr);
     EXPECT_EQ(helper->value("module", ""), "helper.dll");
@@ -423,9 +423,12 @@ TEST(ExportPictures, DifferentialFlameGraphComparesTwoRuns) {
         const uint64_t weight = static_cast<uint64_t>(t.nodes[5 * i + 2]);
         const int64_t earlier = t.earlier[4 * i];
         EXPECT_EQ(weight, i == 0 ? nowTotal : now.at(paths[i])) << paths[i];
-        if (i == 0) EXPECT_EQ(earlier, static_cast<int64_t>(thenTotal));
-        else if (then.count(paths[i]) == 0) EXPECT_EQ(earlier, -1) << paths[i];
-        else EXPECT_EQ(earlier, static_cast<int64_t>(then.at(paths[i]))) << paths[i];
+        if (i == 0)
+            EXPECT_EQ(earlier, static_cast<int64_t>(thenTotal));
+        else if (then.count(paths[i]) == 0)
+            EXPECT_EQ(earlier, -1) << paths[i];
+        else
+            EXPECT_EQ(earlier, static_cast<int64_t>(then.at(paths[i]))) << paths[i];
         const bool main = paths[i] == "Thread 1;main";
         EXPECT_EQ(t.earlier[4 * i + 2], main ? 1 : 0) << paths[i] << ": callees only in the earlier run";
         EXPECT_EQ(static_cast<uint64_t>(t.earlier[4 * i + 3]), main ? then.at("Thread 1;main;gone") : 0u) << paths[i];
@@ -680,7 +683,8 @@ TEST(ExportPictures, ThreadsFunctionsDepthAndWindow) {
             }
         }
         EXPECT_DOUBLE_EQ(t.lastTime, 5.0);
-        EXPECT_NE(findSlice(t, {1, 1}, unknownFunctionName()), nullptr) << "open before the window: drawn from its start";
+        EXPECT_NE(findSlice(t, {1, 1}, unknownFunctionName()), nullptr)
+            << "open before the window: drawn from its start";
         uint64_t ticks = 0;
         for (const auto& [stack, weight] : readFolded(p.folded)) ticks += weight;
         EXPECT_EQ(ticks, 30u) << "one call is on top at every tick of the window";

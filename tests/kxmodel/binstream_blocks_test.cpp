@@ -66,7 +66,7 @@ TEST_F(StreamBlocks, SeeksAndPeeksInsideAndOutsideTheBlock) {
         {Step::kRelative, 100, 110},
         {Step::kRelative, -110, 0},
         {Step::kSeek, kBlock + 5, kBlock + 5},
-        {Step::kRelative, -20, kBlock - 15},   // back across the block's start
+        {Step::kRelative, -20, kBlock - 15},  // back across the block's start
         {Step::kRelative, 2 * kBlock, 3 * kBlock - 15},
         {Step::kSeek, 3, 3},
     };
@@ -102,8 +102,8 @@ TEST_F(StreamBlocks, WritesLandWhereTheReaderStands) {
     {
         kxBinaryFileStream io(path, kxFileStream::kReadWrite);
         char got[10];
-        io.read(got, 10);            // the first block is buffered
-        io.write("ABC", 3);          // at 10, not behind the block
+        io.read(got, 10);    // the first block is buffered
+        io.write("ABC", 3);  // at 10, not behind the block
         expected.replace(10, 3, "ABC");
         io.read(got, 4);
         EXPECT_EQ(std::string(got, 4), bytes.substr(13, 4));
@@ -125,7 +125,8 @@ TEST_F(StreamBlocks, WritesLandWhereTheReaderStands) {
     const std::string written = testsupport::readFile(path);
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected) << "first difference at "
-                                     << std::mismatch(written.begin(), written.end(), expected.begin()).first - written.begin();
+                                     << std::mismatch(written.begin(), written.end(), expected.begin()).first -
+                                            written.begin();
 }
 
 }  // namespace

@@ -110,7 +110,10 @@ TEST_F(Streams, StringLengthIsBoundedByTheFile) {
         {std::string("\0\0\0\0", 4), "", false},
         {std::string("\x03\0\0\0xyzrest", 11), "xyz", false},
         // A length of almost 4 GB with three bytes behind it.
-        {std::string("\xF0\xFF\xFF\xFF" "abc", 7), "abc", true},
+        {std::string("\xF0\xFF\xFF\xFF"
+                     "abc",
+                     7),
+         "abc", true},
         {std::string("\x05\0\0\0ab", 6), "ab", true},
         {std::string("\x05\0", 2), "", true},
     };
@@ -351,8 +354,8 @@ TEST(FileName, FullyQualifiedNameSearchesThePath) {
     writeFile(dir.file("other/prog.exe"), "second");
     writeFile(dir.file("local.exe"), "x");
     FakeEnvironment environment;
-    environment.values["PATH"] = dir.file("none") + kListSeparator + kListSeparator + dir.file("bin") +
-                                 kListSeparator + dir.file("other");
+    environment.values["PATH"] =
+        dir.file("none") + kListSeparator + kListSeparator + dir.file("bin") + kListSeparator + dir.file("other");
     ScopedEnvironment scoped(environment);
 
     EXPECT_EQ(kxFileName("prog").fullyQualifiedName(), dir.file("bin") + kNativeSlash + "prog.exe");

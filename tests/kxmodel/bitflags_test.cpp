@@ -171,7 +171,8 @@ TEST(BitFlags, AsStringAndDump) {
     set.dump();
     EXPECT_EQ(trace.written,
               "Number of bits: 32\nNumber of elements: 1\nDefault bit: 0\nNumber of bits set on: 2\nBit vector:\n"
-              "10000000 01000000 " + zeros + zeros + "\n");
+              "10000000 01000000 " +
+                  zeros + zeros + "\n");
 }
 
 TEST(BitFlags, CopiesAreDeep) {

@@ -47,21 +47,20 @@ TEST_P(LogChoice, FollowsTheTwoVariables) {
     if (defaultName) std::remove("kestrix.log");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LogChoice,
-    ::testing::Values(LogChoiceCase{"STDOUT", nullptr, kxLogFile::kStandardOutput, "", false},
-                      LogChoiceCase{"out", "x.log", kxLogFile::kStandardOutput, "", false},
-                      LogChoiceCase{"StdErr", nullptr, kxLogFile::kStandardError, "", false},
-                      LogChoiceCase{"err", nullptr, kxLogFile::kStandardError, "", false},
-                      LogChoiceCase{"file", nullptr, kxLogFile::kFile, "", false},
-                      LogChoiceCase{"FILE", "mine.log", kxLogFile::kFile, "mine.log", false},
-                      LogChoiceCase{"itrace", nullptr, kxLogFile::kITrace, "", false},
-                      LogChoiceCase{"Null", "x.log", kxLogFile::kNullStream, "", false},
-                      LogChoiceCase{nullptr, "app.log", kxLogFile::kFile, "app.log", true},
-                      LogChoiceCase{"TTY", "app.log", kxLogFile::kFile, "app.log", true},
-                      LogChoiceCase{"TTY", nullptr, kxLogFile::kStandardOutput, "", false},
-                      LogChoiceCase{nullptr, "", kxLogFile::kStandardOutput, "", false},
-                      LogChoiceCase{nullptr, nullptr, kxLogFile::kStandardOutput, "", false}));
+INSTANTIATE_TEST_SUITE_P(Table, LogChoice,
+                         ::testing::Values(LogChoiceCase{"STDOUT", nullptr, kxLogFile::kStandardOutput, "", false},
+                                           LogChoiceCase{"out", "x.log", kxLogFile::kStandardOutput, "", false},
+                                           LogChoiceCase{"StdErr", nullptr, kxLogFile::kStandardError, "", false},
+                                           LogChoiceCase{"err", nullptr, kxLogFile::kStandardError, "", false},
+                                           LogChoiceCase{"file", nullptr, kxLogFile::kFile, "", false},
+                                           LogChoiceCase{"FILE", "mine.log", kxLogFile::kFile, "mine.log", false},
+                                           LogChoiceCase{"itrace", nullptr, kxLogFile::kITrace, "", false},
+                                           LogChoiceCase{"Null", "x.log", kxLogFile::kNullStream, "", false},
+                                           LogChoiceCase{nullptr, "app.log", kxLogFile::kFile, "app.log", true},
+                                           LogChoiceCase{"TTY", "app.log", kxLogFile::kFile, "app.log", true},
+                                           LogChoiceCase{"TTY", nullptr, kxLogFile::kStandardOutput, "", false},
+                                           LogChoiceCase{nullptr, "", kxLogFile::kStandardOutput, "", false},
+                                           LogChoiceCase{nullptr, nullptr, kxLogFile::kStandardOutput, "", false}));
 
 TEST(LogFile, UnopenableFileLosesTheTextSilently) {
     FakeEnvironment env{{"KX_LOGTO", "FILE"}, {"KX_LOGFILE", "no-such-folder/x/log.txt"}};
@@ -82,9 +81,9 @@ TEST(EnvironmentVariable, SwitchValues) {
     struct Case {
         const char* value;
         bool on, off;
-    } cases[] = {{"yes", true, false}, {"On", true, false}, {"YES", true, false}, {"1", false, false},
-                 {"TRUE", false, false}, {"off", false, true}, {"No", false, true}, {"", false, false},
-                 {nullptr, false, false}};
+    } cases[] = {{"yes", true, false}, {"On", true, false},    {"YES", true, false},
+                 {"1", false, false},  {"TRUE", false, false}, {"off", false, true},
+                 {"No", false, true},  {"", false, false},     {nullptr, false, false}};
     for (const Case& c : cases) {
         FakeEnvironment env;
         if (c.value) env.values["KX_SWITCH"] = c.value;

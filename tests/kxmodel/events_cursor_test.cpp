@@ -173,7 +173,7 @@ TEST(EventCursor, SetToTimeCountsUserEventTime) {
 
 TEST(EventCursor, CallStackOfAnotherThreadThroughTheFilter) {
     TraceDescription d = withFunctions(5);
-    d.script = {TraceStep::call(1, 1), TraceStep::create(2), TraceStep::switchTo(2), TraceStep::call(2, 1),
+    d.script = {TraceStep::call(1, 1), TraceStep::create(2),  TraceStep::switchTo(2), TraceStep::call(2, 1),
                 TraceStep::call(3, 1), TraceStep::call(4, 1), TraceStep::switchTo(1), TraceStep::call(5, 1)};
     OpenTrace t("stacks", d);
     std::unique_ptr<kxEventFilter> filter(t.trace().createBaseEventFilter());
@@ -235,13 +235,16 @@ TEST(EventCursor, DamagedTracesEndTheWalk) {
     struct Case {
         const char* what;
         std::vector<TraceStep> script;
-        uint32_t shown;  // counted events offered before the walk ends
+        uint32_t shown;           // counted events offered before the walk ends
         uint32_t eventCount = 0;  // TINFO's event count, when not the script's
     };
     const std::vector<Case> cases = {
-        {"switch above the highest thread", {TraceStep::call(1, 1), TraceStep::rawBytes({0xE0, 0x08}), TraceStep::call(1, 1)}, 1},
+        {"switch above the highest thread",
+         {TraceStep::call(1, 1), TraceStep::rawBytes({0xE0, 0x08}), TraceStep::call(1, 1)},
+         1},
         {"return on an empty stack",
-         {TraceStep::call(1, 1), TraceStep::ret(1), TraceStep::rawBytes({0xF0, 0x01}), TraceStep::call(1, 1)}, 2},
+         {TraceStep::call(1, 1), TraceStep::ret(1), TraceStep::rawBytes({0xF0, 0x01}), TraceStep::call(1, 1)},
+         2},
         {"event count beyond the records", {TraceStep::call(1, 1), TraceStep::rawBytes({0x80, 0x00, 0x01})}, 1, 5},
     };
     for (const Case& k : cases) {

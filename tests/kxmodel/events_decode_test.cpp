@@ -65,8 +65,7 @@ void expectEvents(OpenTrace& t, const std::vector<Expected>& expected, const cha
             case kxTraceEvent::ThreadCreate:
                 EXPECT_EQ(static_cast<const kxThreadCreateEvent&>(e).threadNumber(), static_cast<int32_t>(x.number));
                 break;
-            default:
-                ADD_FAILURE() << what;
+            default: ADD_FAILURE() << what;
         }
     }
     EXPECT_EQ(events.back()->eventType(), kxTraceEvent::Error) << what << ": the walk ends at the section's end";
@@ -92,7 +91,11 @@ TEST(EventDecoding, TableOfRecords) {
         {"switch to thread 3", true, 0, 0, {0xE0, 0x02}, {{kSwitch, 3, 0}}},
         {"create of thread 1", true, 0, 0, create0, {{kCreate, 1, 0}}},
         {"prefix: five-byte delta", true, 0, 0, {0xFF, 0x00, 0x05, 1, 2, 3, 4, 5}, {{kCall, 5, 0x0504030201}}},
-        {"long call, 64-bit delta kept", true, 0, 0, {0xFF, 0xF7, 0x05, 0x00, 1, 2, 3, 4, 5, 6, 7, 8},
+        {"long call, 64-bit delta kept",
+         true,
+         0,
+         0,
+         {0xFF, 0xF7, 0x05, 0x00, 1, 2, 3, 4, 5, 6, 7, 8},
          {{kCall, 5, 0x0807060504030201}}},
         {"long user event with id 0 is an event", true, 0, 0, {0xF8, 0x00, 0x00, 0x03}, {{kUser, 0, 3}}},
         // Bytes no writer produces.
@@ -132,16 +135,17 @@ TEST(EventDecoding, EverySizeCodeWithAndWithoutPrefix) {
                 bytes.insert(bytes.end(), head.begin(), head.end());
                 bytes.insert(bytes.end(), delta.begin(), delta.end());
             };
-            record({static_cast<uint8_t>(code << 5), 0x05});            // short call
-            record({static_cast<uint8_t>(0xF4 | code), 0x34, 0x12});    // long call
-            record({static_cast<uint8_t>(0xF0 | code)});                // return
-            record({static_cast<uint8_t>(0x80 | code << 4), 0x01});     // short user event
-            record({static_cast<uint8_t>(0xF8 | code), 0x02, 0x00});    // long user event
+            record({static_cast<uint8_t>(code << 5), 0x05});          // short call
+            record({static_cast<uint8_t>(0xF4 | code), 0x34, 0x12});  // long call
+            record({static_cast<uint8_t>(0xF0 | code)});              // return
+            record({static_cast<uint8_t>(0x80 | code << 4), 0x01});   // short user event
+            record({static_cast<uint8_t>(0xF8 | code), 0x02, 0x00});  // long user event
             const DecodeCase c{"size codes", true, 0, 0, bytes, {}};
             OpenTrace t("sizes", decodeTrace(c));
             const std::string what = "code " + std::to_string(code) + (prefix ? " with prefix" : "");
-            expectEvents(t, {{kCall, 5, value}, {kCall, 0x1234, value}, {kRet, 0, value}, {kUser, 1, value}, {kUser, 2, value}},
-                         what.c_str());
+            expectEvents(
+                t, {{kCall, 5, value}, {kCall, 0x1234, value}, {kRet, 0, value}, {kUser, 1, value}, {kUser, 2, value}},
+                what.c_str());
         }
     }
 }
@@ -154,16 +158,24 @@ TEST(EventDecoding, FlushMarkerPairsCarryTheirTime) {
         std::vector<Expected> events;
     };
     const std::vector<Case> cases = {
-        {"one pair", 0, 0,
+        {"one pair",
+         0,
+         0,
          {TraceStep::call(1, 5), TraceStep::markers(100, 900), TraceStep::call(1, 30)},
          {{kCall, 1, 5}, {kCall, 1, 130}}},
-        {"two pairs back to back, overheads once each", 2, 3,
+        {"two pairs back to back, overheads once each",
+         2,
+         3,
          {TraceStep::markers(100, 900), TraceStep::markers(50, 7), TraceStep::call(1, 30)},
          {{kCall, 1, 100 - 5 + 50 - 5 + 30 - 2}}},
-        {"pair before a user event", 2, 3,
+        {"pair before a user event",
+         2,
+         3,
          {TraceStep::markers(100, 900), TraceStep::user(1, 10)},
          {{kUser, 1, 100 - 5 + 10 - 3}}},
-        {"pair followed by a switch: the time goes on to the next call", 0, 0,
+        {"pair followed by a switch: the time goes on to the next call",
+         0,
+         0,
          {TraceStep::call(1, 5), TraceStep::markers(100, 900), TraceStep::switchTo(2), TraceStep::call(1, 30),
           TraceStep::ret(4)},
          {{kCall, 1, 5}, {kSwitch, 2, 0}, {kCall, 1, 130}, {kRet, 0, 4}}},

@@ -22,17 +22,14 @@ std::vector<std::string> offered(kxTraceEventCursor& c) {
             case kxTraceEvent::FunctionReturn:
                 out.push_back("R" + std::to_string(static_cast<kxFunctionReturnEvent*>(e)->functionId()) + n);
                 break;
-            case kxTraceEvent::UserEvent:
-                out.push_back("U" + n);
-                break;
+            case kxTraceEvent::UserEvent: out.push_back("U" + n); break;
             case kxTraceEvent::ThreadSwitch:
                 out.push_back("S" + std::to_string(static_cast<kxThreadSwitchEvent*>(e)->threadNumber()));
                 break;
             case kxTraceEvent::ThreadCreate:
                 out.push_back("N" + std::to_string(static_cast<kxThreadCreateEvent*>(e)->threadNumber()));
                 break;
-            default:
-                out.push_back("?");
+            default: out.push_back("?");
         }
     }
     return out;
@@ -45,9 +42,9 @@ using Shown = std::vector<std::string>;
 TraceDescription collapseTrace() {
     TraceDescription d = withFunctions(5);
     d.userEvents = {"mark"};
-    d.script = {TraceStep::create(2),  TraceStep::call(1, 1),   TraceStep::call(2, 1),  TraceStep::call(3, 1),
-                TraceStep::call(4, 1), TraceStep::user(1, 1),   TraceStep::switchTo(2), TraceStep::call(5, 1),
-                TraceStep::ret(1),     TraceStep::switchTo(1),  TraceStep::ret(1),      TraceStep::ret(1),
+    d.script = {TraceStep::create(2),  TraceStep::call(1, 1),  TraceStep::call(2, 1),  TraceStep::call(3, 1),
+                TraceStep::call(4, 1), TraceStep::user(1, 1),  TraceStep::switchTo(2), TraceStep::call(5, 1),
+                TraceStep::ret(1),     TraceStep::switchTo(1), TraceStep::ret(1),      TraceStep::ret(1),
                 TraceStep::ret(1),     TraceStep::ret(1)};
     return d;
 }
@@ -75,8 +72,8 @@ TEST(EventFilter, CollapsedCallHidesWhatHappensInside) {
 
 TEST(EventFilter, RestartForgetsAnOpenCollapse) {
     TraceDescription d = withFunctions(4);
-    d.script = {TraceStep::call(1, 1), TraceStep::create(2), TraceStep::switchTo(2), TraceStep::call(2, 1),
-                TraceStep::call(3, 1), TraceStep::switchTo(1),  TraceStep::call(4, 1)};
+    d.script = {TraceStep::call(1, 1), TraceStep::create(2),   TraceStep::switchTo(2), TraceStep::call(2, 1),
+                TraceStep::call(3, 1), TraceStep::switchTo(1), TraceStep::call(4, 1)};
     OpenTrace t("collapserestart", d);
     std::unique_ptr<kxEventFilter> f(t.trace().createBaseEventFilter());
     kxBitFlags collapsed;
@@ -96,8 +93,8 @@ TEST(EventFilter, FunctionAndThreadStages) {
     functions.setBit(3, false);  // function 4
     f->updateFunctionFlags(functions);
     EXPECT_TRUE(f->functionFilterIsActive());
-    EXPECT_EQ(offered(c), (Shown{"N2", "C1#1", "C2#2", "C3#3", "U#5", "S2", "C5#6", "R5#7", "S1", "R3#9", "R2#10",
-                                 "R1#11"}));
+    EXPECT_EQ(offered(c),
+              (Shown{"N2", "C1#1", "C2#2", "C3#3", "U#5", "S2", "C5#6", "R5#7", "S1", "R3#9", "R2#10", "R1#11"}));
     f->clearFunctionFlags();
     EXPECT_FALSE(f->functionFilterIsActive());
     EXPECT_EQ(offered(c).size(), 14u);
@@ -130,7 +127,7 @@ TEST(EventFilter, NoTwoSwitchesToTheSameThread) {
 
 TEST(EventFilter, ThreadFlagsReachTheHighestThreadNumber) {
     TraceDescription d = withFunctions(2);
-    d.script = {TraceStep::call(1, 1), TraceStep::create(4), TraceStep::switchTo(4), TraceStep::call(2, 1),
+    d.script = {TraceStep::call(1, 1), TraceStep::create(4),   TraceStep::switchTo(4), TraceStep::call(2, 1),
                 TraceStep::ret(1),     TraceStep::switchTo(1), TraceStep::ret(1)};
     OpenTrace t("thread4", d);
     ASSERT_EQ(t.trace().getInfoSection().getNumberOfThreadsWithEvents(), 2);

@@ -55,8 +55,7 @@ public:
     OpenTrace(const std::string& name, testsupport::ComposedTrace composed)
         : _composed(std::move(composed)), _file("events_" + name, _composed.bytes), _trace(_file.path()) {}
     OpenTrace(const std::string& name, const std::vector<uint8_t>& bytes, uint32_t index)
-        : _file("events_" + name, bytes),
-          _trace(_file.path(), index, kxTraceFile::analyzeTraceFile(_file.path())) {}
+        : _file("events_" + name, bytes), _trace(_file.path(), index, kxTraceFile::analyzeTraceFile(_file.path())) {}
 
     kxTraceFile& trace() { return _trace; }
     const testsupport::ComposedTrace& composed() const { return _composed; }

@@ -129,22 +129,28 @@ struct ClockCase {
 const std::vector<ClockCase>& clockCases() {
     using S = Step;
     static const std::vector<ClockCase> cases = {
-        {"each kind its own overhead, deltas below it give 0", {3, 7, 2},
+        {"each kind its own overhead, deltas below it give 0",
+         {3, 7, 2},
          {S::call(10), S::call(2), S::user(9), S::ret(5), S::user(1), S::ret(100)}},
         {"deltas of 0", {3, 7, 2}, {S::call(0), S::user(0), S::ret(0)}},
         {"a pair between two events", {3, 7, 2}, {S::call(10), S::pair(100, 900), S::ret(20)}},
         {"pairs back to back", {3, 7, 2}, {S::call(5), S::pair(100, 900), S::pair(50, 7), S::ret(20)}},
         {"a delta of 0 after a pair", {3, 7, 2}, {S::call(5), S::pair(100, 900), S::ret(0)}},
-        {"the markers' ticks go across switches to the next event", {3, 7, 2},
+        {"the markers' ticks go across switches to the next event",
+         {3, 7, 2},
          {S::call(5), S::pair(100, 900), S::create(2), S::switchTo(2), S::call(30), S::ret(4), S::switchTo(1),
           S::ret(6)}},
-        {"marker, switch, marker: each opens a pair", {3, 7, 2},
+        {"marker, switch, marker: each opens a pair",
+         {3, 7, 2},
          {S::call(5), S::marker(40), S::switchTo(2), S::marker(60), S::call(30), S::ret(9), S::switchTo(1), S::ret(1)}},
-        {"three markers: the third opens a pair again", {3, 7, 2},
+        {"three markers: the third opens a pair again",
+         {3, 7, 2},
          {S::call(5), S::marker(1), S::marker(2), S::marker(4), S::ret(8)}},
-        {"sums saturate", {3, 7, 2},
+        {"sums saturate",
+         {3, 7, 2},
          {S::call(kMax - 1), S::pair(kMax, 5), S::ret(kMax), S::user(kMax - 2), S::pair(kMax - 3, 0), S::user(2)}},
-        {"overheads above 0x7FFF are unsigned 16-bit numbers", {0x9000, 0xFFFF, 0x8001},
+        {"overheads above 0x7FFF are unsigned 16-bit numbers",
+         {0x9000, 0xFFFF, 0x8001},
          {S::call(0x10000), S::user(0x8000), S::ret(0x1FFFF), S::call(0x8FFF), S::ret(1)}},
     };
     return cases;
@@ -213,9 +219,9 @@ std::vector<uint64_t> clockAtEvents(kxTraceFile& trace) {
 // of every event after the first.
 TEST(SummaryClock, CarriesTheSummarySectionsTimes) {
     const Overheads o{3, 7, 2};
-    const std::vector<Step> steps = {Step::call(4),      Step::call(10),  Step::pair(100, 900), Step::user(5),
-                                     Step::create(2),    Step::ret(9),    Step::pair(20, 50),   Step::switchTo(2),
-                                     Step::pair(30, 60), Step::call(40),  Step::switchTo(1),    Step::user(1),
+    const std::vector<Step> steps = {Step::call(4),      Step::call(10), Step::pair(100, 900), Step::user(5),
+                                     Step::create(2),    Step::ret(9),   Step::pair(20, 50),   Step::switchTo(2),
+                                     Step::pair(30, 60), Step::call(40), Step::switchTo(1),    Step::user(1),
                                      Step::switchTo(2),  Step::ret(8)};
     OpenTrace t("summarytimes", traceOf(steps, o));
     const std::vector<uint64_t> clock = clockAtEvents(t.trace());

@@ -64,15 +64,14 @@ TEST(ExportedOperations, ClearCallStacksKeepsTheSummaries) {
 // The information section's getters that no program of this system reads.
 TEST(ExportedOperations, InformationSectionGetters) {
     struct Case {
-        std::string comment;        // bytes of the 64-byte field (the rest NUL)
+        std::string comment;           // bytes of the 64-byte field (the rest NUL)
         std::vector<uint16_t> depths;  // per thread
         std::string description;
         int32_t maxCallDepth;
     };
-    for (const Case& c : {Case{"run one", {3, 9, 4}, "run one", 9},
-                          Case{"", {}, "", 0},
-                          Case{std::string("a\0b", 3), {7}, "a", 7},
-                          Case{std::string(64, 'x'), {0, 0}, std::string(64, 'x'), 0}}) {
+    for (const Case& c :
+         {Case{"run one", {3, 9, 4}, "run one", 9}, Case{"", {}, "", 0}, Case{std::string("a\0b", 3), {7}, "a", 7},
+          Case{std::string(64, 'x'), {0, 0}, std::string(64, 'x'), 0}}) {
         SCOPED_TRACE(c.description);
         F::TINFOSection record;
         record._maxThreadNumber = static_cast<decltype(record._maxThreadNumber)>(c.depths.size());

@@ -16,7 +16,6 @@ using Exc = kxFileStreamException;
 
 namespace {
 
-
 // What a stream tells about itself after each step of a script.
 using Step = std::function<std::string(kxBinaryFileStream&)>;
 
@@ -107,7 +106,11 @@ Step flush() {
 
 TEST(MemoryFiles, AStreamReadsTheBytesAsFromAFile) {
     TempDir dir("memory_stream");
-    const std::string bytes = std::string("\x04\0\0\0wxyz", 8) + "0123456789" + std::string("\xF0\xFF\xFF\x0F" "ab", 6);
+    const std::string bytes = std::string("\x04\0\0\0wxyz", 8) + "0123456789" +
+                              std::string(
+                                  "\xF0\xFF\xFF\x0F"
+                                  "ab",
+                                  6);
     const std::string onDisk = dir.file("file.bin");
     writeFile(onDisk, bytes);
     FakeMemoryFiles memory;

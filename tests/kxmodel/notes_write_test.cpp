@@ -45,7 +45,9 @@ uint32_t loadU32(const Bytes& bytes, size_t at) {
 }
 
 // The length field of table entry i of the logical file at `start`.
-uint32_t tableLength(const Bytes& bytes, size_t i, size_t start = 0) { return loadU32(bytes, start + 30 + i * 16 + 12); }
+uint32_t tableLength(const Bytes& bytes, size_t i, size_t start = 0) {
+    return loadU32(bytes, start + 30 + i * 16 + 12);
+}
 
 // One note record as the file holds it.
 Bytes noteRecord(uint32_t eventNumber, const std::string& text) {

@@ -23,9 +23,11 @@ TEST(IntegerMath, PercentAndRound) {
 
     struct Case {
         uint32_t value, digits, expected;
-    } cases[] = {{1250, 3, 1300}, {1249, 3, 1200}, {7, 1, 7}, {7, 0, 7}, {15, 2, 20},
-                 {4000000000u, 10, 4000000000u}, {4294967295u, 11, 0}, {4294967295u, 40, 0}};
-    for (const Case& c : cases) EXPECT_EQ(kxIntegerMath::round(c.value, c.digits), c.expected) << c.value << "/" << c.digits;
+    } cases[] = {
+        {1250, 3, 1300},      {1249, 3, 1200},     {7, 1, 7}, {7, 0, 7}, {15, 2, 20}, {4000000000u, 10, 4000000000u},
+        {4294967295u, 11, 0}, {4294967295u, 40, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(kxIntegerMath::round(c.value, c.digits), c.expected) << c.value << "/" << c.digits;
 }
 
 TEST(IntegerMath, LargeIntegerHalves) {
@@ -39,9 +41,9 @@ TEST(IntegerMath, LargeIntegerHalves) {
 TEST(IntegerMath, ThousandSeparatorsFollowTheLocale) {
     struct Case {
         const char* number;
-        const char* english;   // "." and ","
-        const char* german;    // "," and "."
-        const char* swiss;     // "." and "'"
+        const char* english;  // "." and ","
+        const char* german;   // "," and "."
+        const char* swiss;    // "." and "'"
     } cases[] = {
         {"1234567", "1,234,567", "1.234.567", "1'234'567"},
         {"123", "123", "123", "123"},

@@ -18,15 +18,13 @@ struct Analysed {
     }
     std::vector<kxPatternRecognition::Definition> definitions() const {
         std::vector<kxPatternRecognition::Definition> all;
-        for (uint32_t i = 0; i < recognizer.numberOfDefinitions(); ++i)
-            all.push_back(recognizer.definition(i));
+        for (uint32_t i = 0; i < recognizer.numberOfDefinitions(); ++i) all.push_back(recognizer.definition(i));
         return all;
     }
     std::vector<uint32_t> hidden(uint32_t theLast) const {
         std::vector<uint32_t> numbers;
         for (uint32_t n = 0; n <= theLast; ++n)
-            if (!recognizer.isVisible(n))
-                numbers.push_back(n);
+            if (!recognizer.isVisible(n)) numbers.push_back(n);
         return numbers;
     }
     Source source;
@@ -55,7 +53,8 @@ TEST(PatternPacking, IncrementCarriesIntoTheHighHalfAtFFF) {
     struct Case {
         uint32_t before, after;
     };
-    for (Case c : {Case{2, 3}, Case{0xFFE, 0xFFF}, Case{0xFFF, 0x1000}, Case{0x1FFF, 0x2000}, Case{0xFFFFFE, 0xFFFFFF}}) {
+    for (Case c :
+         {Case{2, 3}, Case{0xFFE, 0xFFF}, Case{0xFFF, 0x1000}, Case{0x1FFF, 0x2000}, Case{0xFFFFFE, 0xFFFFFF}}) {
         uint8_t p[8];
         kxRepDef::SetRepTab(p, 0xFFFFF, 0xFFFFF, c.before);
         kxRepDef::IncRepTab(p);
@@ -137,8 +136,7 @@ TEST(PatternAnalysis, NestedLoop) {
     // A { 3 x B { 2 x C } }
     Events ev;
     ev.call(1);
-    for (int i = 0; i < 3; ++i)
-        ev.call(2).leaf(3).leaf(3).ret();
+    for (int i = 0; i < 3; ++i) ev.call(2).leaf(3).leaf(3).ret();
     ev.ret();
     Analysed run(ev);
     EXPECT_EQ(run.result, 0);
@@ -281,11 +279,9 @@ TEST(PatternAnalysis, ReturnAtLevelZeroIsIgnored) {
 TEST(PatternAnalysis, LevelsFrom32OnAreNotAnalysed) {
     for (int depth : {30, 31}) {
         Events ev;
-        for (int i = 0; i < depth; ++i)
-            ev.call(uint16_t(100 + i));
+        for (int i = 0; i < depth; ++i) ev.call(uint16_t(100 + i));
         ev.leaf(2).leaf(2);  // at level depth + 1
-        for (int i = 0; i < depth; ++i)
-            ev.ret();
+        for (int i = 0; i < depth; ++i) ev.ret();
         Analysed run(ev);
         EXPECT_EQ(run.recognizer.numberOfDefinitions(), depth == 30 ? 1u : 0u) << depth;
     }
@@ -293,10 +289,8 @@ TEST(PatternAnalysis, LevelsFrom32OnAreNotAnalysed) {
     Events ev;
     for (int copy = 0; copy < 2; ++copy) {
         ev.call(7);
-        for (int i = 0; i < 35; ++i)
-            ev.call(uint16_t(100 + i));
-        for (int i = 0; i < 35; ++i)
-            ev.ret();
+        for (int i = 0; i < 35; ++i) ev.call(uint16_t(100 + i));
+        for (int i = 0; i < 35; ++i) ev.ret();
         ev.ret();
     }
     Analysed run(ev);
@@ -314,8 +308,7 @@ TEST(PatternAnalysis, TokenOf0x8000IsNoMarker) {
     Analysed run(ev);
     EXPECT_EQ(run.result, 0);
     EXPECT_TRUE(run.definitions().empty());
-    for (uint32_t n = 32766; n <= ev.lastNumber(); ++n)
-        EXPECT_TRUE(run.recognizer.isVisible(n)) << n;
+    for (uint32_t n = 32766; n <= ev.lastNumber(); ++n) EXPECT_TRUE(run.recognizer.isVisible(n)) << n;
 
     Events calls;
     calls.leaf(0x8000).leaf(0x8000).leaf(3).leaf(0x8000);
@@ -327,8 +320,7 @@ TEST(PatternAnalysis, TokenOf0x8000IsNoMarker) {
 TEST(PatternAnalysis, CopiesAreDeepAndKeepTheSearch) {
     Events ev;
     ev.call(1);
-    for (int i = 0; i < 3; ++i)
-        ev.call(2).leaf(3).leaf(3).ret();
+    for (int i = 0; i < 3; ++i) ev.call(2).leaf(3).leaf(3).ret();
     ev.ret();
     Analysed run(ev);
     ASSERT_NE(run.recognizer.patternSeekFor(1, 4), nullptr);
@@ -358,8 +350,7 @@ TEST(PatternAnalysis, CopiesAreDeepAndKeepTheSearch) {
 
 TEST(PatternLimits, CopyCountCarriesPast0xFFF) {
     Events ev;
-    for (int i = 0; i < 4097; ++i)
-        ev.leaf(2);
+    for (int i = 0; i < 4097; ++i) ev.leaf(2);
     Analysed run(ev);
     EXPECT_EQ(run.definitions(), (Defs{{1, 2, 4097}}));
     EXPECT_EQ(run.recognizer.getMaxRepetitions(), 4097u);
@@ -369,8 +360,7 @@ TEST(PatternLimits, CopyCountCarriesPast0xFFF) {
 TEST(PatternLimits, TableOverflowAt8191GivesMinusOne) {
     // 8192 pairs of distinct calls: the last pair finds the table full.
     Events ev;
-    for (uint32_t f = 1; f <= 8192; ++f)
-        ev.leaf(uint16_t(f)).leaf(uint16_t(f));
+    for (uint32_t f = 1; f <= 8192; ++f) ev.leaf(uint16_t(f)).leaf(uint16_t(f));
     ASSERT_EQ(ev.lastNumber(), 32768u);
     Analysed run(ev);
     EXPECT_EQ(run.result, -1);
@@ -379,8 +369,7 @@ TEST(PatternLimits, TableOverflowAt8191GivesMinusOne) {
     EXPECT_EQ(run.recognizer.definition(0), (kxPatternRecognition::Definition{1, 2, 2}));
     EXPECT_EQ(run.recognizer.definition(8190), (kxPatternRecognition::Definition{16381, 16382, 2}));
     // The pair that found no room stays visible.
-    for (uint32_t n = 32765; n <= 32768; ++n)
-        EXPECT_TRUE(run.recognizer.isVisible(n)) << n;
+    for (uint32_t n = 32765; n <= 32768; ++n) EXPECT_TRUE(run.recognizer.isVisible(n)) << n;
     EXPECT_FALSE(run.recognizer.isVisible(32763));
     EXPECT_EQ(run.recognizer.numberOfVisibleEvents(), 1 + 8191 * 2 + 4);
     // The whole trace was walked once more to merge returns.
@@ -389,8 +378,7 @@ TEST(PatternLimits, TableOverflowAt8191GivesMinusOne) {
 
 TEST(PatternLimits, TokenBufferFullAfter32768Events) {
     Events ev;
-    for (int i = 0; i < 20000; ++i)
-        ev.leaf(2);
+    for (int i = 0; i < 20000; ++i) ev.leaf(2);
     Analysed run(ev);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.definitions(), (Defs{{1, 2, 16384}}));
@@ -422,10 +410,8 @@ TEST(PatternLimits, ManySiblingsOverrunTheRing) {
     // within the 256 newest entries and is found; one over 300 entries is not.
     Events ev;
     ev.call(1);
-    for (uint16_t f = 0; f < 300; ++f)
-        ev.leaf(uint16_t(1000 + f));
-    for (uint16_t f = 200; f < 300; ++f)
-        ev.leaf(uint16_t(1000 + f));
+    for (uint16_t f = 0; f < 300; ++f) ev.leaf(uint16_t(1000 + f));
+    for (uint16_t f = 200; f < 300; ++f) ev.leaf(uint16_t(1000 + f));
     ev.ret();
     Analysed run(ev);
     ASSERT_EQ(run.recognizer.numberOfDefinitions(), 1u);
@@ -434,8 +420,7 @@ TEST(PatternLimits, ManySiblingsOverrunTheRing) {
     Events far;
     far.call(1);
     for (int copy = 0; copy < 2; ++copy)
-        for (uint16_t f = 0; f < 200; ++f)
-            far.leaf(uint16_t(1000 + f));
+        for (uint16_t f = 0; f < 200; ++f) far.leaf(uint16_t(1000 + f));
     far.ret();
     Analysed farRun(far);
     EXPECT_EQ(farRun.recognizer.numberOfDefinitions(), 0u);

@@ -63,8 +63,7 @@ public:
         return next(e);
     }
     bool next(kxPatternSourceEvent& e) override {
-        if (_at >= _events.size())
-            return false;
+        if (_at >= _events.size()) return false;
         e = _events[_at++];
         return true;
     }

@@ -23,13 +23,11 @@ public:
         Ops ops;
         _alphabet = pick(2, 12);
         _budget = pick(0, 7) == 0 ? 34000 : pick(50, 4000);
-        if (pick(0, 4) == 0)
-            ops.insert(ops.end(), pick(1, 3), 0);  // returns of calls that another stage hid
+        if (pick(0, 4) == 0) ops.insert(ops.end(), pick(1, 3), 0);  // returns of calls that another stage hid
         Events ev;
         while (_budget > 0) {
             tree(ops, 1);
-            if (pick(0, 6) == 0)
-                ops.push_back(-2);  // a switch to the same thread
+            if (pick(0, 6) == 0) ops.push_back(-2);  // a switch to the same thread
         }
         for (int32_t op : ops) {
             if (op > 0)
@@ -103,8 +101,7 @@ void checkInvariants(const Events& ev, const kxPatternRecognition& r, uint32_t s
     ASSERT_TRUE(r.isActive()) << seed;
     EXPECT_TRUE(r.isVisible(0)) << seed;
     int32_t on = 0;
-    for (uint32_t n = 0; n <= last; ++n)
-        on += r.isVisible(n);
+    for (uint32_t n = 0; n <= last; ++n) on += r.isVisible(n);
     EXPECT_EQ(r.numberOfVisibleEvents(), on) << seed;
 
     for (uint32_t i = 1; i < r.numberOfDefinitions(); ++i) {
@@ -125,13 +122,12 @@ void checkInvariants(const Events& ev, const kxPatternRecognition& r, uint32_t s
         ASSERT_GE(copies, 2u) << seed;
         EXPECT_TRUE(r.isVisible(first)) << seed;
         uint32_t run = 0;
-        while (realLast + run + 1 <= last && !r.isVisible(realLast + run + 1))
-            ++run;
+        while (realLast + run + 1 <= last && !r.isVisible(realLast + run + 1)) ++run;
         bool found = false;
-        for (uint64_t len = realLast - first + 1; !found && first + copies * len - 1 <= uint64_t(realLast) + run; ++len) {
+        for (uint64_t len = realLast - first + 1; !found && first + copies * len - 1 <= uint64_t(realLast) + run;
+             ++len) {
             found = true;
-            for (uint64_t k = len; found && k < copies * len; ++k)
-                found = tokens[first + k] == tokens[first + k % len];
+            for (uint64_t k = len; found && k < copies * len; ++k) found = tokens[first + k] == tokens[first + k % len];
         }
         EXPECT_TRUE(found) << "seed " << seed << ": repetition " << first << " ... " << realLast << " x " << copies;
     }

@@ -16,11 +16,9 @@ TEST(SoftwarePlatform, FileByteTable) {
         uint8_t fileByte;
         HW::THardwarePlatform hardware;
     } cases[] = {
-        {SW::kHalvern, 0x01, HW::kDraxel},     {SW::kQuintor, 0x11, HW::kVonter},
-        {SW::kUXA, 0x21, HW::kSabrel},         {SW::kWindows, 0x30, HW::kPC},
-        {SW::kWindows95, 0x31, HW::kPC},       {SW::kWindows98, 0x32, HW::kPC},
-        {SW::kWindowsNT, 0x33, HW::kPC},       {SW::kWindows2000, 0x34, HW::kPC},
-        {SW::kPelmar, 0x41, HW::kPC},
+        {SW::kHalvern, 0x01, HW::kDraxel}, {SW::kQuintor, 0x11, HW::kVonter}, {SW::kUXA, 0x21, HW::kSabrel},
+        {SW::kWindows, 0x30, HW::kPC},     {SW::kWindows95, 0x31, HW::kPC},   {SW::kWindows98, 0x32, HW::kPC},
+        {SW::kWindowsNT, 0x33, HW::kPC},   {SW::kWindows2000, 0x34, HW::kPC}, {SW::kPelmar, 0x41, HW::kPC},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SW::fromFileByte(c.fileByte).value(), c.platform) << int(c.fileByte);
@@ -92,10 +90,8 @@ TEST(VersionId, CompatibilityAndText) {
         kxVersionId id;
         const char* text;
     } cases[] = {
-        {kxVersionId::kCurrentVersionId, "4.0.0.0"},
-        {kxVersionId(100, 2, 3, 4), "100"},
-        {kxVersionId(1999, 0, 0, 0), "1999"},
-        {kxVersionId(99, 1, 0xFFFF, 7), "99.1.-1.7"},
+        {kxVersionId::kCurrentVersionId, "4.0.0.0"}, {kxVersionId(100, 2, 3, 4), "100"},
+        {kxVersionId(1999, 0, 0, 0), "1999"},        {kxVersionId(99, 1, 0xFFFF, 7), "99.1.-1.7"},
         {kxVersionId(0x10004, 0, 0, 0), "4.0.0.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.id.asString(), c.text);

@@ -32,13 +32,11 @@ inline testsupport::TraceDescription composerTrace() {
     lib.functions.push_back({4, "D", 0x800, 0x10, 0x501010, 2, 0, 0, 0, 1, 0x1010});
     d.modules = {app, lib};
     d.classes = {{1, "Shape", 8, 0, 0, {}, {}}, {2, "Node", 8, 0, 0, {}, {}}};
-    d.script = {
-        TraceStep::call(1, 0), TraceStep::call(2, 4), TraceStep::ret(5), TraceStep::call(3, 1), TraceStep::ret(2),
-        TraceStep::ret(3),
-        TraceStep::create(2), TraceStep::switchTo(2), TraceStep::call(2, 10), TraceStep::ret(9), TraceStep::call(2, 1),
-        TraceStep::ret(7),
-        TraceStep::create(3), TraceStep::switchTo(3), TraceStep::call(4, 1), TraceStep::call(4, 2), TraceStep::ret(6),
-        TraceStep::ret(1), TraceStep::call(3, 1), TraceStep::ret(20)};
+    d.script = {TraceStep::call(1, 0),  TraceStep::call(2, 4),  TraceStep::ret(5),     TraceStep::call(3, 1),
+                TraceStep::ret(2),      TraceStep::ret(3),      TraceStep::create(2),  TraceStep::switchTo(2),
+                TraceStep::call(2, 10), TraceStep::ret(9),      TraceStep::call(2, 1), TraceStep::ret(7),
+                TraceStep::create(3),   TraceStep::switchTo(3), TraceStep::call(4, 1), TraceStep::call(4, 2),
+                TraceStep::ret(6),      TraceStep::ret(1),      TraceStep::call(3, 1), TraceStep::ret(20)};
     return d;
 }
 

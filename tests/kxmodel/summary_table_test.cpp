@@ -58,8 +58,8 @@ TEST_F(SummaryTableTest, FunctionClassAndModuleRowsOfAllThreads) {
     EXPECT_EQ(functions->getTableType(), kxTraceUnit::FUNCTION);
     // 8 of 60 is 13.3 %, 21 of 60 35.0 %, 22 of 60 36.7 %, 9 of 60 15.0 %
     // (half up: (900 + 30) / 60 = 15).
-    expectRows(*functions, {{1, 8, 1, 8, 8, 8, 13}, {2, 21, 3, 5, 9, 7, 35}, {3, 22, 2, 2, 20, 11, 37},
-                            {4, 9, 2, 3, 6, 4, 15}});
+    expectRows(*functions,
+               {{1, 8, 1, 8, 8, 8, 13}, {2, 21, 3, 5, 9, 7, 35}, {3, 22, 2, 2, 20, 11, 37}, {4, 9, 2, 3, 6, 4, 15}});
     const kxSummaryTableRow& a = functions->getSummaryTable().at(1);
     EXPECT_EQ(a.getTraceUnitName(), "A");
     EXPECT_EQ(a.getStackTime(), 15);  // its own 8 and the 5 and 2 of B and C
@@ -132,11 +132,11 @@ TEST_F(SummaryTableTest, ThreadSelection) {
         {threads({}), {}},
         {threads({1}), {{2, 16, 2, 7, 9, 8, 100}}},
         // Threads 1 and 3: 8 + 5 + 2 + 9 + 20 = 44.
-        {threads({0, 2}), {{1, 8, 1, 8, 8, 8, 18}, {2, 5, 1, 5, 5, 5, 11}, {3, 22, 2, 2, 20, 11, 50},
-                           {4, 9, 2, 3, 6, 4, 20}}},
+        {threads({0, 2}),
+         {{1, 8, 1, 8, 8, 8, 18}, {2, 5, 1, 5, 5, 5, 11}, {3, 22, 2, 2, 20, 11, 50}, {4, 9, 2, 3, 6, 4, 20}}},
         // Thread 3 lies past the end of these flags and reads their default.
-        {kxBitFlags(1, true), {{1, 8, 1, 8, 8, 8, 13}, {2, 21, 3, 5, 9, 7, 35}, {3, 22, 2, 2, 20, 11, 37},
-                               {4, 9, 2, 3, 6, 4, 15}}},
+        {kxBitFlags(1, true),
+         {{1, 8, 1, 8, 8, 8, 13}, {2, 21, 3, 5, 9, 7, 35}, {3, 22, 2, 2, 20, 11, 37}, {4, 9, 2, 3, 6, 4, 15}}},
         {kxBitFlags(0, false).setBit(2), {{3, 20, 1, 20, 20, 20, 69}, {4, 9, 2, 3, 6, 4, 31}}},
     };
     for (const Case& c : cases) {
@@ -161,10 +161,10 @@ TEST(SummaryTableRowTest, PercentagesAndAverages) {
         int64_t average;
     };
     const Case cases[] = {
-        {1, 1, 300, 0, 1},    // 0.33 % rounds down
-        {2, 1, 300, 1, 2},    // (200 + 150) / 300: half up
-        {10, 3, 300, 3, 3},   // the average is cut
-        {10, 0, 0, 0, 0},     // no total, no calls
+        {1, 1, 300, 0, 1},   // 0.33 % rounds down
+        {2, 1, 300, 1, 2},   // (200 + 150) / 300: half up
+        {10, 3, 300, 3, 3},  // the average is cut
+        {10, 0, 0, 0, 0},    // no total, no calls
         {300, 2, 300, 100, 150},
     };
     for (const Case& c : cases) {
@@ -213,9 +213,9 @@ TEST(SummaryTableClassTest, FunctionsWithoutAClassShareRowZero) {
     EXPECT_EQ(classes->getSummaryTable().at(1).getTraceUnitName(), "Shape");
     // The callees of the functions without a class, as classes: main calls
     // Shape::area.
-    EXPECT_EQ(ids(none.getSummaryTableForCallersOrCallees(*classes, kxTraceUnit::CLASS,
-                                                           kxCallerCalleeListNode::CALLEE)),
-              (std::set<uint16_t>{1}));
+    EXPECT_EQ(
+        ids(none.getSummaryTableForCallersOrCallees(*classes, kxTraceUnit::CLASS, kxCallerCalleeListNode::CALLEE)),
+        (std::set<uint16_t>{1}));
     // A copy of the table keeps the row's unit alive.
     const kxSummaryTable copy(*classes);
     trace.deleteSummaryFilter(filter);

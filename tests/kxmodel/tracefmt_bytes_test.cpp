@@ -92,8 +92,8 @@ TEST(ByteWriter, AppendsAndPatches) {
     ByteWriter w;
     w.putU32(0).putI16(-1).putFixedChars("TSRCFILE", 8).putFixedChars("TSUM", 8);
     w.patchU32(0, 0x5019EB1F);
-    const std::vector<uint8_t> expected = {0x1F, 0xEB, 0x19, 0x50, 0xFF, 0xFF, 'T', 'S', 'R', 'C', 'F', 'I',
-                                           'L',  'E',  'T',  'S',  'U',  'M',  0,   0,   0,   0};
+    const std::vector<uint8_t> expected = {0x1F, 0xEB, 0x19, 0x50, 0xFF, 0xFF, 'T', 'S', 'R', 'C', 'F',
+                                           'I',  'L',  'E',  'T',  'S',  'U',  'M', 0,   0,   0,   0};
     EXPECT_EQ(w.bytes(), expected);
     EXPECT_THROW(w.patchU32(20, 1), std::out_of_range);
 }

@@ -35,7 +35,13 @@ TEST(EventCodec, DocumentedByteSequences) {
         {"delta 0x100 takes 2 bytes", true, {0xF1, 0x00, 0x01}, R::kFunctionReturn, 0, 0x100, true},
         {"delta 2^32: prefix, code 0", true, {0xFF, 0xF0, 0, 0, 0, 0, 1}, R::kFunctionReturn, 0, 0x100000000ull, true},
         {"delta 0 takes 1 byte", true, {0xF0, 0x00}, R::kFunctionReturn, 0, 0, true},
-        {"8-byte delta", true, {0xFF, 0xF3, 1, 2, 3, 4, 5, 6, 7, 8}, R::kFunctionReturn, 0, 0x0807060504030201ull, true},
+        {"8-byte delta",
+         true,
+         {0xFF, 0xF3, 1, 2, 3, 4, 5, 6, 7, 8},
+         R::kFunctionReturn,
+         0,
+         0x0807060504030201ull,
+         true},
         {"timed call 0x2000: long form", true, {0xF4, 0x00, 0x20, 0x09}, R::kFunctionCall, 0x2000, 9, true},
         {"timed long user event", true, {0xF9, 0x00, 0x10, 0x34, 0x12}, R::kUserEvent, 0x1000, 0x1234, true},
         {"flush marker", true, {0x90, 0x00, 0x10, 0x27}, R::kFlushMarker, 0, 10000, true},
@@ -110,7 +116,8 @@ TEST(EventCodec, RoundTripAtEveryLimitOfEveryForm) {
             const uint16_t shortLimits[] = {static_cast<uint16_t>(timed ? 0x1FFF : 0x7FFF),
                                             static_cast<uint16_t>(timed ? 0xFFF : 0x3FFF), 0xFFFF};
             for (int k = 0; k < 3; ++k) {
-                SCOPED_TRACE(testing::Message() << "timed " << timed << " kind " << k << " id " << id << " delta " << delta);
+                SCOPED_TRACE(testing::Message()
+                             << "timed " << timed << " kind " << k << " id " << id << " delta " << delta);
                 R rec;
                 ASSERT_EQ(Codec::decode(encoded[k].span(), timed, rec), Codec::Status::kOk);
                 EXPECT_EQ(rec.kind, kinds[k]);
@@ -149,10 +156,18 @@ TEST(EventCodec, RoundTripAtEveryLimitOfEveryForm) {
 }
 
 TEST(EventCodec, DeltaSizeLimits) {
-    const std::pair<uint64_t, uint8_t> cases[] = {{0, 1},          {0xFF, 1},          {0x100, 2},
-                                                  {0xFFFF, 2},     {0x10000, 3},       {0xFFFFFFFFull, 4},
-                                                  {0x100000000ull, 5}, {0xFFFFFFFFFFull, 5}, {0x10000000000ull, 6},
-                                                  {0xFFFFFFFFFFFFFFull, 7}, {0x100000000000000ull, 8}, {UINT64_MAX, 8}};
+    const std::pair<uint64_t, uint8_t> cases[] = {{0, 1},
+                                                  {0xFF, 1},
+                                                  {0x100, 2},
+                                                  {0xFFFF, 2},
+                                                  {0x10000, 3},
+                                                  {0xFFFFFFFFull, 4},
+                                                  {0x100000000ull, 5},
+                                                  {0xFFFFFFFFFFull, 5},
+                                                  {0x10000000000ull, 6},
+                                                  {0xFFFFFFFFFFFFFFull, 7},
+                                                  {0x100000000000000ull, 8},
+                                                  {UINT64_MAX, 8}};
     for (const auto& [delta, size] : cases) {
         EXPECT_EQ(Codec::deltaSize(delta), size) << delta;
     }
@@ -195,9 +210,9 @@ TEST(EventCodec, StrictAndLenientReadingsOfUndefinedBytes) {
 }
 
 TEST(EventCodec, EveryCutRecordIsTruncatedInBothReadings) {
-    const Codec::Encoded records[] = {
-        Codec::encodeFunctionCall(true, 0x2000, 0x123456789Aull), Codec::encodeUserEvent(true, 7, 0x1234),
-        Codec::encodeThreadCreate(3, 1, 2), Codec::encodeFunctionCall(false, 0x8000)};
+    const Codec::Encoded records[] = {Codec::encodeFunctionCall(true, 0x2000, 0x123456789Aull),
+                                      Codec::encodeUserEvent(true, 7, 0x1234), Codec::encodeThreadCreate(3, 1, 2),
+                                      Codec::encodeFunctionCall(false, 0x8000)};
     for (const auto& e : records) {
         for (uint8_t cut = 0; cut < e.length; ++cut) {
             for (auto reading : {Codec::Reading::kStrict, Codec::Reading::kLenient}) {
@@ -232,22 +247,50 @@ TEST(EventCodec, PatchingChangesOnlyTheIdBits) {
         Bytes after;
     } cases[] = {
         {"long call", true, {0xF4, 0x02, 0x01, 0x00}, 0x0203, Codec::PatchResult::kPatched, {0xF4, 0x03, 0x02, 0x00}},
-        {"timed short call keeps its size code", true, {0x41, 0x05, 1, 2, 3}, 0x0A7, Codec::PatchResult::kPatched,
+        {"timed short call keeps its size code",
+         true,
+         {0x41, 0x05, 1, 2, 3},
+         0x0A7,
+         Codec::PatchResult::kPatched,
          {0x40, 0xA7, 1, 2, 3}},
-        {"prefix and delta stay", true, {0xFF, 0x41, 0x05, 1, 2, 3, 4, 5, 6, 7}, 0x1ABC, Codec::PatchResult::kPatched,
+        {"prefix and delta stay",
+         true,
+         {0xFF, 0x41, 0x05, 1, 2, 3, 4, 5, 6, 7},
+         0x1ABC,
+         Codec::PatchResult::kPatched,
          {0xFF, 0x5A, 0xBC, 1, 2, 3, 4, 5, 6, 7}},
         {"untimed short call", false, {0x01, 0x05}, 0x7FFE, Codec::PatchResult::kPatched, {0x7F, 0xFE}},
-        {"timed short user event", true, {0x91, 0x05, 0x10, 0x00}, 0x0FFF, Codec::PatchResult::kPatched,
+        {"timed short user event",
+         true,
+         {0x91, 0x05, 0x10, 0x00},
+         0x0FFF,
+         Codec::PatchResult::kPatched,
          {0x9F, 0xFF, 0x10, 0x00}},
         {"untimed short user event", false, {0x81, 0x05}, 0x3FFF, Codec::PatchResult::kPatched, {0xBF, 0xFF}},
         {"long user event", false, {0xF8, 0x01, 0x00}, 0xFFFF, Codec::PatchResult::kPatched, {0xF8, 0xFF, 0xFF}},
-        {"timed short call, id too large", true, {0x01, 0x05, 0x00}, 0x2000, Codec::PatchResult::kIdDoesNotFit,
+        {"timed short call, id too large",
+         true,
+         {0x01, 0x05, 0x00},
+         0x2000,
+         Codec::PatchResult::kIdDoesNotFit,
          {0x01, 0x05, 0x00}},
-        {"timed short user, id too large", true, {0x81, 0x05, 0x00}, 0x1000, Codec::PatchResult::kIdDoesNotFit,
+        {"timed short user, id too large",
+         true,
+         {0x81, 0x05, 0x00},
+         0x1000,
+         Codec::PatchResult::kIdDoesNotFit,
          {0x81, 0x05, 0x00}},
-        {"untimed short call, id too large", false, {0x01, 0x05}, 0x8000, Codec::PatchResult::kIdDoesNotFit,
+        {"untimed short call, id too large",
+         false,
+         {0x01, 0x05},
+         0x8000,
+         Codec::PatchResult::kIdDoesNotFit,
          {0x01, 0x05}},
-        {"flush marker is no id record", true, {0x80, 0x00, 0x05}, 3, Codec::PatchResult::kNoIdRecord,
+        {"flush marker is no id record",
+         true,
+         {0x80, 0x00, 0x05},
+         3,
+         Codec::PatchResult::kNoIdRecord,
          {0x80, 0x00, 0x05}},
         {"return", true, {0xF0, 0x05}, 3, Codec::PatchResult::kNoIdRecord, {0xF0, 0x05}},
         {"new id 0", true, {0x01, 0x05, 0x00}, 0, Codec::PatchResult::kZeroId, {0x01, 0x05, 0x00}},

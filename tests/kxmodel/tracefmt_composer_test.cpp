@@ -47,10 +47,10 @@ TraceDescription smallTrace() {
     d.classes = {shape};
     d.sourceFiles = {{1, "app.cpp"}};
     d.notes = {{2, "area"}};
-    d.script = {TraceStep::call(1, 0),     TraceStep::call(2, 10),  TraceStep::user(1, 5),
-                TraceStep::ret(9),         TraceStep::markers(4, 100), TraceStep::create(2, 0x0012FF00, 0x100000),
-                TraceStep::switchTo(2),    TraceStep::call(2, 7),   TraceStep::ret(3),
-                TraceStep::switchTo(1),    TraceStep::ret(6)};
+    d.script = {TraceStep::call(1, 0),  TraceStep::call(2, 10),     TraceStep::user(1, 5),
+                TraceStep::ret(9),      TraceStep::markers(4, 100), TraceStep::create(2, 0x0012FF00, 0x100000),
+                TraceStep::switchTo(2), TraceStep::call(2, 7),      TraceStep::ret(3),
+                TraceStep::switchTo(1), TraceStep::ret(6)};
     return d;
 }
 
@@ -129,12 +129,12 @@ TEST(TraceComposer, SmallTraceFieldByField) {
         kxEventRecord::Kind kind;
         uint16_t id;
         uint64_t delta;
-    } const events[] = {{kxEventRecord::kFunctionCall, 1, 0},  {kxEventRecord::kFunctionCall, 2, 10},
-                        {kxEventRecord::kUserEvent, 1, 5},     {kxEventRecord::kFunctionReturn, 0, 9},
-                        {kxEventRecord::kFlushMarker, 0, 4},   {kxEventRecord::kFlushMarker, 0, 100},
-                        {kxEventRecord::kThreadCreate, 0, 0},  {kxEventRecord::kThreadSwitch, 0, 0},
-                        {kxEventRecord::kFunctionCall, 2, 7},  {kxEventRecord::kFunctionReturn, 0, 3},
-                        {kxEventRecord::kThreadSwitch, 0, 0},  {kxEventRecord::kFunctionReturn, 0, 6}};
+    } const events[] = {{kxEventRecord::kFunctionCall, 1, 0}, {kxEventRecord::kFunctionCall, 2, 10},
+                        {kxEventRecord::kUserEvent, 1, 5},    {kxEventRecord::kFunctionReturn, 0, 9},
+                        {kxEventRecord::kFlushMarker, 0, 4},  {kxEventRecord::kFlushMarker, 0, 100},
+                        {kxEventRecord::kThreadCreate, 0, 0}, {kxEventRecord::kThreadSwitch, 0, 0},
+                        {kxEventRecord::kFunctionCall, 2, 7}, {kxEventRecord::kFunctionReturn, 0, 3},
+                        {kxEventRecord::kThreadSwitch, 0, 0}, {kxEventRecord::kFunctionReturn, 0, 6}};
     kxEventRecordReader trace(sectionBytes(t, "TRACE"), true);
     kxEventRecord rec;
     for (const auto& e : events) {
@@ -531,8 +531,7 @@ TEST(TraceComposer, BrokenFiles) {
     t = testsupport::composeTrace(d);
     kxEventRecordReader reader(sectionBytes(t, "TRACE"), true);
     kxEventRecord rec;
-    while (reader.next(rec)) {
-    }
+    while (reader.next(rec)) {}
     EXPECT_EQ(reader.status(), kxEventCodec::Status::kUndefinedType);
     EXPECT_EQ(reader.offset(), t.recordOffsets[2]);
 }

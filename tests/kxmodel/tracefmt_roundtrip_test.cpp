@@ -117,7 +117,8 @@ TEST(TraceFileFormatRoundTrip, EveryEventRecordGivesBackItsBytes) {
             const Bytes taken(bytes.begin(), bytes.begin() + record.length);
             SCOPED_TRACE(testing::PrintToString(taken));
             const kxEventCodec::Encoded encoded = kxEventCodec::encode(timed, record);
-            const bool smallestDelta = record.deltaSize == 0 || record.deltaSize == kxEventCodec::deltaSize(record.delta);
+            const bool smallestDelta =
+                record.deltaSize == 0 || record.deltaSize == kxEventCodec::deltaSize(record.delta);
             if (smallestDelta) {
                 ASSERT_EQ(Bytes(encoded.span().begin(), encoded.span().end()), taken);
             }

@@ -45,8 +45,7 @@ TEST(TraceFileAnalyze, OneTwoAndThreeLogicalFiles) {
         TraceFileOnDisk file("three", testsupport::concatenate({b, a, b}));
         const uint32_t la = size32(a.bytes);
         const uint32_t lb = size32(b.bytes);
-        EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()),
-                  (std::vector<uint32_t>{3, 0, lb, lb + la, 2 * lb + la}));
+        EXPECT_EQ(kxTraceFile::analyzeTraceFile(file.path()), (std::vector<uint32_t>{3, 0, lb, lb + la, 2 * lb + la}));
     }
 }
 
@@ -87,24 +86,31 @@ TEST(TraceFileAnalyze, DamageAfterALogicalFileIsNoEndOfTheTrace) {
         Damage bytes;
         std::string detail;
     } cases[] = {
-        {"one byte of the second magic number", [&] {
+        {"one byte of the second magic number",
+         [&] {
              ComposedTrace d = b;
              d.bytes[1] ^= 0x40;
              return testsupport::concatenate({a, d});
-         }, "logical trace file 2: the bytes from offset " + la + " on, after logical trace file 1, do not begin"},
-        {"bytes without a magic number behind a trace", [&] {
+         },
+         "logical trace file 2: the bytes from offset " + la + " on, after logical trace file 1, do not begin"},
+        {"bytes without a magic number behind a trace",
+         [&] {
              std::vector<uint8_t> bytes = a.bytes;
              bytes.insert(bytes.end(), 40, 0x11);
              return bytes;
-         }, "logical trace file 2: the bytes from offset " + la + " on"},
-        {"a section count beyond the table", [&] {
+         },
+         "logical trace file 2: the bytes from offset " + la + " on"},
+        {"a section count beyond the table",
+         [&] {
              // Two entries more: the table now ends inside the first section.
              ComposedTrace d = a;
              d.setSectionCount(static_cast<uint16_t>(d.sections.size() + 2));
              return testsupport::concatenate({d, b});
-         }, "logical trace file 1: section TRACE begins inside the header or the section table (a section count "
-            "beyond the table)"},
-        {"a nameless entry beyond the table", [&] {
+         },
+         "logical trace file 1: section TRACE begins inside the header or the section table (a section count "
+         "beyond the table)"},
+        {"a nameless entry beyond the table",
+         [&] {
              // Entry 11, read from the first section's bytes: no name, a
              // section inside the table, and TRACE moved past the longer table.
              ComposedTrace d = a;
@@ -116,38 +122,51 @@ TEST(TraceFileAnalyze, DamageAfterALogicalFileIsNoEndOfTheTrace) {
              const auto trace = d.section("TRACE");
              d.setSectionEntry("TRACE", trace.offset + 16, trace.length - 16);
              return testsupport::concatenate({d, b});
-         }, "logical trace file 1: section table entry 11 begins inside the header or the section table"},
-        {"a section count whose table runs past the file", [&] {
+         },
+         "logical trace file 1: section table entry 11 begins inside the header or the section table"},
+        {"a section count whose table runs past the file",
+         [&] {
              ComposedTrace d = b;
              d.setSectionCount(4000);
              return testsupport::concatenate({a, d});
-         }, "logical trace file 2: the section table runs past the end of the file"},
-        {"the first TRACE past the end of the file", [&] {
+         },
+         "logical trace file 2: the section table runs past the end of the file"},
+        {"the first TRACE past the end of the file",
+         [&] {
              ComposedTrace d = a;
              d.lengthPastEnd("TRACE", static_cast<uint32_t>(b.bytes.size()) + 1);
              return testsupport::concatenate({d, b});
-         }, "logical trace file 1: section TRACE runs past the end of the file"},
-        {"the first TRACE into the second file", [&] {
+         },
+         "logical trace file 1: section TRACE runs past the end of the file"},
+        {"the first TRACE into the second file",
+         [&] {
              ComposedTrace d = a;
              d.lengthPastEnd("TRACE", 1);
              return testsupport::concatenate({d, b});
-         }, "logical trace file 1: section TRACE runs past the end of its logical file"},
-        {"the second TNOTES past the end of the file", [&] {
+         },
+         "logical trace file 1: section TRACE runs past the end of its logical file"},
+        {"the second TNOTES past the end of the file",
+         [&] {
              ComposedTrace d = b;
              d.lengthPastEnd("TNOTES", 1);
              return testsupport::concatenate({a, d});
-         }, "logical trace file 2: section TNOTES runs past the end of the file"},
-        {"the first file's last section ends inside the second", [&] {
+         },
+         "logical trace file 2: section TNOTES runs past the end of the file"},
+        {"the first file's last section ends inside the second",
+         [&] {
              ComposedTrace d = a;
              const auto notes = d.section("TNOTES");
              d.setSectionEntry("TNOTES", notes.offset, notes.length + 8);
              return testsupport::concatenate({d, b});
-         }, "logical trace file 2: the bytes from offset " + std::to_string(a.bytes.size() + 8) + " on"},
-        {"a table whose sections end inside the header", [&] {
+         },
+         "logical trace file 2: the bytes from offset " + std::to_string(a.bytes.size() + 8) + " on"},
+        {"a table whose sections end inside the header",
+         [&] {
              ComposedTrace d = b;
              d.stallSectionTable();
              return testsupport::concatenate({a, d});
-         }, "logical trace file 3: the bytes from offset " + std::to_string(a.bytes.size() + 30) + " on"},
+         },
+         "logical trace file 3: the bytes from offset " + std::to_string(a.bytes.size() + 30) + " on"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,27 +333,35 @@ TEST(TraceFileBroken, DamagedFilesFailCleanly) {
         {"TCHECK past the end", [](ComposedTrace& t) { t.lengthPastEnd("TCHECK", 1000); }},
         {"TINFO past the end", [](ComposedTrace& t) { t.lengthPastEnd("TINFO", 1); }},
         {"offset near 4 GiB", [](ComposedTrace& t) { t.setSectionEntry("TUSER", 0xFFFFFFF0u, 16); }},
-        {"too many modules", [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kNumberOfModulesOffset, 500); }},
-        {"too many classes", [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kNumberOfClassesOffset, 0xFFFF); }},
+        {"too many modules",
+         [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kNumberOfModulesOffset, 500); }},
+        {"too many classes",
+         [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kNumberOfClassesOffset, 0xFFFF); }},
         {"too many user strings",
          [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kNumberOfUserEventStringsOffset, 0x7FFF); }},
-        {"too many threads", [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kMaxThreadNumberOffset, 60000); }},
-        {"TINFO shorter than its record", [](ComposedTrace& t) { t.setSectionEntry("TINFO", t.section("TINFO").offset, 100); }},
+        {"too many threads",
+         [](ComposedTrace& t) { t.patchU16("TINFO", F::TINFOSection::kMaxThreadNumberOffset, 60000); }},
+        {"TINFO shorter than its record",
+         [](ComposedTrace& t) { t.setSectionEntry("TINFO", t.section("TINFO").offset, 100); }},
         {"user string longer than its section", [](ComposedTrace& t) { t.patchU16("TUSER", 0, 0xFFFF); }},
-        {"module function count", [](ComposedTrace& t) { t.patchU16("TPROCS", F::TModuleData::kNumberOfFunctionsOffset, 0xFFFF); }},
+        {"module function count",
+         [](ComposedTrace& t) { t.patchU16("TPROCS", F::TModuleData::kNumberOfFunctionsOffset, 0xFFFF); }},
         {"compile-unit count", [](ComposedTrace& t) { t.patchU16("TCUNIT", 2, 0xFFFF); }},
         {"compile-unit function count", [](ComposedTrace& t) { t.patchU16("TCUNIT", 6, 0xFFFF); }},
         {"checkpoint count", [](ComposedTrace& t) { t.patchU32("TCHECK", 0, 0x7FFFFFFF); }},
         {"checkpoint threads", [](ComposedTrace& t) { t.patchU32("TCHECK", 4 + 32, 0xFFFFFFFF); }},
-        {"checkpoint stack depth", [](ComposedTrace& t) {
+        {"checkpoint stack depth",
+         [](ComposedTrace& t) {
              t.patchU32("TCHECK", 4 + 32, 1);
              t.patchU16("TCHECK", 4 + 36, 0xFFFF);
          }},
         {"summary function count", [](ComposedTrace& t) { t.patchU32("TSUM", 4, 0xFFFFFFFF); }},
         {"summary thread count", [](ComposedTrace& t) { t.patchU32("TSUM", 12, 0x10000000); }},
-        {"class parents", [](ComposedTrace& t) { t.patchU16("TCLASS", F::TClassData::kNumberOfParentClassesOffset, 0xFFFF); }},
+        {"class parents",
+         [](ComposedTrace& t) { t.patchU16("TCLASS", F::TClassData::kNumberOfParentClassesOffset, 0xFFFF); }},
         {"source-file name", [](ComposedTrace& t) { t.patchU16("TSRCFILE", 2, 0x7000); }},
-        {"note text cut", [](ComposedTrace& t) {
+        {"note text cut",
+         [](ComposedTrace& t) {
              const auto notes = t.section("TNOTES");
              t.setSectionEntry("TNOTES", notes.offset, notes.length - 1);
          }},

@@ -60,9 +60,9 @@ inline TraceDescription sampleTrace() {
     d.classes = {{1, "Shape", 8, 1, 5, {}, {}}};
     d.sourceFiles = {{1, "app.cpp"}};
     d.notes = {{2, "area called"}};
-    d.script = {TraceStep::call(1, 0),   TraceStep::call(2, 10), TraceStep::user(1, 5),   TraceStep::ret(9),
-                TraceStep::markers(4, 100), TraceStep::create(2), TraceStep::switchTo(2), TraceStep::call(7, 7),
-                TraceStep::user(2, 1),   TraceStep::ret(3),      TraceStep::switchTo(1),   TraceStep::ret(6)};
+    d.script = {TraceStep::call(1, 0),      TraceStep::call(2, 10), TraceStep::user(1, 5),  TraceStep::ret(9),
+                TraceStep::markers(4, 100), TraceStep::create(2),   TraceStep::switchTo(2), TraceStep::call(7, 7),
+                TraceStep::user(2, 1),      TraceStep::ret(3),      TraceStep::switchTo(1), TraceStep::ret(6)};
     return d;
 }
 

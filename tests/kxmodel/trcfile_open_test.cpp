@@ -130,8 +130,9 @@ TEST(TraceFileOpen, CheckpointsAndSummaryMatchTheComposer) {
     const auto& threads = functions.at(7).getThreadSummaryTable();
     ASSERT_EQ(threads.count(0), 1u);  // thread 1 is 0 here
     EXPECT_EQ(threads.at(0).getData()._numberOfCalls, 600u);
-    EXPECT_EQ(functions.at(2).getThreadSummaryTable().at(0).getCalledFunctionSummaryTable().at(7).getData()._numberOfCalls,
-              600u);
+    EXPECT_EQ(
+        functions.at(2).getThreadSummaryTable().at(0).getCalledFunctionSummaryTable().at(7).getData()._numberOfCalls,
+        600u);
     EXPECT_EQ(trace.getSummarySection().getNumberOfFileAccessFunctions(), 0u);
 }
 
@@ -139,14 +140,17 @@ TEST(TraceFileOpen, CheckpointsAndSummaryMatchTheComposer) {
 TEST(TraceFileOpen, DispatchFollowsNamesWhateverTheirPlace) {
     TraceDescription d = sampleTrace();
     std::vector<uint8_t> fg(24, 0);
-    fg[0] = 50;     // timer interval
-    fg[20] = 2;     // task time
+    fg[0] = 50;                                // timer interval
+    fg[20] = 2;                                // task time
     std::vector<uint8_t> hits(2 * 21 + 5, 0);  // two entries and 5 bytes left over
-    hits[6] = 0x34;  // line number, 3 bytes: 0x561234
+    hits[6] = 0x34;                            // line number, 3 bytes: 0x561234
     hits[7] = 0x12;
     hits[8] = 0x56;
     hits[21 + 17] = 9;  // hit count of entry 2
-    d.extraSections = {{"TFGINFO", fg}, {"TFGTRACE", hits}, {"TTHRDID", {1, 2, 3, 4, 5, 6, 7, 8}}, {"TOTHER", {9, 9}},
+    d.extraSections = {{"TFGINFO", fg},
+                       {"TFGTRACE", hits},
+                       {"TTHRDID", {1, 2, 3, 4, 5, 6, 7, 8}},
+                       {"TOTHER", {9, 9}},
                        {"TRACEX", {0}}};
     d.writeSummary = false;
     ComposedTrace t = testsupport::composeTrace(d);
@@ -161,7 +165,7 @@ TEST(TraceFileOpen, DispatchFollowsNamesWhateverTheirPlace) {
     EXPECT_EQ(trace.getCompileUnitSection().getCompileUnitTable().size(), 2u);
     EXPECT_TRUE(trace.getSummarySection().getModuleSummaryTable().empty());  // TSUM of length 0
     EXPECT_EQ(trace.getSourceFileTable().size(), 1u);                        // "TSRCFILE", no NUL
-    EXPECT_EQ(trace.getEventSectionLength(), t.section("TRACE").length);      // not "TRACEX"
+    EXPECT_EQ(trace.getEventSectionLength(), t.section("TRACE").length);     // not "TRACEX"
 
     EXPECT_EQ(trace.getFGSummaryData()->getTimerInterval(), 50);
     EXPECT_EQ(trace.getFGSummaryData()->getTimeType(), 2);
@@ -320,8 +324,8 @@ TEST(TraceFileOpen, CompileUnitNamesAtTheLengthLimit) {
     for (size_t length : {size_t{1023}, size_t{1024}}) {
         SCOPED_TRACE(length);
         ByteWriter w;
-        w.putU16(4).putU16(1);          // module 4, one unit
-        w.putU16(9).putU16(1);          // unit 9, one function
+        w.putU16(4).putU16(1);  // module 4, one unit
+        w.putU16(9).putU16(1);  // unit 9, one function
         w.putChars(std::string(length, 'n'));
         if (length < 1024) {
             w.putU8(0);
@@ -346,12 +350,9 @@ TEST(TraceFileOpen, UnknownFunctionsAndTheWrap) {
         bool unknown;
     };
     const std::vector<Case> cases = {
-        {"main", false},
-        {unknown, true},
-        {atAddress, true},
-        {unknown + " ", false},
-        {"x" + unknown, false},
-        {atAddress.substr(0, atAddress.size() - 1), false},  // its end missing
+        {"main", false},        {unknown, true},
+        {atAddress, true},      {unknown + " ", false},
+        {"x" + unknown, false}, {atAddress.substr(0, atAddress.size() - 1), false},  // its end missing
         {noAddress, false},
     };
     TraceDescription d = sampleTrace();

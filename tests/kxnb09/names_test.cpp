@@ -29,7 +29,7 @@ TEST(Kxnb09Names, ReadableNamesOfCoffNames) {
          "geo::Grid::resize(std::vector<int, std::allocator<int> > const&)"},
         {"__ZNK3geo4Grid3sumIlEET_v", "long geo::Grid::sum<long>() const"},
         {"__ZN3geo4Grid4stepEv.constprop.0", "geo::Grid::step() [clone .constprop.0]"},
-        {"__ZN1a1fEi@4", "a::f(int)"},  // a C++ stdcall function: the decoration goes
+        {"__ZN1a1fEi@4", "a::f(int)"},       // a C++ stdcall function: the decoration goes
         {"@_Z4fastii@8", "fast(int, int)"},  // ... and a C++ fastcall function's
         {"__Z41__static_initialization_and_destruction_0ii", "__static_initialization_and_destruction_0(int, int)"},
         // C names and whatever does not demangle: one underscore off, the rest as it stands.

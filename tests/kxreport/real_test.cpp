@@ -45,7 +45,8 @@ TEST(ReportRealTraces, EqualToTheSummaryTableAndTheFoldedStacks) {
         ++traces;
         const std::map<std::string, Row> report = reportOf(trace);
         kxTraceFile file(trace);
-        const kxexport::TickScale scale(static_cast<uint64_t>(std::max<int64_t>(file.getInfoSection().getClockFrequency(), 1)));
+        const kxexport::TickScale scale(
+            static_cast<uint64_t>(std::max<int64_t>(file.getInfoSection().getClockFrequency(), 1)));
         std::unique_ptr<kxSummaryFilter> filter(file.createBaseSummaryFilter());
         std::map<std::string, Row> summary;
         for (const auto& [id, row] : file.getSummaryTable(kxTraceUnit::FUNCTION, *filter)->getSummaryTable()) {

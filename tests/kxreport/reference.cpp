@@ -85,7 +85,9 @@ std::map<std::string, RefFigures> referenceTable(const TraceDescription& d, cons
     std::map<std::string, RefFigures> rows;
     std::map<std::pair<int, std::string>, int> open;
     Replay r{d, c, {}, {}};
-    const auto rowOf = [&c](int thread, const RefFrame& f) { return c.byThread ? "Thread " + std::to_string(thread) : f.name; };
+    const auto rowOf = [&c](int thread, const RefFrame& f) {
+        return c.byThread ? "Thread " + std::to_string(thread) : f.name;
+    };
     r.onCall = [&](int thread, std::vector<RefFrame>& stack) {
         if (!stack.back().shown) return;
         ++rows[rowOf(thread, stack.back())].calls;
@@ -153,9 +155,16 @@ TraceDescription randomTrace(uint32_t seed, uint32_t steps) {
     testsupport::TraceModuleSpec prog;
     prog.id = 1;
     prog.name = "prog.exe";
-    prog.functions = {{1, "main"}, {2, "parse(char const*)"}, {3, "parse(int)"}, {4, "int ns::sum<int>(int)"},
-                      {5, "long ns::sum<long>(int)"}, {6, "leaf"}, {7, "walk"}, {8, "emit"},
-                      {300, "far300"}, {5000, "far5000"}};
+    prog.functions = {{1, "main"},
+                      {2, "parse(char const*)"},
+                      {3, "parse(int)"},
+                      {4, "int ns::sum<int>(int)"},
+                      {5, "long ns::sum<long>(int)"},
+                      {6, "leaf"},
+                      {7, "walk"},
+                      {8, "emit"},
+                      {300, "far300"},
+                      {5000, "far5000"}};
     prog.compileUnits = {{1, "prog.c", {1, 2, 3, 4, 5, 6, 7, 8, 300, 5000}}};
     d.modules = {prog};
     d.userEvents = {"tick"};

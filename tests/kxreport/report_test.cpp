@@ -50,9 +50,12 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
         std::string cell;
         bool quoted = false;
         for (char c : line) {
-            if (c == '"') quoted = !quoted;
-            else if (c == ',' && !quoted) cells.push_back(std::exchange(cell, ""));
-            else cell += c;
+            if (c == '"')
+                quoted = !quoted;
+            else if (c == ',' && !quoted)
+                cells.push_back(std::exchange(cell, ""));
+            else
+                cell += c;
         }
         cells.push_back(cell);
         rows.push_back(cells);
@@ -278,7 +281,8 @@ TEST(ReportTable, LogicalFilesApartOrTogether) {
 TEST(ReportTable, FitsTheTerminal) {
     TempDir dir("kxreport-width");
     TraceDescription d = reporttest::randomTrace(9, 2000);
-    const std::string longName = "std::map<std::basic_string<char>, std::vector<int>>::find(std::basic_string<char> const&) const";
+    const std::string longName =
+        "std::map<std::basic_string<char>, std::vector<int>>::find(std::basic_string<char> const&) const";
     d.modules[0].functions[6].name = longName;
     const std::string trace = writeTrace(dir, "long.trc", {d});
     const Outcome narrow = report({trace}, 80);
@@ -324,7 +328,8 @@ TEST(ReportCommand, ErrorsEmptySelectionsAndTheOtherReports) {
     const Outcome nine = report({trace, "-threads", "9"});
     EXPECT_EQ(nine.status, 0);
     EXPECT_EQ(nine.err, "kxreport: -threads 9: the trace has threads 1-2.\n");
-    EXPECT_EQ(report({trace, "-functions", "zz*"}).err, "kxreport: -functions zz*: no function of the trace matches.\n");
+    EXPECT_EQ(report({trace, "-functions", "zz*"}).err,
+              "kxreport: -functions zz*: no function of the trace matches.\n");
     const Outcome notes = report({trace, "-notes", "-csv"});
     ASSERT_EQ(notes.status, 0) << notes.err;
     EXPECT_NE(notes.out.find("look here,note,"), std::string::npos) << notes.out;

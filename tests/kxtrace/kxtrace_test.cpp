@@ -31,11 +31,17 @@ using kxtrace::Options;
 TEST(KxtraceCommandLine, TakesEveryOptionInBothFormsBeforeTheProgram) {
     Options o;
     std::string error;
-    ASSERT_TRUE(kxtrace::parseCommandLine({"-o", "a.trc", "--segments", "1", "-threads", "2", "--depth", "0",
-                                           "-wrap", "--notime", "-files", "-paragraphs", "--off", "-disable", "a",
-                                           "--disable", "b", "-enable", "a", "--trigger", "m", "-timeout", "5",
-                                           "--new-console", "-force", "-summary", "class,function,module",
-                                           "prog.exe", "x", "-y", "--z"},
+    ASSERT_TRUE(kxtrace::parseCommandLine({"-o",        "a.trc",     "--segments",
+                                           "1",         "-threads",  "2",
+                                           "--depth",   "0",         "-wrap",
+                                           "--notime",  "-files",    "-paragraphs",
+                                           "--off",     "-disable",  "a",
+                                           "--disable", "b",         "-enable",
+                                           "a",         "--trigger", "m",
+                                           "-timeout",  "5",         "--new-console",
+                                           "-force",    "-summary",  "class,function,module",
+                                           "prog.exe",  "x",         "-y",
+                                           "--z"},
                                           o, error))
         << error;
     EXPECT_EQ(o.traceFile, "a.trc");
@@ -99,7 +105,8 @@ TEST(KxtraceCommandLine, HelpAndFaultsWithTheirReasons) {
         {{"-timeout", "-1", "p"}, "-timeout takes a number"},
         {{"-bogus", "p"}, "unknown option -bogus"},
         {{"--new_console", "p"}, "unknown option --new_console"},
-        {{"-summary", "classes", "p"}, "-summary takes function, class or module, comma-separated, or none, not 'classes'"},
+        {{"-summary", "classes", "p"},
+         "-summary takes function, class or module, comma-separated, or none, not 'classes'"},
         {{"-summary", "class,", "p"}, "not 'class,'"},
         {{"-summary"}, "-summary needs a value"},
     };
@@ -114,10 +121,29 @@ TEST(KxtraceCommandLine, HelpAndFaultsWithTheirReasons) {
 
 TEST(KxtraceCommandLine, TheUsageDocumentsEveryOption) {
     const std::string text = kxtrace::usage();
-    for (const char* option : {"-o FILE", "-segments N", "-threads N", "-depth N", "-wrap", "-notime", "-files",
-                               "-paragraphs", "-off", "-disable NAME", "-enable NAME", "-trigger NAME",
-                               "-timeout S", "-summary KINDS", "--new-console", "--force", "-h, --help", "Ctrl-C", "124", "125",
-                               "126", "127", "130"})
+    for (const char* option : {"-o FILE",
+                               "-segments N",
+                               "-threads N",
+                               "-depth N",
+                               "-wrap",
+                               "-notime",
+                               "-files",
+                               "-paragraphs",
+                               "-off",
+                               "-disable NAME",
+                               "-enable NAME",
+                               "-trigger NAME",
+                               "-timeout S",
+                               "-summary KINDS",
+                               "--new-console",
+                               "--force",
+                               "-h, --help",
+                               "Ctrl-C",
+                               "124",
+                               "125",
+                               "126",
+                               "127",
+                               "130"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -144,10 +170,14 @@ TEST(KxtraceCommandLine, UsageOnStandardOutputFaultsOnStandardError) {
 
 TEST(KxtraceEnding, CommonExceptionsHaveNames) {
     const std::pair<uint32_t, const char*> names[] = {
-        {0xC0000005u, "access violation"},   {0xC0000094u, "integer divide by zero"},
-        {0xC00000FDu, "stack overflow"},     {0x80000003u, "breakpoint"},
-        {0xC000001Du, "illegal instruction"}, {0xC000013Au, "control-C exit"},
-        {0xC0000096u, "privileged instruction"}, {0x12345678u, ""},
+        {0xC0000005u, "access violation"},
+        {0xC0000094u, "integer divide by zero"},
+        {0xC00000FDu, "stack overflow"},
+        {0x80000003u, "breakpoint"},
+        {0xC000001Du, "illegal instruction"},
+        {0xC000013Au, "control-C exit"},
+        {0xC0000096u, "privileged instruction"},
+        {0x12345678u, ""},
         {0u, ""},
     };
     for (const auto& [code, name] : names) EXPECT_EQ(kxtrace::exceptionName(code), name) << std::hex << code;
@@ -161,9 +191,11 @@ TEST(KxtraceEnding, EachEndReadsAndGivesItsStatus) {
     } cases[] = {
         {{0u}, "The program exited with code 0.", 0},
         {{9u}, "The program exited with code 9.", 9},
-        {{0xC0000094u, true}, "The program ended by the exception 0xC0000094 (integer divide by zero).",
+        {{0xC0000094u, true},
+         "The program ended by the exception 0xC0000094 (integer divide by zero).",
          static_cast<int>(0xC0000094u)},
-        {{0x80000003u, true}, "The program ended by the exception 0x80000003 (breakpoint).",
+        {{0x80000003u, true},
+         "The program ended by the exception 0x80000003 (breakpoint).",
          static_cast<int>(0x80000003u)},
         {{0xE0000001u, true}, "The program ended by the exception 0xE0000001.", static_cast<int>(0xE0000001u)},
         // No exception reached its last chance: the code is the program's.
@@ -188,18 +220,23 @@ TEST(KxtraceEnding, CallsPastTheDepthLimitAreToldWithTheOptionThatTracesDeeper) 
         uint32_t depth;
         std::string note;
     } cases[] = {
-        {{269u}, 32,
+        {{269u},
+         32,
          "Note: 269 calls went deeper than the traced call depth of 32 and are not in the trace; -depth N traces N "
          "calls deep, up to 64."},
-        {{1u}, 8,
+        {{1u},
+         8,
          "Note: 1 call went deeper than the traced call depth of 8 and is not in the trace; -depth N traces N calls "
          "deep, up to 64."},
-        {{5u}, 64, "Note: 5 calls went deeper than the traced call depth of 64 and are not in the trace; 64 is the "
-                   "deepest -depth traces."},
+        {{5u},
+         64,
+         "Note: 5 calls went deeper than the traced call depth of 64 and are not in the trace; 64 is the "
+         "deepest -depth traces."},
         {{0u}, 32, ""},
         {{0u, true}, 32, ""},  // counted: none refused, though a thread reached the limit
         // Hooks that do not count them: a thread that reached its limit.
-        {{std::nullopt, true}, 32,
+        {{std::nullopt, true},
+         32,
          "Note: calls may have gone deeper than the traced call depth of 32 (the program's hooks do not count them); "
          "-depth N traces N calls deep, up to 64."},
         {{std::nullopt, false}, 32, ""},

@@ -122,7 +122,8 @@ TEST(KxtraceNames, AShortenedNameIsNamedAsTheWholeOne) {
     while (cutText.size() < 245) cutText += "geo::Cell<...> const&, ";
     const std::string cut = cutText.substr(0, 245) + "~0123abcd";
     const std::string cutInName = "int geo::" + std::string(236, 'n') + "~89abcdef";
-    const std::string anonymous = ("(anonymous namespace)::scan<...>(" + std::string(250, 'x')).substr(0, 245) + "~00ff00ff";
+    const std::string anonymous =
+        ("(anonymous namespace)::scan<...>(" + std::string(250, 'x')).substr(0, 245) + "~00ff00ff";
     struct Case {
         std::string given, function;
         bool matches;
@@ -135,12 +136,13 @@ TEST(KxtraceNames, AShortenedNameIsNamedAsTheWholeOne) {
         {"geo::count_all_of", countAll, false},
         {countAll, countAll, true},
         // With a parameter list, as for a whole name: with the template arguments.
-        {"geo::count_all<std::map<int, int>, std::map<int, int> >(std::map<int, int> const&, std::map<int, int> const&)",
+        {"geo::count_all<std::map<int, int>, std::map<int, int> >(std::map<int, int> const&, std::map<int, int> "
+         "const&)",
          countAll, true},
         {"geo::count_all<std::map<int, int> >(std::map<int, int> const&)", countAll, false},
         {"geo::Box<int>::size", "geo::Box<...>::size() const~0123abcd", true},
         {"geo::Box::size", "geo::Box<...>::size() const~0123abcd", true},  // every instance of the class
-        {"geo::Box<int>::size", "geo::Box<...>::size() const", false},  // no shortened name: "<...>" as it stands
+        {"geo::Box<int>::size", "geo::Box<...>::size() const", false},     // no shortened name: "<...>" as it stands
         {"geo::Grid<long>::fold", cut, true},
         {"geo::Grid<long>::fold<int>", cut, true},
         {"geo::Grid<long>::fol", cut, false},
@@ -156,11 +158,11 @@ TEST(KxtraceNames, AShortenedNameIsNamedAsTheWholeOne) {
 
 TEST(KxtraceTables, NumbersStayInTheirColumnsWhateverTheNames) {
     const std::string longName = "ns::Cls::method(" + std::string(120, 'x') + ")";
-    const std::string table = kxtrace::summaryTable(
-        "Function", {{"main", 1, 1234, 5678, 3},
-                     {longName, 22, 9, 9, 0},
-                     {"big", 123456789012, 12345678901234567890u / 2, 1, 97},
-                     {std::string(98, 'n'), 3, 4, 5, 6}});
+    const std::string table =
+        kxtrace::summaryTable("Function", {{"main", 1, 1234, 5678, 3},
+                                           {longName, 22, 9, 9, 0},
+                                           {"big", 123456789012, 12345678901234567890u / 2, 1, 97},
+                                           {std::string(98, 'n'), 3, 4, 5, 6}});
     std::vector<std::string> lines;
     for (size_t start = 0; start < table.size();) {
         const size_t end = table.find('\n', start);
@@ -181,8 +183,9 @@ TEST(KxtraceTables, NumbersStayInTheirColumnsWhateverTheNames) {
 
     // Short names: the column of 40, the numbers as wide as before.
     const std::string small = kxtrace::summaryTable("Class", {{"geo::Grid", 4, 10, 20, 50}});
-    EXPECT_EQ(small, "Class                                      Calls      Exec ticks     Stack ticks  Exec %\n"
-                     "geo::Grid                                      4              10              20      50\n");
+    EXPECT_EQ(small,
+              "Class                                      Calls      Exec ticks     Stack ticks  Exec %\n"
+              "geo::Grid                                      4              10              20      50\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -266,8 +269,8 @@ TEST(KxtraceImports, MissingDllsAlongTheLoadersSearch) {
     // a DLL of its own beside it, one on PATH, and one nowhere; its own DLL
     // imports another that is nowhere and the program again; the system
     // DLL's imports are not read.
-    image("/app/prog.exe", {"KERNEL32.dll", "api-ms-win-crt-runtime-l1-1-0.dll", "own.dll", "libtool.dll",
-                            "missing.dll"});
+    image("/app/prog.exe",
+          {"KERNEL32.dll", "api-ms-win-crt-runtime-l1-1-0.dll", "own.dll", "libtool.dll", "missing.dll"});
     image("/app/own.dll", {"prog.exe", "deeper.dll", "KERNEL32.DLL"});
     image("/tools/libtool.dll", {"own.dll", "alsomissing.dll"});
     image("/windows/System32/kernel32.dll", {"ntdll.dll"});
@@ -278,11 +281,10 @@ TEST(KxtraceImports, MissingDllsAlongTheLoadersSearch) {
     const std::vector<kxtrace::DllFolder> folders = kxtrace::dllSearchFolders(dir.path() + "/app/prog.exe");
     std::vector<std::string> paths;
     for (const kxtrace::DllFolder& f : folders) paths.push_back(f.path + (f.system ? " (system)" : ""));
-    EXPECT_EQ(paths, (std::vector<std::string>{dir.path() + "/app",
-                                               dir.path() + "/windows" + slash + "System32 (system)",
-                                               dir.path() + "/windows" + slash + "System (system)",
-                                               dir.path() + "/windows (system)", ".", dir.path() + "/empty",
-                                               dir.path() + "/tools"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         dir.path() + "/app", dir.path() + "/windows" + slash + "System32 (system)",
+                         dir.path() + "/windows" + slash + "System (system)", dir.path() + "/windows (system)", ".",
+                         dir.path() + "/empty", dir.path() + "/tools"}));
 
     std::vector<std::string> missing;
     for (const kxtrace::MissingDll& dll : kxtrace::missingDlls(dir.path() + "/app/prog.exe"))

@@ -26,13 +26,17 @@ TEST(KxtraceRefusal, TheFilesRefusalsInTheirWordsAndStatuses) {
     } cases[] = {
         {{ImageKind::kNotFound, 0, false}, kxtrace::kStatusNotFound, "the program p.exe was not found."},
         {{ImageKind::kNotAnImage, 0, false}, kxtrace::kStatusCannotTrace, "p.exe is not a Windows program."},
-        {{ImageKind::kNot32Bit, 0x8664, false}, kxtrace::kStatusCannotTrace,
+        {{ImageKind::kNot32Bit, 0x8664, false},
+         kxtrace::kStatusCannotTrace,
          "p.exe is not a 32-bit Windows program (its machine is 0x8664: x86-64); kxtrace traces 32-bit programs only."},
-        {{ImageKind::kNot32Bit, 0xAA64, true}, kxtrace::kStatusCannotTrace,
+        {{ImageKind::kNot32Bit, 0xAA64, true},
+         kxtrace::kStatusCannotTrace,
          "p.exe is not a 32-bit Windows program (its machine is 0xAA64: ARM64); kxtrace traces 32-bit programs only."},
-        {{ImageKind::kNot32Bit, 0x14C, false}, kxtrace::kStatusCannotTrace,
+        {{ImageKind::kNot32Bit, 0x14C, false},
+         kxtrace::kStatusCannotTrace,
          "p.exe is not a 32-bit Windows program (its machine is 0x014C); kxtrace traces 32-bit programs only."},
-        {{ImageKind::kLibrary, 0x14C, true}, kxtrace::kStatusCannotTrace,
+        {{ImageKind::kLibrary, 0x14C, true},
+         kxtrace::kStatusCannotTrace,
          "p.exe is a DLL, not a program: trace a program that loads it."},
     };
     for (const Case& c : cases) {
@@ -57,8 +61,8 @@ TEST(KxtraceRefusal, HooksInKxnb09sWords) {
         {HookFacts{}, "the image has no symbol table (linked with -s, or stripped): ", true},
         {HookFacts{.symbolTable = true, .debugEntry = true},
          "the image holds no hook routines (no symbol _ProfileHook32): ", false},
-        {HookFacts{.symbolTable = true, .hookRoutines = true}, "no function of the image calls the hook routines: ",
-         false},
+        {HookFacts{.symbolTable = true, .hookRoutines = true},
+         "no function of the image calls the hook routines: ", false},
         {HookFacts{.symbolTable = true, .hookRoutines = true, .hookCalls = true},
          "the image has no CodeView debug directory entry: ", true},
         {HookFacts{.symbolTable = true, .hookRoutines = true, .hookCalls = true, .debugEntry = true},
@@ -90,20 +94,25 @@ TEST(KxtraceRefusal, EachRefusalOfALoadedProgram) {
         LoadedFacts facts;
         std::string begins;
     } cases[] = {
-        {"another version", {"0.9.1", true, true, hooked},
+        {"another version",
+         {"0.9.1", true, true, hooked},
          "its hook routines are version 0.9.1; this trace generator needs version " + current +
              ". Link it again with the hook routines kxhooks of this version."},
-        {"hook routines, no hooked function", {"", true, false, hooked},
+        {"hook routines, no hooked function",
+         {"", true, false, hooked},
          "no function of the image calls the hook routines: "},
-        {"debug information without hook routines", {"", false, true, hooked},
+        {"debug information without hook routines",
+         {"", false, true, hooked},
          "the image holds no hook routines (no symbol _ProfileHook32): "},
         {"the image stripped", {"", false, false, HookFacts{}}, "the image has no symbol table"},
         {"the image without its debug entry",
          {"", false, false, HookFacts{.symbolTable = true, .hookRoutines = true, .hookCalls = true}},
          "the image has no CodeView debug directory entry: "},
-        {"the image hooked, kxnb09 not run", {"", false, false, hooked},
+        {"the image hooked, kxnb09 not run",
+         {"", false, false, hooked},
          "it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09"},
-        {"the image unread", {"", false, false, std::nullopt},
+        {"the image unread",
+         {"", false, false, std::nullopt},
          "it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09"},
     };
     for (const Case& c : cases) {

@@ -55,8 +55,7 @@ public:
 
     // Hook offsets in .text and .data.
     static constexpr uint32_t kHook = 0x00, kTrigger = 0x10, kPerf = 0x20, kDefineTag = 0x30;
-    static constexpr uint32_t kMarker = 0x00, kBufferPtr = 0x08, kVersion = 0x10, kMessageId = 0x20,
-                              kErrorCode = 0x24;
+    static constexpr uint32_t kMarker = 0x00, kBufferPtr = 0x08, kVersion = 0x10, kMessageId = 0x20, kErrorCode = 0x24;
 
     Bytes text = Bytes(kTextSize, 0xCC);
     Bytes data = Bytes(kDataSize, 0);
@@ -77,7 +76,8 @@ public:
         put(kTrigger, {0xC3});
         put(kPerf, {0x55, 0x89, 0xE5});
         put(kDefineTag, {0x90});
-        putData(kMarker, withMarker ? Bytes{'T', 'R', 'C', 'B', 'U', 'F', ':', ' '} : Bytes{'t', 'r', 'c', 0, 0, 0, 0, 0});
+        putData(kMarker,
+                withMarker ? Bytes{'T', 'R', 'C', 'B', 'U', 'F', ':', ' '} : Bytes{'t', 'r', 'c', 0, 0, 0, 0, 0});
         putData(kBufferPtr, {0x11, 0x11, 0x11, 0x11});
         Bytes version;
         for (uint32_t v : {4u, 0u, 0u, fourth}) testsupport::put32(version, v);

@@ -21,8 +21,9 @@ constexpr uint32_t kOtherBase = 0x00400000 + 0x80;  // LoadedProgramTest's base 
 ImageSpec indexImage() {
     ImageSpec spec;
     spec.addHooks();
-    spec.addHookedUnit("main.obj", 0x100, 0x100,
-                       {{"f1", 0x100, 0x20, 10}, {"f2", 0x120, 0x20, 20}, {"d1", 0x180, 0x10, 30}, {"d2", 0x180, 0x10, 31}});
+    spec.addHookedUnit(
+        "main.obj", 0x100, 0x100,
+        {{"f1", 0x100, 0x20, 10}, {"f2", 0x120, 0x20, 20}, {"d1", 0x180, 0x10, 30}, {"d2", 0x180, 0x10, 31}});
     spec.addHookedUnit("wide.obj", 0x200, 0x100, {{"w1", 0x200, 0x100, 40}}, "wide.c");
     spec.addHookedUnit("narrow.obj", 0x280, 0x20, {{"n1", 0x280, 0x20, 50}}, "narrow.c");
     return spec;
@@ -30,8 +31,8 @@ ImageSpec indexImage() {
 
 struct Expected {
     bool found = false;
-    uint32_t tempId = 0;                         // the function found
-    const tgLoadedCompileUnit* unit = nullptr;   // where a placeholder goes (null: an unknown compile unit)
+    uint32_t tempId = 0;                        // the function found
+    const tgLoadedCompileUnit* unit = nullptr;  // where a placeholder goes (null: an unknown compile unit)
 };
 
 // The plain walk over the model as it stands.

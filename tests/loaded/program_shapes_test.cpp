@@ -37,9 +37,9 @@ TEST_F(Shapes, HooksOfAnotherVersionAreRejectedButStillSwitchedOn) {
         trace.written.clear();
         handler.notifications.clear();
         const uint32_t base = 0x10000000 + 0x01000000 * static_cast<uint32_t>(&c - cases);
-        const std::string path = install(
-            imageWithHooks([&](ImageSpec& s) { s.addHooks("tghooki.obj", true, c.withVersion, c.fourth); }),
-            std::string("v") + std::to_string(&c - cases) + ".dll", base);
+        const std::string path =
+            install(imageWithHooks([&](ImageSpec& s) { s.addHooks("tghooki.obj", true, c.withVersion, c.fourth); }),
+                    std::string("v") + std::to_string(&c - cases) + ".dll", base);
         load(path, base);
         tgLoadedModule& m = module(program().listOfLoadedModules().numberOfElements() - 1);
         EXPECT_FALSE(m.isTraceable());

@@ -17,10 +17,18 @@
 namespace loaded {
 namespace {
 
-const char* const kSwitchable[] = {
-    "_ProfileHook32",          "_ProfileHookQSRegpass32",  "_ProfileDefineTag32",       "_ProfileHookTag32",
-    "PERF",                    "PerfStart",                "PerfStop",                  "_ProfileEnterParagraph32",
-    "_ProfileExitParagraph32", "_ProfileConditionalExit32", "_ProfileCancelExit32",     "_ProfileNameString32"};
+const char* const kSwitchable[] = {"_ProfileHook32",
+                                   "_ProfileHookQSRegpass32",
+                                   "_ProfileDefineTag32",
+                                   "_ProfileHookTag32",
+                                   "PERF",
+                                   "PerfStart",
+                                   "PerfStop",
+                                   "_ProfileEnterParagraph32",
+                                   "_ProfileExitParagraph32",
+                                   "_ProfileConditionalExit32",
+                                   "_ProfileCancelExit32",
+                                   "_ProfileNameString32"};
 
 class SampleImage : public LoadedProgramTest {
 protected:
@@ -148,7 +156,8 @@ TEST_F(SampleImage, FunctionAndModulePatches) {
     memory.writes.clear();
     module().disableForTracing();
     std::vector<uint32_t> routines;
-    for (const char* routine : kSwitchable) routines.push_back(module().hookSymbolTable().address(routine).asUnsigned());
+    for (const char* routine : kSwitchable)
+        routines.push_back(module().hookSymbolTable().address(routine).asUnsigned());
     for (const auto& w : memory.writes) {
         if (w.bytes.size() != 1) continue;
         EXPECT_EQ(w.bytes[0], 0xC3);

@@ -197,7 +197,7 @@ TEST(ByteString, OverlaysIncludingItself) {
         unsigned pos;
         const char* result;
     } cases[] = {
-        {"ab", "xyz", 2, "abxyz"}, {"ab", "xyz", 3, "ab"},   {"abcdef", "XY", 1, "aXYdef"},
+        {"ab", "xyz", 2, "abxyz"},   {"ab", "xyz", 3, "ab"}, {"abcdef", "XY", 1, "aXYdef"},
         {"abc", "XYZW", 1, "aXYZW"}, {"", "xy", 0, "xy"},    {"ab", "", 0, "ab"},
     };
     for (const auto& c : cases) {

@@ -27,7 +27,7 @@ TEST(List, GrowthFollowsTheCapacityRule) {
         unsigned capacity;
     };
     const Case cases[] = {
-        {0, 0, 0}, {0, 1, 8}, {0, 8, 8}, {0, 9, 16}, {0, 17, 32}, {0, 33, 64},
+        {0, 0, 0}, {0, 1, 8}, {0, 8, 8},  {0, 9, 16},  {0, 17, 32}, {0, 33, 64},
         {3, 0, 3}, {3, 3, 3}, {3, 4, 11}, {3, 11, 11}, {3, 12, 22},
     };
     for (const auto& c : cases) {

@@ -18,8 +18,8 @@ TEST(OffsetReads, SubRangeIsWholeOrRefusedLikeTheSequentialReader) {
         uint64_t length;
         bool fits;
     } cases[] = {
-        {0, 8, true},  {2, 4, true},  {8, 0, true},  {3, 0, true},
-        {5, 4, false}, {8, 1, false}, {9, 0, false}, {1, UINT64_MAX, false}, {UINT64_MAX, 1, false},
+        {0, 8, true},  {2, 4, true},  {8, 0, true},           {3, 0, true},           {5, 4, false},
+        {8, 1, false}, {9, 0, false}, {1, UINT64_MAX, false}, {UINT64_MAX, 1, false},
     };
     const ByteReader offsets(bytes);
     for (const auto& c : cases) {

@@ -39,12 +39,12 @@ TEST(Utf, DecodeOneSequence) {
     } cases[] = {
         {"A", 1, 1, 0x41},
         {bytes({0xC3, 0xA9}), 2, 2, 0xE9},
-        {bytes({0xC0, 0x80}), 2, -1, 0},             // over-long NUL
-        {bytes({0xE0, 0x80, 0x80}), 3, -1, 0},       // over-long
-        {bytes({0xC3}), 1, -1, 0},                   // cut off
+        {bytes({0xC0, 0x80}), 2, -1, 0},        // over-long NUL
+        {bytes({0xE0, 0x80, 0x80}), 3, -1, 0},  // over-long
+        {bytes({0xC3}), 1, -1, 0},              // cut off
         {bytes({0xC3, 0xA9}), 0, -1, 0},
-        {bytes({0xC3, 0x41}), 2, -1, 0},             // no continuation byte
-        {bytes({0xA9}), 1, -1, 0},                   // continuation byte first
+        {bytes({0xC3, 0x41}), 2, -1, 0},  // no continuation byte
+        {bytes({0xA9}), 1, -1, 0},        // continuation byte first
         {bytes({0xE2, 0x98, 0xBA}), 3, 3, 0x263A},
         {bytes({0xEF, 0xBF, 0xBF}), 3, 3, 0xFFFF},
         {bytes({0xF0, 0x90, 0x81, 0x81}), 4, 4, 0x10041},
@@ -176,8 +176,9 @@ TEST(Locations, EqualityAndFormats) {
     CUL_Segmented_Location s(Unsigned_Bits(static_cast<unsigned short>(27)), Unsigned_Bits(26u));
     std::string out = "junk";
     EXPECT_EQ(s.format(out), "001B:0000001A");
-    EXPECT_EQ(CUL_Segmented_Location(Unsigned_Bits(0x1234u), Unsigned_Bits(static_cast<unsigned short>(0xABC))).format(out),
-              "00001234:0ABC");
+    EXPECT_EQ(
+        CUL_Segmented_Location(Unsigned_Bits(0x1234u), Unsigned_Bits(static_cast<unsigned short>(0xABC))).format(out),
+        "00001234:0ABC");
     CUL_Segmented_Location t = s;
     EXPECT_TRUE(t == s);
     t = CUL_Segmented_Location(Unsigned_Bits(27u), Unsigned_Bits(26u));

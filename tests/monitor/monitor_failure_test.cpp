@@ -74,7 +74,9 @@ TEST_F(MonitorFailure, FileFailuresDuringTheRunAreReportedByOperation) {
         ++processId;  // an ended process's exit event may still be queued
         FakeDebuggee::Script& s = loadingScript(processId, processId + 100);
         const auto operation = c.operation;
-        s.breakpoint(0x401300, true).then([operation](FakeDebuggee&) { throw kxFileStreamException(operation, 28, 0); });
+        s.breakpoint(0x401300, true).then([operation](FakeDebuggee&) {
+            throw kxFileStreamException(operation, 28, 0);
+        });
         ASSERT_TRUE(monitor->loadProgram(program, ""));
         const std::string name = dir.file("failing.trc");
         monitor->runProgram(options, name, "");
@@ -185,7 +187,8 @@ TEST_F(MonitorFailure, AStaleExitEventOfATerminatedProcessIsOnlyContinued) {
     // terminateProgram on an ended process does not terminate it again.
     const size_t before = debuggee.calls.size();
     monitor->terminateProgram();
-    for (size_t i = before; i < debuggee.calls.size(); ++i) EXPECT_EQ(debuggee.calls[i].find("terminate"), std::string::npos);
+    for (size_t i = before; i < debuggee.calls.size(); ++i)
+        EXPECT_EQ(debuggee.calls[i].find("terminate"), std::string::npos);
 }
 
 }  // namespace

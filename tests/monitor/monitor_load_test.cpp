@@ -128,7 +128,7 @@ TEST_F(MonitorLoad, TheScriptBranchesOnTheContinueStatus) {
     ASSERT_TRUE(monitor->loadProgram(program, ""));
     monitor->runProgram(options, "", "");
     EXPECT_TRUE(debuggee.scriptDone());
-    EXPECT_EQ(kinds("warning").size(), 1u);  // only: no hooks
+    EXPECT_EQ(kinds("warning").size(), 1u);             // only: no hooks
     EXPECT_EQ(debuggee.continueStatuses().size(), 5u);  // the skipped step never came
 }
 

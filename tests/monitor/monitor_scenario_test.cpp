@@ -79,22 +79,23 @@ TEST_F(MonitorScenario, ThreadsDllsAndACrashEndInACompleteTrace) {
     s.processCreate(kBase, debuggee.fileHandle(program)).expect(kContinue);
     s.breakpoint(0x7C901230).expect(kContinue).named("loader");
     s.threadCreate(201)
-        .then(hooked(200, [&] {
-            hooks.call(at["tree"], 0x12FF00);
-            hooks.call(at["middle"], 0x12FEF0);
-        }))
+        .then(hooked(200,
+                     [&] {
+                         hooks.call(at["tree"], 0x12FF00);
+                         hooks.call(at["middle"], 0x12FEF0);
+                     }))
         .expect(kContinue);
     s.moduleLoad(kDllBase, debuggee.fileHandle(dll))
-        .then(hooked(201, [&] {
-            hooks.call(at["leaf"], 0x22FF00);
-            hooks.ret(0x22FF00);
-        }))
+        .then(hooked(201,
+                     [&] {
+                         hooks.call(at["leaf"], 0x22FF00);
+                         hooks.ret(0x22FF00);
+                     }))
         .expect(kContinue);
     s.moduleUnload(kDllBase).expect(kContinue);
     s.moduleLoad(kDllBase, debuggee.fileHandle(dll)).expect(kContinue);
     s.threadExit(201).expect(kContinue);
-    s.exception(0xC0000005, 0x401234, true, {1, 0}).then(hooked(200, [&] { hooks.ret(0x12FEF0); }))
-        .expect(kNotHandled);
+    s.exception(0xC0000005, 0x401234, true, {1, 0}).then(hooked(200, [&] { hooks.ret(0x12FEF0); })).expect(kNotHandled);
     s.exception(0xC0000005, 0x401234, false, {1, 0}).expect(kNotHandled);
     s.processExit(0xC0000005).expect(kContinue);
 
@@ -138,7 +139,8 @@ TEST_F(MonitorScenario, CallsOpenAtTheEndReturnThere) {
             hooks.call(at["middle"], 0x12FEF0);
             hooks.call(at["leaf"], 0x12FEE0);
             // leaf throws, and untraced code that tree called catches it.
-            for (const uint32_t slot : {0x12FEE0u, 0x12FEF0u}) EXPECT_NE(tgHookCaughtReturnAddress(&hooks.state, slot), 0u);
+            for (const uint32_t slot : {0x12FEE0u, 0x12FEF0u})
+                EXPECT_NE(tgHookCaughtReturnAddress(&hooks.state, slot), 0u);
             hooks.threadId = 201;
             hooks.call(at["leaf"], 0x22FF00);
         })
@@ -162,18 +164,20 @@ TEST_F(MonitorScenario, CallsOpenAtTheEndReturnThere) {
     for (bool ok = cursor.setToFirst(); ok; ok = cursor.setToNext()) {
         kxTraceEvent* e = cursor.event();
         const kxTraceEvent::EventType type = e->eventType();
-        if (type != kxTraceEvent::FunctionCall && type != kxTraceEvent::FunctionReturn && type != kxTraceEvent::UserEvent)
+        if (type != kxTraceEvent::FunctionCall && type != kxTraceEvent::FunctionReturn &&
+            type != kxTraceEvent::UserEvent)
             continue;
         const auto* timed = static_cast<kxTimedExternalTraceEvent*>(e);
         time += timed->deltaTime();  // the monitor's marks (user events) too
         if (type == kxTraceEvent::UserEvent) continue;
-        seen.push_back((type == kxTraceEvent::FunctionCall ? "C " + static_cast<kxFunctionCallEvent*>(e)->function().name()
-                                                           : "R " + static_cast<kxFunctionReturnEvent*>(e)->function().name()) +
+        seen.push_back((type == kxTraceEvent::FunctionCall
+                            ? "C " + static_cast<kxFunctionCallEvent*>(e)->function().name()
+                            : "R " + static_cast<kxFunctionReturnEvent*>(e)->function().name()) +
                        " " + std::to_string(timed->threadNumber()));
         times.push_back(time);
     }
-    ASSERT_EQ(seen, (std::vector<std::string>{"C tree 1", "C middle 1", "C leaf 1", "C leaf 2", "R leaf 1", "R middle 1",
-                                              "R tree 1", "R leaf 2"}));
+    ASSERT_EQ(seen, (std::vector<std::string>{"C tree 1", "C middle 1", "C leaf 1", "C leaf 2", "R leaf 1",
+                                              "R middle 1", "R tree 1", "R leaf 2"}));
     // The left frames at thread 1's last event, which is before thread 2's
     // last one (a time the trace's clock does not go back to); tree, live,
     // at the end.

@@ -131,7 +131,8 @@ TEST_F(MonitorThreads, TheWarningCountsTheThreadsThatTheDebuggerSawWithoutANumbe
         c.steps(s);
         s.steps.back().then([&c](FakeDebuggee& d) {
             if (c.counting == Counting::kNone) {
-                d.block().setWord(TGBUF_NEXT_THREAD_NUMBER, std::min(d.block().word(TGBUF_NEXT_THREAD_NUMBER), c.limit));
+                d.block().setWord(TGBUF_NEXT_THREAD_NUMBER,
+                                  std::min(d.block().word(TGBUF_NEXT_THREAD_NUMBER), c.limit));
                 d.block().setWord(TGBUF_HOOK_FEATURES, 0);
             } else if (c.counting == Counting::kInexact) {
                 d.block().setWord(TGBUF_HOOK_FEATURES,

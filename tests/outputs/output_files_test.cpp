@@ -56,7 +56,7 @@ public:
     FailingPaths() : _real(platform::pathServices()) { platform::setPathServices(this); }
     ~FailingPaths() override { platform::setPathServices(nullptr); }
 
-    std::string failReplacingTo;  // the first replace() to this name fails
+    std::string failReplacingTo;   // the first replace() to this name fails
     bool readOnlyStreams = false;  // openForWrite hands out a stream that cannot write
     bool fullDisk = false;         // ... or one whose writes find the disk full (/dev/full)
 
@@ -113,7 +113,7 @@ TEST(OutputFiles, AFailedCommitLeavesEveryOldOutputAsItWas) {
         const char* output;   // the output that the error names
         bool old;             // the failing name is the output's old-output name
     } cases[] = {
-        {"a.json", "a.json", true},    // the first old output cannot step aside
+        {"a.json", "a.json", true},   // the first old output cannot step aside
         {"a.json", "a.json", false},  // the first new output cannot take its name
         {"c.svg", "c.svg", false},    // the last one cannot, after the others did
     };
@@ -131,7 +131,8 @@ TEST(OutputFiles, AFailedCommitLeavesEveryOldOutputAsItWas) {
         } catch (const kxOutputFileError& e) {
             EXPECT_EQ(e.step(), kxOutputFileError::kCommit) << c.failing;
             EXPECT_EQ(e.name(), dir.file(c.output)) << c.failing;
-            EXPECT_EQ(std::string(e.what()).rfind("The file '" + dir.file(c.output) + "' cannot take its name: ", 0), 0u)
+            EXPECT_EQ(std::string(e.what()).rfind("The file '" + dir.file(c.output) + "' cannot take its name: ", 0),
+                      0u)
                 << e.what();
         }
         EXPECT_EQ(readFile(dir.file("a.json")), "old a") << c.failing;
@@ -235,8 +236,7 @@ TEST(PartFiles, RemovedWhileOpen) {
     platform::removeAllPartFiles();
     try {
         file.close();
-    } catch (const kxOutputFileError&) {
-    }
+    } catch (const kxOutputFileError&) {}
     EXPECT_FALSE(present(file.partName()));
 }
 
@@ -296,7 +296,8 @@ TEST(OutputFiles, TwoRunsWithOneOutput) {
                 for (kxOutputFile* file : files) file->write(bytes.data(), bytes.size() / 2);
                 char byte = 1;
                 if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) return 2;
-                for (kxOutputFile* file : files) file->write(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
+                for (kxOutputFile* file : files)
+                    file->write(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
                 outputs.commit();
                 return 0;
             } catch (const kxOutputFileError&) {

@@ -16,8 +16,16 @@ TEST(XmlText, EscapedAsUtf8ForEachPlace) {
         {"caf\xE9 \x80 \x9F \x81 \xFF", "caf\xC3\xA9 \xE2\x82\xAC \xC5\xB8 \xC2\x81 \xC3\xBF",
          "caf\xC3\xA9 \xE2\x82\xAC \xC5\xB8 \xC2\x81 \xC3\xBF"},  // Windows-1252, an unassigned byte kept
         {"t\tl\nr\r", "t&#9;l&#10;r&#13;", "t\tl\nr&#13;"},
-        {std::string("a\x01" "b\x1F" "c\0", 6), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD",
-         "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD"},  // controls XML 1.0 forbids
+        {std::string("a\x01"
+                     "b\x1F"
+                     "c\0",
+                     6),
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"
+         "c\xEF\xBF\xBD",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"
+         "c\xEF\xBF\xBD"},  // controls XML 1.0 forbids
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kxXmlText::escaped(c.bytes, kxXmlText::kAttribute), c.attribute) << c.bytes;

@@ -120,8 +120,8 @@ TEST(PeHeaders, DamagedHeaders) {
     EXPECT_FALSE(declaredOne.directory(peformat::kDebugDirectory));
     Bytes manyDirectories = bytes;
     testsupport::poke32(manyDirectories, image.optionalHeaderOffset + 92, 0xFFFFFFFFu);
-    EXPECT_FALSE(peformat::OptionalHeader(readerOf(manyDirectories, image.optionalHeaderOffset, 224))
-                     .directory(0xFFFFFFFEu));
+    EXPECT_FALSE(
+        peformat::OptionalHeader(readerOf(manyDirectories, image.optionalHeaderOffset, 224)).directory(0xFFFFFFFEu));
     EXPECT_EQ(peformat::OptionalHeader(ByteReader()).magic(), 0);
 
     // A table cut inside its third header gives the two whole ones; a count
@@ -148,8 +148,8 @@ peformat::SectionHeader section(uint32_t rva, uint32_t virtualSize, uint32_t raw
 
 TEST(PeHeaders, TheFileOffsetOfAnRva) {
     const std::vector<peformat::SectionHeader> sections = {
-        section(0x1000, 0x800, 0x400, 0x200),       // data ends before the section does
-        section(0x1100, 0x200, 0x2000, 0x200),      // overlaps the first
+        section(0x1000, 0x800, 0x400, 0x200),        // data ends before the section does
+        section(0x1100, 0x200, 0x2000, 0x200),       // overlaps the first
         section(0x3000, 0x100, 0xFFFFFF80u, 0x100),  // its data would pass 4 GiB
         section(0x4000, 0, 0x5000, 0),               // empty
         section(0xFFFFFF00u, 0x100, 0x6000, 0x100),  // at the top of the address space

@@ -32,12 +32,12 @@ public:
         _go = CreateEventA(nullptr, FALSE, FALSE, (tag + "_go").c_str());
         if (!_mapping || !_ran || !_go) return;
         _shared = static_cast<volatile uint32_t*>(MapViewOfFile(_mapping, FILE_MAP_WRITE, 0, 0, 8));
-        std::string command = "\"" + childPath() + "\" " + tag + "_map " + tag + "_ran " + tag + "_go " +
-                              std::to_string(rounds);
+        std::string command =
+            "\"" + childPath() + "\" " + tag + "_map " + tag + "_ran " + tag + "_go " + std::to_string(rounds);
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
-        _started = _shared && CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                             nullptr, &startup, &_process);
+        _started = _shared && CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                             &startup, &_process);
     }
     ~PatchedChild() {
         if (_started) {

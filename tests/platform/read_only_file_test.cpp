@@ -33,8 +33,8 @@ public:
 #ifdef _WIN32
     // flags: FILE_FLAG_BACKUP_SEMANTICS opens a folder.
     explicit SystemHandle(const std::string& path, DWORD access = GENERIC_READ, DWORD flags = 0)
-        : _handle(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              flags, nullptr)) {}
+        : _handle(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                              nullptr)) {}
     ~SystemHandle() {
         if (valid()) CloseHandle(_handle);
     }
@@ -87,9 +87,8 @@ TEST(ReadOnlyFile, EveryFormReadsAlike) {
     const struct Case {
         uint32_t offset, length;
         const char* expected;
-    } cases[] = {{0, 10, "0123456789"}, {4, 3, "456"},  {7, 10, "789"},         {10, 4, ""},
-                 {200, 4, ""},          {3, 0, ""},     {0x80000000u, 4, ""},  {0xFFFFFFF0u, 16, ""},
-                 {9, 1, "9"}};
+    } cases[] = {{0, 10, "0123456789"}, {4, 3, "456"},         {7, 10, "789"}, {10, 4, ""}, {200, 4, ""}, {3, 0, ""},
+                 {0x80000000u, 4, ""},  {0xFFFFFFF0u, 16, ""}, {9, 1, "9"}};
     for (Form& form : forms) {
         SCOPED_TRACE(form.name);
         ASSERT_NE(form.file, nullptr);

@@ -39,12 +39,9 @@ TEST(QvdumpCommand, Options) {
         std::vector<std::string> options;
         std::string host, agent;
     } cases[] = {
-        {{}, "VSK System", "VSK Profiling Agent"},
-        {{"-s"}, "VSK System", "VSK Profiling Agent"},
-        {{"-hx", "alpha"}, "alpha", "VSK Profiling Agent"},
-        {{"-H", "alpha"}, "VSK System", "VSK Profiling Agent"},
-        {{"-h", "a", "-s", "b", "-h", "c"}, "c", "b"},
-        {{"extra", "-session", "s1", "-h"}, "VSK System", "s1"},
+        {{}, "VSK System", "VSK Profiling Agent"},          {{"-s"}, "VSK System", "VSK Profiling Agent"},
+        {{"-hx", "alpha"}, "alpha", "VSK Profiling Agent"}, {{"-H", "alpha"}, "VSK System", "VSK Profiling Agent"},
+        {{"-h", "a", "-s", "b", "-h", "c"}, "c", "b"},      {{"extra", "-session", "s1", "-h"}, "VSK System", "s1"},
         {{"-h", "-s", "x"}, "-s", "VSK Profiling Agent"},
     };
     for (const Case& c : cases) {
@@ -179,7 +176,13 @@ TEST(QvdumpCommand, HeaderRefusals) {
         // Complete logical files, and trailing bytes that begin none.
         {"two.trc", two, ""},
         {"trailing3.trc", followedBy(good, 3), ""},
-        {"zeros.trc", [&] { Bytes b = good; b.resize(b.size() + 40, 0); return b; }(), ""},
+        {"zeros.trc",
+         [&] {
+             Bytes b = good;
+             b.resize(b.size() + 40, 0);
+             return b;
+         }(),
+         ""},
         {"magic.trc", badMagic, "\"%\"" + notKx},
         {"v3.trc", withVersion(3), versionMessage},
         {"vneg.trc", withVersion(0xFFFF),
@@ -220,7 +223,12 @@ TEST(QvdumpCommand, HeaderRefusals) {
         {"trailing3.trc", followedBy(good, 3),
          "qvdump: the trace file \"%\" is damaged: logical trace file 2: the bytes from offset " +
              std::to_string(good.size()) + " on do not begin with the magic number of a trace file"},
-        {"zeros.trc", [&] { Bytes b = good; b.resize(b.size() + 40, 0); return b; }(),
+        {"zeros.trc",
+         [&] {
+             Bytes b = good;
+             b.resize(b.size() + 40, 0);
+             return b;
+         }(),
          "qvdump: the trace file \"%\" is damaged: logical trace file 2: the bytes from offset"},
         {"longuser.trc", followedBy(longUser, good.size()),
          "qvdump: the trace file \"%\" is damaged: logical trace file 1: section TUSER runs past the end of its "

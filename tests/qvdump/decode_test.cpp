@@ -115,14 +115,24 @@ TEST(QvdumpDecode, RecordClassesOfBothForms) {
         {"short call, size code 1", true, 0, {0x3F, 0xFF, 0x34, 0x12}, {{kIn, 1, 1, 0x1FFF, 1, 0x1234}}},
         {"short call, Corvel bytes", true, 4, {0x00, 0x07, 9, 9, 9, 9, 0x02}, {{kIn, 1, 1, 7, 1, 2}}},
         {"user event then call", true, 0, {0x82, 0x05, 0x07, 0x00, 0x01, 0x01}, {{kIn, 1, 1, 1, 2, 8}}},
-        {"user event, Corvel has no extra bytes", true, 4, {0x82, 0x05, 0x07, 0x00, 0x01, 0, 0, 0, 0, 0x01},
+        {"user event, Corvel has no extra bytes",
+         true,
+         4,
+         {0x82, 0x05, 0x07, 0x00, 0x01, 0, 0, 0, 0, 0x01},
          {{kIn, 1, 1, 1, 2, 8}}},
         {"long call", true, 0, {0xF5, 0x00, 0x20, 0x34, 0x12}, {{kIn, 1, 1, 0x2000, 1, 0x1234}}},
         {"long call, E5 form", true, 0, {0xE5, 0x01, 0x00, 0x02, 0x00}, {{kIn, 1, 1, 1, 1, 2}}},
         {"long call, Corvel bytes", true, 4, {0xF4, 0x02, 0x00, 1, 1, 1, 1, 0x03}, {{kIn, 1, 1, 2, 1, 3}}},
-        {"return, prefix and 5-byte delta", true, 0, {0x00, 0x01, 0x00, 0xFF, 0xF0, 1, 0, 0, 0, 1},
+        {"return, prefix and 5-byte delta",
+         true,
+         0,
+         {0x00, 0x01, 0x00, 0xFF, 0xF0, 1, 0, 0, 0, 1},
          {{kIn, 1, 1, 1, 1, 0}, {kOut, 1, 0, 1, 1, 0x100000001ull}}},
-        {"return, E1 form", true, 0, {0x00, 0x01, 0x00, 0xE1, 0x00, 0x01}, {{kIn, 1, 1, 1, 1, 0}, {kOut, 1, 0, 1, 1, 256}}},
+        {"return, E1 form",
+         true,
+         0,
+         {0x00, 0x01, 0x00, 0xE1, 0x00, 0x01},
+         {{kIn, 1, 1, 1, 1, 0}, {kOut, 1, 0, 1, 1, 256}}},
         {"prefix, FD form", true, 0, {0xFD, 0x00, 0x03, 1, 0, 0, 0, 0}, {{kIn, 1, 1, 3, 1, 1}}},
         {"long user event", true, 0, {0xF8, 0x00, 0x10, 0x05, 0x00, 0x01, 0x00}, {{kIn, 1, 1, 1, 2, 5}}},
         {"data record", true, 0, {0xC3, 1, 2, 3, 0x00, 0x01, 0x02}, {{kIn, 1, 1, 1, 1, 2}}},
@@ -132,7 +142,10 @@ TEST(QvdumpDecode, RecordClassesOfBothForms) {
         {"untimed Corvel call", false, 4, {0x00, 0x02, 1, 1, 1, 1}, {{kIn, 1, 1, 2, 1, 0}}},
         {"untimed return", false, 0, {0x00, 0x09, 0xF0}, {{kIn, 1, 1, 9, 1, 0}, {kOut, 1, 0, 9, 1, 0}}},
         {"untimed user event", false, 0, {0xBF, 0xFF, 0x00, 0x01}, {{kIn, 1, 1, 1, 2, 0}}},
-        {"untimed long forms", false, 0, {0xF4, 0x00, 0x80, 0xF8, 0x00, 0x40, 0xF0},
+        {"untimed long forms",
+         false,
+         0,
+         {0xF4, 0x00, 0x80, 0xF8, 0x00, 0x40, 0xF0},
          {{kIn, 1, 1, 0x8000, 1, 0}, {kOut, 1, 0, 0x8000, 1, 0}}},
     };
     for (const Case& c : cases) {
@@ -185,8 +198,8 @@ TEST(QvdumpDecode, TypeBytesC0ToFFReadUnlikeTheModel) {
         kxEventRecord rec;
         if (kxEventCodec::decode(bytes, true, rec, reading) != kxEventCodec::Status::kOk) return "undefined";
         if (rec.longDeltaPrefix) return "prefix";
-        const char* names[] = {"short call", "return", "short user event", "flush marker", "thread switch",
-                               "thread create"};
+        const char* names[] = {"short call",   "return",        "short user event",
+                               "flush marker", "thread switch", "thread create"};
         std::string name = names[rec.kind];
         return rec.longForm ? "long " + name.substr(6) : name;
     };
@@ -235,12 +248,12 @@ TEST(QvdumpDecode, TypeBytesC0ToFFReadUnlikeTheModel) {
 
 TEST(QvdumpDecode, EncodedEventsRoundTrip) {
     for (bool timed : {true, false}) {
-        const Bytes events = eventBytes(
-            {TraceStep::call(0x1FFF, 0xFF), TraceStep::call(0x2000, 0x100), TraceStep::call(0x7FFF, 0xFFFFFFFF),
-             TraceStep::call(0x8000, 0x100000000ull), TraceStep::user(0xFFF, 1), TraceStep::user(0x3FFF, 1),
-             TraceStep::user(0x4000, 1), TraceStep::ret(1ull << 56), TraceStep::ret(0), TraceStep::ret(0),
-             TraceStep::ret(0)},
-            timed);
+        const Bytes events =
+            eventBytes({TraceStep::call(0x1FFF, 0xFF), TraceStep::call(0x2000, 0x100),
+                        TraceStep::call(0x7FFF, 0xFFFFFFFF), TraceStep::call(0x8000, 0x100000000ull),
+                        TraceStep::user(0xFFF, 1), TraceStep::user(0x3FFF, 1), TraceStep::user(0x4000, 1),
+                        TraceStep::ret(1ull << 56), TraceStep::ret(0), TraceStep::ret(0), TraceStep::ret(0)},
+                       timed);
         Decoded d = decode(events, [&] {
             DecodeSetup s;
             s.timed = timed;
@@ -261,12 +274,16 @@ TEST(QvdumpDecode, EncodedEventsRoundTrip) {
 }
 
 TEST(QvdumpDecode, ThreadCreatesAndSwitches) {
-    Decoded d = decode(eventBytes({TraceStep::create(4), TraceStep::call(1, 1), TraceStep::create(4),
-                                   TraceStep::switchTo(4), TraceStep::call(2, 1), TraceStep::ret(1),
-                                   TraceStep::switchTo(1), TraceStep::ret(1)}));
+    Decoded d =
+        decode(eventBytes({TraceStep::create(4), TraceStep::call(1, 1), TraceStep::create(4), TraceStep::switchTo(4),
+                           TraceStep::call(2, 1), TraceStep::ret(1), TraceStep::switchTo(1), TraceStep::ret(1)}));
     ASSERT_EQ(d.status, 0) << d.out;
-    expectEvents(d, {{kStart, 4, 0, 0, 0, 0}, {kIn, 1, 1, 1, 1, 1}, {kIn, 4, 1, 2, 2, 2}, {kOut, 4, 0, 2, 2, 3},
-                     {kOut, 1, 0, 1, 1, 4}},
+    expectEvents(d,
+                 {{kStart, 4, 0, 0, 0, 0},
+                  {kIn, 1, 1, 1, 1, 1},
+                  {kIn, 4, 1, 2, 2, 2},
+                  {kOut, 4, 0, 2, 2, 3},
+                  {kOut, 1, 0, 1, 1, 4}},
                  "threads");
     EXPECT_EQ(d.started, std::vector<uint8_t>{4});
 }
@@ -321,8 +338,8 @@ TEST(QvdumpDecode, RecordCutAtTheSectionsEnd) {
         {"short call, Corvel bytes", true, 4, timedCorvelCall, {0x00, 0x05, 9, 9, 9, 9, 0x01}},
         {"short call after a prefix", true, 0, withPrefix, {0x00, 0x05, 1, 0, 0, 0, 0}},
         {"short user event", true, 0, timedCall, {0x90, 0x05, 0x10, 0x00}},
-        {"data record", true, 0, timedCall, {0xDF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}},
+        {"data record", true, 0, timedCall, {0xDF, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                             16,   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}},
         {"thread switch", true, 0, timedCall, {0xE0, 0x01}},
         {"thread create", true, 0, timedCall, {0xE8, 0x02, 1, 2, 3, 4, 5, 6, 7, 8}},
         {"return", true, 0, timedCall, {0xF3, 1, 0, 0, 0}},
@@ -351,7 +368,8 @@ TEST(QvdumpDecode, RecordCutAtTheSectionsEnd) {
             const Bytes cut(whole.begin(), whole.end() - static_cast<ptrdiff_t>(c.record.size() - keep));
             const Decoded d = decode(cut, setup);
             EXPECT_EQ(d.status, 1);
-            EXPECT_EQ(d.out, "Events end at 0x" + hex(whole.size()) + ", but should end at 0x" + hex(cut.size()) + "\n");
+            EXPECT_EQ(d.out,
+                      "Events end at 0x" + hex(whole.size()) + ", but should end at 0x" + hex(cut.size()) + "\n");
             EXPECT_EQ(d.err, "");
             expectEvents(d, {{kIn, 1, 1, 7, 1, c.timed ? 1u : 0u}}, c.what);
         }
@@ -359,8 +377,8 @@ TEST(QvdumpDecode, RecordCutAtTheSectionsEnd) {
 }
 
 TEST(QvdumpDecode, TimeCountsAllProgramTimeButTheMonitors) {
-    Decoded d = decode(eventBytes(
-        {TraceStep::call(1, 1), TraceStep::user(3, 2), TraceStep::markers(4, 8), TraceStep::ret(16)}));
+    Decoded d = decode(
+        eventBytes({TraceStep::call(1, 1), TraceStep::user(3, 2), TraceStep::markers(4, 8), TraceStep::ret(16)}));
     ASSERT_EQ(d.status, 0) << d.out;
     expectEvents(d, {{kIn, 1, 1, 1, 1, 1}, {kOut, 1, 0, 1, 1, 23}}, "time");
 }

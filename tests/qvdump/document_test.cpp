@@ -48,8 +48,8 @@ TraceDescription twoThreadTrace() {
     app.compileUnits = {{1, "src\\caf\xE9.c", {1, 2}}, {2, "d:\\lib\\io.c", {3}}};
     d.modules = {app};
     d.userEvents = {"tick"};
-    d.script = {TraceStep::create(2),  TraceStep::call(1, 0),        TraceStep::call(2, 8), TraceStep::switchTo(2),
-                TraceStep::call(2, 4), TraceStep::call(3, 1),        TraceStep::ret(2),     TraceStep::ret(3),
+    d.script = {TraceStep::create(2),   TraceStep::call(1, 0),      TraceStep::call(2, 8), TraceStep::switchTo(2),
+                TraceStep::call(2, 4),  TraceStep::call(3, 1),      TraceStep::ret(2),     TraceStep::ret(3),
                 TraceStep::switchTo(1), TraceStep::markers(5, 100), TraceStep::user(1, 2), TraceStep::ret(9),
                 TraceStep::ret(7)};
     return d;
@@ -82,7 +82,8 @@ TEST(QvdumpDocument, GeneratorLikeTracesAreNeverRefused) {
     } cases[] = {
         {"overheads larger than the deltas", 50, {TraceStep::call(1, 3), TraceStep::markers(7, 9), TraceStep::ret(40)}},
         {"long deltas", 0, {TraceStep::call(1, 1ull << 40), TraceStep::user(1, 1ull << 56), TraceStep::ret(0)}},
-        {"monitor time past 32 bits", 0,
+        {"monitor time past 32 bits",
+         0,
          {TraceStep::call(1, 1), TraceStep::markers(1, 3000000000u), TraceStep::markers(1, 3000000000u),
           TraceStep::ret(1)}},
     };
@@ -133,8 +134,9 @@ TEST(QvdumpDocument, MethodWithoutCompileUnit) {
     trace.script = {TraceStep::call(77, 1), TraceStep::ret(1)};
     Outcome o = convertTrace(trace);
     ASSERT_EQ(o.status, 0) << o.out;
-    EXPECT_NE(o.xml.find("<methodEntry threadIdRef=\"1\" time=\"1767225598.125000000\" methodIdRef=\"77\" classIdRef=\"0\""),
-              std::string::npos);
+    EXPECT_NE(
+        o.xml.find("<methodEntry threadIdRef=\"1\" time=\"1767225598.125000000\" methodIdRef=\"77\" classIdRef=\"0\""),
+        std::string::npos);
     EXPECT_EQ(count(o.xml, "<classDef"), 0u);
 }
 

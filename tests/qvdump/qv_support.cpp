@@ -52,8 +52,8 @@ Bytes eventBytes(const std::vector<TraceStep>& script, bool timed) {
 int64_t FixedHost::localToCalendar(std::tm t) const {
     int64_t year = t.tm_year + 1900 + t.tm_mon / 12;
     int64_t month = t.tm_mon % 12 + 1;
-    return daysFromCivil(year, month, 1) * 86400 + (t.tm_mday - 1) * 86400LL + t.tm_hour * 3600LL +
-           t.tm_min * 60LL + t.tm_sec;
+    return daysFromCivil(year, month, 1) * 86400 + (t.tm_mday - 1) * 86400LL + t.tm_hour * 3600LL + t.tm_min * 60LL +
+           t.tm_sec;
 }
 
 Outcome convertBytes(const Bytes& file, const std::vector<std::string>& options, const std::string& name) {

@@ -80,8 +80,10 @@ TEST(QvdumpSections, ModuleRecordFailures) {
         {"no module", Bytes(), "\nOnly 0 modules (expected 1)\n"},
         {"bytes after the last module", plus(good, {0, 0, 0}),
          "\nEnding offset 0x" + len + " (expected 0x" + qvdump::hexText(length + 3) + ")\n"},
-        {"module past the section", patched(good, 0, {static_cast<uint8_t>(length + 1)}), "TPROCS info is not correct...\n"},
-        {"module name without its end", truncated(patched(good, 0, {28}), length - 28), "TPROCS info is not correct...\n"},
+        {"module past the section", patched(good, 0, {static_cast<uint8_t>(length + 1)}),
+         "TPROCS info is not correct...\n"},
+        {"module name without its end", truncated(patched(good, 0, {28}), length - 28),
+         "TPROCS info is not correct...\n"},
         {"module record cut short", truncated(good, length - 20), "TPROCS info is not correct...\n"},
         {"function record cut short", patched(truncated(good, 20), 0, {static_cast<uint8_t>(length - 20)}),
          "\nOnly 0 procs (expected 1)\n"},
@@ -131,8 +133,9 @@ TEST(QvdumpSections, CompileUnitFailuresAndTheFirstUnnamedUnit) {
         Bytes bytes;
         std::string message;
     } cases[] = {
-        {"function ids past the end", patched(good, 13, {9}), "\nEnding offset 0x" + qvdump::hexText(good.size() - 2) +
-                                                                  " (expected 0x" + qvdump::hexText(good.size()) + ")\n"},
+        {"function ids past the end", patched(good, 13, {9}),
+         "\nEnding offset 0x" + qvdump::hexText(good.size() - 2) + " (expected 0x" + qvdump::hexText(good.size()) +
+             ")\n"},
         {"unit record cut short", truncated(good, 10), "TCUNIT info is not correct...\n"},
         {"unit name without its end", truncated(good, 4), "TCUNIT info is not correct...\n"},
     };

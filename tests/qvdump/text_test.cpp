@@ -12,9 +12,14 @@ TEST(QvdumpText, ShortNames) {
         const char* source;
         const char* shortName;
     } cases[] = {
-        {"d:\\src\\io.c", "io"},        {"c:\\a.b\\x.c", "a"},  {"main", "main"},
-        {"//'USER.SRC.COBOL'", "USER,SRC,COBOL"}, {"src/sub/file.cpp", "file"}, {"//", ""},
-        {"noext\\dir\\name", "noext\\dir\\name"}, {".c", ""},
+        {"d:\\src\\io.c", "io"},
+        {"c:\\a.b\\x.c", "a"},
+        {"main", "main"},
+        {"//'USER.SRC.COBOL'", "USER,SRC,COBOL"},
+        {"src/sub/file.cpp", "file"},
+        {"//", ""},
+        {"noext\\dir\\name", "noext\\dir\\name"},
+        {".c", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(qvdump::shortName(c.source), c.shortName) << c.source;
 }
@@ -29,9 +34,12 @@ TEST(QvdumpText, AttributeValuesAreEscapedUtf8OfWindows1252) {
         {"say \"hi\" 'x'", "say &quot;hi&quot; &apos;x&apos;"},
         {"C:\\R&D\\run.trc", "C:\\R&amp;D\\run.trc"},
         {"x\" y=\"1", "x&quot; y=&quot;1"},
-        {"caf\xE9", "caf\xC3\xA9"},               // é
+        {"caf\xE9", "caf\xC3\xA9"},                            // é
         {"\x80 \x9F \x81", "\xE2\x82\xAC \xC5\xB8 \xC2\x81"},  // € Ÿ and an unassigned byte
-        {"a\x01" "b\x1F", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},     // forbidden controls replaced
+        {"a\x01"
+         "b\x1F",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},  // forbidden controls replaced
         {"t\tl\nr\r", "t&#9;l&#10;r&#13;"},
         {"\xFF", "\xC3\xBF"},
     };
@@ -52,13 +60,13 @@ TEST(QvdumpText, EventTimes) {
 }
 
 TEST(QvdumpText, StartTimeFromBothDateForms) {
-    FixedHost host;  // local time taken as UTC
+    FixedHost host;                    // local time taken as UTC
     const int64_t dec31 = 1767225598;  // 2025-12-31 23:59:58
     EXPECT_EQ(qvdump::traceStartTime("12312025", "23:59:58", host), dec31);
     EXPECT_EQ(qvdump::traceStartTime("12/31/25", "23:59:58", host), dec31);
     EXPECT_EQ(qvdump::traceStartTime("01/01/70", "00:00:00", host), 0);
     EXPECT_EQ(qvdump::traceStartTime("12/31/69", "00:00:00", host), 3155673600);  // 2069
-    EXPECT_EQ(qvdump::traceStartTime("07/04/85", "12:00:00", host), 489326400);    // 1985
+    EXPECT_EQ(qvdump::traceStartTime("07/04/85", "12:00:00", host), 489326400);   // 1985
 }
 
 TEST(QvdumpText, StartTimeLetsTheLibraryDecideDaylightSaving) {

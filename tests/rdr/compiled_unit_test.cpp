@@ -41,7 +41,8 @@ ImageBuilder codeAndData() {
 // An HLL unit (NB04 module record of style "HL") with the given debug sections.
 void hllUnit(NbDebugData& nb, uint16_t mindex, const std::string& name, uint8_t version, bool symbols, bool types,
              bool lines = false) {
-    nb.subsections.push_back({kSstModule, mindex, sstModuleNB04(name, {{1, 0x10u * mindex, 0x10}}, 0x4C48, 0, version)});
+    nb.subsections.push_back(
+        {kSstModule, mindex, sstModuleNB04(name, {{1, 0x10u * mindex, 0x10}}, 0x4C48, 0, version)});
     if (symbols) nb.subsections.push_back({kSstSymbols, mindex, Bytes(8, 1)});
     if (types) nb.subsections.push_back({kSstHllTypes, mindex, Bytes(8, 2)});
     if (lines) nb.subsections.push_back({kSstHllLines, mindex, Bytes(8, 3)});
@@ -56,8 +57,8 @@ TEST_F(CompiledUnitTest, FunctionEntryAndLinkSymbolSearches) {
     const RDR_Section* data = emr->sections()[1];
     const RDR_Section* code2 = emr->sections()[2];
     SymbolUnit unit(*emr, {symbol("f", text, 0x100, 0x20), symbol("g", text, 0x200, 0), symbol("h", code2, 0x10, 0x10),
-                           symbol("v", data, 0x10, 4), symbol("e1", text, 0x300, 0x10),
-                           symbol("e2", text, 0x300, 0x08), symbol("f", code2, 0x80, 0)});
+                           symbol("v", data, 0x10, 4), symbol("e1", text, 0x300, 0x10), symbol("e2", text, 0x300, 0x08),
+                           symbol("f", code2, 0x80, 0)});
 
     struct Case {
         unsigned section;
@@ -67,16 +68,14 @@ TEST_F(CompiledUnitTest, FunctionEntryAndLinkSymbolSearches) {
         const char* link;  // find_link_symbol: exact offset only
     };
     const Case cases[] = {
-        {1, 0x100, "f", "f", "f"},     // exact offset
-        {1, 0x11F, "f", "f", "-"},     // inside a range
-        {1, 0x120, "-", "f", "-"},     // just past it
-        {1, 0x200, "g", "g", "g"},     // size 0 covers its offset
-        {1, 0x201, "-", "g", "-"},
-        {3, 0x15, "h", "h", "-"},      // another section
-        {3, 0x80, "f", "f", "f"},
-        {1, 0x0FF, "-", "-", "-"},     // below every entry
-        {1, 0x304, "e1", "e2", "-"},   // equal offsets: the first holds it, the later one precedes
-        {2, 0x10, "-", "-", "v"},      // data is no function entry
+        {1, 0x100, "f", "f", "f"},                               // exact offset
+        {1, 0x11F, "f", "f", "-"},                               // inside a range
+        {1, 0x120, "-", "f", "-"},                               // just past it
+        {1, 0x200, "g", "g", "g"},                               // size 0 covers its offset
+        {1, 0x201, "-", "g", "-"},   {3, 0x15, "h", "h", "-"},   // another section
+        {3, 0x80, "f", "f", "f"},    {1, 0x0FF, "-", "-", "-"},  // below every entry
+        {1, 0x304, "e1", "e2", "-"},  // equal offsets: the first holds it, the later one precedes
+        {2, 0x10, "-", "-", "v"},     // data is no function entry
         {4, 0x10, "-", "-", "-"},
     };
     for (const Case& c : cases) {
@@ -170,13 +169,13 @@ TEST_F(CompiledUnitTest, WithoutAReaderFactoryUnitsHaveNoReader) {
 TEST_F(CompiledUnitTest, CompanionChoice) {
     NbDebugData nb;
     nb.version = "04";
-    hllUnit(nb, 1, "a.obj", 3, true, false);      // takes its types from $$HL03
-    hllUnit(nb, 2, "$$HL03", 3, true, false);     // the companion would be itself
-    hllUnit(nb, 3, "b.obj", 5, true, false);      // no $$HL05
-    hllUnit(nb, 4, "c.obj", 3, true, true);       // has types of its own
+    hllUnit(nb, 1, "a.obj", 3, true, false);          // takes its types from $$HL03
+    hllUnit(nb, 2, "$$HL03", 3, true, false);         // the companion would be itself
+    hllUnit(nb, 3, "b.obj", 5, true, false);          // no $$HL05
+    hllUnit(nb, 4, "c.obj", 3, true, true);           // has types of its own
     hllUnit(nb, 5, "$$HL04", 3, false, false, true);  // these two name each other
     hllUnit(nb, 6, "$$HL03", 4, false, false, true);
-    hllUnit(nb, 7, "d.obj", 3, false, false);     // no debug information: no reader at all
+    hllUnit(nb, 7, "d.obj", 3, false, false);  // no debug information: no reader at all
     ImageBuilder ib = codeAndData();
     ib.addDebugBlock(nb.build());
     // Every reader asks its companion for its reader while it is made, as a

@@ -29,8 +29,7 @@ ImageBuilder sampleDll() {
     ex.reverseStringOrder = true;
     ib.addExports(ex);
     NbDebugData nb;
-    nb.subsections = {{kSstModule9, 1, sstModuleNB09("a.obj", {{1, 0, 0x100}})},
-                      {kSstGlobalPub, 0xFFFF, Bytes(16, 0)}};
+    nb.subsections = {{kSstModule9, 1, sstModuleNB09("a.obj", {{1, 0, 0x100}})}, {kSstGlobalPub, 0xFFFF, Bytes(16, 0)}};
     ib.addDebugDirectory({{2, nb.build()}, {2, Bytes{'R', 'S', 'D', 'S', 0, 0, 0, 0}}});
     ib.optional.addressOfEntryPoint = 0x1004;
     return ib;
@@ -112,7 +111,8 @@ TEST(ImageBuilder, AgreesWithWinedump) {
 TEST(ImageBuilder, DbgFileAgreesWithWinedump) {
     if (!haveTool("winedump")) GTEST_SKIP() << "winedump not installed";
     std::string path = (std::filesystem::temp_directory_path() / "kx_image_builder.dbg").string();
-    writeFile(path, dbgFile({{".text", 0x1000, 0x300, 0x200, 0x400, kText}, {".data", 0x2000, 0x20, 0x200, 0x600, kData}}));
+    writeFile(path,
+              dbgFile({{".text", 0x1000, 0x300, 0x200, 0x400, kText}, {".data", 0x2000, 0x20, 0x200, 0x600, kData}}));
     std::string out = runTool("winedump " + path + " 2>&1");
     std::filesystem::remove(path);
     EXPECT_NE(out.find("Signature:          DI (0x4944)"), std::string::npos) << out;

@@ -195,8 +195,7 @@ TEST_F(ModuleTest, TimeStamps) {
         t.tm_isdst = -1;
         return std::mktime(&t);
     };
-    NT_Time_Date_Stamp a(local(1997, 12, 31, 23, 59, 59)), b(local(1998, 1, 1, 0, 0, 0)),
-        c(local(1998, 1, 1, 0, 0, 0));
+    NT_Time_Date_Stamp a(local(1997, 12, 31, 23, 59, 59)), b(local(1998, 1, 1, 0, 0, 0)), c(local(1998, 1, 1, 0, 0, 0));
     EXPECT_TRUE(a < b);
     EXPECT_TRUE(a <= b);
     EXPECT_FALSE(a > b);

@@ -75,8 +75,8 @@ TEST(OmrReaderTest, QueriesMatchABruteForceOracle) {
         std::vector<const RDR_Source_Line*> lines;
         int count = 1 + static_cast<int>(random() % 60);
         for (int i = 0; i < count; ++i)
-            lines.push_back(r.addLine(inclusions[random() % 3], 1 + random() % 12, &sections[random() % 2],
-                                      (random() % 100) * 4));
+            lines.push_back(
+                r.addLine(inclusions[random() % 3], 1 + random() % 12, &sections[random() % 2], (random() % 100) * 4));
 
         auto subsection_of = [&](const RDR_Section* s, uint32_t x) -> const Sub* {
             for (const Sub& sub : subs)
@@ -232,9 +232,9 @@ TEST(OmrReaderTest, PrologOfTopLevelProcedures) {
         uint32_t rangeOffset, rangeSize;
     };
     const Case cases[] = {
-        {&text, 0x100, true, 0x100, 4},   {&text, 0x103, true, 0x100, 4},  {&text, 0x104, false, 0x300, 0},
-        {&text, 0x207, true, 0x200, 8},   {&text, 0x208, false, 0x300, 0}, {&text, 0x300, false, 0x300, 0},
-        {&data, 0x100, true, 0x100, 2},   {&data, 0x102, false, 0x100, 2}, {&text, 0x401, false, 0x300, 0},
+        {&text, 0x100, true, 0x100, 4}, {&text, 0x103, true, 0x100, 4},  {&text, 0x104, false, 0x300, 0},
+        {&text, 0x207, true, 0x200, 8}, {&text, 0x208, false, 0x300, 0}, {&text, 0x300, false, 0x300, 0},
+        {&data, 0x100, true, 0x100, 2}, {&data, 0x102, false, 0x100, 2}, {&text, 0x401, false, 0x300, 0},
     };
     for (const Case& c : cases) {
         RDR_Source_Range range{{nullptr, 0xDEAD}, 0xDEAD};
@@ -324,7 +324,7 @@ TEST(OmrReaderTest, DemanglerChoice) {
     all.append(&cpp);
     all.append(&c);
     others.append(&cobol);
-    EXPECT_EQ(FakeObjectModuleReader(LANGUAGE_C, &all).demangler(), &c);        // its language
+    EXPECT_EQ(FakeObjectModuleReader(LANGUAGE_C, &all).demangler(), &c);          // its language
     EXPECT_EQ(FakeObjectModuleReader(LANGUAGE_FORTRAN, &all).demangler(), &cpp);  // the dominant one
     EXPECT_EQ(FakeObjectModuleReader(LANGUAGE_C, &others).demangler(), nullptr);
     EXPECT_EQ(FakeObjectModuleReader(LANGUAGE_C, nullptr).demangler(), nullptr);

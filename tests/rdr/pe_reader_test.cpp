@@ -168,40 +168,93 @@ TEST_F(PeReaderTest, DebugDataDetection) {
         bool extension = false;
     };
     std::vector<Case> cases = {
-        {"NB04 at the directory", [&](ImageBuilder& ib) { ib.addDebugBlock(nb04.build()); }, nullptr, "04",
+        {"NB04 at the directory",
+         [&](ImageBuilder& ib) { ib.addDebugBlock(nb04.build()); },
+         nullptr,
+         "04",
          {"hll.obj"}},
-        {"NB14 at the directory", [&](ImageBuilder& ib) { ib.addDebugBlock(nb14.build()); }, nullptr, "14",
+        {"NB14 at the directory",
+         [&](ImageBuilder& ib) { ib.addDebugBlock(nb14.build()); },
+         nullptr,
+         "14",
          {"hll.obj"}},
-        {"NB00 at the directory", [&](ImageBuilder& ib) { ib.addDebugBlock(nb00.build()); }, nullptr, "00",
+        {"NB00 at the directory",
+         [&](ImageBuilder& ib) { ib.addDebugBlock(nb00.build()); },
+         nullptr,
+         "00",
          {"old.obj"}},
-        {"NB09 in a CodeView entry", [&](ImageBuilder& ib) { ib.addDebugDirectory({{2, nb09.build()}}); }, nullptr,
-         "09", {"a.obj", "b.obj"}},
-        {"NB11 in a CodeView entry", [&](ImageBuilder& ib) { ib.addDebugDirectory({{2, nb11.build()}}); }, nullptr,
-         "11", {"a.obj", "b.obj"}},
+        {"NB09 in a CodeView entry",
+         [&](ImageBuilder& ib) {
+             ib.addDebugDirectory({{2, nb09.build()}});
+         },
+         nullptr,
+         "09",
+         {"a.obj", "b.obj"}},
+        {"NB11 in a CodeView entry",
+         [&](ImageBuilder& ib) {
+             ib.addDebugDirectory({{2, nb11.build()}});
+         },
+         nullptr,
+         "11",
+         {"a.obj", "b.obj"}},
         {"two CodeView entries: the second wins",
-         [&](ImageBuilder& ib) { ib.addDebugDirectory({{2, nb08single.build()}, {2, nb09.build()}}); }, nullptr,
-         "09", {"a.obj", "b.obj"}},
-        {"RSDS entry", [&](ImageBuilder& ib) { ib.addDebugDirectory({{2, rsds}}); }, nullptr, nullptr, {}},
-        {"NB09 in an entry of another type", [&](ImageBuilder& ib) { ib.addDebugDirectory({{4, nb09.build()}}); },
-         nullptr, nullptr, {}},
+         [&](ImageBuilder& ib) {
+             ib.addDebugDirectory({{2, nb08single.build()}, {2, nb09.build()}});
+         },
+         nullptr,
+         "09",
+         {"a.obj", "b.obj"}},
+        {"RSDS entry",
+         [&](ImageBuilder& ib) {
+             ib.addDebugDirectory({{2, rsds}});
+         },
+         nullptr,
+         nullptr,
+         {}},
+        {"NB09 in an entry of another type",
+         [&](ImageBuilder& ib) {
+             ib.addDebugDirectory({{4, nb09.build()}});
+         },
+         nullptr,
+         nullptr,
+         {}},
         {"NB09 right at the directory is not looked for there",
-         [&](ImageBuilder& ib) { ib.addDebugBlock(nb09.build()); }, nullptr, nullptr, {}},
-        {"NB0F with its file", [&](ImageBuilder& ib) { ib.addDebugBlock(nb0fBlock(sync, "app.sep")); },
-         [&] { write("app.sep", separateDebugFile(sync, nb09.build())); }, "09", {"a.obj", "b.obj"}, true},
+         [&](ImageBuilder& ib) { ib.addDebugBlock(nb09.build()); },
+         nullptr,
+         nullptr,
+         {}},
+        {"NB0F with its file",
+         [&](ImageBuilder& ib) { ib.addDebugBlock(nb0fBlock(sync, "app.sep")); },
+         [&] { write("app.sep", separateDebugFile(sync, nb09.build())); },
+         "09",
+         {"a.obj", "b.obj"},
+         true},
         {"NB0F with another synchronisation value",
          [&](ImageBuilder& ib) { ib.addDebugBlock(nb0fBlock(sync, "app.sep")); },
-         [&] { write("app.sep", separateDebugFile(sync + 1, nb09.build())); }, nullptr, {}},
-        {"NB0F without its file", [&](ImageBuilder& ib) { ib.addDebugBlock(nb0fBlock(sync, "absent.sep")); },
-         nullptr, nullptr, {}},
+         [&] { write("app.sep", separateDebugFile(sync + 1, nb09.build())); },
+         nullptr,
+         {}},
+        {"NB0F without its file",
+         [&](ImageBuilder& ib) { ib.addDebugBlock(nb0fBlock(sync, "absent.sep")); },
+         nullptr,
+         nullptr,
+         {}},
         {"NB0F name without its NUL",
          [&](ImageBuilder& ib) {
              Bytes block = nb0fBlock(sync, "app.sep");
              block.pop_back();
              ib.addDebugBlock(block);
          },
-         [&] { write("app.sep", separateDebugFile(sync, nb09.build())); }, nullptr, {}},
-        {"NB0F file too short", [&](ImageBuilder& ib) { ib.addDebugBlock(nb0fBlock(sync, "app.sep")); },
-         [&] { write("app.sep", Bytes{1, 0xEE, 0xFF, 0xC0, 'N', 'B'}); }, nullptr, {}},
+         [&] { write("app.sep", separateDebugFile(sync, nb09.build())); },
+         nullptr,
+         {}},
+        {"NB0F file too short",
+         [&](ImageBuilder& ib) { ib.addDebugBlock(nb0fBlock(sync, "app.sep")); },
+         [&] {
+             write("app.sep", Bytes{1, 0xEE, 0xFF, 0xC0, 'N', 'B'});
+         },
+         nullptr,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,7 +306,8 @@ TEST_F(PeReaderTest, StrippedImagesIgnoreDbgFiles) {
         ImageBuilder ib = basicImage();
         ib.file.characteristics |= kImageStripped;
         if (withDbg) {
-            Bytes dbg = dbgFile({{".text", 0x1000, 0x1000, 0x200, 0x400, kText}, {".debug", 0x5000, 0x100, 0x100, 0x600, 0}});
+            Bytes dbg =
+                dbgFile({{".text", 0x1000, 0x1000, 0x200, 0x400, kText}, {".debug", 0x5000, 0x100, 0x100, 0x600, 0}});
             write("strip.exe.DBG", dbg);
             writeFile("strip.exe.DBG", dbg);
         }
@@ -295,7 +349,8 @@ TEST_F(PeReaderTest, Directories) {
     NbDebugData badVersion = nb09TwoUnits();
     badVersion.version = "07";
     NbDebugData noName;  // a unit whose record is missing keeps the name "0"; an empty name is dropped
-    noName.subsections = {{kSstModule9, 1, mod9("", {{1, 0, 1}})}, {kSstModule9, 2, mod9("kept.obj", {{1, 0, 1}})},
+    noName.subsections = {{kSstModule9, 1, mod9("", {{1, 0, 1}})},
+                          {kSstModule9, 2, mod9("kept.obj", {{1, 0, 1}})},
                           {kSstAlignSym, 3, Bytes(4, 0)}};
     NbDebugData invalid;  // entries with offset 0 or size 0 make no unit
     invalid.subsections = {{kSstModule9, 1, mod9("a.obj", {{1, 0, 1}})}, {kSstModule9, 4, mod9("x.obj", {{1, 0, 1}})}};
@@ -409,8 +464,8 @@ TEST_F(PeReaderTest, Exports) {
     ImageExports ex;
     ex.dllName = "mine.dll";
     uint32_t text = ib.sectionRva(0), data = ib.sectionRva(1);
-    ex.entries = {{"_Func@8", text + 0x10}, {"plain", text + 0x20}, {"", text + 0x30},
-                  {"var", data + 4},       {"nowhere", 0x00F00000}, {"?cpp@@YAXXZ", text}};
+    ex.entries = {{"_Func@8", text + 0x10}, {"plain", text + 0x20},  {"", text + 0x30},
+                  {"var", data + 4},        {"nowhere", 0x00F00000}, {"?cpp@@YAXXZ", text}};
     ex.reverseStringOrder = true;
     ib.addExports(ex);
     BuiltImage img = ib.build();
@@ -457,7 +512,10 @@ TEST_F(PeReaderTest, DamagedExportTables) {
         {"tables before the section", [](ImageExports& e) { e.addressOfNames = 0x10; }, keep, 0},
         {"function table far away", [](ImageExports& e) { e.addressOfFunctions = 0x7FFFFFF0; }, keep, 0},
         {"directory in no section", same,
-         [](ImageBuilder& ib) { ib.optional.dataDirectories[0] = ImageDataDirectory{0x900000, 40}; }, 0},
+         [](ImageBuilder& ib) {
+             ib.optional.dataDirectories[0] = ImageDataDirectory{0x900000, 40};
+         },
+         0},
         {"VirtualSize 0 hides the directory", same, [](ImageBuilder& ib) { ib.sections[2].virtualSize = 0; }, 0},
     };
     for (const Case& c : cases) {
@@ -505,8 +563,8 @@ TEST_F(PeReaderTest, DamagedHeaders) {
     auto none = [](Bytes&, const BuiltImage&) {};
     std::vector<Case> cases = {
         {"intact", [](ImageBuilder&) {}, none, 3, true},
-        {"optional header without directories",
-         [](ImageBuilder& ib) { ib.file.sizeOfOptionalHeader = 96; }, none, 3, false},
+        {"optional header without directories", [](ImageBuilder& ib) { ib.file.sizeOfOptionalHeader = 96; }, none, 3,
+         false},
         {"directories not declared", [](ImageBuilder& ib) { ib.optional.numberOfRvaAndSizes = 0; }, none, 3, false},
         {"optional header size 0", [](ImageBuilder& ib) { ib.file.sizeOfOptionalHeader = 0; }, none, 0, false},
         {"PE32+", [](ImageBuilder& ib) { ib.optional.magic = 0x20B; }, none, 0, false},
@@ -518,7 +576,11 @@ TEST_F(PeReaderTest, DamagedHeaders) {
          [](Bytes& b, const BuiltImage& img) { b.resize(img.optionalHeaderOffset + 50); }, 0, false},
         {"file cut in the file header", [](ImageBuilder&) {},
          [](Bytes& b, const BuiltImage& img) { b.resize(img.fileHeaderOffset + 10); }, 0, false},
-        {"sections past 4 GiB", [](ImageBuilder& ib) { ib.sections[0].virtualAddress = 0xFFFFF000; ib.sections[0].virtualSize = 0x2000; },
+        {"sections past 4 GiB",
+         [](ImageBuilder& ib) {
+             ib.sections[0].virtualAddress = 0xFFFFF000;
+             ib.sections[0].virtualSize = 0x2000;
+         },
          none, 3, true},
     };
     for (const Case& c : cases) {
@@ -710,8 +772,8 @@ TEST_F(PeReaderTest, ExportsInOverlappingSections) {
         const RDR_Link_Symbol* s = emr->export_symbols()[i];
         got.push_back(s->_base_name + ":" + s->_section->_name + "+" + std::to_string(s->_offset));
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"a:OUTER+2048", "b:INNER+16", "c:OUTER+4352", "d:OUTER+12287",
-                                             "f:INNER+128"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"a:OUTER+2048", "b:INNER+16", "c:OUTER+4352", "d:OUTER+12287", "f:INNER+128"}));
 }
 
 TEST_F(PeReaderTest, RepeatedModuleRecordsAreReadWithinTheFileSize) {

@@ -47,7 +47,7 @@ struct Dump {
         uint32_t size, vma;
     };
     std::vector<Section> sections;
-    std::vector<uint32_t> eat;  // export address table
+    std::vector<uint32_t> eat;                            // export address table
     std::vector<std::pair<uint32_t, std::string>> names;  // (index into eat, name) in name-pointer order
 };
 
@@ -62,10 +62,22 @@ Dump objdump(const std::string& file) {
         words >> first;
         if (first == "ImageBase") words >> std::hex >> d.imageBase;
         if (first == "AddressOfEntryPoint") words >> std::hex >> d.entry;
-        if (line.rfind("Idx Name", 0) == 0) { part = Sections; continue; }
-        if (line.rfind("Export Address Table -- Ordinal Base", 0) == 0) { part = Eat; continue; }
-        if (line.rfind("[Ordinal/Name Pointer] Table", 0) == 0) { part = Names; continue; }
-        if (line.empty()) { if (part == Eat || part == Names) part = None; continue; }
+        if (line.rfind("Idx Name", 0) == 0) {
+            part = Sections;
+            continue;
+        }
+        if (line.rfind("Export Address Table -- Ordinal Base", 0) == 0) {
+            part = Eat;
+            continue;
+        }
+        if (line.rfind("[Ordinal/Name Pointer] Table", 0) == 0) {
+            part = Names;
+            continue;
+        }
+        if (line.empty()) {
+            if (part == Eat || part == Names) part = None;
+            continue;
+        }
         if (part == Sections && std::isdigit(static_cast<unsigned char>(first[0]))) {
             Dump::Section s;
             words >> s.name >> std::hex >> s.size >> s.vma;

@@ -94,7 +94,9 @@ TEST(EntryPoints, FixedSignatures) {
 }
 
 TEST(EntryPoints, DemangleID32CopiesOnlyWhatFits) {
-    const char name[] = "\x05" "f__Fi";  // text "f(int)", 6 characters
+    const char name[] =
+        "\x05"
+        "f__Fi";  // text "f(int)", 6 characters
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(DemangleID32(name, buffer, 6), 0);
@@ -105,11 +107,20 @@ TEST(EntryPoints, DemangleID32CopiesOnlyWhatFits) {
 
     // The length byte bounds the name; special names are on, class names off.
     std::memset(buffer, '#', sizeof buffer);
-    EXPECT_EQ(DemangleID32("\x03" "f__Fi", buffer, sizeof buffer), 0);
+    EXPECT_EQ(DemangleID32("\x03"
+                           "f__Fi",
+                           buffer, sizeof buffer),
+              0);
     EXPECT_EQ(buffer[0], '#');
-    EXPECT_EQ(DemangleID32("\x02" "3A", buffer, sizeof buffer), 0);
+    EXPECT_EQ(DemangleID32("\x02"
+                           "3A",
+                           buffer, sizeof buffer),
+              0);
     char special[64];
-    EXPECT_EQ(DemangleID32("\x07" "__vft1A", special, sizeof special), 1);
+    EXPECT_EQ(DemangleID32("\x07"
+                           "__vft1A",
+                           special, sizeof special),
+              1);
     EXPECT_STREQ(special, "A::virtual-fn-table-ptr");
     EXPECT_EQ(DemangleID32("\x00", special, sizeof special), 0);
 }
@@ -163,9 +174,7 @@ TEST(AssertionsDeathTest, TemporaryListsAndEntriesGuardTheirUse) {
 struct Library {
 #if defined(_WIN32)
     HMODULE handle = nullptr;
-    Library() {
-        handle = LoadLibraryA(SYMNAMES_LIBRARY_FILE);
-    }
+    Library() { handle = LoadLibraryA(SYMNAMES_LIBRARY_FILE); }
     ~Library() {
         if (handle != nullptr) FreeLibrary(handle);
     }
@@ -190,11 +199,11 @@ struct Library {
 TEST(SharedLibrary, ExportsTheEntryPoints) {
     Library lib;
     ASSERT_NE(lib.handle, nullptr);
-    const char* exported[] = {"demangle", "erase", "kind", "text", "functionName", "varName", "qualifier",
-                              "isConstant", "isStatic", "isVolatile"};
-    const char* internal[] = {"isContravariant", "isUnaligned", "isTDispThunk", "paramDataKept", "argumentsText",
-                              "argumentText", "nArguments", "qualifierText", "qualifierNameText", "nQualifiers",
-                              "classDataKept", "probableKind"};
+    const char* exported[] = {"demangle", "erase",     "kind",       "text",     "functionName",
+                              "varName",  "qualifier", "isConstant", "isStatic", "isVolatile"};
+    const char* internal[] = {"isContravariant",   "isUnaligned",  "isTDispThunk",  "paramDataKept",
+                              "argumentsText",     "argumentText", "nArguments",    "qualifierText",
+                              "qualifierNameText", "nQualifiers",  "classDataKept", "probableKind"};
 #if defined(_WIN32)
     const std::string prefix;
 #else
@@ -211,7 +220,10 @@ TEST(SharedLibrary, ExportsTheEntryPoints) {
     auto demangleId = reinterpret_cast<DemangleID32Fn>(lib.Find("DemangleID32"));
     ASSERT_NE(demangleId, nullptr);
     char buffer[32];
-    EXPECT_EQ(demangleId("\x07" "f__1AFv", buffer, sizeof buffer), 1);
+    EXPECT_EQ(demangleId("\x07"
+                         "f__1AFv",
+                         buffer, sizeof buffer),
+              1);
     EXPECT_STREQ(buffer, "A::f()");
 
     using DemangleFn = Name* (*)(char*, char**, unsigned long);

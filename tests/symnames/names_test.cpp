@@ -308,7 +308,7 @@ TEST(Names, NullNamesGiveTheNeutralResults) {
 
 TEST(Names, SurviveLaterCallsThatReuseTheArena) {
     const char* mangled[] = {"f__Q2_3FooXT3BarXTi__1BFPFi_vN21", "__vft1A_1B1C", "3FooXA5x__1A_",
-                             "verylongname__1AFv__123", "x__1ACSV", "f__F__l16_iT1"};
+                             "verylongname__1AFv__123",          "x__1ACSV",     "f__F__l16_iT1"};
     std::vector<Name*> names;
     std::vector<std::string> texts;
     for (const char* m : mangled) {

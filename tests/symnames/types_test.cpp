@@ -162,9 +162,24 @@ TEST(Lists, PrefixesAndPerParameterTexts) {
 }
 
 TEST(Lists, LinkageTexts) {
-    const char* expected[18] = {"", "", "", "", "_System ", "", "", "_Far16 _Cdecl ", "_Far16 _Pascal ",
-                                "_Far16 _Fastcall ", "", "", "", "_Pascal ", "_Far32 _Pascal ", "",
-                                "__cdecl ", "__stdcall "};
+    const char* expected[18] = {"",
+                                "",
+                                "",
+                                "",
+                                "_System ",
+                                "",
+                                "",
+                                "_Far16 _Cdecl ",
+                                "_Far16 _Pascal ",
+                                "_Far16 _Fastcall ",
+                                "",
+                                "",
+                                "",
+                                "_Pascal ",
+                                "_Far32 _Pascal ",
+                                "",
+                                "__cdecl ",
+                                "__stdcall "};
     for (unsigned code = 0; code < 18; ++code) EXPECT_STREQ(LinkageTextOf(code), expected[code]) << code;
 }
 
@@ -184,8 +199,8 @@ TEST(Arguments, TemplateArgumentTexts) {
     struct {
         const char* mangled;
         const char* text;
-    } cases[] = {{"T3BarXTi__", "<Bar<int> >"}, {"U7SP3_", "<7,3>"}, {"SN12_", "<-12>"}, {"SM_", "<-2147483648>"},
-                 {"A1x_", "<&x>"},              {"_", ""}};
+    } cases[] = {{"T3BarXTi__", "<Bar<int> >"}, {"U7SP3_", "<7,3>"}, {"SN12_", "<-12>"},
+                 {"SM_", "<-2147483648>"},      {"A1x_", "<&x>"},    {"_", ""}};
     for (auto& c : cases) {
         BeginCall();
         unsigned pos = 0;

@@ -151,8 +151,7 @@ CvFieldList& CvFieldList::method(uint16_t count, uint32_t methodList, const std:
     return *this;
 }
 
-CvFieldList& CvFieldList::oneMethod(uint16_t attribute, uint32_t type, const std::string& name,
-                                    uint32_t vtableOffset) {
+CvFieldList& CvFieldList::oneMethod(uint16_t attribute, uint32_t type, const std::string& name, uint32_t vtableOffset) {
     put16(_b, 0x140B);
     put16(_b, attribute);
     put32(_b, type);

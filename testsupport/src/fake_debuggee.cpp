@@ -254,8 +254,8 @@ bool FakeDebuggee::waitForEvent(platform::DebugEvent& event, uint32_t, uint32_t&
     if (next.step.adjust) next.step.adjust(next.step.event);
     clock.ticks += ticksPerWait;
     event = next.step.event;
-    calls.back() += " " + std::to_string(event.code) + " " + std::to_string(event.processId) + " " +
-                    std::to_string(event.threadId);
+    calls.back() +=
+        " " + std::to_string(event.code) + " " + std::to_string(event.processId) + " " + std::to_string(event.threadId);
     if (event.code == platform::DebugEvent::kProcessExit) {
         for (Live& live : _processes)
             if (live.processId == event.processId) {
@@ -288,8 +288,7 @@ bool FakeDebuggee::continueEvent(uint32_t processId, uint32_t threadId, uint32_t
     if (branch != step.branches.end()) {
         // Skip this process's steps up to the labelled one.
         auto it = _queue.begin();
-        while (it != _queue.end() && !(it->processId == _current->processId && it->step.label == branch->second))
-            ++it;
+        while (it != _queue.end() && !(it->processId == _current->processId && it->step.label == branch->second)) ++it;
         if (it == _queue.end()) {
             failures.push_back("no step " + branch->second);
         } else {

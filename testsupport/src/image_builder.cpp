@@ -45,8 +45,8 @@ void putName8(Bytes& b, const std::string& name) {
     for (size_t i = 0; i < 8; ++i) b.push_back(i < name.size() ? static_cast<uint8_t>(name[i]) : 0);
 }
 
-void putSectionHeader(Bytes& b, const std::string& name, uint32_t vsize, uint32_t va, uint32_t rawSize,
-                      uint32_t rawPtr, uint32_t characteristics) {
+void putSectionHeader(Bytes& b, const std::string& name, uint32_t vsize, uint32_t va, uint32_t rawSize, uint32_t rawPtr,
+                      uint32_t characteristics) {
     putName8(b, name);
     put32(b, vsize);
     put32(b, va);
@@ -115,8 +115,7 @@ size_t ImageBuilder::addExports(const ImageExports& ex, const std::string& secti
     std::vector<size_t> named;
     for (size_t i = 0; i < ex.entries.size(); ++i)
         if (!ex.entries[i].name.empty()) named.push_back(i);
-    std::sort(named.begin(), named.end(),
-              [&](size_t a, size_t b) { return ex.entries[a].name < ex.entries[b].name; });
+    std::sort(named.begin(), named.end(), [&](size_t a, size_t b) { return ex.entries[a].name < ex.entries[b].name; });
     uint32_t n = static_cast<uint32_t>(ex.entries.size()), m = static_cast<uint32_t>(named.size());
     uint32_t eat = 40, npt = eat + 4 * n, ot = npt + 4 * m, dllName = ot + 2 * m + (m % 2 ? 2 : 0);
     uint32_t strings = dllName + static_cast<uint32_t>(ex.dllName.size()) + 1;

@@ -138,8 +138,7 @@ public:
     }
     void programEnd(int64_t time) {
         for (uint32_t thread = 1; thread <= _stacks.size(); ++thread) {
-            while (ret(thread, time)) {
-            }
+            while (ret(thread, time)) {}
         }
     }
 
@@ -226,9 +225,8 @@ ScriptResult runScript(const TraceDescription& d, uint32_t traceOffset) {
         r.maxThreadNumber = std::max(r.maxThreadNumber, thread);
         ++r.events;
         if (r.events % kEventsPerCheckpoint == 0) {
-            r.checkpoints.push_back(ComposedCheckpoint{r.clock, r.adjustedClock,
-                                                       traceOffset + static_cast<uint32_t>(w.size()), thread,
-                                                       r.summary.stackIds()});
+            r.checkpoints.push_back(ComposedCheckpoint{
+                r.clock, r.adjustedClock, traceOffset + static_cast<uint32_t>(w.size()), thread, r.summary.stackIds()});
         }
     };
     auto put = [&](int what, uint16_t id, uint64_t delta, const TraceStep& s) {
@@ -247,7 +245,8 @@ ScriptResult runScript(const TraceDescription& d, uint32_t traceOffset) {
                 advance(s.delta, d.callOverhead, true);
                 r.summary.call(s.id, thread, r.adjustedClock);
                 r.calledFunctions.insert(s.id);
-                r.maxDepth[thread] = static_cast<uint16_t>(std::max<size_t>(r.maxDepth[thread], r.summary.depth(thread)));
+                r.maxDepth[thread] =
+                    static_cast<uint16_t>(std::max<size_t>(r.maxDepth[thread], r.summary.depth(thread)));
                 counted();
                 previous = kCall;
                 break;
@@ -292,9 +291,7 @@ ScriptResult runScript(const TraceDescription& d, uint32_t traceOffset) {
                 w.putU8(0xE8).putU8(static_cast<uint8_t>(s.thread - 1)).putU32(s.stackPointer).putU32(s.stackSize);
                 previous = kOther;
                 break;
-            case TraceStep::kRawBytes:
-                w.putBytes(s.raw);
-                break;
+            case TraceStep::kRawBytes: w.putBytes(s.raw); break;
         }
     }
     r.summary.programEnd(add(r.adjustedClock, d.timed ? static_cast<int64_t>(d.programEndDelta) : 0));
@@ -314,41 +311,42 @@ std::vector<uint8_t> tinfo(const TraceDescription& d, const ScriptResult& r) {
     for (const auto& m : d.modules) {
         functions += m.functions.size();
         compileUnits += m.compileUnits.size();
-        const bool withEvents = std::any_of(m.functions.begin(), m.functions.end(),
-                                            [&r](const TraceFunctionSpec& f) { return r.calledFunctions.count(f.id) != 0; });
+        const bool withEvents = std::any_of(m.functions.begin(), m.functions.end(), [&r](const TraceFunctionSpec& f) {
+            return r.calledFunctions.count(f.id) != 0;
+        });
         modulesWithEvents += withEvents ? 1 : 0;
     }
-    putFixed(w, d.date, 8);                                      // 0 date
-    putFixed(w, d.time, 8);                                      // 8 time
-    w.putU16(static_cast<uint16_t>(d.modules.size()));          // 16
-    w.putU16(static_cast<uint16_t>(modulesWithEvents));         // 18
-    w.putU16(static_cast<uint16_t>(functions));                 // 20
-    w.putU16(static_cast<uint16_t>(d.classes.size()));          // 22
-    w.putU16(static_cast<uint16_t>(compileUnits));              // 24
-    w.putU16(static_cast<uint16_t>(d.userEvents.size()));       // 26
-    w.putU16(0);                                                // 28 not used
-    w.putU16(static_cast<uint16_t>(r.threadsWithEvents.size()));// 30
-    w.putU16(static_cast<uint16_t>(r.maxThreadNumber));         // 32
-    w.putI16(d.timed ? -1 : 0);                                 // 34
-    w.putU32(r.events);                                         // 36
-    w.putU32(r.userEventsInTrace);                              // 40
-    w.putU32(r.monitorCalls);                                   // 44
-    w.putU32(r.returnsAfterReturns);                            // 48
-    w.putU32(r.userEventsAfterReturns);                         // 52
-    w.putU32(0);                                                // 56 ticks at first event
-    w.putI64(r.clock);                                          // 60 ticks at last event
-    w.putI64(r.clock);                                          // 68 ticks at program end
-    w.putU32(r.loggingOverhead);                                // 76
-    w.putU32(r.monitorOverhead);                                // 80
-    w.putU32(0).putU32(0);                                      // 84, 88 not used
-    w.putU16(d.callOverhead).putU16(d.returnOverhead);          // 92, 94
-    w.putU16(d.callOverhead).putU16(d.returnOverhead);          // 96, 98 library call, return
-    w.putU16(0).putU16(d.userEventOverhead).putU16(0);          // 100, 102, 104
-    putFixed(w, d.comment.substr(0, 63), 64);                   // 106 comment
-    w.putZeros(36);                                             // 170 not used
-    w.putI64(d.clockFrequency);                                 // 206
-    w.putU8(d.softwarePlatform);                                // 214
-    w.putZeros(15);                                             // 215 reserved
+    putFixed(w, d.date, 8);                                       // 0 date
+    putFixed(w, d.time, 8);                                       // 8 time
+    w.putU16(static_cast<uint16_t>(d.modules.size()));            // 16
+    w.putU16(static_cast<uint16_t>(modulesWithEvents));           // 18
+    w.putU16(static_cast<uint16_t>(functions));                   // 20
+    w.putU16(static_cast<uint16_t>(d.classes.size()));            // 22
+    w.putU16(static_cast<uint16_t>(compileUnits));                // 24
+    w.putU16(static_cast<uint16_t>(d.userEvents.size()));         // 26
+    w.putU16(0);                                                  // 28 not used
+    w.putU16(static_cast<uint16_t>(r.threadsWithEvents.size()));  // 30
+    w.putU16(static_cast<uint16_t>(r.maxThreadNumber));           // 32
+    w.putI16(d.timed ? -1 : 0);                                   // 34
+    w.putU32(r.events);                                           // 36
+    w.putU32(r.userEventsInTrace);                                // 40
+    w.putU32(r.monitorCalls);                                     // 44
+    w.putU32(r.returnsAfterReturns);                              // 48
+    w.putU32(r.userEventsAfterReturns);                           // 52
+    w.putU32(0);                                                  // 56 ticks at first event
+    w.putI64(r.clock);                                            // 60 ticks at last event
+    w.putI64(r.clock);                                            // 68 ticks at program end
+    w.putU32(r.loggingOverhead);                                  // 76
+    w.putU32(r.monitorOverhead);                                  // 80
+    w.putU32(0).putU32(0);                                        // 84, 88 not used
+    w.putU16(d.callOverhead).putU16(d.returnOverhead);            // 92, 94
+    w.putU16(d.callOverhead).putU16(d.returnOverhead);            // 96, 98 library call, return
+    w.putU16(0).putU16(d.userEventOverhead).putU16(0);            // 100, 102, 104
+    putFixed(w, d.comment.substr(0, 63), 64);                     // 106 comment
+    w.putZeros(36);                                               // 170 not used
+    w.putI64(d.clockFrequency);                                   // 206
+    w.putU8(d.softwarePlatform);                                  // 214
+    w.putZeros(15);                                               // 215 reserved
     if (w.size() != 230) {
         throw std::logic_error("TINFO fixed part is not 230 bytes");
     }

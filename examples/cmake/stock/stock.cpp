@@ -30,9 +30,7 @@ void Shelf::take(const char* item, int count) {
     place->count -= count;
 }
 
-Shelf::Place* Shelf::find(const char* item) {
-    return const_cast<Place*>(static_cast<const Shelf*>(this)->find(item));
-}
+Shelf::Place* Shelf::find(const char* item) { return const_cast<Place*>(static_cast<const Shelf*>(this)->find(item)); }
 
 const Shelf::Place* Shelf::find(const char* item) const {
     for (int i = 0; i < used_; ++i)

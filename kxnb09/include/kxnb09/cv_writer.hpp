@@ -24,10 +24,9 @@ void putLpName(Bytes& b, const std::string& name);
 void putNumeric(Bytes& b, uint32_t value);
 
 // Symbol record types written here.
-constexpr uint16_t kCvSSearch = 0x0005, kCvEnd = 0x0006, kCvThunk32 = 0x0206, kCvBlock32 = 0x0207,
-                   kCvRegister = 0x1001, kCvConstant = 0x1002, kCvUdt = 0x1003, kCvBpRel32 = 0x1006,
-                   kCvLData32 = 0x1007, kCvGData32 = 0x1008, kCvPub32 = 0x1009, kCvLProc32 = 0x100A,
-                   kCvGProc32 = 0x100B, kCvPub32Old = 0x0203;
+constexpr uint16_t kCvSSearch = 0x0005, kCvEnd = 0x0006, kCvThunk32 = 0x0206, kCvBlock32 = 0x0207, kCvRegister = 0x1001,
+                   kCvConstant = 0x1002, kCvUdt = 0x1003, kCvBpRel32 = 0x1006, kCvLData32 = 0x1007, kCvGData32 = 0x1008,
+                   kCvPub32 = 0x1009, kCvLProc32 = 0x100A, kCvGProc32 = 0x100B, kCvPub32Old = 0x0203;
 
 struct CvProc {
     std::string name;
@@ -37,7 +36,7 @@ struct CvProc {
     uint32_t debugStart = 0, debugEnd = 0;  // default debug end: the length
     uint32_t type = 0;                      // procedure type index
     uint8_t flags = 0;
-    bool global = true;                     // S_GPROC32, else S_LPROC32
+    bool global = true;  // S_GPROC32, else S_LPROC32
 };
 
 // The symbol records of one unit (or of the global symbols, without the

@@ -54,9 +54,9 @@ struct PeImageFacts {
         uint16_t type = 0;
         uint8_t storageClass = 0;
         uint8_t auxCount = 0;
-        uint32_t auxLength = 0;  // a section symbol's first auxiliary word: the contribution's length
+        uint32_t auxLength = 0;       // a section symbol's first auxiliary word: the contribution's length
         uint8_t comdatSelection = 0;  // a section symbol's COMDAT selection, 0 for a section of one object
-        std::string fileName;    // a .file symbol's file name (from its auxiliary records)
+        std::string fileName;         // a .file symbol's file name (from its auxiliary records)
         bool isFunction() const { return (type & 0x30) == 0x20; }
     };
     std::vector<Symbol> symbols;  // in table order; auxiliary records are folded into their symbol

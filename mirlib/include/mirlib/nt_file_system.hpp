@@ -24,8 +24,7 @@ public:
     std::string& find_executable(std::string& out, const std::string& name) const override;
     std::string& find_load_module(std::string& out, const std::string& name) const override;
     std::string& make_name_load_module(std::string& out, const std::string& name) const override;
-    std::string& product_find_file(std::string& out, const std::string& name,
-                                   const std::string& path) const override;
+    std::string& product_find_file(std::string& out, const std::string& name, const std::string& path) const override;
     std::string& user_attach_path(std::string& out, const std::string& name, const std::string& path) const override;
     bool is_valid_path(std::string& name) const override;
     void* get_mirl_module(const std::string& name, const std::string& path) const override;

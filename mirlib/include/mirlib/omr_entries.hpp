@@ -401,10 +401,10 @@ typedef struct _TN_GRAPHIC {
 // (null ends the list).  Items come from the reader's name buffers and live
 // as long as the reader.
 enum TN_List_Type : LIST_TYPE {
-    TN_LIST_NAMES = 1,       // _TN_NAMELIST
-    TN_LIST_INDICES = 2,     // _TN_INDEXLIST
-    TN_LIST_TYPES = 3,       // _TN_TYPELIST
-    TN_LIST_PARAMETERS = 4   // _TN_PARMLIST
+    TN_LIST_NAMES = 1,      // _TN_NAMELIST
+    TN_LIST_INDICES = 2,    // _TN_INDEXLIST
+    TN_LIST_TYPES = 3,      // _TN_TYPELIST
+    TN_LIST_PARAMETERS = 4  // _TN_PARMLIST
 };
 
 typedef struct _TN_NAMELIST {

@@ -12,7 +12,7 @@
 namespace peformat {
 struct FileHeader;
 struct SectionHeader;
-}
+}  // namespace peformat
 namespace platform {
 class ReadOnlyFile;
 }
@@ -164,7 +164,8 @@ public:
     static void get_module_name(void* file_handle, std::string& name);
     static void get_module_name(platform::ReadOnlyFile& file, std::string& name);
     // File offset of data directory index (and its section's header), 0 when none.
-    static unsigned long image_directory_offset(void* file_handle, unsigned long index, unsigned char section_header[40]);
+    static unsigned long image_directory_offset(void* file_handle, unsigned long index,
+                                                unsigned char section_header[40]);
     static unsigned long image_directory_offset(platform::ReadOnlyFile& file, unsigned long index,
                                                 unsigned char section_header[40]);
 

@@ -8,13 +8,7 @@
 
 #include "mirlib/rdr_language.hpp"
 
-enum RDR_Section_Type : uint32_t {
-    Unknown_Section = 0,
-    Code_Section = 1,
-    Data_Section = 2,
-    Debug_Section = 4
-};
-
+enum RDR_Section_Type : uint32_t { Unknown_Section = 0, Code_Section = 1, Data_Section = 2, Debug_Section = 4 };
 
 struct RDR_Section {
     uint32_t _id = 0;  // 1-based position in the section table

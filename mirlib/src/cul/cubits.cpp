@@ -24,8 +24,8 @@ constexpr size_t significantLongDoubleBytes() {
 }
 
 using platform::bytes::loadU16;
-using platform::bytes::storeU16;
 using platform::bytes::loadU32;
+using platform::bytes::storeU16;
 using platform::bytes::storeU32;
 
 // A value of type T from the leading bytes, zero-filled past count.
@@ -49,7 +49,9 @@ void appendHexByte(std::string& out, unsigned char byte) {
 // ---------------------------------------------------------------- Bit_Bits
 
 Bit_Bits::Bit_Bits(const void* bytes, unsigned size)
-    : _size(size), _num_bytes(bytesForWidth(size)), _b(new unsigned char[bytesForWidth(size) ? bytesForWidth(size) : 1]) {
+    : _size(size),
+      _num_bytes(bytesForWidth(size)),
+      _b(new unsigned char[bytesForWidth(size) ? bytesForWidth(size) : 1]) {
     if (_num_bytes != 0) std::memcpy(_b.get(), bytes, _num_bytes);
     clear_beyond_width();
 }
@@ -104,8 +106,8 @@ float Bit_Bits::as_float() const { return fromBytes<float>(_b.get(), _num_bytes)
 double Bit_Bits::as_double() const { return fromBytes<double>(_b.get(), _num_bytes); }
 
 long double Bit_Bits::as_long_double() const {
-    return fromBytes<long double>(_b.get(), _num_bytes < significantLongDoubleBytes() ? _num_bytes
-                                                                                      : significantLongDoubleBytes());
+    return fromBytes<long double>(
+        _b.get(), _num_bytes < significantLongDoubleBytes() ? _num_bytes : significantLongDoubleBytes());
 }
 
 Bit_Bits& Bit_Bits::operator|=(unsigned v) {
@@ -136,13 +138,9 @@ Bit_Pattern::Bit_Pattern(unsigned short value) : _bits(0), _size(16) {
     _odd_sized = std::make_unique<Bit_Bits>(bytes, 16);
 }
 
-Bit_Pattern::Bit_Pattern(float value) : _bits(0), _size(32) {
-    _odd_sized = std::make_unique<Bit_Bits>(&value, 32);
-}
+Bit_Pattern::Bit_Pattern(float value) : _bits(0), _size(32) { _odd_sized = std::make_unique<Bit_Bits>(&value, 32); }
 
-Bit_Pattern::Bit_Pattern(double value) : _bits(0), _size(64) {
-    _odd_sized = std::make_unique<Bit_Bits>(&value, 64);
-}
+Bit_Pattern::Bit_Pattern(double value) : _bits(0), _size(64) { _odd_sized = std::make_unique<Bit_Bits>(&value, 64); }
 
 Bit_Pattern::Bit_Pattern(long double value) : _bits(0), _size(kLongDoubleWidth) {
     unsigned char bytes[kLongDoubleWidth / 8] = {};
@@ -159,7 +157,8 @@ Bit_Pattern::Bit_Pattern(const void* bytes, unsigned size) : _bits(0), _size(siz
 }
 
 Bit_Pattern::Bit_Pattern(const Bit_Pattern& other)
-    : _bits(other._bits), _size(other._size),
+    : _bits(other._bits),
+      _size(other._size),
       _odd_sized(other._odd_sized ? std::make_unique<Bit_Bits>(*other._odd_sized) : nullptr) {}
 
 Bit_Pattern& Bit_Pattern::operator=(const Bit_Pattern& other) {

@@ -112,7 +112,6 @@ void List_Impl::replace_list(const List_Impl& other) {
     if (&other == this) return;
     _num_items = 0;
     extend(other._num_items);
-    if (other._num_items != 0)
-        std::memcpy(_vec, other._vec, static_cast<size_t>(other._num_items) * _item_size);
+    if (other._num_items != 0) std::memcpy(_vec, other._vec, static_cast<size_t>(other._num_items) * _item_size);
     _num_items = other._num_items;
 }

@@ -116,8 +116,7 @@ struct FilePlace {
 // The place of an RVA in one section (its index left 0): none unless the
 // section's extent holds the RVA with at least `needed` bytes of it from
 // there on, at a file offset that 32 bits hold.
-std::optional<FilePlace> placeInSection(const SectionHeader& section, uint32_t rva, Extent extent,
-                                        uint32_t needed = 0);
+std::optional<FilePlace> placeInSection(const SectionHeader& section, uint32_t rva, Extent extent, uint32_t needed = 0);
 // The place of an RVA in the first section, in table order, that holds it
 // as placeInSection tells; none when no section does.
 std::optional<FilePlace> fileOffset(const std::vector<SectionHeader>& sections, uint32_t rva, Extent extent,

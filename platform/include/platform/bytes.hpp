@@ -104,8 +104,12 @@ inline uint64_t loadUN(std::span<const uint8_t> s, size_t offset, size_t n) {
     return loadUN(s.data() + offset, n);
 }
 inline uint8_t loadU8(std::span<const uint8_t> s, size_t offset) { return static_cast<uint8_t>(loadUN(s, offset, 1)); }
-inline uint16_t loadU16(std::span<const uint8_t> s, size_t offset) { return static_cast<uint16_t>(loadUN(s, offset, 2)); }
-inline uint32_t loadU32(std::span<const uint8_t> s, size_t offset) { return static_cast<uint32_t>(loadUN(s, offset, 4)); }
+inline uint16_t loadU16(std::span<const uint8_t> s, size_t offset) {
+    return static_cast<uint16_t>(loadUN(s, offset, 2));
+}
+inline uint32_t loadU32(std::span<const uint8_t> s, size_t offset) {
+    return static_cast<uint32_t>(loadUN(s, offset, 4));
+}
 inline uint64_t loadU64(std::span<const uint8_t> s, size_t offset) { return loadUN(s, offset, 8); }
 inline int8_t loadI8(std::span<const uint8_t> s, size_t offset) { return static_cast<int8_t>(loadU8(s, offset)); }
 inline int16_t loadI16(std::span<const uint8_t> s, size_t offset) { return static_cast<int16_t>(loadU16(s, offset)); }
@@ -120,10 +124,18 @@ inline void storeU8(std::span<uint8_t> s, size_t offset, uint8_t value) { storeU
 inline void storeU16(std::span<uint8_t> s, size_t offset, uint16_t value) { storeUN(s, offset, value, 2); }
 inline void storeU32(std::span<uint8_t> s, size_t offset, uint32_t value) { storeUN(s, offset, value, 4); }
 inline void storeU64(std::span<uint8_t> s, size_t offset, uint64_t value) { storeUN(s, offset, value, 8); }
-inline void storeI8(std::span<uint8_t> s, size_t offset, int8_t value) { storeU8(s, offset, static_cast<uint8_t>(value)); }
-inline void storeI16(std::span<uint8_t> s, size_t offset, int16_t value) { storeU16(s, offset, static_cast<uint16_t>(value)); }
-inline void storeI32(std::span<uint8_t> s, size_t offset, int32_t value) { storeU32(s, offset, static_cast<uint32_t>(value)); }
-inline void storeI64(std::span<uint8_t> s, size_t offset, int64_t value) { storeU64(s, offset, static_cast<uint64_t>(value)); }
+inline void storeI8(std::span<uint8_t> s, size_t offset, int8_t value) {
+    storeU8(s, offset, static_cast<uint8_t>(value));
+}
+inline void storeI16(std::span<uint8_t> s, size_t offset, int16_t value) {
+    storeU16(s, offset, static_cast<uint16_t>(value));
+}
+inline void storeI32(std::span<uint8_t> s, size_t offset, int32_t value) {
+    storeU32(s, offset, static_cast<uint32_t>(value));
+}
+inline void storeI64(std::span<uint8_t> s, size_t offset, int64_t value) {
+    storeU64(s, offset, static_cast<uint64_t>(value));
+}
 
 // ---- ByteReader -----------------------------------------------------------
 
@@ -202,14 +214,46 @@ public:
     bool readI64(int64_t& value) { return readAs(value); }
 
     // Value-returning forms: 0 when the read fails (test ok() afterwards).
-    uint8_t u8() { uint8_t v; readU8(v); return v; }
-    uint16_t u16() { uint16_t v; readU16(v); return v; }
-    uint32_t u32() { uint32_t v; readU32(v); return v; }
-    uint64_t u64() { uint64_t v; readU64(v); return v; }
-    int8_t i8() { int8_t v; readI8(v); return v; }
-    int16_t i16() { int16_t v; readI16(v); return v; }
-    int32_t i32() { int32_t v; readI32(v); return v; }
-    int64_t i64() { int64_t v; readI64(v); return v; }
+    uint8_t u8() {
+        uint8_t v;
+        readU8(v);
+        return v;
+    }
+    uint16_t u16() {
+        uint16_t v;
+        readU16(v);
+        return v;
+    }
+    uint32_t u32() {
+        uint32_t v;
+        readU32(v);
+        return v;
+    }
+    uint64_t u64() {
+        uint64_t v;
+        readU64(v);
+        return v;
+    }
+    int8_t i8() {
+        int8_t v;
+        readI8(v);
+        return v;
+    }
+    int16_t i16() {
+        int16_t v;
+        readI16(v);
+        return v;
+    }
+    int32_t i32() {
+        int32_t v;
+        readI32(v);
+        return v;
+    }
+    int64_t i64() {
+        int64_t v;
+        readI64(v);
+        return v;
+    }
 
     // n bytes without copying; an empty span on failure.
     bool readSpan(size_t n, std::span<const uint8_t>& out) {
@@ -273,9 +317,21 @@ public:
     bool u16At(uint64_t offset, uint16_t& value) const { return loadAt(offset, value); }
     bool u32At(uint64_t offset, uint32_t& value) const { return loadAt(offset, value); }
     // Value forms: 0 when the bytes are not there.
-    uint8_t u8At(uint64_t offset) const { uint8_t v; loadAt(offset, v); return v; }
-    uint16_t u16At(uint64_t offset) const { uint16_t v; loadAt(offset, v); return v; }
-    uint32_t u32At(uint64_t offset) const { uint32_t v; loadAt(offset, v); return v; }
+    uint8_t u8At(uint64_t offset) const {
+        uint8_t v;
+        loadAt(offset, v);
+        return v;
+    }
+    uint16_t u16At(uint64_t offset) const {
+        uint16_t v;
+        loadAt(offset, v);
+        return v;
+    }
+    uint32_t u32At(uint64_t offset) const {
+        uint32_t v;
+        loadAt(offset, v);
+        return v;
+    }
     // Copies length bytes at offset; false (out untouched) when they are not there.
     bool bytesAt(uint64_t offset, uint64_t length, void* out) const {
         if (!holds(offset, length)) return false;

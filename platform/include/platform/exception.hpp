@@ -60,13 +60,12 @@ private:
 // The arguments are the names of a class and of its base, which no
 // parentheses may enclose.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define KX_DECLARE_EXCEPTION(Child, Parent)                                                           \
-    class Child : public Parent {                                                                     \
-    public:                                                                                           \
-        explicit Child(const std::string& text = "", uint32_t errorId = 0,                            \
-                       Severity severity = unrecoverable)                                             \
-            : Parent(text, errorId, severity) {}                                                      \
-        const char* name() const override { return #Child; }                                          \
+#define KX_DECLARE_EXCEPTION(Child, Parent)                                                                   \
+    class Child : public Parent {                                                                             \
+    public:                                                                                                   \
+        explicit Child(const std::string& text = "", uint32_t errorId = 0, Severity severity = unrecoverable) \
+            : Parent(text, errorId, severity) {}                                                              \
+        const char* name() const override { return #Child; }                                                  \
     }
 // NOLINTEND(bugprone-macro-parentheses)
 
@@ -82,24 +81,22 @@ KX_DECLARE_EXCEPTION(IOutOfMemory, IException);
 #define KX_LOCATION() IExceptionLocation(__FILE__, __PRETTY_FUNCTION__, __LINE__)
 
 // Throws the exception object after recording where it was thrown.
-#define KX_THROW(exc)                                                                                 \
-    do {                                                                                              \
-        auto kx_exc_ = (exc);                                                                         \
-        kx_exc_.addLocation(KX_LOCATION());                                                           \
-        throw kx_exc_;                                                                                \
+#define KX_THROW(exc)                       \
+    do {                                    \
+        auto kx_exc_ = (exc);               \
+        kx_exc_.addLocation(KX_LOCATION()); \
+        throw kx_exc_;                      \
     } while (0)
 
 // Precondition on a parameter: throws IInvalidParameter with the fixed
 // assertion text followed by the expression.
-#define KX_ASSERT_PARAMETER(expr)                                                                     \
-    do {                                                                                              \
-        if (!(expr))                                                                                  \
-            KX_THROW(IInvalidParameter(IException::assertionText(#expr), 0, IException::recoverable)); \
+#define KX_ASSERT_PARAMETER(expr)                                                                               \
+    do {                                                                                                        \
+        if (!(expr)) KX_THROW(IInvalidParameter(IException::assertionText(#expr), 0, IException::recoverable)); \
     } while (0)
 
 // Condition on an object's state: throws IInvalidRequest the same way.
-#define KX_ASSERT_STATE(expr)                                                                         \
-    do {                                                                                              \
-        if (!(expr))                                                                                  \
-            KX_THROW(IInvalidRequest(IException::assertionText(#expr), 0, IException::recoverable));  \
+#define KX_ASSERT_STATE(expr)                                                                                 \
+    do {                                                                                                      \
+        if (!(expr)) KX_THROW(IInvalidRequest(IException::assertionText(#expr), 0, IException::recoverable)); \
     } while (0)

@@ -18,8 +18,7 @@ public:
     virtual ~NamedSharedMemory() = default;
     // Creates a block of size bytes, all zero.  False (with the system's
     // error number) when the name exists or the block cannot be created.
-    virtual bool create(const std::string& name, uint32_t size, SharedMemoryHandle& handle,
-                        uint32_t& systemError) = 0;
+    virtual bool create(const std::string& name, uint32_t size, SharedMemoryHandle& handle, uint32_t& systemError) = 0;
     // True for the error number of a create that failed because a block of
     // that name exists.
     virtual bool nameIsTaken(uint32_t systemError) const = 0;

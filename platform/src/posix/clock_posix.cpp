@@ -26,8 +26,7 @@ public:
     }
     void sleep(uint32_t milliseconds) const override {
         timespec span{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
-        while (nanosleep(&span, &span) != 0 && errno == EINTR) {
-        }
+        while (nanosleep(&span, &span) != 0 && errno == EINTR) {}
     }
 };
 

@@ -7,8 +7,6 @@ namespace platform {
 
 bool systemLocalTime(std::time_t calendarTime, std::tm& out) { return localtime_r(&calendarTime, &out) != nullptr; }
 
-std::time_t systemCalendarTime(std::tm& local) {
-    return mktime(&local);
-}
+std::time_t systemCalendarTime(std::tm& local) { return mktime(&local); }
 
 }  // namespace platform

@@ -27,7 +27,8 @@ public:
         return file;
     }
     bool sameFile(const std::string& a, const std::string& b) override {
-        struct stat first {}, second {};
+        struct stat first {
+        }, second{};
         return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
                first.st_ino == second.st_ino;
     }

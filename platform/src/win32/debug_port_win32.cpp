@@ -42,19 +42,13 @@ void copyEvent(const DEBUG_EVENT& from, DebugEvent& to) {
             to.baseAddress = addressOf(from.u.CreateProcessInfo.lpBaseOfImage);
             to.startAddress = addressOf(reinterpret_cast<const void*>(from.u.CreateProcessInfo.lpStartAddress));
             break;
-        case EXIT_THREAD_DEBUG_EVENT:
-            to.exitCode = from.u.ExitThread.dwExitCode;
-            break;
-        case EXIT_PROCESS_DEBUG_EVENT:
-            to.exitCode = from.u.ExitProcess.dwExitCode;
-            break;
+        case EXIT_THREAD_DEBUG_EVENT: to.exitCode = from.u.ExitThread.dwExitCode; break;
+        case EXIT_PROCESS_DEBUG_EVENT: to.exitCode = from.u.ExitProcess.dwExitCode; break;
         case LOAD_DLL_DEBUG_EVENT:
             to.fileHandle = handleOf(from.u.LoadDll.hFile);
             to.baseAddress = addressOf(from.u.LoadDll.lpBaseOfDll);
             break;
-        case UNLOAD_DLL_DEBUG_EVENT:
-            to.baseAddress = addressOf(from.u.UnloadDll.lpBaseOfDll);
-            break;
+        case UNLOAD_DLL_DEBUG_EVENT: to.baseAddress = addressOf(from.u.UnloadDll.lpBaseOfDll); break;
         case OUTPUT_DEBUG_STRING_EVENT:
             to.debugStringAddress = addressOf(from.u.DebugString.lpDebugStringData);
             to.debugStringLength = from.u.DebugString.nDebugStringLength;
@@ -64,8 +58,7 @@ void copyEvent(const DEBUG_EVENT& from, DebugEvent& to) {
             to.error = from.u.RipInfo.dwError;
             to.errorType = from.u.RipInfo.dwType;
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -101,8 +94,8 @@ struct StandardHandles {
 
 class Win32DebugPort : public DebugPort {
 public:
-    bool createProcess(const std::string& applicationName, const std::string& commandLine,
-                       DebuggeeConsole console, DebuggeeProcess& process, uint32_t& systemError) override {
+    bool createProcess(const std::string& applicationName, const std::string& commandLine, DebuggeeConsole console,
+                       DebuggeeProcess& process, uint32_t& systemError) override {
         STARTUPINFOA startup;
         ZeroMemory(&startup, sizeof startup);
         startup.cb = sizeof startup;
@@ -144,8 +137,7 @@ public:
         return true;
     }
 
-    bool continueEvent(uint32_t processId, uint32_t threadId, uint32_t continueStatus,
-                       uint32_t& systemError) override {
+    bool continueEvent(uint32_t processId, uint32_t threadId, uint32_t continueStatus, uint32_t& systemError) override {
         if (!ContinueDebugEvent(processId, threadId, continueStatus)) return failed(systemError);
         return true;
     }

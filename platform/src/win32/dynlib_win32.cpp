@@ -18,9 +18,7 @@ namespace {
 
 class WindowsDynamicLibraries : public DynamicLibraries {
 public:
-    void* load(const std::string& fileName) override {
-        return reinterpret_cast<void*>(loadLibrary(fileName));
-    }
+    void* load(const std::string& fileName) override { return reinterpret_cast<void*>(loadLibrary(fileName)); }
     void* findProcedure(void* library, const std::string& name) override {
         if (!library) return nullptr;
         return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name.c_str()));

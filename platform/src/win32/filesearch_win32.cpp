@@ -14,8 +14,8 @@ public:
     std::optional<std::string> searchPath(const std::optional<std::string>& path,
                                           const std::string& fileName) const override {
         char buffer[MAX_PATH + 1] = {0};
-        DWORD length = SearchPathA(path ? path->c_str() : nullptr, fileName.c_str(), nullptr, MAX_PATH, buffer,
-                                   nullptr);
+        DWORD length =
+            SearchPathA(path ? path->c_str() : nullptr, fileName.c_str(), nullptr, MAX_PATH, buffer, nullptr);
         // A result above the buffer's size is the size it would need.
         if (length == 0 || length > MAX_PATH) return std::nullopt;
         return std::string(buffer, length);

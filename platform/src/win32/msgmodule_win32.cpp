@@ -13,9 +13,7 @@ constexpr DWORD kTextBufferSize = 260;
 
 class WindowsMessageModules : public MessageModules {
 public:
-    void* load(const std::string& fileName) override {
-        return reinterpret_cast<void*>(loadLibrary(fileName));
-    }
+    void* load(const std::string& fileName) override { return reinterpret_cast<void*>(loadLibrary(fileName)); }
     void release(void* module) override {
         if (module) FreeLibrary(static_cast<HMODULE>(module));
     }
@@ -38,8 +36,7 @@ public:
             arguments[i] = reinterpret_cast<DWORD_PTR>(i < inserts.size() ? inserts[i].c_str() : "");
         char buffer[kTextBufferSize] = {0};
         DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
-                                      languageId, buffer, kTextBufferSize,
-                                      reinterpret_cast<va_list*>(arguments));
+                                      languageId, buffer, kTextBufferSize, reinterpret_cast<va_list*>(arguments));
         if (length == 0) return std::nullopt;
         return std::string(buffer, length);
     }

@@ -30,9 +30,9 @@ class WindowsPathServices : public PathServices {
 public:
     std::FILE* openForWrite(const std::string& name, bool text) override {
         // DELETE: the file can be deleted through its handle (part_files).
-        HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle =
+            CreateFileA(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return nullptr;
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (text ? _O_TEXT : _O_BINARY) | _O_WRONLY);
         if (fd == -1) {
@@ -49,8 +49,7 @@ public:
     }
     bool sameFile(const std::string& a, const std::string& b) override {
         BY_HANDLE_FILE_INFORMATION first{}, second{};
-        return identity(a, first) && identity(b, second) &&
-               first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+        return identity(a, first) && identity(b, second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
                first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
     }
     bool isFile(const std::string& name) override {

@@ -20,9 +20,9 @@ public:
         char* buffer = nullptr;
         // Inserts are ignored: a text such as "%1 is not a valid Win32
         // application" must come back as it stands, not fail.
-        DWORD length = FormatMessageA(
-            FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-            code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+        DWORD length =
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
         std::optional<std::string> result;
         if (length > 0 && buffer) result = std::string(buffer, length);
         if (buffer) LocalFree(buffer);
@@ -32,7 +32,8 @@ public:
 
 class ModuleResources : public ResourceLibrary {
 public:
-    ModuleResources(HMODULE module, std::string name, bool owned) : _module(module), _name(std::move(name)), _owned(owned) {}
+    ModuleResources(HMODULE module, std::string name, bool owned)
+        : _module(module), _name(std::move(name)), _owned(owned) {}
     ~ModuleResources() override {
         if (_owned && _module) FreeLibrary(_module);
     }

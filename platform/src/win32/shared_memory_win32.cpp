@@ -8,15 +8,15 @@ namespace platform {
 namespace {
 
 constexpr DWORD kPageReadWriteCommitted = PAGE_READWRITE | SEC_COMMIT;  // 0x08000004
-constexpr DWORD kAllAccess = FILE_MAP_ALL_ACCESS;                          // 0xF001F
+constexpr DWORD kAllAccess = FILE_MAP_ALL_ACCESS;                       // 0xF001F
 
 class Win32SharedMemory : public NamedSharedMemory {
 public:
     bool create(const std::string& name, uint32_t size, SharedMemoryHandle& handle, uint32_t& systemError) override {
         handle = 0;
         SetLastError(0);
-        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, kPageReadWriteCommitted, 0, size,
-                                            name.c_str());
+        HANDLE mapping =
+            CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, kPageReadWriteCommitted, 0, size, name.c_str());
         const DWORD lastError = GetLastError();
         if (mapping == nullptr || lastError != 0) {
             // An existing block of that name is handed out with

@@ -8,22 +8,22 @@
 #include <cstddef>
 
 #if defined(_WIN32)
-#  if defined(SYMNAMES_STATIC)
-#    define SYMNAMES_API
-#  elif defined(SYMNAMES_BUILD)
-#    define SYMNAMES_API __declspec(dllexport)
-#  else
-#    define SYMNAMES_API __declspec(dllimport)
-#  endif
-#  define SYMNAMES_CLASS
-// The Windows library exports the C functions under their own names.
-#  define SYMNAMES_LINK_NAME(n)
+#if defined(SYMNAMES_STATIC)
+#define SYMNAMES_API
+#elif defined(SYMNAMES_BUILD)
+#define SYMNAMES_API __declspec(dllexport)
 #else
-#  define SYMNAMES_API __attribute__((visibility("default")))
-#  define SYMNAMES_CLASS __attribute__((visibility("default")))
+#define SYMNAMES_API __declspec(dllimport)
+#endif
+#define SYMNAMES_CLASS
+// The Windows library exports the C functions under their own names.
+#define SYMNAMES_LINK_NAME(n)
+#else
+#define SYMNAMES_API __attribute__((visibility("default")))
+#define SYMNAMES_CLASS __attribute__((visibility("default")))
 // Natively names such as erase, text and kind would clash with other
 // libraries: the symbols carry the prefix "symnames_", the source names stay.
-#  define SYMNAMES_LINK_NAME(n) __asm__("symnames_" #n)
+#define SYMNAMES_LINK_NAME(n) __asm__("symnames_" #n)
 #endif
 
 typedef unsigned char Boolean;

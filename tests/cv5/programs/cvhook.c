@@ -3,11 +3,6 @@
 int _ProfileVersionId32 = 0x01020304;
 int _ProfileHookData32[2];
 
-void _ProfileHook32(void)
-{
-    __asm__ volatile("nop");
-}
+void _ProfileHook32(void) { __asm__ volatile("nop"); }
 
-void _monstartup(void)
-{
-}
+void _monstartup(void) {}

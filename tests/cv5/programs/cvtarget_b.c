@@ -1,11 +1,5 @@
 int alpha(int);
 
-int beta(int z)
-{
-    return alpha(z) - 2;
-}
+int beta(int z) { return alpha(z) - 2; }
 
-int main(void)
-{
-    return beta(4) == 0;
-}
+int main(void) { return beta(4) == 0; }

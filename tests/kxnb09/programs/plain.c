@@ -2,13 +2,9 @@
    the hook call and the line table, linked with or without the hooks. */
 int counter;
 
-int plainWork(int x)
-{
+int plainWork(int x) {
     counter += x;
     return counter * 2;
 }
 
-int main(void)
-{
-    return plainWork(3) == 6 ? 0 : 1;
-}
+int main(void) { return plainWork(3) == 6 ? 0 : 1; }

@@ -128,8 +128,7 @@ public:
                        platform::DebuggeeConsole console, platform::DebuggeeProcess& process,
                        uint32_t& systemError) override;
     bool waitForEvent(platform::DebugEvent& event, uint32_t milliseconds, uint32_t& systemError) override;
-    bool continueEvent(uint32_t processId, uint32_t threadId, uint32_t continueStatus,
-                       uint32_t& systemError) override;
+    bool continueEvent(uint32_t processId, uint32_t threadId, uint32_t continueStatus, uint32_t& systemError) override;
     bool exitCode(platform::DebugHandle process, uint32_t& code, uint32_t& systemError) override;
     bool terminate(platform::DebugHandle process, uint32_t exitCode, uint32_t& systemError) override;
     bool closeHandle(platform::DebugHandle handle, uint32_t& systemError) override;
@@ -144,8 +143,8 @@ public:
     bool scriptDone() const { return _queue.empty(); }
 
     FakeProcessMemory memory;
-    FakeClock clock;                // the debugger's performance counter
-    int64_t ticksPerWait = 1000;    // the clock advances by this much per received event
+    FakeClock clock;                    // the debugger's performance counter
+    int64_t ticksPerWait = 1000;        // the clock advances by this much per received event
     std::vector<std::string> calls;     // "create <command line>", "wait", "continue 100 200 0x00010002", ...
     std::vector<std::string> failures;  // what the debugger did that the script did not expect
     std::string lastApplicationName, lastCommandLine;

@@ -24,10 +24,22 @@ struct Fields {
     explicit Fields(unsigned level) : level(level) {}
     unsigned level;
     Bytes b;
-    Fields& u8(uint8_t v) { put8(b, v); return *this; }
-    Fields& u16(uint16_t v) { put16(b, v); return *this; }
-    Fields& u32(uint32_t v) { put32(b, v); return *this; }
-    Fields& raw(const Bytes& v) { b.insert(b.end(), v.begin(), v.end()); return *this; }
+    Fields& u8(uint8_t v) {
+        put8(b, v);
+        return *this;
+    }
+    Fields& u16(uint16_t v) {
+        put16(b, v);
+        return *this;
+    }
+    Fields& u32(uint32_t v) {
+        put32(b, v);
+        return *this;
+    }
+    Fields& raw(const Bytes& v) {
+        b.insert(b.end(), v.begin(), v.end());
+        return *this;
+    }
     // A symbol type index: 2-or-4 at level 6, 4 bytes at level 5, else 2.
     Fields& type(uint32_t v);
     // A name with a one-byte length (1-or-4 encoded at level 6).
@@ -37,7 +49,7 @@ struct Fields {
     // Type-record forms: a name with the 0x82 prefix (up to level 2 for the
     // "fid" forms), an index with the 0x83 prefix, a span.
     Fields& fidName(const std::string& s);
-    Fields& fidEncName(const std::string& s);  // the name of ENC_FID_ENC for the level
+    Fields& fidEncName(const std::string& s);   // the name of ENC_FID_ENC for the level
     Fields& fidByteName(const std::string& s);  // the name of ENC_FID_1BYTE for the level
     Fields& fidIndex(uint32_t v);               // get_HLF_index_fid
     Fields& index(uint32_t v);                  // get_HLF_index
@@ -50,8 +62,8 @@ struct Procedure {
     uint32_t typeIndex = 0;
     uint32_t length = 0;
     uint16_t prolog = 0;
-    uint32_t body = 0;      // 0x35: written in 2 bytes
-    uint8_t flag = 0;       // not in 0x1A and 0x35
+    uint32_t body = 0;  // 0x35: written in 2 bytes
+    uint8_t flag = 0;   // not in 0x1A and 0x35
     uint8_t nearFar = 0;
     uint32_t classType = 0;  // 0x1A only
     uint32_t nameSpace = 0;  // 0x35 only
@@ -68,8 +80,8 @@ public:
     uint32_t add(uint8_t type, const Fields& fields) { return add(type, fields.b); }
     // A procedure record (0x01, 0x0F, 0x1D, 0x35 or 0x1A) at the offset of
     // the current section, length bytes long (class_type: of 0x1A only).
-    uint32_t procedure(uint8_t type, uint32_t offset, uint32_t length, const std::string& name,
-                       uint32_t type_index = 0, uint32_t class_type = 0);
+    uint32_t procedure(uint8_t type, uint32_t offset, uint32_t length, const std::string& name, uint32_t type_index = 0,
+                       uint32_t class_type = 0);
     uint32_t procedure(uint8_t type, const Procedure& p);
     uint32_t end() { return add(0x02, Bytes{}); }
     // Overwrites the 4 bytes at position pos of the record at location

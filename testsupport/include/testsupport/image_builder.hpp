@@ -51,7 +51,7 @@ constexpr uint16_t kImageDll = 0x2000;
 struct ImageSection {
     std::string name;  // the first 8 bytes are stored, NUL-padded
     uint32_t characteristics = 0;
-    Bytes data;        // raw data
+    Bytes data;                                // raw data
     std::optional<uint32_t> virtualAddress;    // default: after the previous section, section-aligned
     std::optional<uint32_t> virtualSize;       // default: data size
     std::optional<uint32_t> sizeOfRawData;     // default: data size rounded up to the file alignment
@@ -76,8 +76,8 @@ struct ImageExports {
     std::vector<ImageExport> entries;
     bool reverseStringOrder = false;  // store the name strings in reverse of the pointer order
     // Overrides of the export directory fields.
-    std::optional<uint32_t> numberOfFunctions, numberOfNames, addressOfFunctions, addressOfNames,
-        addressOfNameOrdinals, nameRva;
+    std::optional<uint32_t> numberOfFunctions, numberOfNames, addressOfFunctions, addressOfNames, addressOfNameOrdinals,
+        nameRva;
 };
 
 // One 28-byte debug directory entry; its data goes to the file's trailer.
@@ -91,12 +91,12 @@ struct ImageDebugEntry {
 
 struct BuiltImage {
     Bytes bytes;
-    uint32_t peOffset = 0;              // "PE\0\0"
+    uint32_t peOffset = 0;  // "PE\0\0"
     uint32_t fileHeaderOffset = 0;
     uint32_t optionalHeaderOffset = 0;
     uint32_t sectionTableOffset = 0;
     std::vector<uint32_t> sectionRva, sectionFileOffset, sectionHeaderOffset;
-    uint32_t exportDirectoryOffset = 0;  // file offset, 0 when none
+    uint32_t exportDirectoryOffset = 0;          // file offset, 0 when none
     std::vector<uint32_t> debugEntryDataOffset;  // file offsets of the debug entries' data
     uint32_t trailerOffset = 0;
 };
@@ -152,7 +152,8 @@ private:
 // NB debug data: signature, opaque subsections, then the directory.
 struct NbSubsection {
     NbSubsection() = default;
-    NbSubsection(uint16_t sstype, uint16_t mindex, Bytes bytes) : sstype(sstype), mindex(mindex), bytes(std::move(bytes)) {}
+    NbSubsection(uint16_t sstype, uint16_t mindex, Bytes bytes)
+        : sstype(sstype), mindex(mindex), bytes(std::move(bytes)) {}
     uint16_t sstype = 0;
     uint16_t mindex = 0;
     Bytes bytes;
@@ -170,11 +171,11 @@ struct NbDebugData {
 };
 
 // Subsection types.
-constexpr uint16_t kSstModule = 0x101, kSstPublic = 0x102, kSstTypes = 0x103, kSstSymbols = 0x104,
-                   kSstSrcLines = 0x105, kSstSrcLnSeg = 0x109, kSstLibraries = 0x106;
+constexpr uint16_t kSstModule = 0x101, kSstPublic = 0x102, kSstTypes = 0x103, kSstSymbols = 0x104, kSstSrcLines = 0x105,
+                   kSstSrcLnSeg = 0x109, kSstLibraries = 0x106;
 constexpr uint16_t kSstHllTypes = 0x108, kSstHllLines = 0x10B;
-constexpr uint16_t kSstModule9 = 0x120, kSstAlignSym = 0x125, kSstSrcModule = 0x127,
-                   kSstGlobalSym = 0x129, kSstGlobalPub = 0x12A, kSstGlobalTypes = 0x12B;
+constexpr uint16_t kSstModule9 = 0x120, kSstAlignSym = 0x125, kSstSrcModule = 0x127, kSstGlobalSym = 0x129,
+                   kSstGlobalPub = 0x12A, kSstGlobalTypes = 0x12B;
 
 // Module records (the first subsection of every unit).
 struct NbSegment {

@@ -30,21 +30,21 @@ using kxnb09::kCvSSearch;
 using kxnb09::kCvThunk32;
 using kxnb09::kCvUdt;
 
-using kxnb09::CvProc;
-using kxnb09::CvSymbols;
-using kxnb09::cvGlobalSection;
-using kxnb09::CvPublic;
 using kxnb09::cvGlobalPublics;
-using kxnb09::cvUnitPublics;
+using kxnb09::cvGlobalSection;
 using kxnb09::CvLineBlock;
+using kxnb09::CvProc;
+using kxnb09::CvPublic;
 using kxnb09::CvSourceFile;
 using kxnb09::cvSourceModule;
+using kxnb09::CvSymbols;
 using kxnb09::CvTypes;
+using kxnb09::cvUnitPublics;
 
-using kxnb09::kLfArgList;
-using kxnb09::kLfProcedure;
 using kxnb09::cvArgList;
 using kxnb09::cvProcedure;
+using kxnb09::kLfArgList;
+using kxnb09::kLfProcedure;
 
 using kxnb09::Nb09Globals;
 using kxnb09::Nb09Unit;

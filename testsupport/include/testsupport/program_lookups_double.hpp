@@ -66,8 +66,8 @@ public:
         // The function at the address itself gets no trace-file id.
         const auto entry = functions.find(address.asUnsigned());
         const bool found = entry != functions.end();
-        const tgFunction plain = found ? tgFunction(entry->second.name, entry->second.size)
-                                       : tgFunction::unknownFunctionAtAddress(address);
+        const tgFunction plain =
+            found ? tgFunction(entry->second.name, entry->second.size) : tgFunction::unknownFunctionAtAddress(address);
         function = used(tgFunction(plain.name() + "(" + fileName + ")", plain.size()));
         return found;
     }

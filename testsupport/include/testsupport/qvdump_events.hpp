@@ -14,8 +14,7 @@ namespace testsupport {
 // offset `sectionOffset`) as the conversion does, keeping in
 // `conversion.events` each event that the check passes (those before a
 // failure too).
-void decodeTraceEvents(qvdump::Conversion& conversion, const uint8_t* bytes, size_t length,
-                       uint32_t sectionOffset);
+void decodeTraceEvents(qvdump::Conversion& conversion, const uint8_t* bytes, size_t length, uint32_t sectionOffset);
 
 // qvdump::EventTimeFormat's text of `ticks`.
 std::string eventTimeText(int64_t startTime, uint64_t ticks, int64_t frequency);

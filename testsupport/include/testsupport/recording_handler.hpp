@@ -21,7 +21,9 @@ public:
         return note("endFlush", std::to_string(e.numberOfEvents()) + " " + std::to_string(e.traceFileSize()));
     }
     bool handleEndTrace(const tgEndTraceEvent&) const override { return note("endTrace", ""); }
-    bool handleWarningCondition(const tgWarningConditionEvent& e) const override { return note("warning", e.message()); }
+    bool handleWarningCondition(const tgWarningConditionEvent& e) const override {
+        return note("warning", e.message());
+    }
     bool handleErrorCondition(const tgErrorConditionEvent& e) const override { return note("error", e.message()); }
 
     mutable std::vector<Notification> notifications;

@@ -101,15 +101,15 @@ struct TraceExtraSection {
 struct TraceStep {
     enum Kind { kCall, kReturn, kUserEvent, kMarkerPair, kThreadSwitch, kThreadCreate, kRawBytes };
     Kind kind = kCall;
-    uint16_t id = 0;          // function or user-event id
-    uint64_t delta = 0;       // raw ticks (ignored in untimed traces); first marker's delta
-    uint64_t secondDelta = 0; // second marker's delta: ticks spent in the monitor
-    uint32_t thread = 1;      // thread records: 1-based thread number
+    uint16_t id = 0;           // function or user-event id
+    uint64_t delta = 0;        // raw ticks (ignored in untimed traces); first marker's delta
+    uint64_t secondDelta = 0;  // second marker's delta: ticks spent in the monitor
+    uint32_t thread = 1;       // thread records: 1-based thread number
     uint32_t stackPointer = 0;
     uint32_t stackSize = 0;
-    bool longForm = false;    // id in the INT2 form even when the short form holds it
-    uint8_t deltaBytes = 0;   // delta size in bytes (1 to 8); 0: the smallest that holds it
-    std::vector<uint8_t> raw; // kRawBytes: bytes written as they are, not interpreted
+    bool longForm = false;     // id in the INT2 form even when the short form holds it
+    uint8_t deltaBytes = 0;    // delta size in bytes (1 to 8); 0: the smallest that holds it
+    std::vector<uint8_t> raw;  // kRawBytes: bytes written as they are, not interpreted
 
     static TraceStep call(uint16_t functionId, uint64_t delta = 0);
     static TraceStep ret(uint64_t delta = 0);
@@ -118,8 +118,14 @@ struct TraceStep {
     static TraceStep switchTo(uint32_t thread);
     static TraceStep create(uint32_t thread, uint32_t stackPointer = 0, uint32_t stackSize = 0);
     static TraceStep rawBytes(std::vector<uint8_t> bytes);
-    TraceStep& inLongForm() { longForm = true; return *this; }
-    TraceStep& withDeltaBytes(uint8_t n) { deltaBytes = n; return *this; }
+    TraceStep& inLongForm() {
+        longForm = true;
+        return *this;
+    }
+    TraceStep& withDeltaBytes(uint8_t n) {
+        deltaBytes = n;
+        return *this;
+    }
 };
 
 struct TraceDescription {

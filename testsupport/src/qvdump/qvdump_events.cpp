@@ -18,8 +18,7 @@ private:
 
 }  // namespace
 
-void decodeTraceEvents(qvdump::Conversion& conversion, const uint8_t* bytes, size_t length,
-                       uint32_t sectionOffset) {
+void decodeTraceEvents(qvdump::Conversion& conversion, const uint8_t* bytes, size_t length, uint32_t sectionOffset) {
     std::vector<uint8_t> file(sectionOffset + length);
     std::copy(bytes, bytes + length, file.begin() + sectionOffset);
     qvdump::MemoryInput input(file.data(), file.size());

@@ -82,11 +82,13 @@ const List<const RDR_Link_Symbol*>& RDR_Compiled_Unit::function_entries() const 
 }
 
 const RDR_Link_Symbol* RDR_Compiled_Unit::find_function_entry(unsigned section_id, unsigned offset) const {
-    return first_holding(function_entries(), [&](const RDR_Section& s) { return s._id == section_id; }, offset);
+    return first_holding(
+        function_entries(), [&](const RDR_Section& s) { return s._id == section_id; }, offset);
 }
 
 const RDR_Link_Symbol* RDR_Compiled_Unit::find_function_entry(const RDR_Section* section, unsigned offset) const {
-    return first_holding(function_entries(), [&](const RDR_Section& s) { return &s == section; }, offset);
+    return first_holding(
+        function_entries(), [&](const RDR_Section& s) { return &s == section; }, offset);
 }
 
 const RDR_Link_Symbol* RDR_Compiled_Unit::find_previous_function_entry(unsigned section_id, unsigned offset) const {

@@ -41,7 +41,10 @@ constexpr int kUnmeasuredRead = 64 * 1024;
 
 RDR_Module::RDR_Module(const std::string& name, const std::string& search_path, const CUL_File_System& file_system,
                        const List<const CUL_Demangler*>* demanglers)
-    : _file_name(name), _module_name(name), _search_path(search_path), _file_system(file_system),
+    : _file_name(name),
+      _module_name(name),
+      _search_path(search_path),
+      _file_system(file_system),
       _demanglers(demanglers) {}
 
 RDR_Module::~RDR_Module() {

@@ -208,10 +208,10 @@ const CUL_Demangler* RDR_Object_Module_Reader::demangler() const {
 
 bool RDR_Object_Module_Reader::is_compiler_generated_name(const std::string& name) const {
     switch (language()) {
-    case LANGUAGE_C:
-    case LANGUAGE_CPP: return name.compare(0, 2, "__") == 0;
-    case LANGUAGE_COBOL: return name.compare(0, 1, "_") == 0;
-    default: return false;
+        case LANGUAGE_C:
+        case LANGUAGE_CPP: return name.compare(0, 2, "__") == 0;
+        case LANGUAGE_COBOL: return name.compare(0, 1, "_") == 0;
+        default: return false;
     }
 }
 
@@ -300,8 +300,8 @@ void RDR_Object_Module_Reader::build_offset_sort_table() const {
             LINE_INFO* e = &_line_entries[i];
             if (!e->source_line) continue;
             const RDR_Source_Relative_Location& at = e->source_line->_relative_location;
-            if (current < 0 || !infos[current].subsection || !covers(*infos[current].subsection, at._section,
-                                                                     at._section_offset)) {
+            if (current < 0 || !infos[current].subsection ||
+                !covers(*infos[current].subsection, at._section, at._section_offset)) {
                 auto c = _covering.find(at._section);
                 current = c == _covering.end() ? -1 : c->second.find(at._section_offset);
             }
@@ -355,7 +355,8 @@ void RDR_Object_Module_Reader::build_file_inclusion_sort_table() const {
                 if (found != _inclusion_index.end()) {
                     current = found->second;
                 } else {
-                    current = new (std::nothrow) FILE_INCLUSION_INFO{f, nullptr, nullptr, nullptr, _file_inclusion_info};
+                    current =
+                        new (std::nothrow) FILE_INCLUSION_INFO{f, nullptr, nullptr, nullptr, _file_inclusion_info};
                     if (!current) continue;
                     _file_inclusion_info = current;
                     rank.emplace(current, rank.size());

@@ -37,12 +37,19 @@ std::string& stripLineEnds(std::string& text) {
 }  // namespace
 
 NT_File_System::NT_File_System()
-    : _message_module_handle(nullptr), _modules(kInitialModules), _module_names(kInitialModules),
-      _product(nullptr), _DBCS_active(0) {}
+    : _message_module_handle(nullptr),
+      _modules(kInitialModules),
+      _module_names(kInitialModules),
+      _product(nullptr),
+      _DBCS_active(0) {}
 
 NT_File_System::NT_File_System(CUL_Product& product, const std::string& message_search_path)
-    : _message_module_handle(nullptr), _message_search_path(message_search_path), _modules(kInitialModules),
-      _module_names(kInitialModules), _product(&product), _DBCS_active(0) {
+    : _message_module_handle(nullptr),
+      _message_search_path(message_search_path),
+      _modules(kInitialModules),
+      _module_names(kInitialModules),
+      _product(&product),
+      _DBCS_active(0) {
     std::string national = "mg";
     national += product.nls_file_letter();
     _message_module_handle = load_message_module(national);
@@ -87,8 +94,8 @@ std::string& NT_File_System::convert_file_name(std::string& name) const {
 std::string& NT_File_System::directory_path(std::string& out, const std::string& name) const {
     unsigned index = directory_path_index(name);
     out = name.substr(0, index);
-    bool driveOnly = out.size() == 2 && out[1] == ':' &&
-                     ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
+    bool driveOnly =
+        out.size() == 2 && out[1] == ':' && ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
     if (driveOnly) {
         if (auto current = platform::fileSearch().currentDirectoryOfDrive(upper(out[0]))) out = *current;
     }

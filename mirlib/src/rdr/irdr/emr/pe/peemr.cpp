@@ -22,7 +22,9 @@ using platform::bytes::ByteReader;
 namespace {
 
 constexpr uint16_t kNB = 0x424E;  // "NB"
-constexpr uint16_t word(char a, char b) { return static_cast<uint16_t>(static_cast<uint8_t>(a) | (static_cast<uint8_t>(b) << 8)); }
+constexpr uint16_t word(char a, char b) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(a) | (static_cast<uint8_t>(b) << 8));
+}
 constexpr uint16_t kV00 = word('0', '0'), kV04 = word('0', '4'), kV14 = word('1', '4'), kV08 = word('0', '8'),
                    kV09 = word('0', '9'), kV11 = word('1', '1'), kV0F = word('0', 'F');
 
@@ -46,7 +48,9 @@ public:
     }
     // Whole: every byte asked for arrived.
     bool whole(uint64_t length) const { return _data && static_cast<uint64_t>(_size) >= length; }
-    ByteReader reader() const { return ByteReader(reinterpret_cast<const uint8_t*>(_data), static_cast<size_t>(_size)); }
+    ByteReader reader() const {
+        return ByteReader(reinterpret_cast<const uint8_t*>(_data), static_cast<size_t>(_size));
+    }
 
 private:
     const RDR_Module& _module;
@@ -75,28 +79,28 @@ enum class Sub_Kind { None, Module, Publics, Types, Symbols, Lines };
 Sub_Kind kind_of(uint16_t version, uint16_t sstype) {
     if (version == kV00) {
         switch (sstype) {
-        case 0x101: return Sub_Kind::Module;
-        case 0x102: return Sub_Kind::Publics;
-        case 0x103: return Sub_Kind::Types;
-        case 0x104: return Sub_Kind::Symbols;
-        case 0x105:
-        case 0x109: return Sub_Kind::Lines;
+            case 0x101: return Sub_Kind::Module;
+            case 0x102: return Sub_Kind::Publics;
+            case 0x103: return Sub_Kind::Types;
+            case 0x104: return Sub_Kind::Symbols;
+            case 0x105:
+            case 0x109: return Sub_Kind::Lines;
         }
     } else if (version == kV04 || version == kV14) {
         switch (sstype) {
-        case 0x101: return Sub_Kind::Module;
-        case 0x102: return Sub_Kind::Publics;
-        case 0x103:
-        case 0x108: return Sub_Kind::Types;
-        case 0x104: return Sub_Kind::Symbols;
-        case 0x109:
-        case 0x10B: return Sub_Kind::Lines;
+            case 0x101: return Sub_Kind::Module;
+            case 0x102: return Sub_Kind::Publics;
+            case 0x103:
+            case 0x108: return Sub_Kind::Types;
+            case 0x104: return Sub_Kind::Symbols;
+            case 0x109:
+            case 0x10B: return Sub_Kind::Lines;
         }
     } else {
         switch (sstype) {
-        case 0x120: return Sub_Kind::Module;
-        case 0x125: return Sub_Kind::Symbols;
-        case 0x127: return Sub_Kind::Lines;
+            case 0x120: return Sub_Kind::Module;
+            case 0x125: return Sub_Kind::Symbols;
+            case 0x127: return Sub_Kind::Lines;
         }
     }
     return Sub_Kind::None;
@@ -163,7 +167,10 @@ CodeView_Global_Info::~CodeView_Global_Info() {
 }
 
 void CodeView_Global_Info::set_section(uint16_t sstype, File_Debug_Section* section) {
-    File_Debug_Section** slot = sstype == 0x129 ? &_symbols : sstype == 0x12A ? &_publics : sstype == 0x12B ? &_types : nullptr;
+    File_Debug_Section** slot = sstype == 0x129   ? &_symbols
+                                : sstype == 0x12A ? &_publics
+                                : sstype == 0x12B ? &_types
+                                                  : nullptr;
     if (!slot) {
         delete section;
         return;
@@ -229,7 +236,8 @@ bool PE_Executable_Module_Reader::read_optional_header(uint16_t optional_size, u
     if (header.magic() != peformat::kPe32Magic) return false;
     _address_of_entry_point = header.entryPoint();
     _image_base = header.imageBase();
-    const peformat::DataDirectory debug = header.directory(peformat::kDebugDirectory).value_or(peformat::DataDirectory{});
+    const peformat::DataDirectory debug =
+        header.directory(peformat::kDebugDirectory).value_or(peformat::DataDirectory{});
     _va_debug_dir = debug.rva;
     _debug_dir_size = static_cast<int32_t>(debug.size);
     export_rva = header.directory(peformat::kExportDirectory).value_or(peformat::DataDirectory{}).rva;
@@ -242,7 +250,8 @@ bool PE_Executable_Module_Reader::read_optional_header(uint16_t optional_size, u
 void PE_Executable_Module_Reader::read_section_table(const peformat::FileHeader& header, uint32_t export_rva) {
     const auto table_offset = static_cast<uint32_t>(_begin_offset);
     Module_Bytes table(_module, table_offset, uint64_t{header.sectionCount} * peformat::kSectionHeaderSize);
-    const std::vector<peformat::SectionHeader> headers = peformat::readSectionTable(table.reader(), header.sectionCount);
+    const std::vector<peformat::SectionHeader> headers =
+        peformat::readSectionTable(table.reader(), header.sectionCount);
 
     if (export_rva != 0) {
         if (const std::optional<peformat::FilePlace> place =
@@ -266,7 +275,8 @@ void PE_Executable_Module_Reader::read_section_table(const peformat::FileHeader&
 void PE_Executable_Module_Reader::create_section(unsigned id, const peformat::SectionHeader& header) {
     const uint32_t characteristics = header.characteristics;
     if (characteristics & (kSectionLinkInfo | kSectionRemove)) return;
-    const uint32_t vsize = header.virtualSize, va = header.rva, raw_size = header.rawSize, raw_offset = header.rawPointer;
+    const uint32_t vsize = header.virtualSize, va = header.rva, raw_size = header.rawSize,
+                   raw_offset = header.rawPointer;
 
     auto* section = new RDR_Section;
     section->_id = id;
@@ -293,7 +303,8 @@ void PE_Executable_Module_Reader::create_section(unsigned id, const peformat::Se
         _text_section_offset = va;
         if (in_range(_address_of_entry_point, va, section->_size)) {
             delete _entry_point;
-            _entry_point = new CUL_Relocatable_Location(_module.name(), id, Unsigned_Bits(_address_of_entry_point - va));
+            _entry_point =
+                new CUL_Relocatable_Location(_module.name(), id, Unsigned_Bits(_address_of_entry_point - va));
         }
     }
     // Only the first section holding the debug directory is probed: later
@@ -524,7 +535,8 @@ void PE_Executable_Module_Reader::read_dirs(const PE_Subsection_Directory& d) co
         }
         auto* unit = const_cast<PE_Compiled_Unit*>(
             static_cast<const PE_Compiled_Unit*>(_pe_compiled_units[first + d.map[x.mindex] - 1]));
-        hand_subsection(*unit, d, kind, new File_Debug_Section(_module, _debug_offset + x.offset, x.ssbytes), sections());
+        hand_subsection(*unit, d, kind, new File_Debug_Section(_module, _debug_offset + x.offset, x.ssbytes),
+                        sections());
     }
 }
 
@@ -537,7 +549,8 @@ const RDR_Link_Symbol* PE_Executable_Module_Reader::main_link_symbol(const RDR_C
     return nullptr;
 }
 
-const CUL_Relocatable_Location* PE_Executable_Module_Reader::section_starting_address(const RDR_Section& section) const {
+const CUL_Relocatable_Location* PE_Executable_Module_Reader::section_starting_address(
+    const RDR_Section& section) const {
     for (unsigned i = 0; i < _sections.num_items() && i < _section_starting_addresses.num_items(); ++i)
         if (_sections[i]->_id == section._id) return _section_starting_addresses[i];
     return nullptr;
@@ -640,9 +653,9 @@ unsigned long PE_Executable_Module_Reader::image_directory_offset(platform::Read
         if (!read_file(file, table + peformat::kSectionHeaderSize * i, peformat::kSectionHeaderSize, header) ||
             header.size() < peformat::kSectionHeaderSize)
             return 0;
-        const std::optional<peformat::FilePlace> place = peformat::placeInSection(
-            peformat::readSectionHeader(ByteReader(header.data(), header.size())), directory->rva,
-            peformat::Extent::kVirtual);
+        const std::optional<peformat::FilePlace> place =
+            peformat::placeInSection(peformat::readSectionHeader(ByteReader(header.data(), header.size())),
+                                     directory->rva, peformat::Extent::kVirtual);
         if (place) {
             std::memcpy(section_header, header.data(), peformat::kSectionHeaderSize);
             return place->offset;
@@ -661,7 +674,8 @@ void PE_Executable_Module_Reader::get_module_name(platform::ReadOnlyFile& file, 
     if (offset == 0) return;
     std::vector<uint8_t> directory, text;
     if (!read_file(file, static_cast<uint32_t>(offset), 40, directory) || directory.size() < 40) return;
-    const peformat::SectionHeader h = peformat::readSectionHeader(ByteReader(section_header, peformat::kSectionHeaderSize));
+    const peformat::SectionHeader h =
+        peformat::readSectionHeader(ByteReader(section_header, peformat::kSectionHeaderSize));
     uint32_t name_rva = ByteReader(directory.data(), directory.size()).u32At(12);
     uint32_t va = h.rva, raw = h.rawPointer;
     if (name_rva < va) return;

@@ -157,19 +157,19 @@ uint32_t convert_primitive_type(uint32_t index) {
     unsigned size = index & 7u, kind = (index >> 4) & 0xFu, mode = (index >> 8) & 7u;
     uint32_t code = 0;
     switch (kind) {
-    case 0x1: code = size == 0 ? 0x80 : size == 1 ? 0x81 : size == 2 ? 0x82 : size == 3 ? 0x9B : 0; break;
-    case 0x2: code = size == 0 ? 0x84 : size == 1 ? 0x85 : size == 2 ? 0x86 : size == 3 ? 0x9C : 0; break;
-    case 0x3: code = size == 0 ? 0x90 : size == 1 ? 0x91 : size == 2 ? 0x92 : size == 3 ? 0x97 : 0; break;
-    case 0x4: code = size == 0 ? 0x88 : size == 1 ? 0x89 : size == 2 ? 0x8A : 0x97; break;
-    case 0x0:
-    case 0x5:
-    case 0x6: code = 0x97; break;
-    case 0x7: {
-        static const uint32_t really[8] = {0x80, 0x50, 0x81, 0x85, 0x82, 0x86, 0x9B, 0x9C};
-        code = really[size];
-        break;
-    }
-    default: code = 0; break;
+        case 0x1: code = size == 0 ? 0x80 : size == 1 ? 0x81 : size == 2 ? 0x82 : size == 3 ? 0x9B : 0; break;
+        case 0x2: code = size == 0 ? 0x84 : size == 1 ? 0x85 : size == 2 ? 0x86 : size == 3 ? 0x9C : 0; break;
+        case 0x3: code = size == 0 ? 0x90 : size == 1 ? 0x91 : size == 2 ? 0x92 : size == 3 ? 0x97 : 0; break;
+        case 0x4: code = size == 0 ? 0x88 : size == 1 ? 0x89 : size == 2 ? 0x8A : 0x97; break;
+        case 0x0:
+        case 0x5:
+        case 0x6: code = 0x97; break;
+        case 0x7: {
+            static const uint32_t really[8] = {0x80, 0x50, 0x81, 0x85, 0x82, 0x86, 0x9B, 0x9C};
+            code = really[size];
+            break;
+        }
+        default: code = 0; break;
     }
     static const uint32_t pointer[8] = {0, 0x20, 0x40, 0x60, 0x20, 0x40, 0x60, 0};
     return code | pointer[mode];

@@ -78,29 +78,29 @@ std::vector<Level_Symbol> read_symbol_level(Bytes_View symbols, int64_t parent_l
         }
         Level_Symbol s;
         switch (r.type) {
-        case CV5_S_SSEARCH:
-            if (!read_symbol(r, s)) break;
-            if (s.continue_at == 0) return level;
-            walker.jump(s.continue_at);
-            break;
-        case CV5_S_END: return level;  // depth 0 drops below 0
-        case CV5_S_LPROC32:
-        case CV5_S_GPROC32:
-        case CV5_S_BLOCK32:
-            ++depth;  // a scope whether it makes a symbol or not
-            if (!read_symbol(r, s)) break;
-            if (s.kind == L::Procedure) {  // what its type makes of it
-                s.kind = procedure_kind ? procedure_kind(s.type) : L::Block;
-                if (s.kind != L::Procedure && s.kind != L::Member_Function) break;
-            }
-            if (s.continue_at) walker.jump(s.continue_at);
-            level.push_back(std::move(s));
-            break;
-        case CV5_S_THUNK32: ++depth; break;
-        case CV5_S_GDATA32: break;  // global data comes from the global symbols
-        default:
-            if (read_symbol(r, s)) level.push_back(std::move(s));
-            break;
+            case CV5_S_SSEARCH:
+                if (!read_symbol(r, s)) break;
+                if (s.continue_at == 0) return level;
+                walker.jump(s.continue_at);
+                break;
+            case CV5_S_END: return level;  // depth 0 drops below 0
+            case CV5_S_LPROC32:
+            case CV5_S_GPROC32:
+            case CV5_S_BLOCK32:
+                ++depth;  // a scope whether it makes a symbol or not
+                if (!read_symbol(r, s)) break;
+                if (s.kind == L::Procedure) {  // what its type makes of it
+                    s.kind = procedure_kind ? procedure_kind(s.type) : L::Block;
+                    if (s.kind != L::Procedure && s.kind != L::Member_Function) break;
+                }
+                if (s.continue_at) walker.jump(s.continue_at);
+                level.push_back(std::move(s));
+                break;
+            case CV5_S_THUNK32: ++depth; break;
+            case CV5_S_GDATA32: break;  // global data comes from the global symbols
+            default:
+                if (read_symbol(r, s)) level.push_back(std::move(s));
+                break;
         }
     }
     return level;
@@ -116,8 +116,9 @@ std::vector<Level_Symbol> read_global_symbols(Bytes_View subsection, const std::
         if (r.type != CV5_S_UDT && r.type != CV5_S_LDATA32 && r.type != CV5_S_GDATA32) continue;
         Level_Symbol s;
         if (!read_symbol(r, s)) continue;
-        if (s.kind == Level_Symbol::Static &&
-            std::none_of(unit.begin(), unit.end(), [&](const Unit_Range& u) { return u.holds(s.section_id, s.offset); }))
+        if (s.kind == Level_Symbol::Static && std::none_of(unit.begin(), unit.end(), [&](const Unit_Range& u) {
+                return u.holds(s.section_id, s.offset);
+            }))
             continue;
         s.location = r.offset + 16;  // from the subsection start
         out.push_back(std::move(s));

@@ -66,8 +66,8 @@ const char* CV5_Object_Module_Reader::keep(const std::string& text) const {
     return _name_buffers.back().c_str();
 }
 
-const std::vector<uint8_t>& CV5_Object_Module_Reader::unit_bytes(RDR_Debug_Section* section, std::vector<uint8_t>& cache,
-                                                                 bool& read) const {
+const std::vector<uint8_t>& CV5_Object_Module_Reader::unit_bytes(RDR_Debug_Section* section,
+                                                                 std::vector<uint8_t>& cache, bool& read) const {
     if (read) return cache;
     read = true;
     if (!section) return cache;
@@ -86,7 +86,9 @@ std::vector<Unit_Range> CV5_Object_Module_Reader::unit_ranges() const {
     return out;
 }
 
-const List<const RDR_Subsection*>& CV5_Object_Module_Reader::subsections() const { return _compiled_unit.subsections(); }
+const List<const RDR_Subsection*>& CV5_Object_Module_Reader::subsections() const {
+    return _compiled_unit.subsections();
+}
 
 void CV5_Object_Module_Reader::remangle_name(const std::string& name, std::string& mangled, std::string& demangled,
                                              std::string& base) const {
@@ -337,13 +339,15 @@ RDR_Symbol* CV5_Object_Module_Reader::first_child(const RDR_Symbol& symbol, unsi
     if (!e || !_emr) return nullptr;
     uint32_t section_id = 0;
     switch (e->NodeType) {
-    case SN_NODE_BLOCK: section_id = static_cast<const SN_BLOCK*>(symbol.symbol_entry())->SectionID; break;
-    case SN_NODE_PROCEDURE:
-    case SN_NODE_SECONDARY_PROCEDURE: section_id = static_cast<const SN_PROCEDURE*>(symbol.symbol_entry())->SectionID; break;
-    case SN_NODE_MEMBER_FUNCTION:
-        section_id = static_cast<const SN_MEMBER_FUNCTION*>(symbol.symbol_entry())->SectionID;
-        break;
-    default: return nullptr;
+        case SN_NODE_BLOCK: section_id = static_cast<const SN_BLOCK*>(symbol.symbol_entry())->SectionID; break;
+        case SN_NODE_PROCEDURE:
+        case SN_NODE_SECONDARY_PROCEDURE:
+            section_id = static_cast<const SN_PROCEDURE*>(symbol.symbol_entry())->SectionID;
+            break;
+        case SN_NODE_MEMBER_FUNCTION:
+            section_id = static_cast<const SN_MEMBER_FUNCTION*>(symbol.symbol_entry())->SectionID;
+            break;
+        default: return nullptr;
     }
     const std::vector<uint8_t>& bytes = unit_bytes(_symbol_section, _symbol_bytes, _symbols_read);
     std::vector<Level_Symbol> level = read_symbol_level(bytes, location, section_id, procedure_kind());
@@ -351,7 +355,8 @@ RDR_Symbol* CV5_Object_Module_Reader::first_child(const RDR_Symbol& symbol, unsi
     return build_level(level, true, parent);
 }
 
-const List<const RDR_Link_Symbol*>& CV5_Object_Module_Reader::function_entries(const List<const RDR_Section*>& sections) const {
+const List<const RDR_Link_Symbol*>& CV5_Object_Module_Reader::function_entries(
+    const List<const RDR_Section*>& sections) const {
     if (_build_flags & kBuiltFunctions) return _function_entries;
     _build_flags |= kBuiltFunctions;
     return RDR_Object_Module_Reader::function_entries(sections);
@@ -408,7 +413,8 @@ void CV5_Object_Module_Reader::build_lines() const {
         for (const Line_Block& block : files[i].blocks) {
             const RDR_Section* section = nullptr;
             for (unsigned k = 0; k < subs.num_items() && !section; ++k)
-                if (subs[k] && subs[k]->_section && subs[k]->_section->_id == block.segment) section = subs[k]->_section;
+                if (subs[k] && subs[k]->_section && subs[k]->_section->_id == block.segment)
+                    section = subs[k]->_section;
             if (!section) continue;
             for (const auto& pair : block.pairs) {
                 if (pair.second == 0) continue;
@@ -426,7 +432,8 @@ void CV5_Object_Module_Reader::build_lines() const {
 
 // ---- publics ----
 
-int CV5_Object_Module_Reader::read_public_symbols(List<const RDR_Link_Symbol*>& out, const List<const RDR_Section*>& sections) {
+int CV5_Object_Module_Reader::read_public_symbols(List<const RDR_Link_Symbol*>& out,
+                                                  const List<const RDR_Section*>& sections) {
     if (!(_build_flags & kBuiltPublics)) {
         _build_flags |= kBuiltPublics;
         std::vector<Public_Record> records;
@@ -586,29 +593,29 @@ struct CV5_Type_Stores {
         };
         for (const Cv_List_Item& it : t.items) {
             switch (t.list_type) {
-            case TN_LIST_NAMES: {
-                TN_NAMELIST& n = append(r._name_items);
-                n.Name = r.keep(it.name);
-                n.Offset = it.value;
-                n.OffsetSign = it.sign;
-                break;
-            }
-            case TN_LIST_INDICES: {
-                TN_INDEXLIST& n = append(r._index_items);
-                n.Name = r.keep(it.name);
-                n.ElementIndex = it.value;
-                n.ElementNdxSign = it.sign;
-                break;
-            }
-            case TN_LIST_TYPES:
-                append(r._type_items).TypeIndex = it.type_index ? r.build_type_index(it.type_index) : TYPE_INDEX{};
-                break;
-            default: {
-                TN_PARMLIST& n = append(r._parm_items);
-                n.Flags = it.flags;
-                n.TypeIndex = r.build_type_index(it.type_index);
-                break;
-            }
+                case TN_LIST_NAMES: {
+                    TN_NAMELIST& n = append(r._name_items);
+                    n.Name = r.keep(it.name);
+                    n.Offset = it.value;
+                    n.OffsetSign = it.sign;
+                    break;
+                }
+                case TN_LIST_INDICES: {
+                    TN_INDEXLIST& n = append(r._index_items);
+                    n.Name = r.keep(it.name);
+                    n.ElementIndex = it.value;
+                    n.ElementNdxSign = it.sign;
+                    break;
+                }
+                case TN_LIST_TYPES:
+                    append(r._type_items).TypeIndex = it.type_index ? r.build_type_index(it.type_index) : TYPE_INDEX{};
+                    break;
+                default: {
+                    TN_PARMLIST& n = append(r._parm_items);
+                    n.Flags = it.flags;
+                    n.TypeIndex = r.build_type_index(it.type_index);
+                    break;
+                }
             }
         }
     }
@@ -649,12 +656,18 @@ struct CV5_Type_Stores {
             uint32_t node;
             Fill fill;
         } rows[] = {
-            {TN_NODE_ARRAY, array},           {TN_NODE_BASECLASS, base_class},
-            {TN_NODE_BITSTRING, bit_string},  {TN_NODE_CLASS, class_type},
-            {TN_NODE_CLASSDEF, class_def},    {TN_NODE_CLASSMEMBER, class_member},
-            {TN_NODE_ENUM, enumeration},      {TN_NODE_LIST, list},
-            {TN_NODE_MEMBERFUNCTION, member_function}, {TN_NODE_POINTER, pointer},
-            {TN_NODE_PROCEDURE_3, procedure}, {TN_NODE_STRUCTURE, structure},
+            {TN_NODE_ARRAY, array},
+            {TN_NODE_BASECLASS, base_class},
+            {TN_NODE_BITSTRING, bit_string},
+            {TN_NODE_CLASS, class_type},
+            {TN_NODE_CLASSDEF, class_def},
+            {TN_NODE_CLASSMEMBER, class_member},
+            {TN_NODE_ENUM, enumeration},
+            {TN_NODE_LIST, list},
+            {TN_NODE_MEMBERFUNCTION, member_function},
+            {TN_NODE_POINTER, pointer},
+            {TN_NODE_PROCEDURE_3, procedure},
+            {TN_NODE_STRUCTURE, structure},
             {TN_NODE_USERDEF, user_def},
         };
         for (const auto& row : rows)

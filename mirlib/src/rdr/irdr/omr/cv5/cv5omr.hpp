@@ -86,7 +86,8 @@ private:
     const std::vector<uint8_t>& unit_bytes(RDR_Debug_Section* section, std::vector<uint8_t>& cache, bool& read) const;
     std::vector<cv5::Unit_Range> unit_ranges() const;
     OMR_Symbol* make_symbol(const cv5::Level_Symbol& s, bool with_reader) const;
-    OMR_Symbol* build_level(const std::vector<cv5::Level_Symbol>& level, bool children_readable, OMR_Symbol* parent) const;
+    OMR_Symbol* build_level(const std::vector<cv5::Level_Symbol>& level, bool children_readable,
+                            OMR_Symbol* parent) const;
     cv5::Procedure_Kind procedure_kind() const;
     void build_lines() const;
     const RDR_Debug_Type* build_type_entry(uint32_t index) const;
@@ -113,10 +114,10 @@ private:
     mutable std::deque<TN_PARMLIST> _parm_items;
     mutable std::vector<uint8_t> _symbol_bytes, _line_bytes, _public_bytes;
     mutable bool _symbols_read = false, _lines_read = false, _publics_read = false;
-    mutable List<const RDR_Source_File*> _source_files;          // owned
-    mutable List<const RDR_File_Inclusion*> _file_inclusions;    // owned
+    mutable List<const RDR_Source_File*> _source_files;        // owned
+    mutable List<const RDR_File_Inclusion*> _file_inclusions;  // owned
     mutable List<const RDR_Source_Line*> _source_lines;
     mutable std::deque<RDR_Source_Line> _source_line_buffers;
-    List<const RDR_Link_Symbol*> _public_symbols;                // owned
+    List<const RDR_Link_Symbol*> _public_symbols;  // owned
     mutable cv5::Global_Types _global_types;
 };

@@ -9,30 +9,30 @@ namespace {
 // NUL-terminated one.
 int numeric_width(uint16_t code) {
     switch (code) {
-    case 0x8000: return 1;   // LF_CHAR
-    case 0x8001:             // LF_SHORT
-    case 0x8002: return 2;   // LF_USHORT
-    case 0x8003:             // LF_LONG
-    case 0x8004:             // LF_ULONG
-    case 0x8005: return 4;   // LF_REAL32
-    case 0x8006: return 8;   // LF_REAL64
-    case 0x8007: return 10;  // LF_REAL80
-    case 0x8008: return 16;  // LF_REAL128
-    case 0x8009:             // LF_QUADWORD
-    case 0x800A: return 8;   // LF_UQUADWORD
-    case 0x800B: return 6;   // LF_REAL48
-    case 0x800C: return 8;   // LF_COMPLEX32
-    case 0x800D: return 16;  // LF_COMPLEX64
-    case 0x800E: return 20;  // LF_COMPLEX80
-    case 0x800F: return 32;  // LF_COMPLEX128
-    case 0x8010: return -2;  // LF_VARSTRING
-    case 0x8017:             // LF_OCTWORD
-    case 0x8018:             // LF_UOCTWORD
-    case 0x8019: return 16;  // LF_DECIMAL
-    case 0x801A: return 8;   // LF_DATE
-    case 0x801B: return -3;  // LF_UTF8STRING
-    case 0x801C: return 2;   // LF_REAL16
-    default: return -1;
+        case 0x8000: return 1;   // LF_CHAR
+        case 0x8001:             // LF_SHORT
+        case 0x8002: return 2;   // LF_USHORT
+        case 0x8003:             // LF_LONG
+        case 0x8004:             // LF_ULONG
+        case 0x8005: return 4;   // LF_REAL32
+        case 0x8006: return 8;   // LF_REAL64
+        case 0x8007: return 10;  // LF_REAL80
+        case 0x8008: return 16;  // LF_REAL128
+        case 0x8009:             // LF_QUADWORD
+        case 0x800A: return 8;   // LF_UQUADWORD
+        case 0x800B: return 6;   // LF_REAL48
+        case 0x800C: return 8;   // LF_COMPLEX32
+        case 0x800D: return 16;  // LF_COMPLEX64
+        case 0x800E: return 20;  // LF_COMPLEX80
+        case 0x800F: return 32;  // LF_COMPLEX128
+        case 0x8010: return -2;  // LF_VARSTRING
+        case 0x8017:             // LF_OCTWORD
+        case 0x8018:             // LF_UOCTWORD
+        case 0x8019: return 16;  // LF_DECIMAL
+        case 0x801A: return 8;   // LF_DATE
+        case 0x801B: return -3;  // LF_UTF8STRING
+        case 0x801C: return 2;   // LF_REAL16
+        default: return -1;
     }
 }
 

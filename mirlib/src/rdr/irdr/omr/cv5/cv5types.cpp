@@ -101,8 +101,7 @@ std::vector<Subfield> read_field_list(ByteReader r) {
         s.kind = subfield_kind(s.leaf);
         if (!s.kind || !s.kind->read(r, s)) break;
         out.push_back(std::move(s));
-        while (skip_lf_pad(r)) {
-        }
+        while (skip_lf_pad(r)) {}
     }
     return out;
 }
@@ -367,18 +366,12 @@ struct Leaf_Builders {
     // The leaves translated; every other leaf makes no node.
     static const Row* row_of(uint16_t leaf) {
         static const Row rows[] = {
-            {LF_MODIFIER, modifier, nullptr},
-            {LF_POINTER, pointer, nullptr},
-            {LF_ARRAY, array, nullptr},
-            {LF_CLASS, class_type, class_members},
-            {LF_STRUCTURE, structure, names},
-            {LF_UNION, structure, names},
-            {LF_ENUM, enumeration, nullptr},
-            {LF_PROCEDURE, procedure, nullptr},
-            {LF_MFUNCTION, member_function, cpp},
-            {LF_ARGLIST, argument_list, nullptr},
-            {LF_FIELDLIST, field_list, nullptr},
-            {LF_BITFIELD, bit_field, nullptr},
+            {LF_MODIFIER, modifier, nullptr},     {LF_POINTER, pointer, nullptr},
+            {LF_ARRAY, array, nullptr},           {LF_CLASS, class_type, class_members},
+            {LF_STRUCTURE, structure, names},     {LF_UNION, structure, names},
+            {LF_ENUM, enumeration, nullptr},      {LF_PROCEDURE, procedure, nullptr},
+            {LF_MFUNCTION, member_function, cpp}, {LF_ARGLIST, argument_list, nullptr},
+            {LF_FIELDLIST, field_list, nullptr},  {LF_BITFIELD, bit_field, nullptr},
         };
         for (const Row& row : rows)
             if (row.leaf == leaf) return &row;
@@ -390,9 +383,9 @@ struct Leaf_Builders {
 
 uint32_t protection_of(Member_Attribute attribute) {
     switch (attribute.access()) {
-    case 1: return 0;
-    case 2: return 1;
-    default: return 2;
+        case 1: return 0;
+        case 2: return 1;
+        default: return 2;
     }
 }
 

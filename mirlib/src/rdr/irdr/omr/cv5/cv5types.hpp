@@ -49,16 +49,16 @@ struct Cv_Type {
     uint32_t node = 0;
     uint32_t flags = 0;
     uint32_t protection = 0;
-    uint32_t type_index = 0;    // the main referred type of each kind
-    uint32_t list_index = 0;    // item list, type list, argument list, name list of an enum
+    uint32_t type_index = 0;  // the main referred type of each kind
+    uint32_t list_index = 0;  // item list, type list, argument list, name list of an enum
     uint32_t name_list_index = 0;
     uint32_t bound_index = 0;
-    uint32_t class_index = 0;   // member function's class, nested type's defining class
+    uint32_t class_index = 0;          // member function's class, nested type's defining class
     uint32_t size = 0, size_sign = 0;  // size of array, class, structure, bit string
-    uint32_t count = 0;         // items, fields, parameters
+    uint32_t count = 0;                // items, fields, parameters
     uint32_t offset = 0, offset_sign = 0;
     uint32_t start = 0, start_sign = 0, end = 0, end_sign = 0;
-    bool has_name = false;      // false: the entry's name is null
+    bool has_name = false;  // false: the entry's name is null
     std::string name, demangled_name, ss_name;
     uint32_t list_type = 0;
     std::vector<Cv_List_Item> items;
@@ -69,12 +69,12 @@ struct Cv_Type {
 using Cv_Types = std::vector<std::pair<uint32_t, Cv_Type>>;
 
 struct Cv_Type_Context {
-    std::function<uint32_t()> next_type_index;           // a new module-wide index
-    std::function<bool(uint32_t)> table_holds;           // the unit's table has a node there
-    std::function<bool(uint32_t)> resolves;              // a node exists or can be built there
+    std::function<uint32_t()> next_type_index;  // a new module-wide index
+    std::function<bool(uint32_t)> table_holds;  // the unit's table has a node there
+    std::function<bool(uint32_t)> resolves;     // a node exists or can be built there
     std::function<void(const std::string&, std::string&, std::string&)> remangle;  // name -> mangled, demangled
     std::function<std::string(const std::string&)> static_name;  // "Class::member" -> mangled public name
-    std::function<void()> saw_cpp;                        // a class or member function was built
+    std::function<void()> saw_cpp;                               // a class or member function was built
 };
 
 // Builds the node of a type index (nothing for primitive indices, indices

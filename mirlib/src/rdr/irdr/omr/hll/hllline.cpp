@@ -95,24 +95,26 @@ void walk_line_blocks(unsigned level, RDR_Debug_Section* section, Visit visit) {
             if (block.entry_size == 0) return;
         } else {
             switch (block.type) {
-            case 0: case 1: case 2: case 5:
-                block.count = R::scan_word(c);
-                block.segment = R::scan_word(c);
-                block.address = R::scan_dword(c);
-                block.entry_size = block.type == 5 ? 10 : entry_size(block.type);
-                break;
-            case 4:
-                block.count = R::scan_word(c);
-                R::scan_word(c);
-                block.entry_size = 8;
-                break;
-            case 3:
-                R::scan_dword(c);
-                table_size = R::scan_dword(c);
-                block.file_table = true;
-                break;
-            default:
-                return;
+                case 0:
+                case 1:
+                case 2:
+                case 5:
+                    block.count = R::scan_word(c);
+                    block.segment = R::scan_word(c);
+                    block.address = R::scan_dword(c);
+                    block.entry_size = block.type == 5 ? 10 : entry_size(block.type);
+                    break;
+                case 4:
+                    block.count = R::scan_word(c);
+                    R::scan_word(c);
+                    block.entry_size = 8;
+                    break;
+                case 3:
+                    R::scan_dword(c);
+                    table_size = R::scan_dword(c);
+                    block.file_table = true;
+                    break;
+                default: return;
             }
         }
         if (c.failed()) return;
@@ -306,8 +308,8 @@ bool HLL_Object_Module_Reader::read_public_symbol_16(Reader& c, unsigned, std::s
     return read_text(c, scan_byte(c), name);
 }
 
-bool HLL_Object_Module_Reader::read_public_symbol_32(Reader& c, unsigned level, std::string& name,
-                                                     uint16_t& segment, uint32_t& offset) {
+bool HLL_Object_Module_Reader::read_public_symbol_32(Reader& c, unsigned level, std::string& name, uint16_t& segment,
+                                                     uint32_t& offset) {
     offset = scan_dword(c);
     segment = static_cast<uint16_t>(scan_word(c));
     scan_word(c);

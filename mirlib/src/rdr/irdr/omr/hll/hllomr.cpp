@@ -17,11 +17,13 @@
 namespace {
 
 // Every unit that is not in the CodeView format gets this reader.
-OMR_Reader_Registration hll_registration(OMR_Format::HLL, [](const OMR_Reader_Arguments& a) -> RDR_Object_Module_Reader* {
-    return new HLL_Object_Module_Reader(a.module, const_cast<PE_Compiled_Unit&>(a.unit), a.version, a.symbols,
-                                        a.types, a.lines, a.publics, const_cast<RDR_Compiled_Unit*>(a.companion),
-                                        a.demanglers, 0);
-});
+OMR_Reader_Registration hll_registration(OMR_Format::HLL,
+                                         [](const OMR_Reader_Arguments& a) -> RDR_Object_Module_Reader* {
+                                             return new HLL_Object_Module_Reader(
+                                                 a.module, const_cast<PE_Compiled_Unit&>(a.unit), a.version, a.symbols,
+                                                 a.types, a.lines, a.publics,
+                                                 const_cast<RDR_Compiled_Unit*>(a.companion), a.demanglers, 0);
+                                         });
 
 }  // namespace
 
@@ -166,13 +168,13 @@ int HLL_Object_Module_Reader::get_name(Reader& c, int encoding, const char*& out
     if (c.failed() || c.atEnd()) return c.fail(), 1;
     uint32_t length;
     switch (encoding) {
-    case ENC_14BYTE: length = scan_1_4_encoded(c); break;
-    case ENC_12BYTE: length = scan_1_2_encoded(c); break;
-    case ENC_1BYTE: length = scan_byte(c); break;
-    default:
-        if (scan_byte(c) != 0x82) return 1;
-        length = scan_byte(c);
-        break;
+        case ENC_14BYTE: length = scan_1_4_encoded(c); break;
+        case ENC_12BYTE: length = scan_1_2_encoded(c); break;
+        case ENC_1BYTE: length = scan_byte(c); break;
+        default:
+            if (scan_byte(c) != 0x82) return 1;
+            length = scan_byte(c);
+            break;
     }
     if (c.failed()) return 1;
     if (length == 0) return 0;
@@ -243,8 +245,7 @@ void HLL_Object_Module_Reader::build_type_index(unsigned long index, TYPE_INDEX&
     out.Table = index < 512 ? nullptr : debug_type_table();
 }
 
-int HLL_Object_Module_Reader::find_base_offset(uint32_t address, const RDR_Section*& section,
-                                               uint32_t& offset) const {
+int HLL_Object_Module_Reader::find_base_offset(uint32_t address, const RDR_Section*& section, uint32_t& offset) const {
     return omr::find_base_offset(_module.executable_module_reader(), address, section, offset);
 }
 

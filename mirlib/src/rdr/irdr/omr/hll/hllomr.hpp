@@ -21,8 +21,15 @@ class RDR_Compiled_Unit;
 class RDR_Debug_Section;
 class RDR_Module;
 
-enum HLL_Name_Encoding { ENC_FID = 0, ENC_1BYTE = 1, ENC_12BYTE = 2, ENC_14BYTE = 3, ENC_FID_1BYTE = 4,
-                         ENC_FID_ENC = 5, ENC_ENC = 6 };
+enum HLL_Name_Encoding {
+    ENC_FID = 0,
+    ENC_1BYTE = 1,
+    ENC_12BYTE = 2,
+    ENC_14BYTE = 3,
+    ENC_FID_1BYTE = 4,
+    ENC_FID_ENC = 5,
+    ENC_ENC = 6
+};
 
 class HLL_Object_Module_Reader : public RDR_Object_Module_Reader {
 public:

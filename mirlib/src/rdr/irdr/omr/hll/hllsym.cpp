@@ -32,8 +32,8 @@ bool closes_scope(uint8_t type) { return type == 0x02 || type == 0x31; }
 
 // The fields of the procedure records (0x01, 0x0F, 0x1D, 0x1A, 0x35).
 struct Procedure_Fields {
-    uint32_t offset = 0, type_index = 0, length = 0, prolog = 0, body = 0, flag = 0, near_far = 0,
-             class_type = 0, name_space = 0;
+    uint32_t offset = 0, type_index = 0, length = 0, prolog = 0, body = 0, flag = 0, near_far = 0, class_type = 0,
+             name_space = 0;
     const char* name = nullptr;
 };
 
@@ -50,7 +50,8 @@ bool section_bytes(RDR_Debug_Section* section, const uint8_t*& data, uint32_t& s
 }  // namespace
 
 // Decodes a procedure record's fields; true when they end exactly at the record end.
-static bool decode_procedure(const HLL_Object_Module_Reader& r, uint8_t type, HLL_Object_Module_Reader::Reader& c, Procedure_Fields& f) {
+static bool decode_procedure(const HLL_Object_Module_Reader& r, uint8_t type, HLL_Object_Module_Reader::Reader& c,
+                             Procedure_Fields& f) {
     using R = HLL_Object_Module_Reader;
     f.offset = R::scan_dword(c);
     if (type == 0x35) {
@@ -118,9 +119,9 @@ bool HLL_Object_Module_Reader::next_symbol_record(const uint8_t* data, uint32_t 
 
 void HLL_Object_Module_Reader::process_HLS_cuinfo(Reader& c) const {
     // The compiler id leads the record; what follows it is not read.
-    static const RDR_Language languages[] = {LANGUAGE_UNKNOWN, LANGUAGE_C, LANGUAGE_CPP, LANGUAGE_UNKNOWN,
-                                             LANGUAGE_PLI, LANGUAGE_RPG, LANGUAGE_COBOL, LANGUAGE_ALP_ASM,
-                                             LANGUAGE_JAVA};
+    static const RDR_Language languages[] = {LANGUAGE_UNKNOWN, LANGUAGE_C,       LANGUAGE_CPP,
+                                             LANGUAGE_UNKNOWN, LANGUAGE_PLI,     LANGUAGE_RPG,
+                                             LANGUAGE_COBOL,   LANGUAGE_ALP_ASM, LANGUAGE_JAVA};
     uint32_t id = scan_byte(c);
     if (c.ok()) _language = id < 9 ? languages[id] : LANGUAGE_UNKNOWN;
 }
@@ -145,7 +146,7 @@ struct HLL_Symbol_Builders {
         const R& r;
         uint8_t type;
         Reader& c;
-        uint32_t section_id;   // the current section id
+        uint32_t section_id;    // the current section id
         uint32_t referred = 0;  // the record location a fixup waits for
     };
     using Build = void (*)(Record&, void* entry);
@@ -368,13 +369,13 @@ namespace {
 uint32_t section_id_of_scope(const void* entry) {
     uint32_t node = entry ? static_cast<const SYMBOL_ENTRY*>(entry)->NodeType : 0xFFFFFFFF;
     switch (node) {
-    case SN_NODE_BLOCK: return static_cast<const SN_BLOCK*>(entry)->SectionID;
-    case SN_NODE_PROCEDURE: case SN_NODE_SECONDARY_PROCEDURE:
-        return static_cast<const SN_PROCEDURE*>(entry)->SectionID;
-    case SN_NODE_MEMBER_FUNCTION: return static_cast<const SN_MEMBER_FUNCTION*>(entry)->SectionID;
-    case SN_NODE_NAMESPACE: return static_cast<const SN_NAMESPACE*>(entry)->SectionID;
-    case SN_NODE_NAMESPACE_PROC: return static_cast<const SN_NAMESPACE_PROC*>(entry)->SectionID;
-    default: return 0;
+        case SN_NODE_BLOCK: return static_cast<const SN_BLOCK*>(entry)->SectionID;
+        case SN_NODE_PROCEDURE:
+        case SN_NODE_SECONDARY_PROCEDURE: return static_cast<const SN_PROCEDURE*>(entry)->SectionID;
+        case SN_NODE_MEMBER_FUNCTION: return static_cast<const SN_MEMBER_FUNCTION*>(entry)->SectionID;
+        case SN_NODE_NAMESPACE: return static_cast<const SN_NAMESPACE*>(entry)->SectionID;
+        case SN_NODE_NAMESPACE_PROC: return static_cast<const SN_NAMESPACE_PROC*>(entry)->SectionID;
+        default: return 0;
     }
 }
 
@@ -413,8 +414,7 @@ bool HLL_Object_Module_Reader::pass_scope(Symbol_Scan& scan, uint32_t record) co
 
 // Skip mode, inside a scope or outside any section: only the scope depth,
 // the section and the offset translation change.
-void HLL_Object_Module_Reader::skip_symbol_record(Symbol_Scan& scan, uint8_t type, uint32_t record,
-                                                  Reader& c) const {
+void HLL_Object_Module_Reader::skip_symbol_record(Symbol_Scan& scan, uint8_t type, uint32_t record, Reader& c) const {
     if (opens_scope_in_skip_mode(type)) {
         if (!pass_scope(scan, record)) ++scan.depth;
     } else if (closes_scope(type)) {
@@ -489,14 +489,14 @@ OMR_Symbol* HLL_Object_Module_Reader::build_symbol_info(OMR_Symbol* parent, unsi
         if (c.atEnd()) continue;
         if (!scan_symbol_record(scan, record, c)) break;
     }
-    if (!_fixup_locations.is_empty()) update_symbol_references(_first_symbol_entry ? _first_symbol_entry : _root_being_built);
+    if (!_fixup_locations.is_empty())
+        update_symbol_references(_first_symbol_entry ? _first_symbol_entry : _root_being_built);
     if (!parent) _symbol_section->free_section_buffer();
     return scan.first;
 }
 
-const HLL_Object_Module_Reader::Scope_Region* HLL_Object_Module_Reader::scope_region(const uint8_t* data,
-                                                                                   uint32_t size,
-                                                                                   uint32_t location) const {
+const HLL_Object_Module_Reader::Scope_Region* HLL_Object_Module_Reader::scope_region(const uint8_t* data, uint32_t size,
+                                                                                     uint32_t location) const {
     if (!_scope_regions_built || _scope_regions_size != size) build_scope_regions(data, size);
     const auto found = _scope_regions.find(location);
     return found == _scope_regions.end() ? nullptr : &found->second;
@@ -584,10 +584,10 @@ void HLL_Object_Module_Reader::update_symbol_references(OMR_Symbol* root) const 
         auto* entry = static_cast<SYMBOL_ENTRY*>(pending->symbol_entry());
         if (!target || !entry) continue;
         switch (entry->NodeType) {
-        case SN_NODE_MEMBER: reinterpret_cast<SN_MEMBER*>(entry)->ParentSymbol = target; break;
-        case SN_NODE_BASED: reinterpret_cast<SN_BASED*>(entry)->BasingExpr = target; break;
-        case SN_NODE_ARRAY: reinterpret_cast<SN_ARRAY*>(entry)->BoundsSymbol = target; break;
-        default: break;
+            case SN_NODE_MEMBER: reinterpret_cast<SN_MEMBER*>(entry)->ParentSymbol = target; break;
+            case SN_NODE_BASED: reinterpret_cast<SN_BASED*>(entry)->BasingExpr = target; break;
+            case SN_NODE_ARRAY: reinterpret_cast<SN_ARRAY*>(entry)->BoundsSymbol = target; break;
+            default: break;
         }
     }
     _fixup_locations.clear();
@@ -602,7 +602,8 @@ void HLL_Object_Module_Reader::update_HLS_member_function(SN_MEMBER_FUNCTION& en
     if (cls && cls->NodeType == TN_NODE_CLASSDEF)
         cls = static_cast<const TYPE_ENTRY*>(get_type_entry(reinterpret_cast<const TN_CLASSDEF*>(cls)->TypeIndex));
     if (!cls || cls->NodeType != TN_NODE_CLASS) return;
-    const auto* list = static_cast<const TN_LIST*>(get_type_entry(reinterpret_cast<const TN_CLASS*>(cls)->ItemListIndex));
+    const auto* list =
+        static_cast<const TN_LIST*>(get_type_entry(reinterpret_cast<const TN_CLASS*>(cls)->ItemListIndex));
     if (!list || list->TypeHdr.NodeType != TN_NODE_LIST || list->ListType != TN_LIST_TYPES) return;
     std::string symbol_name = entry.DemangledName ? entry.DemangledName : "";
     for (auto* item = static_cast<const TN_TYPELIST*>(list->Next); item; item = item->Next) {
@@ -623,8 +624,7 @@ void HLL_Object_Module_Reader::update_HLS_member_function(SN_MEMBER_FUNCTION& en
 
 // ---- procedures
 
-RDR_Link_Symbol* HLL_Object_Module_Reader::build_HLE_procedure(uint8_t type, Reader& c,
-                                                               const RDR_Section* section,
+RDR_Link_Symbol* HLL_Object_Module_Reader::build_HLE_procedure(uint8_t type, Reader& c, const RDR_Section* section,
                                                                const List<const RDR_Section*>& sections) const {
     Procedure_Fields f;
     if (!decode_procedure(*this, type, c, f)) return nullptr;

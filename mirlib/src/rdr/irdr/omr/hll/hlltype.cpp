@@ -44,17 +44,17 @@ bool HLL_Object_Module_Reader::get_HLF_index_form(Reader& c, TYPE_INDEX& out, in
     if (c.failed() || c.atEnd()) return c.fail();
     uint32_t v;
     switch (form) {
-    case kFid:
-        if (_debug_version == 6) {
-            v = scan_2_4_encoded(c);
-        } else {
-            if (scan_byte(c) != 0x83) return false;
-            v = _debug_version == 5 ? scan_dword(c) : scan_word(c);
-        }
-        break;
-    case kUnencoded2: v = scan_word(c); break;
-    case kUnencoded4: v = scan_dword(c); break;
-    default: v = scan_2_4_encoded(c); break;
+        case kFid:
+            if (_debug_version == 6) {
+                v = scan_2_4_encoded(c);
+            } else {
+                if (scan_byte(c) != 0x83) return false;
+                v = _debug_version == 5 ? scan_dword(c) : scan_word(c);
+            }
+            break;
+        case kUnencoded2: v = scan_word(c); break;
+        case kUnencoded4: v = scan_dword(c); break;
+        default: v = scan_2_4_encoded(c); break;
     }
     if (c.failed()) return false;
     build_type_index(v, out);
@@ -62,8 +62,10 @@ bool HLL_Object_Module_Reader::get_HLF_index_form(Reader& c, TYPE_INDEX& out, in
 }
 
 bool HLL_Object_Module_Reader::get_HLF_index(Reader& c, TYPE_INDEX& out) const {
-    int form = _debug_version == 3 ? kFid : _debug_version == 4 ? kUnencoded2 : _debug_version == 5 ? kUnencoded4
-                                                                                                   : kEncoded24;
+    int form = _debug_version == 3   ? kFid
+               : _debug_version == 4 ? kUnencoded2
+               : _debug_version == 5 ? kUnencoded4
+                                     : kEncoded24;
     return get_HLF_index_form(c, out, form);
 }
 
@@ -78,13 +80,13 @@ bool HLL_Object_Module_Reader::get_HLF_span(Reader& c, uint32_t& value, SIGN_TYP
     if (c.failed()) return false;
     uint32_t v;
     switch (prefix) {
-    case 0x85: v = scan_word(c); break;
-    case 0x86: v = scan_dword(c); break;
-    case 0x8B: v = scan_byte(c); break;
-    case 0x88: v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(scan_byte(c)))); break;
-    case 0x89: v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(scan_word(c)))); break;
-    case 0x8A: v = scan_dword(c); break;
-    default: return false;
+        case 0x85: v = scan_word(c); break;
+        case 0x86: v = scan_dword(c); break;
+        case 0x8B: v = scan_byte(c); break;
+        case 0x88: v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(scan_byte(c)))); break;
+        case 0x89: v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(scan_word(c)))); break;
+        case 0x8A: v = scan_dword(c); break;
+        default: return false;
     }
     if (c.failed()) return false;
     value = v;
