@@ -15,7 +15,7 @@ apt_update() { [ -n "$updated" ] || { $APT update -q >/dev/null || fail "apt-get
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for pkg in cmake ninja-build g++ clang clang-tidy-14 libclang-rt-14-dev libgtest-dev libgmock-dev googletest \
+for pkg in cmake ninja-build g++ clang clang-tidy-14 clang-format-14 libclang-rt-14-dev libgtest-dev libgmock-dev googletest \
            libbenchmark-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
            libxml2-utils nlohmann-json3-dev python3 make wine64 wine64-tools file binutils \
            zlib1g-dev libz-mingw-w64-dev chromium; do

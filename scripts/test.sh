@@ -16,6 +16,8 @@
 #   fuzz             every fuzz target over its seed inputs;
 #   release          g++ -O3 without sanitizers, as the benchmarks run: the
 #                    portable tests (and the benchmarks built, not run).
+#   format           every C and C++ source as .clang-format has it
+#                    (scripts/format.sh);
 #   lint             clang-tidy over the product's sources (scripts/lint.sh,
 #                    .clang-tidy): no finding allowed.
 # Every build treats the compiler's warnings as errors.
@@ -119,19 +121,21 @@ step fuzz run_suite fuzz
 # not: it is built here too, and its tests run.
 step release run_suite release
 
-# The lint: its own summary line (scripts/lint.sh prints it last).
-lint_step() {
-  local log=build/lint.log t0=$SECONDS rc last
+# The format and the lint: each its own summary line (the script prints it
+# last).
+check_step() {
+  local name=$1 script=$2 log=build/$1.log t0=$SECONDS rc last
   mkdir -p build
-  KX_JOBS=$jobs bash scripts/lint.sh > "$log" 2>&1
+  KX_JOBS=$jobs bash "$script" > "$log" 2>&1
   rc=$?
   cat "$log"
   last=$(tail -1 "$log")
-  summaries+=("lint: ${last#lint: }")
-  times+=("lint $((SECONDS - t0)) s")
+  summaries+=("$name: ${last#"$name": }")
+  times+=("$name $((SECONDS - t0)) s")
   return $rc
 }
-lint_step || status=1
+check_step format scripts/format.sh || status=1
+check_step lint scripts/lint.sh || status=1
 
 echo
 echo "== Summary =="
