@@ -347,9 +347,14 @@ std::string shareText(uint64_t part, uint64_t whole) {
     }
     ++decimals;
     const uint64_t digits = (kxIntegerMath::mulDiv(part, scale * 100, whole) + 5) / 10;  // rounded half up
-    std::string text = std::to_string(digits);
-    if (text.size() <= decimals) text.insert(0, decimals + 1 - text.size(), '0');
-    return text.insert(text.size() - decimals, ".");
+    // Built by appending: g++ 12 at -O3 takes inserts for overlapping copies.
+    const std::string number = std::to_string(digits);
+    std::string text(number.size() <= decimals ? decimals + 1 - number.size() : 0, '0');
+    text += number;
+    std::string out = text.substr(0, text.size() - decimals);
+    out += '.';
+    out += text.substr(text.size() - decimals);
+    return out;
 }
 
 // A frame's figures in the earlier run, the change, and its callees that

@@ -30,10 +30,18 @@ int64_t difference(uint64_t newer, uint64_t older) {
 std::string signedTime(const Options& options, int64_t d) {
     if (options.format != Format::kText) return std::to_string(d);
     const uint64_t size = d < 0 ? static_cast<uint64_t>(-(d + 1)) + 1 : static_cast<uint64_t>(d);
-    return (d > 0 ? "+" : d < 0 ? "-" : "") + timeText(size);
+    // Built by appending: g++ 12 at -O3 takes a prefix's insert for an
+    // overlapping copy.
+    std::string text = d > 0 ? "+" : d < 0 ? "-" : "";
+    text += timeText(size);
+    return text;
 }
 
-std::string signedCount(int64_t d) { return (d > 0 ? "+" : "") + std::to_string(d); }
+std::string signedCount(int64_t d) {
+    std::string text = d > 0 ? "+" : "";
+    text += std::to_string(d);
+    return text;
+}
 
 // The change in percent of the old figure, one decimal ("+12.5", "-100.0");
 // "new" where the old figure is 0 and the new is not.

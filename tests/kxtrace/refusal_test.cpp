@@ -89,30 +89,35 @@ TEST(KxtraceRefusal, HooksInKxnb09sWords) {
 TEST(KxtraceRefusal, EachRefusalOfALoadedProgram) {
     const std::string current = tgVersionId::kCurrentVersionId.asString();
     const HookFacts hooked{.symbolTable = true, .hookRoutines = true, .hookCalls = true, .debugEntry = true};
+    // Made by a call, not in place: g++ 12 at -O3 takes the in-place
+    // aggregates' strings for uninitialized.
+    const auto loaded = [](const char* version, bool routines, bool debug, std::optional<HookFacts> hooks) {
+        LoadedFacts facts;
+        facts.otherHookVersion = version;
+        facts.hookRoutines = routines;
+        facts.debugInformation = debug;
+        facts.imageHooks = hooks;
+        return facts;
+    };
     struct Case {
         const char* name;
         LoadedFacts facts;
         std::string begins;
     } cases[] = {
-        {"another version",
-         {"0.9.1", true, true, hooked},
+        {"another version", loaded("0.9.1", true, true, hooked),
          "its hook routines are version 0.9.1; this trace generator needs version " + current +
              ". Link it again with the hook routines kxhooks of this version."},
-        {"hook routines, no hooked function",
-         {"", true, false, hooked},
+        {"hook routines, no hooked function", loaded("", true, false, hooked),
          "no function of the image calls the hook routines: "},
-        {"debug information without hook routines",
-         {"", false, true, hooked},
+        {"debug information without hook routines", loaded("", false, true, hooked),
          "the image holds no hook routines (no symbol _ProfileHook32): "},
-        {"the image stripped", {"", false, false, HookFacts{}}, "the image has no symbol table"},
+        {"the image stripped", loaded("", false, false, HookFacts{}), "the image has no symbol table"},
         {"the image without its debug entry",
-         {"", false, false, HookFacts{.symbolTable = true, .hookRoutines = true, .hookCalls = true}},
+         loaded("", false, false, HookFacts{.symbolTable = true, .hookRoutines = true, .hookCalls = true}),
          "the image has no CodeView debug directory entry: "},
-        {"the image hooked, kxnb09 not run",
-         {"", false, false, hooked},
+        {"the image hooked, kxnb09 not run", loaded("", false, false, hooked),
          "it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09"},
-        {"the image unread",
-         {"", false, false, std::nullopt},
+        {"the image unread", loaded("", false, false, std::nullopt),
          "it has no debug information that the trace generator reads (CodeView NB09). Run kxnb09"},
     };
     for (const Case& c : cases) {

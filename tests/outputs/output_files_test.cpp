@@ -184,7 +184,10 @@ TEST(OutputFiles, FailuresOnTheWayRemoveThePartFiles) {
 TEST(OutputFiles, APartFileIsCreatedNew) {
     TempDir dir("outputs-taken");
     const std::string part = platform::partFileName(dir.file("run.json"), "kxexport");
-    EXPECT_NE(part.find("-" + std::to_string(processId()) + "-part"), std::string::npos) << part;
+    std::string ownPart = "-";  // (appended: g++ 12 at -O3 mistakes "-" + text for an overlapping copy)
+    ownPart += std::to_string(processId());
+    ownPart += "-part";
+    EXPECT_NE(part.find(ownPart), std::string::npos) << part;
     writeFile(part, "another run's");
     try {
         kxOutputFiles outputs("kxexport", {});
