@@ -122,6 +122,27 @@ TEST_F(SummaryTableTest, InvalidTableTypesRaise33001) {
     }
 }
 
+// Deleting the tables empties the three slots; the caller and callee lists
+// stay, and a slot takes a new table afterwards.
+TEST_F(SummaryTableTest, DeletingTheTablesKeepsTheLists) {
+    kxSummaryFilter filter(3);
+    kxSummaryFilterElement element(filter, 0);
+    for (kxTraceUnit::TableType type : {kxTraceUnit::FUNCTION, kxTraceUnit::CLASS, kxTraceUnit::MODULE}) {
+        element.addTable(new kxSummaryTable(type, _trace, filter), type);
+        ASSERT_NE(element.getTable(type), nullptr);
+    }
+    element.initCurrentCCList(kxCallerCalleeListNode::CALLER);
+    element.addCallerCallee(kxTraceUnitId(2), kxCallerCalleeListNode::CALLER);
+    element.deleteTables();
+    EXPECT_EQ(element.getFunctionTable(), nullptr);
+    EXPECT_EQ(element.getClassTable(), nullptr);
+    EXPECT_EQ(element.getModuleTable(), nullptr);
+    EXPECT_EQ(ids(element.getCurrentCallerList()), std::set<uint16_t>{2});
+    element.deleteTables();  // nothing left to delete
+    element.addTable(new kxSummaryTable(kxTraceUnit::CLASS, _trace, filter), kxTraceUnit::CLASS);
+    EXPECT_NE(element.getClassTable(), nullptr);
+}
+
 TEST_F(SummaryTableTest, ThreadSelection) {
     struct Case {
         kxBitFlags flags;
