@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <map>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kxtext.hpp"
 #include "report.hpp"
@@ -81,41 +84,72 @@ std::vector<Change> changesOf(const Options& options, const FileReport& newer, c
     return changes;
 }
 
+// The table of the changes.  Full: both runs' figures beside each change;
+// else the changes alone (calls, self and total time, absolute and in
+// percent), which fit a terminal of 80 columns.
+TextTable diffTable(const Options& options, const FileReport& n, const FileReport& o, bool full) {
+    const bool text = options.format == Format::kText;
+    const std::string ns = text ? "" : " ns";
+    std::vector<kxtools::Column> columns = {{"Function", 0, false}};
+    for (const char* part : {" old", " new", " +/-"}) {
+        if (full || std::string(part) == " +/-") columns.push_back({std::string("Calls") + part});
+    }
+    for (const char* what : {"Self", "Total"}) {
+        for (const char* part : {" old", " new", " +/-"}) {
+            if (full || std::string(part) == " +/-") columns.push_back({std::string(what) + part + ns});
+        }
+        columns.push_back({std::string(what) + (full ? " +/- %" : " %")});
+    }
+    columns.push_back({"Found in", 0, false});
+    TextTable table(columns);
+    const Figures zero;
+    for (const Change& c : changesOf(options, n, o)) {
+        const Figures& a = c.older ? *c.older : zero;
+        const Figures& b = c.newer ? *c.newer : zero;
+        std::vector<std::string> cells = {c.name};
+        if (full) cells.insert(cells.end(), {std::to_string(a.calls), std::to_string(b.calls)});
+        cells.push_back(signedCount(difference(b.calls, a.calls)));
+        for (const auto& [older, newer] : {std::pair{a.self, b.self}, std::pair{a.total, b.total}}) {
+            if (full) cells.insert(cells.end(), {timeCell(options, older), timeCell(options, newer)});
+            cells.push_back(signedTime(options, difference(newer, older)));
+            cells.push_back(percentChange(newer, older));
+        }
+        cells.emplace_back(c.older && c.newer ? "both" : c.older ? "old only" : "new only");
+        table.add(std::move(cells));
+    }
+    return table;
+}
+
+size_t widestLine(const std::string& text) {
+    size_t widest = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        widest = std::max(widest, end - at);
+        at = end + 1;
+    }
+    return widest;
+}
+
 }  // namespace
 
 void writeDiff(const Options& options, const WalkResult& newer, const WalkResult& older, size_t lineWidth,
                std::ostream& out) {
     const bool text = options.format == Format::kText;
-    const std::string ns = text ? "" : " ns";
-    std::vector<kxtools::Column> columns = {{"Function", 0, false}, {"Calls old"}, {"Calls new"}, {"Calls +/-"}};
-    for (const char* what : {"Self", "Total"}) {
-        for (const char* part : {" old", " new", " +/-"}) columns.push_back({std::string(what) + part + ns});
-        columns.push_back({std::string(what) + " +/- %"});
-    }
-    columns.push_back({"Found in", 0, false});
-    TextTable table(columns);
     const FileReport none;
     const FileReport& n = newer.files.empty() ? none : newer.files.front();
     const FileReport& o = older.files.empty() ? none : older.files.front();
-    const Figures zero;
-    for (const Change& c : changesOf(options, n, o)) {
-        const Figures& a = c.older ? *c.older : zero;
-        const Figures& b = c.newer ? *c.newer : zero;
-        table.add({c.name, std::to_string(a.calls), std::to_string(b.calls), signedCount(difference(b.calls, a.calls)),
-                   timeCell(options, a.self), timeCell(options, b.self),
-                   signedTime(options, difference(b.self, a.self)), percentChange(b.self, a.self),
-                   timeCell(options, a.total), timeCell(options, b.total),
-                   signedTime(options, difference(b.total, a.total)), percentChange(b.total, a.total),
-                   c.older && c.newer ? "both"
-                   : c.older          ? "old only"
-                                      : "new only"});
-    }
-    out << formatted(options, table, lineWidth);
+    std::string table = formatted(options, diffTable(options, n, o, true), lineWidth);
+    // Too wide for the terminal even with the names shortened: the changes
+    // alone, and where the rest is.
+    const bool narrow = text && !options.wide && lineWidth != 0 && widestLine(table) > lineWidth;
+    if (narrow) table = formatted(options, diffTable(options, n, o, false), lineWidth);
+    out << table;
     if (text) {
         out << "Run time " << timeText(o.runTime) << " (old), " << timeText(n.runTime) << " (new), "
             << signedTime(options, difference(n.runTime, o.runTime)) << " (" << percentChange(n.runTime, o.runTime)
             << "%)\n";
     }
+    if (narrow) out << "(Each run's own figures: -wide, -csv or -json.)\n";
 }
 
 namespace {

@@ -70,6 +70,7 @@ struct ThreadState {
 
 struct Node {
     uint16_t function = 0;
+    int32_t thread = 0;  // a callers' tree's top of a thread (then no function)
     uint32_t parent = kNone;
     uint32_t depth = 1;
     uint64_t calls = 0, ticks = 0;
@@ -101,7 +102,7 @@ private:
     void returned(int32_t theThread);
     void closeCall(ThreadState& thread, const Frame& f, uint64_t total);
     void callers(ThreadState& thread, const Frame& f, uint64_t total);
-    uint32_t child(uint32_t parent, uint16_t function);
+    uint32_t child(uint32_t parent, uint16_t function, int32_t theThread = 0);
     void mark(int32_t theThread, uint32_t theEvent, const std::string* theUserText);
     uint64_t ticksToProgramEnd(int32_t theLastThread) const;
     void finish();
@@ -233,12 +234,17 @@ void FileWalk::charge(int32_t theThread, uint64_t from, uint64_t to) {
     if (target != kNone && to > from) thread.stack[target].self += to - from;
 }
 
-uint32_t FileWalk::child(uint32_t parent, uint16_t function) {
-    const uint64_t key = (uint64_t{parent} << 16) | function;
+// The node under `parent` of the function (or, given a thread, of the
+// thread's top).
+uint32_t FileWalk::child(uint32_t parent, uint16_t function, int32_t theThread) {
+    const uint64_t key = theThread != 0
+                             ? (uint64_t{1} << 63) | (uint64_t{parent} << 16) | static_cast<uint16_t>(theThread)
+                             : (uint64_t{parent} << 16) | function;
     const auto [it, added] = _nodeOf.emplace(key, static_cast<uint32_t>(_nodes.size()));
     if (added) {
         Node n;
         n.function = function;
+        n.thread = theThread;
         n.parent = parent;
         n.depth = parent == kNone ? 1 : _nodes[parent].depth + 1;
         _nodes.push_back(n);
@@ -294,7 +300,9 @@ void FileWalk::closeCall(ThreadState& thread, const Frame& f, uint64_t total) {
 }
 
 // The outermost call of a named function ended: its callers, innermost
-// first, down the tree from the function.
+// first, down the tree from the function, and last the thread whose top
+// made the outermost of them (so that the calls of a node's callers add up
+// to its own, but where -depth cuts the tree).
 void FileWalk::callers(ThreadState& thread, const Frame& f, uint64_t total) {
     uint32_t node = child(kNone, f.function);
     const auto add = [&](uint32_t n) {
@@ -302,9 +310,10 @@ void FileWalk::callers(ThreadState& thread, const Frame& f, uint64_t total) {
         _nodes[n].ticks = kxexport::saturatingAdd(_nodes[n].ticks, total);
     };
     add(node);
-    for (size_t i = thread.stack.size(); i-- > 0;) {
+    for (size_t i = thread.stack.size() + 1; i-- > 0;) {
         if (_options.depth != 0 && _nodes[node].depth > _options.depth) break;
-        node = child(node, thread.stack[i].function);
+        node = i > 0 ? child(node, thread.stack[i - 1].function)
+                     : child(node, 0, static_cast<int32_t>(&thread - _threads.data()));
         add(node);
     }
 }
@@ -525,7 +534,8 @@ uint64_t FileWalk::walk() {
 
 TreeNode FileWalk::treeOf(uint32_t node, const std::vector<std::vector<uint32_t>>& children) const {
     TreeNode t;
-    t.name = functionName(_nodes[node].function);
+    t.name = _nodes[node].thread != 0 ? "(thread " + std::to_string(_nodes[node].thread) + ")"
+                                      : functionName(_nodes[node].function);
     t.calls = _nodes[node].calls;
     t.nanoseconds = ns(_nodes[node].ticks);
     for (uint32_t c : children[node]) t.children.push_back(treeOf(c, children));

@@ -135,15 +135,17 @@ RefTree referenceCallees(const TraceDescription& d, const std::string& root) {
 RefTree referenceCallers(const TraceDescription& d, const std::string& root) {
     RefTree tree;
     Replay r{d, {}, {}, {}};
-    r.onReturn = [&](int, uint64_t total, std::vector<RefFrame>& stack) {
+    r.onReturn = [&](int thread, uint64_t total, std::vector<RefFrame>& stack) {
         if (stack.back().name != root) return;
         if (std::count_if(stack.begin(), stack.end(), [&](const RefFrame& f) { return f.name == root; }) > 1) return;
         std::vector<std::string> p;
-        for (size_t i = stack.size(); i-- > 0;) {
-            p.push_back(stack[i].name);
+        const auto add = [&](const std::string& name) {
+            p.push_back(name);
             ++tree[p].calls;
             tree[p].nanoseconds += total;
-        }
+        };
+        for (size_t i = stack.size(); i-- > 0;) add(stack[i].name);
+        add("(thread " + std::to_string(thread) + ")");
     };
     r.run();
     return tree;

@@ -36,7 +36,7 @@ std::map<std::string, RefFigures> referenceTable(const testsupport::TraceDescrip
 
 // A tree as paths of names from the root, with calls and time: the callees
 // of the outermost calls of `root` (paths down from it), or its callers
-// (paths from it up through its callers).
+// (paths from it up through its callers to the thread, "(thread N)").
 struct RefEdge {
     uint64_t calls = 0, nanoseconds = 0;
 };

@@ -254,6 +254,34 @@ TEST(ReportDiff, ComparesTwoRuns) {
     EXPECT_NE(text.out.find("Run time"), std::string::npos);
 }
 
+// On a terminal the diff fits its width: the changes alone where both runs'
+// figures do not fit, and said; -wide and a pipe get every column.
+TEST(ReportDiff, FitsTheTerminal) {
+    TempDir dir("kxreport-diff-width");
+    const std::string o = writeTrace(dir, "old.trc", {reporttest::randomTrace(4, 2000)});
+    const std::string n = writeTrace(dir, "new.trc", {reporttest::randomTrace(5, 3000)});
+    struct Case {
+        std::vector<std::string> extra;
+        size_t width;
+        bool full;
+    };
+    const Case cases[] = {{{}, 80, false}, {{}, 0, true}, {{"-wide"}, 80, true}, {{}, 200, true}};
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {n, "-diff", o};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = report(arguments, c.width);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string what = "width " + std::to_string(c.width) + (c.extra.empty() ? "" : " -wide");
+        std::istringstream lines(r.out);
+        std::string line;
+        while (!c.full && std::getline(lines, line)) EXPECT_LE(line.size(), c.width) << what << ": " << line;
+        EXPECT_EQ(r.out.find("Calls old") != std::string::npos, c.full) << what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("-wide, -csv or -json") == std::string::npos, c.full) << what;
+        EXPECT_NE(r.out.find("Total +/-"), std::string::npos) << what;
+        EXPECT_NE(r.out.find("Found in"), std::string::npos) << what;
+    }
+}
+
 // A joined trace: a table per logical file, or one together.
 TEST(ReportTable, LogicalFilesApartOrTogether) {
     TempDir dir("kxreport-joined");
