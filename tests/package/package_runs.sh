@@ -11,7 +11,8 @@
 # without a warning; its summary must count each function's calls under its
 # readable C++ name, group them by class and count the DLL's calls.  A small
 # program that echoes its input, linked by kxcc under a name without an
-# extension and from a response file, is traced the same way; programs
+# extension and from a response file, is traced the same way, and again on
+# more input, the two runs compared by the installed kxreport; programs
 # built without the hook flags or without kxnb09 are refused with the step
 # they miss; run.sh traces it on a terminal (typed input, Ctrl-C) and off
 # one.
@@ -31,12 +32,12 @@ export WINEPREFIX=$build/wineprefix
 cmake --install "$build" --prefix "$work/installed" >install.out 2>&1 || { failed "cmake --install" install.out; exit 1; }
 mv "$work/installed" "$work/kestrix"
 prefix=$work/kestrix
-launchers=(bin/kxtrace bin/qvdump bin/kxexport bin/kxappend)
+launchers=(bin/kxtrace bin/qvdump bin/kxexport bin/kxreport bin/kxappend)
 if grep -rl -e "$work/installed" -e "$build" -e "$source" "$prefix/lib/cmake" "$prefix/bin/kxcc" "$prefix/bin/kxc++" \
      "${launchers[@]/#/$prefix/}" >paths.out; then
   failed "the package names the folders it was built or installed in" paths.out
 fi
-for file in bin/kxtrace.exe bin/kxexport.exe bin/qvdump.exe bin/kxappend.exe bin/kxmodel.dll bin/kxres.dll \
+for file in bin/kxtrace.exe bin/kxexport.exe bin/kxreport.exe bin/qvdump.exe bin/kxappend.exe bin/kxmodel.dll bin/kxres.dll \
             bin/libstdc++-6.dll bin/kxnb09 bin/kxcc bin/kxc++ "${launchers[@]}" lib/libkxhooks.a include/kxhooks.h \
             lib/cmake/Kestrix/KestrixConfig.cmake lib/cmake/Kestrix/KestrixConfigVersion.cmake \
             lib/cmake/Kestrix/KestrixHookFlags.cmake lib/cmake/Kestrix/KestrixLink.cmake \
@@ -322,6 +323,18 @@ main|1
 echo|2
 EOF
   done
+  # A second run on more input, compared with the first by the installed
+  # kxreport: each run's calls as its table and kxtrace's summary have
+  # them, and the change.
+  printf 'one\ntwo\nthree\nfour\nfive\n' >echo_five.in
+  trace_program echo_five 0 "$work/echoline.exe"
+  "$prefix/bin/kxreport" echo_five.trc -diff echoline.trc -csv >diff.csv 2>diff.err || failed "kxreport -diff failed" diff.err
+  "$prefix/bin/kxreport" echo_five.trc -csv >five.csv 2>five.err || failed "kxreport failed" five.err
+  tr -d '\r' <diff.csv | awk -F, '$1 == "echo" || $1 == "main" {print $1, $2, $3, $4, $13}' >diff.rows
+  printf '%s\n' "echo 2 5 +3 both" "main 1 1 0 both" | diff - <(sort diff.rows) >diff.mismatch ||
+    failed "kxreport -diff: echo's and main's calls in the two runs (want, then got)" diff.mismatch
+  [ "$(tr -d '\r' <five.csv | awk -F, '$1 == "echo" {print $2}')" = "$(calls_of echo_five.traced.txt echo)" ] ||
+    failed "kxreport's table and kxtrace's summary count echo's calls apart" five.csv
 else
   failed "kxcc does not link the echo program under names without an extension" echoline.build.out
 fi
