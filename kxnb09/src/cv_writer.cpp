@@ -13,15 +13,6 @@ void putLpName(Bytes& b, const std::string& name) {
     b.insert(b.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void putNumeric(Bytes& b, uint32_t value) {
-    if (value < 0x8000) {
-        put16(b, static_cast<uint16_t>(value));
-    } else {
-        put16(b, 0x8004);
-        put32(b, value);
-    }
-}
-
 namespace {
 
 // LF_PAD bytes (0xF0 and the distance to the boundary) up to a multiple of 4.
@@ -54,15 +45,6 @@ size_t CvSymbols::record(uint16_t type, const Bytes& fields) {
     return at;
 }
 
-size_t CvSymbols::ssearch(uint16_t segment) {
-    Bytes f;
-    put32(f, 0);
-    put16(f, segment);
-    size_t at = record(kCvSSearch, f);
-    _ssearch = at;
-    return at;
-}
-
 size_t CvSymbols::open(uint16_t type, const Bytes& fields, bool isProc) {
     size_t at = record(type, fields);
     if (!_open.empty()) patch32(_b, at + 4, static_cast<uint32_t>(_open.back().at));
@@ -71,7 +53,6 @@ size_t CvSymbols::open(uint16_t type, const Bytes& fields, bool isProc) {
         if (_lastProc.size() <= depth) _lastProc.resize(depth + 1, SIZE_MAX);
         if (_lastProc[depth] != SIZE_MAX) patch32(_b, _lastProc[depth] + 12, static_cast<uint32_t>(at));
         _lastProc[depth] = at;
-        if (_ssearch && load32(_b, *_ssearch + 4) == 0) patch32(_b, *_ssearch + 4, static_cast<uint32_t>(at));
     }
     _open.push_back({at, isProc});
     _lastProc.resize(_open.size(), SIZE_MAX);  // procedures inside a new scope are siblings of none before
@@ -94,30 +75,6 @@ size_t CvSymbols::proc(const CvProc& p) {
     return open(p.global ? kCvGProc32 : kCvLProc32, f, true);
 }
 
-size_t CvSymbols::block(const std::string& name, uint32_t offset, uint16_t segment, uint32_t length) {
-    Bytes f;
-    put32(f, 0);
-    put32(f, 0);
-    put32(f, length);
-    put32(f, offset);
-    put16(f, segment);
-    putLpName(f, name);
-    return open(kCvBlock32, f, false);
-}
-
-size_t CvSymbols::thunk(const std::string& name, uint32_t offset, uint16_t segment, uint16_t length) {
-    Bytes f;
-    put32(f, 0);
-    put32(f, 0);
-    put32(f, 0);
-    put32(f, offset);
-    put16(f, segment);
-    put16(f, length);
-    put8(f, 0);  // ordinal: no adjustor
-    putLpName(f, name);
-    return open(kCvThunk32, f, false);
-}
-
 size_t CvSymbols::end() {
     size_t at = record(kCvEnd, {});
     if (!_open.empty()) {
@@ -127,13 +84,6 @@ size_t CvSymbols::end() {
     return at;
 }
 
-size_t CvSymbols::udt(uint32_t type, const std::string& name) {
-    Bytes f;
-    put32(f, type);
-    putLpName(f, name);
-    return record(kCvUdt, f);
-}
-
 size_t CvSymbols::data(bool global, uint32_t type, uint32_t offset, uint16_t segment, const std::string& name) {
     Bytes f;
     put32(f, type);
@@ -141,30 +91,6 @@ size_t CvSymbols::data(bool global, uint32_t type, uint32_t offset, uint16_t seg
     put16(f, segment);
     putLpName(f, name);
     return record(global ? kCvGData32 : kCvLData32, f);
-}
-
-size_t CvSymbols::bpRel(int32_t offset, uint32_t type, const std::string& name) {
-    Bytes f;
-    put32(f, static_cast<uint32_t>(offset));
-    put32(f, type);
-    putLpName(f, name);
-    return record(kCvBpRel32, f);
-}
-
-size_t CvSymbols::reg(uint32_t type, uint16_t r, const std::string& name) {
-    Bytes f;
-    put32(f, type);
-    put16(f, r);
-    putLpName(f, name);
-    return record(kCvRegister, f);
-}
-
-size_t CvSymbols::constant(uint32_t type, uint32_t value, const std::string& name) {
-    Bytes f;
-    put32(f, type);
-    putNumeric(f, value);
-    putLpName(f, name);
-    return record(kCvConstant, f);
 }
 
 // ---- globals and publics ----
@@ -197,17 +123,6 @@ Bytes cvGlobalPublics(const std::vector<CvPublic>& publics, const std::string& v
         records.record(version == "11" ? kCvPub32 : kCvPub32Old, f);
     }
     return cvGlobalSection(records.bytes());
-}
-
-Bytes cvUnitPublics(const std::vector<CvPublic>& publics) {
-    Bytes b;
-    for (const CvPublic& p : publics) {
-        put32(b, p.offset);
-        put16(b, p.segment);
-        put16(b, static_cast<uint16_t>(p.type));
-        putLpName(b, p.name);
-    }
-    return b;
 }
 
 // ---- source module ----

@@ -8,7 +8,15 @@ using kxnb09::put16;
 using kxnb09::put32;
 using kxnb09::put8;
 using kxnb09::putLpName;
-using kxnb09::putNumeric;
+
+void putNumeric(Bytes& b, uint32_t value) {
+    if (value < 0x8000) {
+        put16(b, static_cast<uint16_t>(value));
+    } else {
+        put16(b, 0x8004);
+        put32(b, value);
+    }
+}
 
 namespace {
 

@@ -25,7 +25,6 @@ inline void putChars(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin
 // Patches a value written before (std::out_of_range past the end).
 inline void patch16(Bytes& b, size_t offset, uint16_t v) { platform::bytes::storeU16(b, offset, v); }
 inline void patch32(Bytes& b, size_t offset, uint32_t v) { platform::bytes::storeU32(b, offset, v); }
-inline uint32_t load32(const Bytes& b, size_t offset) { return platform::bytes::loadU32(b, offset); }
 // NUL bytes up to a multiple of `multiple`.
 inline void padTo(Bytes& b, size_t multiple) { b.resize((b.size() + multiple - 1) / multiple * multiple, 0); }
 

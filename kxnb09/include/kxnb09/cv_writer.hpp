@@ -1,8 +1,8 @@
 // Writes CodeView debug data of the NB09/NB11 kind (32-bit type indices)
 // for kxnb09 and the tests' image builders: a unit's
 // symbol records with back-patched scope links, source modules with line
-// blocks, unit publics, global publics, global symbols and global types,
-// and the whole debug block with its module records.
+// blocks, global publics, global symbols and global types, and the whole
+// debug block with its module records.
 //
 // Symbol and type records are padded inside their length to a multiple of
 // 4 bytes (type records with LF_PAD bytes), as real files have them.
@@ -20,13 +20,10 @@ namespace kxnb09 {
 
 // A one-byte length and the characters (cut to 255).
 void putLpName(Bytes& b, const std::string& name);
-// A numeric leaf: the value itself below 0x8000, else LF_ULONG and 4 bytes.
-void putNumeric(Bytes& b, uint32_t value);
 
 // Symbol record types written here.
-constexpr uint16_t kCvSSearch = 0x0005, kCvEnd = 0x0006, kCvThunk32 = 0x0206, kCvBlock32 = 0x0207, kCvRegister = 0x1001,
-                   kCvConstant = 0x1002, kCvUdt = 0x1003, kCvBpRel32 = 0x1006, kCvLData32 = 0x1007, kCvGData32 = 0x1008,
-                   kCvPub32 = 0x1009, kCvLProc32 = 0x100A, kCvGProc32 = 0x100B, kCvPub32Old = 0x0203;
+constexpr uint16_t kCvEnd = 0x0006, kCvLData32 = 0x1007, kCvGData32 = 0x1008, kCvPub32 = 0x1009, kCvLProc32 = 0x100A,
+                   kCvGProc32 = 0x100B, kCvPub32Old = 0x0203;
 
 struct CvProc {
     std::string name;
@@ -48,25 +45,21 @@ public:
 
     // One record of any type with the given fields; returns its offset.
     size_t record(uint16_t type, const Bytes& fields);
-    // S_SSEARCH: its symoff is filled with the first procedure's offset.
-    size_t ssearch(uint16_t segment);
-    // Scopes: S_GPROC32/S_LPROC32, S_BLOCK32, S_THUNK32, closed by end().  Their
-    // pParent, pEnd and (procedures among siblings) pNext are back-patched.
+    // S_GPROC32/S_LPROC32, a scope closed by end().  Its pParent, pEnd and
+    // pNext (the next procedure among its siblings) are back-patched.
     size_t proc(const CvProc& proc);
-    size_t block(const std::string& name, uint32_t offset, uint16_t segment, uint32_t length);
-    size_t thunk(const std::string& name, uint32_t offset, uint16_t segment, uint16_t length);
     size_t end();
-    size_t udt(uint32_t type, const std::string& name);
     size_t data(bool global, uint32_t type, uint32_t offset, uint16_t segment, const std::string& name);
-    size_t bpRel(int32_t offset, uint32_t type, const std::string& name);
-    size_t reg(uint32_t type, uint16_t reg, const std::string& name);
-    size_t constant(uint32_t type, uint32_t value, const std::string& name);
 
     Bytes& bytes() { return _b; }
     const Bytes& bytes() const { return _b; }
 
-private:
+protected:
+    // Writes the record of a scope that end() closes: pParent (at 4) and
+    // pEnd (at 8) are back-patched, and a procedure's pNext (at 12) too.
     size_t open(uint16_t type, const Bytes& fields, bool isProc);
+
+private:
     Bytes _b;
     struct Scope {
         size_t at;
@@ -74,7 +67,6 @@ private:
     };
     std::vector<Scope> _open;
     std::vector<size_t> _lastProc;  // per depth: the last procedure opened there (SIZE_MAX none)
-    std::optional<size_t> _ssearch;
 };
 
 // Global symbols or global publics: the 16-byte header and the records.
@@ -89,8 +81,6 @@ struct CvPublic {
 // Global publics: version "11" writes S_PUB32 (0x1009) records, "09" the
 // older 0x0203 layout.
 Bytes cvGlobalPublics(const std::vector<CvPublic>& publics, const std::string& version = "09");
-// A unit's public subsection of version "00" debug data.
-Bytes cvUnitPublics(const std::vector<CvPublic>& publics);
 
 // Source module: files with line blocks of (offset, line) pairs.
 struct CvLineBlock {

@@ -14,6 +14,9 @@ namespace testsupport {
 
 using kxnb09::Bytes;
 
+// A numeric leaf: the value itself below 0x8000, else LF_ULONG and 4 bytes.
+void putNumeric(Bytes& b, uint32_t value);
+
 // The fields of type leaves (after the leaf code), for CvTypes::add; the
 // procedure and argument-list leaves are kxnb09's own.
 constexpr uint16_t kLfModifier = 0x1001, kLfPointer = 0x1002, kLfArray = 0x1003, kLfClass = 0x1004,
