@@ -84,7 +84,11 @@ size_t terminalWidth() {
 #if defined(_WIN32)
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
-        return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+        // The console moves to the next line as soon as a line's last column
+        // is written, so a line as wide as the window would be followed by
+        // an empty one: one column less.
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        return columns > 1 ? static_cast<size_t>(columns - 1) : 0;
     }
 #else
     winsize size{};

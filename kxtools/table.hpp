@@ -59,7 +59,8 @@ private:
 std::string shortenedInMiddle(const std::string& text, size_t width);
 // A JSON string of the bytes of Windows-1252 (CSV and JSON are UTF-8).
 std::string jsonQuoted(const std::string& text);
-// The width of the terminal of standard output; 0 when it is none.
+// The columns a line may fill on the terminal of standard output (on a
+// Windows console one less than its width); 0 when it is none.
 size_t terminalWidth();
 
 }  // namespace kxtools

@@ -49,8 +49,10 @@ RELOC_HEADER = re.compile(r"^RELOCATION RECORDS FOR \[(.+)\]:$")
 
 
 # The complete and base forms of a constructor or destructor share one body
-# (aliases in one section): one node.
-STRUCTOR_FORM = re.compile(r"(?:C[123]|D[12])(?=E|B\d)")
+# (aliases in one section): one node.  The form is followed by the
+# parameters (E ends a nested name), an ABI tag (B), or a template's
+# arguments (I); inherited constructors are CI1/CI2.
+STRUCTOR_FORM = re.compile(r"(?:C[123]|D[12])(?=E|B\d|I)|CI[12]")
 
 
 def canonical(name):

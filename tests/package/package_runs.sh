@@ -335,6 +335,19 @@ EOF
     failed "kxreport -diff: echo's and main's calls in the two runs (want, then got)" diff.mismatch
   [ "$(tr -d '\r' <five.csv | awk -F, '$1 == "echo" {print $2}')" = "$(calls_of echo_five.traced.txt echo)" ] ||
     failed "kxreport's table and kxtrace's summary count echo's calls apart" five.csv
+  # On a console one column narrower than the callers' tree, the tree gives
+  # up a column of its names and no line fills the console's width (Wine's
+  # console, as Windows', puts an empty line after a line that fills it).
+  # Wine draws blanks as cursor moves: taken back to blanks.
+  on_console() {
+    script -qec "stty cols $1 rows 50; '$prefix/bin/kxreport' echo_five.trc -callers echo" /dev/null </dev/null |
+      perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
+  }
+  widest=$(on_console 200 | awk '{if (length($0) > w) w = length($0)} END {print w + 0}')
+  on_console $((widest - 1)) >narrow.txt
+  if ! grep -q '^echo ' narrow.txt || grep -q '^$' narrow.txt || awk -v w=$((widest - 1)) 'length($0) >= w' narrow.txt | grep -q .; then
+    failed "kxreport on a console of $((widest - 1)) columns: lines that fill it, or empty ones" narrow.txt
+  fi
 else
   failed "kxcc does not link the echo program under names without an extension" echoline.build.out
 fi
