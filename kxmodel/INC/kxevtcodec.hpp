@@ -1,7 +1,7 @@
 // The event records of the TRACE section, encoded and decoded byte for byte.
 //
 // One implementation serves the model library and the append tool: the
-// trace generator's writer encodes with kxEventCodec::encode..., the model's
+// trace generator's writer encodes with kxEventCodec::encode...At, the model's
 // decoder decodes with kxEventCodec::decode or walks a section with
 // kxEventRecordReader, and the append tool renumbers ids in place with
 // kxEventCodec::patchId.  The XML converter (qvdump) is the exception: it
