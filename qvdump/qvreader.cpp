@@ -1,7 +1,6 @@
 // The command line, the checks on the trace file, the walk over the section
 // table and the readers of the sections TINFO, TPROCS, TCUNIT and TSUM.
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <new>
 #include <set>
@@ -164,19 +163,6 @@ bool FileInput::seek(uint64_t position) {
 }
 
 size_t FileInput::read(uint8_t* buffer, size_t count) { return std::fread(buffer, 1, count, _file); }
-
-bool MemoryInput::seek(uint64_t position) {
-    _position = position;
-    return true;
-}
-
-size_t MemoryInput::read(uint8_t* buffer, size_t count) {
-    if (_position >= _size) return 0;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(count, _size - _position));
-    std::memcpy(buffer, _data + _position, n);
-    _position += n;
-    return n;
-}
 
 // ---------------------------------------------------------------------------
 // Records

@@ -53,20 +53,6 @@ private:
     uint64_t _size = 0;
 };
 
-// Bytes held in memory (the fuzz target, tests).
-class MemoryInput : public TraceInput {
-public:
-    MemoryInput(const uint8_t* data, size_t size) : _data(data), _size(size) {}
-    uint64_t size() const override { return _size; }
-    bool seek(uint64_t position) override;
-    size_t read(uint8_t* buffer, size_t count) override;
-
-private:
-    const uint8_t* _data;
-    size_t _size;
-    uint64_t _position = 0;
-};
-
 struct MethodRecord;
 
 struct CompileUnitRecord {

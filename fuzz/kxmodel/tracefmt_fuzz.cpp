@@ -10,6 +10,7 @@
 
 #include "kxevtcodec.hpp"
 #include "kxtrcfmt.hpp"
+#include "testsupport/event_records.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ void decodeEvents(std::span<const uint8_t> section, bool timed, kxEventCodec::Re
                      ? kxEventCodec::deltaSize(rec.delta)
                      : 0)) {
             // A record in its smallest form encodes back to its own bytes.
-            const auto encoded = kxEventCodec::encode(timed, rec);
+            const auto encoded = testsupport::encode(timed, rec);
             if (encoded.length != rec.length || std::memcmp(encoded.bytes.data(), original.data(), rec.length) != 0) {
                 std::abort();
             }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "qvtrace.hpp"
+#include "testsupport/qvdump_input.hpp"
 
 namespace {
 class FuzzHost : public qvdump::Host {
@@ -21,7 +22,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzHost host;
-    qvdump::MemoryInput input(data, size);
+    testsupport::MemoryInput input(data, size);
     std::ostringstream out, err, xml;
     qvdump::runConversion({"qvdump", "fuzz.trc", "-h", "host", "-s", "session"}, out, err, host, &input, &xml);
     return 0;

@@ -1,7 +1,7 @@
 // The event records of the TRACE section, encoded and decoded byte for byte.
 //
 // One implementation serves the model library and the append tool: the
-// trace generator's writer encodes with kxEventCodec::encode..., the model's
+// trace generator's writer encodes with kxEventCodec::encode...At, the model's
 // decoder decodes with kxEventCodec::decode or walks a section with
 // kxEventRecordReader, and the append tool renumbers ids in place with
 // kxEventCodec::patchId.  The XML converter (qvdump) is the exception: it
@@ -87,13 +87,6 @@ public:
     // Longest record: prefix, type byte, INT2 id, 8-byte delta.
     static constexpr size_t kMaxRecordLength = 12;
 
-    // An encoded record: `length` bytes of `bytes`.
-    struct Encoded {
-        std::array<uint8_t, kMaxRecordLength> bytes{};
-        uint8_t length = 0;
-        std::span<const uint8_t> span() const { return {bytes.data(), length}; }
-    };
-
     // Which form an id goes into: the short form when the id fits, or always
     // the long form.
     enum class Form { kSmallest, kLong };
@@ -117,27 +110,20 @@ public:
     // Bytes that a delta takes: 1 up to 0xFF, 2 up to 0xFFFF, ... 8.
     static uint8_t deltaSize(uint64_t delta);
 
-    // Encoders.  In an untimed trace no delta is written (the argument is
-    // ignored).  Thread numbers are the stored byte: the thread less 1.
-    static Encoded encodeFunctionCall(bool timed, uint16_t functionId, uint64_t delta = 0, Form form = Form::kSmallest);
-    static Encoded encodeFunctionReturn(bool timed, uint64_t delta = 0);
-    // Id 0 in the short form is a flush marker.
-    static Encoded encodeUserEvent(bool timed, uint16_t userEventId, uint64_t delta = 0, Form form = Form::kSmallest);
-    // A flush marker (timed traces only): short user event with id 0.
-    static Encoded encodeFlushMarker(uint64_t delta);
-    static Encoded encodeThreadSwitch(uint8_t threadByte);
-    static Encoded encodeThreadCreate(uint8_t threadByte, uint32_t stackPointer, uint32_t stackSize);
-    // From a record's kind, id, delta, thread fields and longForm flag.
-    static Encoded encode(bool timed, const kxEventRecord& record);
-
-    // The same encoders writing the record at `out`, which has room for
-    // kMaxRecordLength bytes; they return its length.  The trace-file
-    // writer puts records straight into its block with them.
+    // Encoders writing the record at `out`, which has room for
+    // kMaxRecordLength bytes; they return its length.  The trace-file writer
+    // puts records straight into its block with them.  In an untimed trace
+    // no delta is written (the argument is ignored).  Thread numbers are the
+    // stored byte: the thread less 1.
     static size_t encodeFunctionCallAt(uint8_t* out, bool timed, uint16_t functionId, uint64_t delta,
                                        Form form = Form::kSmallest);
     static size_t encodeFunctionReturnAt(uint8_t* out, bool timed, uint64_t delta);
+    // Id 0 in the short form is a flush marker.
     static size_t encodeUserEventAt(uint8_t* out, bool timed, uint16_t userEventId, uint64_t delta,
                                     Form form = Form::kSmallest);
+    // A flush marker, the record of a monitor call or return (timed traces
+    // only): a short user event with id 0.
+    static size_t encodeFlushMarkerAt(uint8_t* out, uint64_t delta);
     static size_t encodeThreadSwitchAt(uint8_t* out, uint8_t threadByte);
     static size_t encodeThreadCreateAt(uint8_t* out, uint8_t threadByte, uint32_t stackPointer, uint32_t stackSize);
 
@@ -266,6 +252,10 @@ inline size_t kxEventCodec::encodeUserEventAt(uint8_t* out, bool timed, uint16_t
                                               Form form) {
     using namespace kxEventCodecEncoding;
     return idRecord(out, kUserEventForms, timed, userEventId, delta, form == Form::kSmallest);
+}
+
+inline size_t kxEventCodec::encodeFlushMarkerAt(uint8_t* out, uint64_t delta) {
+    return encodeUserEventAt(out, true, kxTraceFileFormat::kFlushMarkerUserEventId, delta);
 }
 
 inline size_t kxEventCodec::encodeThreadSwitchAt(uint8_t* out, uint8_t threadByte) {

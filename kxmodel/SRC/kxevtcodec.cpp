@@ -7,55 +7,8 @@
 namespace {
 
 using F = kxTraceFileFormat;
-using Encoded = kxEventCodec::Encoded;
-
-// The Encoded form of a record written by an encoder at a pointer.
-template <class Encode>
-Encoded encoded(Encode encode) {
-    Encoded out;
-    out.length = static_cast<uint8_t>(encode(out.bytes.data()));
-    return out;
-}
 
 }  // namespace
-
-kxEventCodec::Encoded kxEventCodec::encodeFunctionCall(bool timed, uint16_t functionId, uint64_t delta, Form form) {
-    return encoded([&](uint8_t* out) { return encodeFunctionCallAt(out, timed, functionId, delta, form); });
-}
-
-kxEventCodec::Encoded kxEventCodec::encodeFunctionReturn(bool timed, uint64_t delta) {
-    return encoded([&](uint8_t* out) { return encodeFunctionReturnAt(out, timed, delta); });
-}
-
-kxEventCodec::Encoded kxEventCodec::encodeUserEvent(bool timed, uint16_t userEventId, uint64_t delta, Form form) {
-    return encoded([&](uint8_t* out) { return encodeUserEventAt(out, timed, userEventId, delta, form); });
-}
-
-kxEventCodec::Encoded kxEventCodec::encodeFlushMarker(uint64_t delta) {
-    return encodeUserEvent(true, F::kFlushMarkerUserEventId, delta);
-}
-
-kxEventCodec::Encoded kxEventCodec::encodeThreadSwitch(uint8_t threadByte) {
-    return encoded([&](uint8_t* out) { return encodeThreadSwitchAt(out, threadByte); });
-}
-
-kxEventCodec::Encoded kxEventCodec::encodeThreadCreate(uint8_t threadByte, uint32_t stackPointer, uint32_t stackSize) {
-    return encoded([&](uint8_t* out) { return encodeThreadCreateAt(out, threadByte, stackPointer, stackSize); });
-}
-
-kxEventCodec::Encoded kxEventCodec::encode(bool timed, const kxEventRecord& record) {
-    const Form form = record.longForm ? Form::kLong : Form::kSmallest;
-    switch (record.kind) {
-        case kxEventRecord::kFunctionCall: return encodeFunctionCall(timed, record.id, record.delta, form);
-        case kxEventRecord::kFunctionReturn: return encodeFunctionReturn(timed, record.delta);
-        case kxEventRecord::kUserEvent: return encodeUserEvent(timed, record.id, record.delta, form);
-        case kxEventRecord::kFlushMarker: return encodeUserEvent(timed, F::kFlushMarkerUserEventId, record.delta);
-        case kxEventRecord::kThreadSwitch: return encodeThreadSwitch(record.threadByte);
-        case kxEventRecord::kThreadCreate:
-            return encodeThreadCreate(record.threadByte, record.stackPointer, record.stackSize);
-    }
-    return Encoded{};
-}
 
 kxEventCodec::PatchResult kxEventCodec::patchId(std::span<uint8_t> record, bool timed, uint16_t newId) {
     kxEventRecord rec;

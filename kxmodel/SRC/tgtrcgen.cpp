@@ -32,11 +32,6 @@ kxEventCodec::Form formOf(uint32_t theId) {
     return theId > 0xFFFF ? kxEventCodec::Form::kLong : kxEventCodec::Form::kSmallest;
 }
 
-// The record of a monitor call or return: a short user event with id 0.
-size_t encodeFlushMarker(uint8_t* out, uint64_t delta) {
-    return kxEventCodec::encodeUserEventAt(out, true, kxTraceFileFormat::kFlushMarkerUserEventId, delta);
-}
-
 }  // namespace
 
 // ---- the machine -----------------------------------------------------------------
@@ -287,14 +282,14 @@ void tgTraceFileGenerator::addCheckpoint() {
 void tgTraceFileGenerator::generateMonitorCallEvent(const TTickCount& theTime) {
     KX_ASSERT_STATE(_sharedTraceBuffer.timestampEvents());
     const uint64_t delta = deltaTime(theTime, 0, true);
-    writeTraceFileEvent([&](uint8_t* out) { return encodeFlushMarker(out, delta); });
+    writeTraceFileEvent([&](uint8_t* out) { return kxEventCodec::encodeFlushMarkerAt(out, delta); });
 }
 
 void tgTraceFileGenerator::generateMonitorReturnEvent(const TTickCount& theTime) {
     KX_ASSERT_STATE(_sharedTraceBuffer.timestampEvents());
     const uint64_t delta = deltaTime(theTime, 0, false);
     if (!_saveOnlySummaryData) {
-        writeTraceFileEvent([&](uint8_t* out) { return encodeFlushMarker(out, delta); });
+        writeTraceFileEvent([&](uint8_t* out) { return kxEventCodec::encodeFlushMarkerAt(out, delta); });
         ++_TInfoSection._numberOfMonitorCallsInTrace;
     }
     _TInfoSection._monitorCallOverhead =

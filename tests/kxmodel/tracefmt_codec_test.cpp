@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kxevtcodec.hpp"
+#include "testsupport/event_records.hpp"
 
 using Codec = kxEventCodec;
 using R = kxEventRecord;
@@ -12,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes bytesOf(const Codec::Encoded& e) { return Bytes(e.span().begin(), e.span().end()); }
+Bytes bytesOf(const testsupport::Encoded& e) { return Bytes(e.span().begin(), e.span().end()); }
 
 }  // namespace
 
@@ -65,7 +66,7 @@ TEST(EventCodec, DocumentedByteSequences) {
         EXPECT_EQ(rec.longDeltaPrefix, c.bytes[0] == 0xFF);
         if (c.written) {
             rec.longForm = false;
-            EXPECT_EQ(bytesOf(Codec::encode(c.timed, rec)), c.bytes);
+            EXPECT_EQ(bytesOf(testsupport::encode(c.timed, rec)), c.bytes);
         }
     }
 
@@ -83,8 +84,8 @@ TEST(EventCodec, DocumentedByteSequences) {
         EXPECT_EQ(rec.stackPointer, 0x12345678u);
         EXPECT_EQ(rec.stackSize, 0x100000u);
         EXPECT_EQ(rec.length, 10);
-        EXPECT_EQ(bytesOf(Codec::encodeThreadCreate(0, 0x12345678u, 0x100000u)), create);
-        EXPECT_EQ(bytesOf(Codec::encodeThreadSwitch(2)), (Bytes{0xE0, 0x02}));
+        EXPECT_EQ(bytesOf(testsupport::encodeThreadCreate(0, 0x12345678u, 0x100000u)), create);
+        EXPECT_EQ(bytesOf(testsupport::encodeThreadSwitch(2)), (Bytes{0xE0, 0x02}));
     }
 }
 
@@ -109,9 +110,9 @@ TEST(EventCodec, RoundTripAtEveryLimitOfEveryForm) {
             const uint16_t id = ids[i % ids.size()];
             const uint64_t delta = timed ? deltas[i % deltas.size()] : 0;
             const Codec::Form form = (i / ids.size()) ? Codec::Form::kLong : Codec::Form::kSmallest;
-            const Codec::Encoded encoded[] = {Codec::encodeFunctionCall(timed, id, delta, form),
-                                              Codec::encodeUserEvent(timed, id, delta, form),
-                                              Codec::encodeFunctionReturn(timed, delta)};
+            const testsupport::Encoded encoded[] = {testsupport::encodeFunctionCall(timed, id, delta, form),
+                                                    testsupport::encodeUserEvent(timed, id, delta, form),
+                                                    testsupport::encodeFunctionReturn(timed, delta)};
             const R::Kind kinds[] = {R::kFunctionCall, R::kUserEvent, R::kFunctionReturn};
             const uint16_t shortLimits[] = {static_cast<uint16_t>(timed ? 0x1FFF : 0x7FFF),
                                             static_cast<uint16_t>(timed ? 0xFFF : 0x3FFF), 0xFFFF};
@@ -210,9 +211,9 @@ TEST(EventCodec, StrictAndLenientReadingsOfUndefinedBytes) {
 }
 
 TEST(EventCodec, EveryCutRecordIsTruncatedInBothReadings) {
-    const Codec::Encoded records[] = {Codec::encodeFunctionCall(true, 0x2000, 0x123456789Aull),
-                                      Codec::encodeUserEvent(true, 7, 0x1234), Codec::encodeThreadCreate(3, 1, 2),
-                                      Codec::encodeFunctionCall(false, 0x8000)};
+    const testsupport::Encoded records[] = {
+        testsupport::encodeFunctionCall(true, 0x2000, 0x123456789Aull), testsupport::encodeUserEvent(true, 7, 0x1234),
+        testsupport::encodeThreadCreate(3, 1, 2), testsupport::encodeFunctionCall(false, 0x8000)};
     for (const auto& e : records) {
         for (uint8_t cut = 0; cut < e.length; ++cut) {
             for (auto reading : {Codec::Reading::kStrict, Codec::Reading::kLenient}) {
@@ -224,8 +225,8 @@ TEST(EventCodec, EveryCutRecordIsTruncatedInBothReadings) {
         }
     }
     // The reader stops at the cut record and stays there.
-    Bytes section = bytesOf(Codec::encodeFunctionReturn(true, 5));
-    const auto call = Codec::encodeFunctionCall(true, 9, 0x10000);
+    Bytes section = bytesOf(testsupport::encodeFunctionReturn(true, 5));
+    const auto call = testsupport::encodeFunctionCall(true, 9, 0x10000);
     section.insert(section.end(), call.span().begin(), call.span().end() - 1);
     kxEventRecordReader reader(section, true);
     R rec;

@@ -9,6 +9,7 @@
 
 #include "kxevtcodec.hpp"
 #include "kxtrcfmt.hpp"
+#include "testsupport/event_records.hpp"
 #include "testsupport/trace_composer.hpp"
 
 using F = kxTraceFileFormat;
@@ -349,7 +350,7 @@ TEST(TraceComposer, ComposerAndCodecAgreeOnRandomScripts) {
         kxEventRecord rec;
         size_t step = 0;
         while (reader.next(rec)) {
-            const auto encoded = kxEventCodec::encode(timed, rec);
+            const auto encoded = testsupport::encode(timed, rec);
             const auto original = section.subspan(reader.recordOffset(), rec.length);
             if (rec.deltaSize == kxEventCodec::deltaSize(rec.delta)) {
                 EXPECT_TRUE(std::equal(original.begin(), original.end(), encoded.span().begin(), encoded.span().end()))

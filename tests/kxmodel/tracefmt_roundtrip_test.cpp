@@ -10,6 +10,7 @@
 
 #include "kxevtcodec.hpp"
 #include "kxtrcfmt.hpp"
+#include "testsupport/event_records.hpp"
 
 using F = kxTraceFileFormat;
 using platform::bytes::ByteReader;
@@ -116,7 +117,7 @@ TEST(TraceFileFormatRoundTrip, EveryEventRecordGivesBackItsBytes) {
             ++seen[record.kind];
             const Bytes taken(bytes.begin(), bytes.begin() + record.length);
             SCOPED_TRACE(testing::PrintToString(taken));
-            const kxEventCodec::Encoded encoded = kxEventCodec::encode(timed, record);
+            const testsupport::Encoded encoded = testsupport::encode(timed, record);
             const bool smallestDelta =
                 record.deltaSize == 0 || record.deltaSize == kxEventCodec::deltaSize(record.delta);
             if (smallestDelta) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "qvtrace.hpp"
+#include "testsupport/qvdump_input.hpp"
 
 namespace qvtest {
 
@@ -59,7 +60,7 @@ int64_t FixedHost::localToCalendar(std::tm t) const {
 Outcome convertBytes(const Bytes& file, const std::vector<std::string>& options, const std::string& name) {
     std::vector<std::string> arguments = {"qvdump", name};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    qvdump::MemoryInput input(file.data(), file.size());
+    testsupport::MemoryInput input(file.data(), file.size());
     std::ostringstream out, err, xml;
     FixedHost host;
     Outcome outcome;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "testsupport/qvdump_input.hpp"
+
 namespace testsupport {
 
 namespace {
@@ -21,7 +23,7 @@ private:
 void decodeTraceEvents(qvdump::Conversion& conversion, const uint8_t* bytes, size_t length, uint32_t sectionOffset) {
     std::vector<uint8_t> file(sectionOffset + length);
     std::copy(bytes, bytes + length, file.begin() + sectionOffset);
-    qvdump::MemoryInput input(file.data(), file.size());
+    MemoryInput input(file.data(), file.size());
     KeptEvents kept(conversion);
     qvdump::checkTraceEvents(conversion, input, sectionOffset, static_cast<uint32_t>(length), &kept);
     conversion.eventInput = nullptr;  // the input ends here
