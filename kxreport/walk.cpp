@@ -54,18 +54,47 @@ struct Ticks {
 // from its call to its return; a shown call's self time is its total less
 // the total of the nearest shown calls inside it.
 struct Frame {
-    uint64_t start = 0;         // the thread's charged ticks at the call
-    uint64_t inner = 0;         // the total ticks of the nearest shown calls inside it (when shown)
-    uint32_t row = kNone;       // its row; kNone: not a row's call
-    uint32_t chargeTo = kNone;  // the frame its time goes to: itself when shown, else its nearest shown caller
-    uint32_t depth = 0;         // shown frames from the thread down
-    uint32_t node = kNone;      // its node of the callees' tree
+    uint64_t start = 0;     // the thread's charged ticks at the call
+    uint64_t inner = 0;     // the total ticks of the nearest shown calls inside it (when shown)
+    uint32_t row = kNone;   // its row; kNone: not a row's call
+    uint32_t up = kNone;    // the nearest shown frame under it (its time goes there when it is not shown)
+    uint32_t depth = 0;     // shown frames from the thread down
+    uint32_t node = kNone;  // its node of the callees' tree
     uint16_t function = 0;
+    bool shown = false;
     bool counted = false;  // its call is in the window
 };
 
+// The open calls of a thread, the innermost last: a vector's operations
+// that the walk uses, each a few instructions (its room grows out of line).
+class FrameStack {
+public:
+    bool empty() const { return _size == 0; }
+    size_t size() const { return _size; }
+    Frame& operator[](size_t i) { return _frames[i]; }
+    const Frame& operator[](size_t i) const { return _frames[i]; }
+    Frame& front() { return _frames[0]; }
+    const Frame& front() const { return _frames[0]; }
+    Frame& back() { return _frames[_size - 1]; }
+    const Frame& back() const { return _frames[_size - 1]; }
+    // A new frame on top, as Frame{} makes it.
+    [[gnu::always_inline]] Frame& push() {
+        if (_size == _frames.size()) grow();
+        Frame& f = _frames[_size++];
+        f = Frame{};
+        return f;
+    }
+    void push_back(const Frame& f) { push() = f; }
+    void pop_back() { --_size; }
+
+private:
+    [[gnu::noinline]] void grow() { _frames.resize(std::max<size_t>(16, _frames.size() * 2)); }
+    std::vector<Frame> _frames;
+    size_t _size = 0;
+};
+
 struct ThreadState {
-    std::vector<Frame> stack;
+    FrameStack stack;
     std::vector<uint32_t> openRows;       // calls of each row open on the thread
     std::vector<uint32_t> openFunctions;  // calls of each function open (callers' tree)
     // The ticks of the window charged to the thread's top frame so far (also
@@ -108,6 +137,8 @@ private:
     uint64_t enterWindow(uint64_t clock);
     void switchTo(int32_t theThread);
     void call(ThreadState& thread, int32_t theThread, uint16_t theFunction);
+    void plainCall(ThreadState& thread, uint16_t theFunction);
+    void setPlain();
     void returned(ThreadState& thread);
     void treeCall(ThreadState& thread, const Frame* parent, Frame& f);
     void closeCall(ThreadState& thread, const Frame& f, uint64_t self, uint64_t total);
@@ -141,6 +172,7 @@ private:
     bool _depthCut = false;  // -depth leaves the table's deeper calls out
     bool _byThread = false;  // a row per thread
     bool _stats = false;
+    bool _marks = false;  // -notes
     // The summary clock (ticks) and the clock within the window (clamped to
     // it), at the last counted event.
     uint64_t _clock = 0, _at = 0;
@@ -152,6 +184,10 @@ private:
     uint32_t _counted = 0;          // counted events so far
     int32_t _previous = -1;         // the thread of the last counted event (-1: none yet)
     bool _shown = false;            // a call was selected
+    // The current thread's calls are the table's plain ones: each shown when
+    // it has a row, counted (no trees, no -depth, no -notes, a row per
+    // function or class..., a chosen thread, the window reached).
+    bool _plain = false;
 };
 
 std::string FileWalk::functionName(uint16_t theFunction) const {
@@ -220,10 +256,12 @@ void FileWalk::prepare() {
     _state = nullptr;
     _charge = &_uncharged;
     _shown = false;
+    _plain = false;
     _tree = _options.mode == Mode::kCallers || _options.mode == Mode::kCallees;
     _depthCut = !_tree && _options.depth != 0;
     _byThread = _options.by == Grouping::kThread;
     _stats = _options.stats;
+    _marks = _options.mode == Mode::kNotes;
     const kxInfoSection& info = _trace.getInfoSection();
     _timed = info.getTimestamps();
     _report.timed = _timed;
@@ -256,7 +294,7 @@ void FileWalk::prepare() {
 // The clock to `clock`: the interval since the last counted event, within
 // the window, is charged to the thread of that event (to its top frame's
 // call, by the frames' charged ticks).
-void FileWalk::advance(uint64_t clock) {
+[[gnu::always_inline]] inline void FileWalk::advance(uint64_t clock) {
     uint64_t at = std::min(clock, _to);
     if (!_inWindow) at = enterWindow(clock);
     *_charge += at - _at;
@@ -267,18 +305,19 @@ void FileWalk::advance(uint64_t clock) {
 // Before the window's start: what the interval to `clock` charges before
 // the start (for the program's end), and whether the clock reached it.
 // Returns the clock within the window.
-uint64_t FileWalk::enterWindow(uint64_t clock) {
+[[gnu::noinline]] uint64_t FileWalk::enterWindow(uint64_t clock) {
     if (_charge != &_uncharged && !_state->stack.empty())
         _chargedBefore = kxexport::saturatingAdd(_chargedBefore, std::min(clock, _from) - _clock);
     if (clock >= _from) {
         _inWindow = true;
         _reach.windowReached = _reach.windowReached || clock <= _to;
+        setPlain();
     }
     return std::max(std::min(clock, _to), _from);
 }
 
 // The events from here on are of another thread than the last counted one.
-void FileWalk::switchTo(int32_t theThread) {
+[[gnu::noinline]] void FileWalk::switchTo(int32_t theThread) {
     ThreadState& state = _threads[static_cast<size_t>(theThread)];
     if (!state.seen) {
         state.seen = true;
@@ -287,6 +326,11 @@ void FileWalk::switchTo(int32_t theThread) {
     _state = &state;
     _previous = theThread;
     _charge = _timed && theThread >= 1 ? &state.local : &_uncharged;
+    setPlain();
+}
+
+void FileWalk::setPlain() {
+    _plain = !_tree && !_depthCut && !_byThread && !_marks && _inWindow && _state && _state->chosen;
 }
 
 uint32_t FileWalk::child(uint32_t parent, uint16_t function) {
@@ -302,7 +346,7 @@ uint32_t FileWalk::child(uint32_t parent, uint16_t function) {
     return it->second;
 }
 
-void FileWalk::call(ThreadState& thread, int32_t theThread, uint16_t theFunction) {
+[[gnu::always_inline]] inline void FileWalk::call(ThreadState& thread, int32_t theThread, uint16_t theFunction) {
     const Frame* parent = thread.stack.empty() ? nullptr : &thread.stack.back();
     uint32_t row = theFunction < _rowOf.size() ? _rowOf[theFunction] : kNone;
     if (_byThread && row != kNone) row = static_cast<uint32_t>(theThread);
@@ -312,8 +356,9 @@ void FileWalk::call(ThreadState& thread, int32_t theThread, uint16_t theFunction
     bool shown = thread.chosen && (_tree || row != kNone);
     f.depth = (parent ? parent->depth : 0) + (shown ? 1 : 0);
     if (_depthCut && f.depth > _options.depth) shown = false;
+    f.shown = shown;
     f.row = shown ? row : kNone;
-    f.chargeTo = shown ? static_cast<uint32_t>(thread.stack.size()) : (parent ? parent->chargeTo : kNone);
+    if (parent) f.up = parent->shown ? static_cast<uint32_t>(thread.stack.size() - 1) : parent->up;
     f.counted = shown && _inWindow;
     _shown = _shown || f.counted;
     if (f.row != kNone) {
@@ -324,9 +369,27 @@ void FileWalk::call(ThreadState& thread, int32_t theThread, uint16_t theFunction
     thread.stack.push_back(f);
 }
 
+// A plain call (see _plain): its frame's depth is left 0, as nothing asks.
+[[gnu::always_inline]] inline void FileWalk::plainCall(ThreadState& thread, uint16_t theFunction) {
+    const size_t size = thread.stack.size();
+    Frame& f = thread.stack.push();
+    f.start = thread.local;
+    f.function = theFunction;
+    f.row = theFunction < _rowOf.size() ? _rowOf[theFunction] : kNone;
+    f.shown = f.counted = f.row != kNone;
+    if (size > 0) {
+        const Frame& parent = thread.stack[size - 1];
+        f.up = parent.shown ? static_cast<uint32_t>(size - 1) : parent.up;
+    }
+    if (f.shown) {
+        ++thread.openRows[f.row];
+        ++_rows[f.row].calls;
+    }
+}
+
 // A call in the trees' modes: its node of the callees' tree, the open calls
 // of its function for the callers'.
-void FileWalk::treeCall(ThreadState& thread, const Frame* parent, Frame& f) {
+[[gnu::noinline]] void FileWalk::treeCall(ThreadState& thread, const Frame* parent, Frame& f) {
     if (_options.mode == Mode::kCallees && thread.chosen) {
         const uint32_t up = parent ? parent->node : kNone;
         const bool named = f.function < _named.size() && _named[f.function] != 0;
@@ -340,7 +403,8 @@ void FileWalk::treeCall(ThreadState& thread, const Frame* parent, Frame& f) {
     if (_options.mode == Mode::kCallers && f.function < thread.openFunctions.size()) ++thread.openFunctions[f.function];
 }
 
-void FileWalk::closeCall(ThreadState& thread, const Frame& f, uint64_t self, uint64_t total) {
+[[gnu::always_inline]] inline void FileWalk::closeCall(ThreadState& thread, const Frame& f, uint64_t self,
+                                                       uint64_t total) {
     Ticks& r = _rows[f.row];
     r.self += self;
     if (--thread.openRows[f.row] == 0) r.total += total;
@@ -370,15 +434,14 @@ void FileWalk::callers(ThreadState& thread, const Frame& f, uint64_t total) {
 
 // The return of the thread's top frame's call.  The sums need no
 // saturation: each is of ticks of the window that no other counts.
-void FileWalk::returned(ThreadState& thread) {
+[[gnu::always_inline]] inline void FileWalk::returned(ThreadState& thread) {
     if (thread.stack.empty()) return;  // the cursor stops before such a return
     const size_t top = thread.stack.size() - 1;
     const Frame& f = thread.stack[top];
     const uint64_t total = thread.local - f.start;
     if (top == 0) thread.busy += total;
-    if (f.chargeTo == top) {
-        const uint32_t up = top > 0 ? thread.stack[top - 1].chargeTo : kNone;
-        if (up != kNone) thread.stack[up].inner += total;
+    if (f.shown) {
+        if (f.up != kNone) thread.stack[f.up].inner += total;
         if (f.row != kNone) closeCall(thread, f, total - f.inner, total);
     }
     if (_tree) {
@@ -391,7 +454,7 @@ void FileWalk::returned(ThreadState& thread) {
 // A return in the trees' modes (the frame still on the stack): the time of
 // its node of the callees' tree; the callers' tree when the outermost call
 // of a named function ended.
-void FileWalk::treeReturn(ThreadState& thread, uint64_t total) {
+[[gnu::noinline]] void FileWalk::treeReturn(ThreadState& thread, uint64_t total) {
     const Frame f = thread.stack.back();
     thread.stack.pop_back();
     if (_options.mode == Mode::kCallees && f.node < kCut) {
@@ -404,7 +467,7 @@ void FileWalk::treeReturn(ThreadState& thread, uint64_t total) {
 }
 
 // A user event (with its text) or the note on an event, for -notes.
-void FileWalk::mark(int32_t theThread, uint32_t theEvent, const std::string* theUserText) {
+[[gnu::noinline]] void FileWalk::mark(int32_t theThread, uint32_t theEvent, const std::string* theUserText) {
     if (!_notes) return;
     const bool shown = _threads[static_cast<size_t>(theThread)].chosen && _clock >= _from && _clock <= _to;
     if (theUserText && shown) _report.marks.push_back({false, theEvent, theThread, ns(_clock), *theUserText});
@@ -441,18 +504,26 @@ uint64_t FileWalk::ticksToProgramEnd(int32_t theLastThread) const {
 
 // A call, return or user event `ticks` after the one before it.  False once
 // the clock is past the window.
-bool FileWalk::event(kxTraceEvent::EventType type, int32_t thread, uint16_t function, uint64_t ticks,
-                     const std::string* userText) {
+[[gnu::always_inline]] inline bool FileWalk::event(kxTraceEvent::EventType type, int32_t thread, uint16_t function,
+                                                   uint64_t ticks, const std::string* userText) {
     ++_counted;
     advance(_timed ? kxexport::saturatingAdd(_clock, ticks) : _counted);
     if (_clock > _to) return false;
     if (thread != _previous) switchTo(thread);
+    if (_plain) {
+        if (type == kxTraceEvent::FunctionCall) {
+            plainCall(*_state, function);
+        } else if (type == kxTraceEvent::FunctionReturn) {
+            returned(*_state);
+        }
+        return true;
+    }
     if (type == kxTraceEvent::FunctionCall) {
         call(*_state, thread, function);
     } else if (type == kxTraceEvent::FunctionReturn) {
         returned(*_state);
     }
-    if (_options.mode == Mode::kNotes) mark(thread, _counted, userText);
+    if (_marks) mark(thread, _counted, userText);
     return true;
 }
 
@@ -587,7 +658,8 @@ uint64_t FileWalk::walk() {
     }
     if (!pastWindow) advance(kxexport::saturatingAdd(_clock, ticksToProgramEnd(_previous)));
     _reach.lastNanoseconds = std::max(_reach.lastNanoseconds, ns(_clock));
-    _reach.shown = _reach.shown || _shown;
+    _reach.shown =
+        _reach.shown || _shown || std::any_of(_rows.begin(), _rows.end(), [](const Ticks& r) { return r.calls > 0; });
     for (size_t t = 1; t < _threads.size(); ++t) {
         while (!_threads[t].stack.empty()) returned(_threads[t]);
     }
