@@ -42,6 +42,12 @@ std::string timeText(uint64_t nanoseconds) { return kxexport::durationText(nanos
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
+
+// a + b, UINT64_MAX when that does not fit.
+[[gnu::always_inline]] inline uint64_t addSaturating(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
 constexpr uint32_t kCut = UINT32_MAX - 1;  // in a tree, below its depth
 
 // Ticks of a row (converted to nanoseconds at the end of the file).
@@ -188,6 +194,7 @@ private:
     // it has a row, counted (no trees, no -depth, no -notes, a row per
     // function or class..., a chosen thread, the window reached).
     bool _plain = false;
+    bool _wholeTime = false;  // timed, no window: each interval charged whole
 };
 
 std::string FileWalk::functionName(uint16_t theFunction) const {
@@ -256,7 +263,7 @@ void FileWalk::prepare() {
     _state = nullptr;
     _charge = &_uncharged;
     _shown = false;
-    _plain = false;
+    _plain = _wholeTime = false;
     _tree = _options.mode == Mode::kCallers || _options.mode == Mode::kCallees;
     _depthCut = !_tree && _options.depth != 0;
     _byThread = _options.by == Grouping::kThread;
@@ -311,6 +318,7 @@ void FileWalk::prepare() {
     if (clock >= _from) {
         _inWindow = true;
         _reach.windowReached = _reach.windowReached || clock <= _to;
+        _wholeTime = _timed && _from == 0 && _to == UINT64_MAX;
         setPlain();
     }
     return std::max(std::min(clock, _to), _from);
@@ -507,8 +515,14 @@ uint64_t FileWalk::ticksToProgramEnd(int32_t theLastThread) const {
 [[gnu::always_inline]] inline bool FileWalk::event(kxTraceEvent::EventType type, int32_t thread, uint16_t function,
                                                    uint64_t ticks, const std::string* userText) {
     ++_counted;
-    advance(_timed ? kxexport::saturatingAdd(_clock, ticks) : _counted);
-    if (_clock > _to) return false;
+    uint64_t clock = 0;
+    if (_wholeTime && !__builtin_add_overflow(_clock, ticks, &clock)) {
+        *_charge += ticks;
+        _clock = _at = clock;
+    } else {
+        advance(_timed ? addSaturating(_clock, ticks) : _counted);
+        if (_clock > _to) return false;
+    }
     if (thread != _previous) switchTo(thread);
     if (_plain) {
         if (type == kxTraceEvent::FunctionCall) {
