@@ -85,7 +85,7 @@ public:
     const Frame& back() const { return _frames[_size - 1]; }
     // A new frame on top, as Frame{} makes it.
     [[gnu::always_inline]] Frame& push() {
-        if (_size == _frames.size()) grow();
+        if (_size == _capacity) grow();
         Frame& f = _frames[_size++];
         f = Frame{};
         return f;
@@ -94,12 +94,16 @@ public:
     void pop_back() { --_size; }
 
 private:
-    [[gnu::noinline]] void grow() { _frames.resize(std::max<size_t>(16, _frames.size() * 2)); }
+    [[gnu::noinline]] void grow() {
+        _frames.resize(std::max<size_t>(16, _frames.size() * 2));
+        _capacity = _frames.size();
+    }
     std::vector<Frame> _frames;
-    size_t _size = 0;
+    size_t _size = 0, _capacity = 0;
 };
 
-struct ThreadState {
+// 128 bytes, so that a thread's state is found by a shift.
+struct alignas(64) ThreadState {
     FrameStack stack;
     std::vector<uint32_t> openRows;       // calls of each row open on the thread
     std::vector<uint32_t> openFunctions;  // calls of each function open (callers' tree)
@@ -110,6 +114,8 @@ struct ThreadState {
     bool chosen = true;
     bool seen = false;  // it has events
 };
+
+static_assert(sizeof(ThreadState) == 128);
 
 struct Node {
     uint16_t function = 0;
@@ -304,7 +310,7 @@ void FileWalk::prepare() {
 [[gnu::always_inline]] inline void FileWalk::advance(uint64_t clock) {
     uint64_t at = std::min(clock, _to);
     if (!_inWindow) at = enterWindow(clock);
-    *_charge += at - _at;
+    *_charge += at - (_wholeTime ? _clock : _at);  // without a window _at is not kept
     _at = at;
     _clock = clock;
 }
@@ -518,7 +524,7 @@ uint64_t FileWalk::ticksToProgramEnd(int32_t theLastThread) const {
     uint64_t clock = 0;
     if (_wholeTime && !__builtin_add_overflow(_clock, ticks, &clock)) {
         *_charge += ticks;
-        _clock = _at = clock;
+        _clock = clock;
     } else {
         advance(_timed ? addSaturating(_clock, ticks) : _counted);
         if (_clock > _to) return false;
