@@ -151,6 +151,7 @@ private:
     void call(ThreadState& thread, int32_t theThread, uint16_t theFunction);
     void plainCall(ThreadState& thread, uint16_t theFunction);
     void setPlain();
+    void noteShown();
     void returned(ThreadState& thread);
     void treeCall(ThreadState& thread, const Frame* parent, Frame& f);
     void closeCall(ThreadState& thread, const Frame& f, uint64_t self, uint64_t total);
@@ -195,7 +196,7 @@ private:
     ThreadState* _state = nullptr;  // the current thread's
     uint32_t _counted = 0;          // counted events so far
     int32_t _previous = -1;         // the thread of the last counted event (-1: none yet)
-    bool _shown = false;            // a call was selected
+    bool _shown = false;            // a call was selected (by a pass given up too, as the cursor's reach says)
     // The current thread's calls are the table's plain ones: each shown when
     // it has a row, counted (no trees, no -depth, no -notes, a row per
     // function or class..., a chosen thread, the window reached).
@@ -258,6 +259,12 @@ void FileWalk::prepareRows() {
     }
 }
 
+// Whether a call was selected: the plain calls are only counted in their
+// rows.
+void FileWalk::noteShown() {
+    _shown = _shown || std::any_of(_rows.begin(), _rows.end(), [](const Ticks& r) { return r.calls > 0; });
+}
+
 void FileWalk::prepare() {
     _rowNames.clear();
     _nodes.clear();
@@ -268,7 +275,7 @@ void FileWalk::prepare() {
     _previous = -1;
     _state = nullptr;
     _charge = &_uncharged;
-    _shown = false;
+    noteShown();
     _plain = _wholeTime = false;
     _tree = _options.mode == Mode::kCallers || _options.mode == Mode::kCallees;
     _depthCut = !_tree && _options.depth != 0;
@@ -678,8 +685,8 @@ uint64_t FileWalk::walk() {
     }
     if (!pastWindow) advance(kxexport::saturatingAdd(_clock, ticksToProgramEnd(_previous)));
     _reach.lastNanoseconds = std::max(_reach.lastNanoseconds, ns(_clock));
-    _reach.shown =
-        _reach.shown || _shown || std::any_of(_rows.begin(), _rows.end(), [](const Ticks& r) { return r.calls > 0; });
+    noteShown();
+    _reach.shown = _reach.shown || _shown;
     for (size_t t = 1; t < _threads.size(); ++t) {
         while (!_threads[t].stack.empty()) returned(_threads[t]);
     }
