@@ -356,7 +356,7 @@ void FileWalk::setPlain() {
 
 uint32_t FileWalk::child(uint32_t parent, uint16_t function) {
     const uint64_t key = (uint64_t{parent} << 16) | function;
-    const auto [it, added] = _nodeOf.emplace(key, static_cast<uint32_t>(_nodes.size()));
+    const auto [it, added] = _nodeOf.try_emplace(key, static_cast<uint32_t>(_nodes.size()));
     if (added) {
         Node n;
         n.function = function;
