@@ -42,6 +42,12 @@ std::string timeText(uint64_t nanoseconds) { return kxexport::durationText(nanos
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
+
+// a + b, UINT64_MAX when that does not fit.
+[[gnu::always_inline]] inline uint64_t addSaturating(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
 constexpr uint32_t kCut = UINT32_MAX - 1;  // in a tree, below its depth
 
 // Ticks of a row (converted to nanoseconds at the end of the file).
@@ -50,23 +56,66 @@ struct Ticks {
     uint64_t selfMin = UINT64_MAX, selfMax = 0, totalMin = UINT64_MAX, totalMax = 0;
 };
 
+// A call open on a thread.  Its total time is the thread's charged ticks
+// from its call to its return; a shown call's self time is its total less
+// the total of the nearest shown calls inside it.
 struct Frame {
+    uint64_t start = 0;     // the thread's charged ticks at the call
+    uint64_t inner = 0;     // the total ticks of the nearest shown calls inside it (when shown)
+    uint32_t row = kNone;   // its row; kNone: not a row's call
+    uint32_t up = kNone;    // the nearest shown frame under it (its time goes there when it is not shown)
+    uint32_t depth = 0;     // shown frames from the thread down
+    uint32_t node = kNone;  // its node of the callees' tree
     uint16_t function = 0;
-    uint32_t row = kNone;       // its row; kNone: not shown (its time goes to the nearest shown caller)
-    uint32_t chargeTo = kNone;  // the frame its time goes to (itself when shown)
-    uint32_t depth = 0;         // shown frames from the thread down
-    bool counted = false;       // its call is in the window
-    uint32_t node = kNone;      // its node of the callees' tree
-    uint64_t self = 0, children = 0;
+    bool shown = false;
+    bool counted = false;  // its call is in the window
 };
 
-struct ThreadState {
-    std::vector<Frame> stack;
+// The open calls of a thread, the innermost last: a vector's operations
+// that the walk uses, each a few instructions (its room grows out of line).
+class FrameStack {
+public:
+    bool empty() const { return _size == 0; }
+    size_t size() const { return _size; }
+    Frame& operator[](size_t i) { return _frames[i]; }
+    const Frame& operator[](size_t i) const { return _frames[i]; }
+    Frame& front() { return _frames[0]; }
+    const Frame& front() const { return _frames[0]; }
+    Frame& back() { return _frames[_size - 1]; }
+    const Frame& back() const { return _frames[_size - 1]; }
+    // A new frame on top, as Frame{} makes it.
+    [[gnu::always_inline]] Frame& push() {
+        if (_size == _capacity) grow();
+        Frame& f = _frames[_size++];
+        f = Frame{};
+        return f;
+    }
+    void push_back(const Frame& f) { push() = f; }
+    void pop_back() { --_size; }
+
+private:
+    [[gnu::noinline]] void grow() {
+        _frames.resize(std::max<size_t>(16, _frames.size() * 2));
+        _capacity = _frames.size();
+    }
+    std::vector<Frame> _frames;
+    size_t _size = 0, _capacity = 0;
+};
+
+// 128 bytes, so that a thread's state is found by a shift.
+struct alignas(64) ThreadState {
+    FrameStack stack;
     std::vector<uint32_t> openRows;       // calls of each row open on the thread
     std::vector<uint32_t> openFunctions;  // calls of each function open (callers' tree)
+    // The ticks of the window charged to the thread's top frame so far (also
+    // those while no call is open: they are charged to no call).
+    uint64_t local = 0;
+    uint64_t busy = 0;  // of them, those while a call was open, of the calls closed
     bool chosen = true;
     bool seen = false;  // it has events
 };
+
+static_assert(sizeof(ThreadState) == 128);
 
 struct Node {
     uint16_t function = 0;
@@ -97,10 +146,17 @@ private:
     void prepare();
     void prepareRows();
     std::string functionName(uint16_t theFunction) const;
-    void charge(int32_t theThread, uint64_t from, uint64_t to);
-    void call(int32_t theThread, uint16_t theFunction);
-    void returned(int32_t theThread);
-    void closeCall(ThreadState& thread, const Frame& f, uint64_t total);
+    void advance(uint64_t clock);
+    uint64_t enterWindow(uint64_t clock);
+    void switchTo(int32_t theThread);
+    void call(ThreadState& thread, int32_t theThread, uint16_t theFunction);
+    void plainCall(ThreadState& thread, uint16_t theFunction);
+    void setPlain();
+    void noteShown();
+    void returned(ThreadState& thread);
+    void treeCall(ThreadState& thread, const Frame* parent, Frame& f);
+    void closeCall(ThreadState& thread, const Frame& f, uint64_t self, uint64_t total);
+    void treeReturn(ThreadState& thread, uint64_t total);
     void callers(ThreadState& thread, const Frame& f, uint64_t total);
     uint32_t child(uint32_t parent, uint16_t function, int32_t theThread = 0);
     void mark(int32_t theThread, uint32_t theEvent, const std::string* theUserText);
@@ -115,7 +171,7 @@ private:
     FileReport& _report;
     kxexport::TickScale _scale{1};
     bool _timed = true;
-    uint64_t _from = 0, _to = UINT64_MAX, _clock = 0;
+    uint64_t _from = 0, _to = UINT64_MAX;
     std::vector<uint32_t> _rowOf;  // by function id: its row, kNone when not shown
     std::vector<std::string> _rowNames;
     std::vector<Ticks> _rows;
@@ -126,9 +182,27 @@ private:
     std::unordered_map<uint64_t, uint32_t> _nodeOf;  // (parent, function) to node
     const kxNotesSection::NoteTable* _notes = nullptr;
     kxNotesSection::NoteTable::const_iterator _nextNote;
-    uint64_t _charged = 0;
-    uint32_t _counted = 0;  // counted events so far
-    int32_t _previous = 0;  // the thread of the last counted event
+    bool _tree = false;      // -callers or -callees
+    bool _depthCut = false;  // -depth leaves the table's deeper calls out
+    bool _byThread = false;  // a row per thread
+    bool _stats = false;
+    bool _marks = false;  // -notes
+    // The summary clock (ticks) and the clock within the window (clamped to
+    // it), at the last counted event.
+    uint64_t _clock = 0, _at = 0;
+    bool _inWindow = false;         // the clock has reached the window's start
+    uint64_t _chargedBefore = 0;    // charged ticks before the window's start
+    uint64_t* _charge = nullptr;    // where the next interval goes: the current thread's ticks, or _uncharged
+    uint64_t _uncharged = 0;        // the ticks that no thread is charged
+    ThreadState* _state = nullptr;  // the current thread's
+    uint32_t _counted = 0;          // counted events so far
+    int32_t _previous = -1;         // the thread of the last counted event (-1: none yet)
+    bool _shown = false;            // a call was selected (by a pass given up too, as the cursor's reach says)
+    // The current thread's calls are the table's plain ones: each shown when
+    // it has a row, counted (no trees, no -depth, no -notes, a row per
+    // function or class..., a chosen thread, the window reached).
+    bool _plain = false;
+    bool _wholeTime = false;  // timed, no window: each interval charged whole
 };
 
 std::string FileWalk::functionName(uint16_t theFunction) const {
@@ -186,14 +260,29 @@ void FileWalk::prepareRows() {
     }
 }
 
+// Whether a call was selected: the plain calls are only counted in their
+// rows.
+void FileWalk::noteShown() {
+    _shown = _shown || std::any_of(_rows.begin(), _rows.end(), [](const Ticks& r) { return r.calls > 0; });
+}
+
 void FileWalk::prepare() {
     _rowNames.clear();
     _nodes.clear();
     _nodeOf.clear();
     _report.marks.clear();
-    _clock = _charged = 0;
+    _clock = _chargedBefore = _uncharged = 0;
     _counted = 0;
-    _previous = 0;
+    _previous = -1;
+    _state = nullptr;
+    _charge = &_uncharged;
+    noteShown();
+    _plain = _wholeTime = false;
+    _tree = _options.mode == Mode::kCallers || _options.mode == Mode::kCallees;
+    _depthCut = !_tree && _options.depth != 0;
+    _byThread = _options.by == Grouping::kThread;
+    _stats = _options.stats;
+    _marks = _options.mode == Mode::kNotes;
     const kxInfoSection& info = _trace.getInfoSection();
     _timed = info.getTimestamps();
     _report.timed = _timed;
@@ -201,6 +290,8 @@ void FileWalk::prepare() {
     _scale = kxexport::TickScale(frequency);
     _from = _options.fromNanoseconds ? _scale.ticksAtOrAfter(*_options.fromNanoseconds) : 0;
     _to = _options.toNanoseconds ? kxIntegerMath::mulDiv(*_options.toNanoseconds, frequency, 1000000000u) : UINT64_MAX;
+    _at = std::max(std::min<uint64_t>(0, _to), _from);
+    _inWindow = false;  // the first event says whether it is
     prepareRows();
     const int32_t maxThread = std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
     _threads.assign(static_cast<size_t>(maxThread) + 1, ThreadState{});
@@ -221,17 +312,47 @@ void FileWalk::prepare() {
     _nextNote = _notes->begin();
 }
 
-// The interval from..to (ticks) to the call that the thread's top frame
-// charges, within the window.
-void FileWalk::charge(int32_t theThread, uint64_t from, uint64_t to) {
-    if (!_timed || theThread < 1) return;
-    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
-    if (thread.stack.empty()) return;
-    _charged = kxexport::saturatingAdd(_charged, to - from);
-    const uint32_t target = thread.stack.back().chargeTo;
-    from = std::max(from, _from);
-    to = std::min(to, _to);
-    if (target != kNone && to > from) thread.stack[target].self += to - from;
+// The clock to `clock`: the interval since the last counted event, within
+// the window, is charged to the thread of that event (to its top frame's
+// call, by the frames' charged ticks).
+[[gnu::always_inline]] inline void FileWalk::advance(uint64_t clock) {
+    uint64_t at = std::min(clock, _to);
+    if (!_inWindow) at = enterWindow(clock);
+    *_charge += at - (_wholeTime ? _clock : _at);  // without a window _at is not kept
+    _at = at;
+    _clock = clock;
+}
+
+// Before the window's start: what the interval to `clock` charges before
+// the start (for the program's end), and whether the clock reached it.
+// Returns the clock within the window.
+[[gnu::noinline]] uint64_t FileWalk::enterWindow(uint64_t clock) {
+    if (_charge != &_uncharged && !_state->stack.empty())
+        _chargedBefore = kxexport::saturatingAdd(_chargedBefore, std::min(clock, _from) - _clock);
+    if (clock >= _from) {
+        _inWindow = true;
+        _reach.windowReached = _reach.windowReached || clock <= _to;
+        _wholeTime = _timed && _from == 0 && _to == UINT64_MAX;
+        setPlain();
+    }
+    return std::max(std::min(clock, _to), _from);
+}
+
+// The events from here on are of another thread than the last counted one.
+[[gnu::noinline]] void FileWalk::switchTo(int32_t theThread) {
+    ThreadState& state = _threads[static_cast<size_t>(theThread)];
+    if (!state.seen) {
+        state.seen = true;
+        _reach.threads.insert(theThread);
+    }
+    _state = &state;
+    _previous = theThread;
+    _charge = _timed && theThread >= 1 ? &state.local : &_uncharged;
+    setPlain();
+}
+
+void FileWalk::setPlain() {
+    _plain = !_tree && !_depthCut && !_byThread && !_marks && _inWindow && _state && _state->chosen;
 }
 
 // The node under `parent` of the function (or, given a thread, of the
@@ -240,7 +361,7 @@ uint32_t FileWalk::child(uint32_t parent, uint16_t function, int32_t theThread) 
     const uint64_t key = theThread != 0
                              ? (uint64_t{1} << 63) | (uint64_t{parent} << 16) | static_cast<uint16_t>(theThread)
                              : (uint64_t{parent} << 16) | function;
-    const auto [it, added] = _nodeOf.emplace(key, static_cast<uint32_t>(_nodes.size()));
+    const auto [it, added] = _nodeOf.try_emplace(key, static_cast<uint32_t>(_nodes.size()));
     if (added) {
         Node n;
         n.function = function;
@@ -252,48 +373,71 @@ uint32_t FileWalk::child(uint32_t parent, uint16_t function, int32_t theThread) 
     return it->second;
 }
 
-void FileWalk::call(int32_t theThread, uint16_t theFunction) {
-    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+[[gnu::always_inline]] inline void FileWalk::call(ThreadState& thread, int32_t theThread, uint16_t theFunction) {
     const Frame* parent = thread.stack.empty() ? nullptr : &thread.stack.back();
-    const bool tree = _options.mode == Mode::kCallers || _options.mode == Mode::kCallees;
     uint32_t row = theFunction < _rowOf.size() ? _rowOf[theFunction] : kNone;
-    if (_options.by == Grouping::kThread && row != kNone) row = static_cast<uint32_t>(theThread);
+    if (_byThread && row != kNone) row = static_cast<uint32_t>(theThread);
     Frame f;
+    f.start = thread.local;
     f.function = theFunction;
-    bool shown = thread.chosen && (tree || row != kNone);
+    bool shown = thread.chosen && (_tree || row != kNone);
     f.depth = (parent ? parent->depth : 0) + (shown ? 1 : 0);
-    if (!tree && _options.depth != 0 && f.depth > _options.depth) shown = false;
-    const bool inWindow = _clock >= _from && _clock <= _to;
+    if (_depthCut && f.depth > _options.depth) shown = false;
+    f.shown = shown;
     f.row = shown ? row : kNone;
-    f.chargeTo = shown ? static_cast<uint32_t>(thread.stack.size()) : (parent ? parent->chargeTo : kNone);
-    f.counted = shown && inWindow;
-    if (f.counted) _reach.shown = true;
+    if (parent) f.up = parent->shown ? static_cast<uint32_t>(thread.stack.size() - 1) : parent->up;
+    f.counted = shown && _inWindow;
+    _shown = _shown || f.counted;
     if (f.row != kNone) {
         ++thread.openRows[f.row];
         if (f.counted) ++_rows[f.row].calls;
     }
-    const bool named = tree && theFunction < _named.size() && _named[theFunction] != 0;
-    if (_options.mode == Mode::kCallees && thread.chosen) {
-        const uint32_t up = parent ? parent->node : kNone;
-        if (up == kCut || (up != kNone && _options.depth != 0 && _nodes[up].depth > _options.depth)) {
-            f.node = kCut;
-        } else if (up != kNone || named) {
-            f.node = child(up, theFunction);
-        }
-        if (f.node < kCut && inWindow) ++_nodes[f.node].calls;
-    }
-    if (_options.mode == Mode::kCallers && theFunction < thread.openFunctions.size())
-        ++thread.openFunctions[theFunction];
+    if (_tree) treeCall(thread, parent, f);
     thread.stack.push_back(f);
 }
 
-void FileWalk::closeCall(ThreadState& thread, const Frame& f, uint64_t total) {
+// A plain call (see _plain): its frame's depth is left 0, as nothing asks.
+[[gnu::always_inline]] inline void FileWalk::plainCall(ThreadState& thread, uint16_t theFunction) {
+    const size_t size = thread.stack.size();
+    Frame& f = thread.stack.push();
+    f.start = thread.local;
+    f.function = theFunction;
+    f.row = theFunction < _rowOf.size() ? _rowOf[theFunction] : kNone;
+    f.shown = f.counted = f.row != kNone;
+    if (size > 0) {
+        const Frame& parent = thread.stack[size - 1];
+        f.up = parent.shown ? static_cast<uint32_t>(size - 1) : parent.up;
+    }
+    if (f.shown) {
+        ++thread.openRows[f.row];
+        ++_rows[f.row].calls;
+    }
+}
+
+// A call in the trees' modes: its node of the callees' tree, the open calls
+// of its function for the callers'.
+[[gnu::noinline]] void FileWalk::treeCall(ThreadState& thread, const Frame* parent, Frame& f) {
+    if (_options.mode == Mode::kCallees && thread.chosen) {
+        const uint32_t up = parent ? parent->node : kNone;
+        const bool named = f.function < _named.size() && _named[f.function] != 0;
+        if (up == kCut || (up != kNone && _options.depth != 0 && _nodes[up].depth > _options.depth)) {
+            f.node = kCut;
+        } else if (up != kNone || named) {
+            f.node = child(up, f.function);
+        }
+        if (f.node < kCut && _inWindow) ++_nodes[f.node].calls;
+    }
+    if (_options.mode == Mode::kCallers && f.function < thread.openFunctions.size()) ++thread.openFunctions[f.function];
+}
+
+[[gnu::always_inline]] inline void FileWalk::closeCall(ThreadState& thread, const Frame& f, uint64_t self,
+                                                       uint64_t total) {
     Ticks& r = _rows[f.row];
-    r.self = kxexport::saturatingAdd(r.self, f.self);
-    if (--thread.openRows[f.row] == 0) r.total = kxexport::saturatingAdd(r.total, total);
-    if (f.counted && _options.stats) {
-        r.selfMin = std::min(r.selfMin, f.self);
-        r.selfMax = std::max(r.selfMax, f.self);
+    r.self += self;
+    if (--thread.openRows[f.row] == 0) r.total += total;
+    if (f.counted && _stats) {
+        r.selfMin = std::min(r.selfMin, self);
+        r.selfMax = std::max(r.selfMax, self);
         r.totalMin = std::min(r.totalMin, total);
         r.totalMax = std::max(r.totalMax, total);
     }
@@ -318,15 +462,31 @@ void FileWalk::callers(ThreadState& thread, const Frame& f, uint64_t total) {
     }
 }
 
-void FileWalk::returned(int32_t theThread) {
-    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+// The return of the thread's top frame's call.  The sums need no
+// saturation: each is of ticks of the window that no other counts.
+[[gnu::always_inline]] inline void FileWalk::returned(ThreadState& thread) {
     if (thread.stack.empty()) return;  // the cursor stops before such a return
+    const size_t top = thread.stack.size() - 1;
+    const Frame& f = thread.stack[top];
+    const uint64_t total = thread.local - f.start;
+    if (top == 0) thread.busy += total;
+    if (f.shown) {
+        if (f.up != kNone) thread.stack[f.up].inner += total;
+        if (f.row != kNone) closeCall(thread, f, total - f.inner, total);
+    }
+    if (_tree) {
+        treeReturn(thread, total);
+        return;
+    }
+    thread.stack.pop_back();
+}
+
+// A return in the trees' modes (the frame still on the stack): the time of
+// its node of the callees' tree; the callers' tree when the outermost call
+// of a named function ended.
+[[gnu::noinline]] void FileWalk::treeReturn(ThreadState& thread, uint64_t total) {
     const Frame f = thread.stack.back();
     thread.stack.pop_back();
-    const uint64_t total = kxexport::saturatingAdd(f.self, f.children);
-    if (!thread.stack.empty())
-        thread.stack.back().children = kxexport::saturatingAdd(thread.stack.back().children, total);
-    if (f.row != kNone) closeCall(thread, f, total);
     if (_options.mode == Mode::kCallees && f.node < kCut) {
         _nodes[f.node].ticks = kxexport::saturatingAdd(_nodes[f.node].ticks, total);
     }
@@ -337,7 +497,7 @@ void FileWalk::returned(int32_t theThread) {
 }
 
 // A user event (with its text) or the note on an event, for -notes.
-void FileWalk::mark(int32_t theThread, uint32_t theEvent, const std::string* theUserText) {
+[[gnu::noinline]] void FileWalk::mark(int32_t theThread, uint32_t theEvent, const std::string* theUserText) {
     if (!_notes) return;
     const bool shown = _threads[static_cast<size_t>(theThread)].chosen && _clock >= _from && _clock <= _to;
     if (theUserText && shown) _report.marks.push_back({false, theEvent, theThread, ns(_clock), *theUserText});
@@ -362,31 +522,44 @@ uint64_t FileWalk::ticksToProgramEnd(int32_t theLastThread) const {
             }
         }
     }
-    return summary > _charged ? summary - _charged : 0;
+    // What the walk charged: while a call was open on a thread, before the
+    // window and in it.
+    uint64_t charged = _chargedBefore;
+    for (size_t t = 1; t < _threads.size(); ++t) {
+        const ThreadState& thread = _threads[t];
+        charged += thread.busy + (thread.stack.empty() ? 0 : thread.local - thread.stack.front().start);
+    }
+    return summary > charged ? summary - charged : 0;
 }
 
 // A call, return or user event `ticks` after the one before it.  False once
 // the clock is past the window.
-bool FileWalk::event(kxTraceEvent::EventType type, int32_t thread, uint16_t function, uint64_t ticks,
-                     const std::string* userText) {
+[[gnu::always_inline]] inline bool FileWalk::event(kxTraceEvent::EventType type, int32_t thread, uint16_t function,
+                                                   uint64_t ticks, const std::string* userText) {
     ++_counted;
-    ThreadState& state = _threads[static_cast<size_t>(thread)];
-    if (!state.seen) {
-        state.seen = true;
-        _reach.threads.insert(thread);
+    uint64_t clock = 0;
+    if (_wholeTime && !__builtin_add_overflow(_clock, ticks, &clock)) {
+        *_charge += ticks;
+        _clock = clock;
+    } else {
+        advance(_timed ? addSaturating(_clock, ticks) : _counted);
+        if (_clock > _to) return false;
     }
-    const uint64_t clock = _timed ? kxexport::saturatingAdd(_clock, ticks) : _counted;
-    charge(_previous, _clock, clock);
-    _clock = clock;
-    if (_clock > _to) return false;
-    if (_clock >= _from) _reach.windowReached = true;
+    if (thread != _previous) switchTo(thread);
+    if (_plain) {
+        if (type == kxTraceEvent::FunctionCall) {
+            plainCall(*_state, function);
+        } else if (type == kxTraceEvent::FunctionReturn) {
+            returned(*_state);
+        }
+        return true;
+    }
     if (type == kxTraceEvent::FunctionCall) {
-        call(thread, function);
+        call(*_state, thread, function);
     } else if (type == kxTraceEvent::FunctionReturn) {
-        returned(thread);
+        returned(*_state);
     }
-    if (_options.mode == Mode::kNotes) mark(thread, _counted, userText);
-    _previous = thread;
+    if (_marks) mark(thread, _counted, userText);
     return true;
 }
 
@@ -519,14 +692,12 @@ uint64_t FileWalk::walk() {
                               "its events end after " + std::to_string(_counted) + " of its " +
                                   std::to_string(_trace.getNumberOfEvents()) + " events");
     }
-    if (!pastWindow) {
-        const uint64_t end = kxexport::saturatingAdd(_clock, ticksToProgramEnd(_previous));
-        charge(_previous, _clock, end);
-        _clock = end;
-    }
+    if (!pastWindow) advance(kxexport::saturatingAdd(_clock, ticksToProgramEnd(_previous)));
     _reach.lastNanoseconds = std::max(_reach.lastNanoseconds, ns(_clock));
+    noteShown();
+    _reach.shown = _reach.shown || _shown;
     for (size_t t = 1; t < _threads.size(); ++t) {
-        while (!_threads[t].stack.empty()) returned(static_cast<int32_t>(t));
+        while (!_threads[t].stack.empty()) returned(_threads[t]);
     }
     finish();
     return _counted;

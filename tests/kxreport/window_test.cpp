@@ -1,0 +1,102 @@
+// kxreport's figures in a window of time (-from, -to) and the time from the
+// last event to the program's end, on a small trace whose figures are
+// worked out by hand: a root call that ends before the last one starts, an
+// interval that falls to a thread with no call open, calls open at the end.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "kxreport.hpp"
+#include "testsupport/platform_doubles.hpp"
+#include "testsupport/trace_composer.hpp"
+
+namespace {
+
+using S = testsupport::TraceStep;
+
+struct Row {
+    uint64_t calls = 0, self = 0, total = 0;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+    return out << "{" << r.calls << " calls, self " << r.self << ", total " << r.total << "}";
+}
+
+// A 1 GHz clock (ticks are nanoseconds).  Thread 1: A 0-40 (B 10-30 in
+// it), C from 50 on, D 70-80 in C; thread 2: E 60-65.  50-60 goes to C,
+// 65-70 to no call (thread 2 has none open), 80 to the program's end (100)
+// to C, the top of the last event's thread.
+std::string writeTrace(const testsupport::TempDir& dir) {
+    testsupport::TraceDescription d;
+    d.clockFrequency = 1000000000;
+    testsupport::TraceModuleSpec prog;
+    prog.id = 1;
+    prog.name = "prog.exe";
+    prog.functions = {{1, "A"}, {2, "B"}, {3, "C"}, {4, "D"}, {5, "E"}};
+    prog.compileUnits = {{1, "prog.c", {1, 2, 3, 4, 5}}};
+    d.modules = {prog};
+    d.script = {S::create(2, 0x1000, 0x100),
+                S::call(1, 0),
+                S::call(2, 10),
+                S::ret(20),
+                S::ret(10),
+                S::call(3, 10),
+                S::switchTo(2),
+                S::call(5, 10),
+                S::ret(5),
+                S::switchTo(1),
+                S::call(4, 5),
+                S::ret(10)};
+    d.programEndDelta = 20;
+    const std::string path = dir.file("window.trc");
+    testsupport::writeTraceFile(path, testsupport::composeTrace(d).bytes);
+    return path;
+}
+
+// The -csv table's calls, self and total nanoseconds by name.
+std::map<std::string, Row> table(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "kxreport");
+    arguments.push_back("-csv");
+    std::ostringstream out, err;
+    EXPECT_EQ(kxreport::run(arguments, out, err), 0) << err.str();
+    std::map<std::string, Row> rows;
+    std::istringstream lines(out.str());
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::stringstream cellStream(line);
+        for (std::string cell; std::getline(cellStream, cell, ',');) cells.push_back(cell);
+        if (cells.size() >= 5) rows[cells[0]] = {std::stoull(cells[1]), std::stoull(cells[2]), std::stoull(cells[4])};
+    }
+    return rows;
+}
+
+TEST(ReportWindow, ClipsTheTimeAndChargesTheProgramsEnd) {
+    testsupport::TempDir dir("kxreport-window");
+    const std::string trace = writeTrace(dir);
+    struct Case {
+        std::vector<std::string> window;
+        std::map<std::string, Row> rows;
+    };
+    const Case cases[] = {
+        // The program's end: the summary's 85 less the 65 charged.
+        {{}, {{"A", {1, 20, 40}}, {"B", {1, 20, 20}}, {"C", {1, 30, 40}}, {"D", {1, 10, 10}}, {"E", {1, 5, 5}}}},
+        // A and B called before the window; 15 charged before it.
+        {{"-from", "15ns"},
+         {{"A", {0, 10, 25}}, {"B", {0, 15, 15}}, {"C", {1, 30, 40}}, {"D", {1, 10, 10}}, {"E", {1, 5, 5}}}},
+        // The walk stops at 80, past the window: no program's end.
+        {{"-to", "75ns"},
+         {{"A", {1, 20, 40}}, {"B", {1, 20, 20}}, {"C", {1, 10, 15}}, {"D", {1, 5, 5}}, {"E", {1, 5, 5}}}},
+        {{"-from", "55ns", "-to", "75ns"}, {{"C", {0, 5, 10}}, {"D", {1, 5, 5}}, {"E", {1, 5, 5}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{trace};
+        arguments.insert(arguments.end(), c.window.begin(), c.window.end());
+        EXPECT_EQ(table(arguments), c.rows) << (c.window.empty() ? "no window" : c.window[0] + " " + c.window[1]);
+    }
+}
+
+}  // namespace
