@@ -1104,7 +1104,8 @@ ExportResult exportDifference(const Options& options, const Outputs& outputs, Si
     Options earlierOptions = options;
     earlierOptions.traceFileName = options.earlierTraceFileName;
     PathTree earlier;
-    const ExportResult before = exportTrace(earlierOptions, Outputs{nullptr, nullptr, nullptr, &earlier});
+    const ExportResult before =
+        exportTrace(earlierOptions, Outputs{nullptr, nullptr, nullptr, &earlier, outputs.throughCursor});
     PathTree later;
     Outputs laterOutputs = outputs;
     laterOutputs.paths = &later;

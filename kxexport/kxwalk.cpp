@@ -1,25 +1,31 @@
-// The walk over the events of every logical trace file, through the model's
-// event cursor, feeding the timeline and the tree of call paths.
+// The walk over the events of every logical trace file, feeding the
+// timeline and the tree of call paths.  The events come straight from the
+// event section's records (kxevents.hpp), or through the model's event
+// cursor for a section that reader refuses.
 //
 // Time: the clock of the trace's summary data, which the writer kept while
 // it wrote the records (each record's ticks less the hook overhead of its
 // kind, the time before the monitor stopped the program counted and the
-// monitor's own left out, over every record whatever its thread): the
-// cursor hands it out with each event (kxTraceEventCursor::summaryTicks).
+// monitor's own left out, over every record whatever its thread): both
+// readings hand it out with each event (kxTraceEventCursor::summaryTicks).
 // Exclusive time is charged as the summary data charges it: the interval
 // between two events goes to the call on top of the stack of the earlier
-// event's thread.  So the cursor walks with the base filter, which lets
-// every event through; the user's choice of threads and functions is a
-// second event filter of the model, asked about each call and user event.
+// event's thread.  So every event is read (the cursor walks with the base
+// filter, which lets every event through); the user's choice of threads
+// and functions is a second event filter of the model, asked about each
+// call and user event that the cursor reads, and read once into a table
+// per thread and per function for the direct reading.
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "kxcursor.hpp"
 #include "kxevent.hpp"
+#include "kxevents.hpp"
 #include "kxevtflt.hpp"
 #include "kxexport.hpp"
 #include "kxintmath.hpp"
@@ -125,8 +131,9 @@ struct Reach {
 class Walk {
 public:
     Walk(const Options& theOptions, Timeline* theTimeline, PathTree* thePaths, kxProgress* theProgress,
-         ExportResult& theResult)
+         ExportResult& theResult, bool theThroughCursor)
         : _options(theOptions),
+          _throughCursor(theThroughCursor),
           _timeline(theTimeline),
           _paths(thePaths),
           _progress(theProgress),
@@ -146,6 +153,10 @@ private:
     void describeFunctions();
     void selectThreadsAndFunctions();
     void walkEvents();
+    bool walkCursor(uint32_t& theCounted);
+    bool walkDirect(EventSectionReader& theReader, uint32_t& theCounted);
+    void chosenTables();
+    bool arrive(int32_t theThread, uint32_t theCounted, uint64_t theTicks, uint64_t& theClock);
     void endFile(int32_t theLastThread);
 
     std::string functionName(uint16_t theFunction) const;
@@ -182,6 +193,7 @@ private:
     }
 
     const Options& _options;
+    const bool _throughCursor;
     Timeline* _timeline;
     PathTree* _paths;
     kxProgress* _progress;
@@ -216,6 +228,10 @@ private:
     std::string _details;               // the drawn functions' details, JSON objects
     std::vector<ThreadState> _threads;  // index = thread number
     std::unique_ptr<kxEventFilter> _selection;
+    // The selection's verdicts for the direct reading: by thread number,
+    // and by function id for calls.
+    std::vector<uint8_t> _threadChosen;
+    std::vector<uint8_t> _functionChosen;
 };
 
 FunctionInfo& Walk::undescribed(uint16_t theFunction) {
@@ -640,16 +656,30 @@ void Walk::selectThreadsAndFunctions() {
     }
 }
 
-void Walk::walkEvents() {
-    kxTraceFile& theTrace = *_trace;
-    _notes = &theTrace.getNotesSection().getNoteTable();
-    _nextNote = _notes->begin();
-    const uint64_t bytesBefore = uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset();
+// A counted event's thread seen and its clock; false when the clock is past
+// the window, whose time is then charged up to its end.
+bool Walk::arrive(int32_t theThread, uint32_t theCounted, uint64_t theTicks, uint64_t& theClock) {
+    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+    if (!thread.seen) {
+        thread.seen = true;
+        reach.threads.insert(theThread);
+    }
+    theClock = _timed ? saturatingAdd(_tick.empty() ? _clock : _tickClock, theTicks) : theCounted;
+    if (theClock <= _to) return true;
+    placeTick();
+    charge(_previous, _clock, _to);
+    if (!_windowOpen && _to >= _from) openWindow();
+    _clock = std::max(_clock, std::min(_to, theClock));
+    return false;
+}
 
+// The events through the model's cursor; true when they went past the
+// window.
+bool Walk::walkCursor(uint32_t& theCounted) {
+    kxTraceFile& theTrace = *_trace;
+    const uint64_t bytesBefore = uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset();
     const std::unique_ptr<kxEventFilter> everything = filterOf(theTrace);
     kxTraceEventCursor cursor(theTrace, *everything);
-    uint32_t counted = 0;
-    bool pastWindow = false;
     uint64_t ticks = 0;  // the summary clock's ticks since the last counted event
     for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
         kxTraceEvent* event = cursor.event();
@@ -660,24 +690,83 @@ void Walk::walkEvents() {
             continue;
         }
         const int32_t thread = cursor.threadNumber();  // the counted event's own
-        if (!_threads[static_cast<size_t>(thread)].seen) {
-            _threads[static_cast<size_t>(thread)].seen = true;
-            reach.threads.insert(thread);
-        }
-        ++counted;
-        const uint64_t clock = _timed ? saturatingAdd(_tick.empty() ? _clock : _tickClock, ticks) : counted;
-        ticks = 0;
-        if (clock > _to) {
-            placeTick();
-            charge(_previous, _clock, _to);
-            if (!_windowOpen && _to >= _from) openWindow();
-            _clock = std::max(_clock, std::min(_to, clock));
-            pastWindow = true;
-            break;
-        }
+        ++theCounted;
+        uint64_t clock = 0;
+        if (!arrive(thread, theCounted, std::exchange(ticks, 0), clock)) return true;
         take(read(*event, type, thread, cursor.eventNumber()), clock);
-        if (_progress && (counted & kProgressEvery) == 0)
+        if (_progress && (theCounted & kProgressEvery) == 0)
             _progress->update(bytesBefore + theTrace.getNextEventOffset());
+    }
+    return false;
+}
+
+// The selection's verdicts as the model's filter gives them for a call
+// (its function and its thread) and a user event (its thread): a flag
+// per number from 1, the set's default for the numbers it does not hold.
+void Walk::chosenTables() {
+    const kxFunctionSet& table = _trace->getFunctionTable();
+    _functionChosen.assign(table.empty() ? 1 : size_t{table.rbegin()->first} + 1, 1);
+    _threadChosen.assign(_threads.size(), 1);
+    if (!_selection) return;
+    const kxEventFilter& selection = *_selection;  // reading, never growing, the flags
+    const auto flag = [](const kxBitFlags& flags, size_t n) {
+        return n < 1 ? flags.defaultBit() : flags[static_cast<uint32_t>(n - 1)];
+    };
+    if (selection.functionFilterIsActive()) {
+        for (size_t id = 0; id < _functionChosen.size(); ++id)
+            _functionChosen[id] = flag(selection.getFunctionFlags(), id) ? 1 : 0;
+    }
+    if (selection.threadFilterIsActive()) {
+        for (size_t t = 0; t < _threadChosen.size(); ++t)
+            _threadChosen[t] = flag(selection.getThreadFlags(), t) ? 1 : 0;
+    }
+}
+
+// The events straight from the event section, which the reader takes
+// whole; true when they went past the window.
+bool Walk::walkDirect(EventSectionReader& theReader, uint32_t& theCounted) {
+    chosenTables();
+    const uint64_t bytesBefore = uint64_t{_trace->getLogicalStart()} + _trace->getEventSectionOffset();
+    static constexpr kxTraceEvent::EventType kTypes[] = {kxTraceEvent::FunctionCall, kxTraceEvent::FunctionReturn,
+                                                         kxTraceEvent::UserEvent};
+    const std::optional<bool> whole = theReader.read([&](const SectionEvent& e) {
+        theCounted = e.number;
+        uint64_t clock = 0;
+        if (!arrive(e.thread, e.number, e.ticks, clock)) return false;
+        TickEvent t;
+        t.type = kTypes[e.kind];
+        t.thread = e.thread;
+        t.number = e.number;
+        if (e.kind != SectionEvent::kReturn) {
+            t.shown = _threadChosen[static_cast<size_t>(e.thread)] != 0;
+            if (e.kind == SectionEvent::kCall) {
+                t.function = e.id;
+                t.shown = t.shown && _functionChosen[e.id] != 0;
+            } else if (_timeline && t.shown) {
+                t.text = theReader.userText(e.id);
+            }
+        }
+        take(std::move(t), clock);
+        if (_progress && (e.number & kProgressEvery) == 0) _progress->update(bytesBefore + theReader.bytesRead());
+        return true;
+    });
+    return whole.has_value() && !*whole;
+}
+
+void Walk::walkEvents() {
+    kxTraceFile& theTrace = *_trace;
+    _notes = &theTrace.getNotesSection().getNoteTable();
+    _nextNote = _notes->begin();
+    uint32_t counted = 0;
+    bool pastWindow = false;
+    EventSectionReader reader(theTrace);
+    // The walk writes as it goes, so the reader is asked first whether it
+    // takes the section.
+    if (!_throughCursor && reader.readable()) {
+        pastWindow = walkDirect(reader, counted);
+    } else {
+        ++_result.cursorFiles;
+        pastWindow = walkCursor(counted);
     }
     if (!pastWindow) placeTick();
     _result.events += counted;
@@ -965,7 +1054,8 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
     PathTree* paths = outputs.paths;
     if (paths == nullptr && (outputs.folded || outputs.flameGraph)) paths = &ownPaths.emplace();
 
-    Walk walk(options, timeline ? &*timeline : nullptr, paths ? &*paths : nullptr, progress, result);
+    Walk walk(options, timeline ? &*timeline : nullptr, paths ? &*paths : nullptr, progress, result,
+              outputs.throughCursor);
     for (uint32_t n = 1; n <= files; ++n) {
         kxTraceFile trace(options.traceFileName, n, table);
         walk.file(trace, n, files);
