@@ -19,7 +19,7 @@ EventSectionReader::EventSectionReader(kxTraceFile& theTrace)
     _overheads[kReturn] = static_cast<uint16_t>(info.getFunctionReturnOverhead());
     _overheads[kUser] = static_cast<uint16_t>(info.getUserEventOverhead());
     const kxFunctionSet& functions = theTrace.getFunctionTable();
-    _function.assign(functions.empty() ? 0 : size_t{functions.rbegin()->first} + 1, 0);
+    _function.assign(size_t{UINT16_MAX} + 1, 0);
     for (const auto& [id, function] : functions) _function[id] = 1;
     _user.assign(1, 1);  // id 0 is an event without a text
     for (const auto& [id, element] : theTrace.getUserSection().getUserEventTable()) {
@@ -38,8 +38,20 @@ void EventSectionReader::start() {
     _read = 0;
 }
 
-// Any record through the codec, as the model's reader decodes it.
+// Any record through the codec, as the model's reader decodes it; a short
+// call or return within the last bytes here.
 EventSectionReader::Decoded EventSectionReader::decodeOther(const uint8_t* p, size_t available) const {
+    const uint8_t b = p[0];
+    const bool call = b < 0x80;
+    if (_timed && (call || (b & 0xFC) == 0xF0)) {
+        const size_t deltaAt = call ? 2 : 1;
+        const size_t size = (call ? b >> 5 : b & 3) + 1u;
+        if (available >= deltaAt + size) {
+            return {call ? kCall : kReturn, static_cast<uint8_t>(deltaAt + size),
+                    static_cast<uint16_t>(call ? (b & 0x1F) << 8 | p[1] : 0), 0,
+                    platform::bytes::loadUN(p + deltaAt, size)};
+        }
+    }
     kxEventRecord r;
     if (kxEventCodec::decode({p, available}, _timed, r, kxEventCodec::Reading::kLenient) != kxEventCodec::Status::kOk) {
         return {kRefused, 0, 0, 0, 0};

@@ -106,7 +106,7 @@ private:
     uint32_t _events;
     int32_t _maxThread;
     uint64_t _overheads[3];          // a call's, a return's, a user event's (as the summary clock takes them)
-    std::vector<uint8_t> _function;  // by function id: the table has it
+    std::vector<uint8_t> _function;  // by every function id: the table has it
     std::vector<uint8_t> _user;      // by user-event id: the table has it (or it is 0)
     std::vector<uint32_t> _depth;    // by thread: calls open
     std::unique_ptr<kxBinaryFileStream> _stream;
@@ -116,26 +116,19 @@ private:
 // The two records that most of a timed section is made of, read here
 // without the codec's general decoder: a short call (type byte code<<5 |
 // id>>8, the id's low byte, the delta) and a return (0xF0 | code, the
-// delta), the delta's size code + 1 bytes long.  Anything else, and a
-// record that the bytes do not hold, goes to the codec.
+// delta), the delta's size code + 1 bytes long.  Calls and returns follow
+// each other as the program ran, which no branch predicts, so the two are
+// read without a branch between them.  Anything else, and a record near
+// the end of the bytes, goes to decodeOther.
 inline EventSectionReader::Decoded EventSectionReader::decode(const uint8_t* p, size_t available) const {
     const uint8_t b = p[0];
     const bool call = b < 0x80;
-    if (_timed && (call || (b & 0xFC) == 0xF0)) {
+    if (_timed && (call || (b & 0xFC) == 0xF0) && available >= kxEventCodec::kMaxRecordLength) [[likely]] {
         const size_t deltaAt = call ? 2 : 1;
-        const size_t size = (call ? b >> 5 : b & 3) + 1u;
-        const size_t length = deltaAt + size;
-        if (available >= deltaAt + 8) {
-            const uint64_t word = platform::bytes::loadU64(p + deltaAt);
-            const uint64_t delta = size == 8 ? word : word & ((uint64_t{1} << (8 * size)) - 1);
-            return {call ? kCall : kReturn, static_cast<uint8_t>(length),
-                    static_cast<uint16_t>(call ? (b & 0x1F) << 8 | p[1] : 0), 0, delta};
-        }
-        if (available >= length) {
-            return {call ? kCall : kReturn, static_cast<uint8_t>(length),
-                    static_cast<uint16_t>(call ? (b & 0x1F) << 8 | p[1] : 0), 0,
-                    platform::bytes::loadUN(p + deltaAt, size)};
-        }
+        const unsigned size = ((call ? b >> 5 : b) & 3) + 1u;  // 1 to 4 bytes
+        const uint64_t delta = platform::bytes::loadU64(p + deltaAt) & (~uint64_t{0} >> (64 - 8 * size));
+        const auto id = static_cast<uint16_t>(((b & 0x1F) << 8 | p[1]) & (call ? 0xFFFF : 0));
+        return {call ? kCall : kReturn, static_cast<uint8_t>(deltaAt + size), id, 0, delta};
     }
     return decodeOther(p, available);
 }
@@ -144,38 +137,39 @@ inline EventSectionReader::Decoded EventSectionReader::decode(const uint8_t* p, 
 // calls open on each thread, the count; a counted event filled in.
 [[gnu::always_inline]] inline EventSectionReader::Step EventSectionReader::take(const Decoded& r, State& s,
                                                                                 SectionEvent& e) {
+    if (r.record <= kUser) [[likely]] {
+        if (s.thread > _maxThread) return Step::kRefuse;
+        uint32_t& depth = _depth[static_cast<size_t>(s.thread)];
+        // A call of a function the table lacks, a return without its call,
+        // a user event whose id the table lacks.  (_function holds every
+        // id; a return's id is 0.)
+        const bool call = r.record == kCall;
+        const bool user = r.record == kUser;
+        const bool refused = (call & (_function[r.id] == 0)) | ((r.record == kReturn) & (depth == 0)) |
+                             (user && (r.id >= _user.size() || _user[r.id] == 0));
+        if (refused) return Step::kRefuse;
+        depth += call ? 1u : (user ? 0u : ~0u);
+        e.kind = static_cast<SectionEvent::Kind>(r.record);
+        e.id = r.id;
+        e.thread = s.thread;
+        e.number = ++s.counted;
+        e.ticks = _timed ? saturatingAdd(s.carried, r.delta - std::min(_overheads[r.record], r.delta)) : 0;
+        s.carried = 0;
+        s.markerOpen = false;
+        return Step::kEvent;
+    }
     if (r.record == kMarker) {
         if (!s.markerOpen && _timed) s.carried = saturatingAdd(s.carried, r.delta);
         s.markerOpen = !s.markerOpen;
         return Step::kNothing;
     }
     s.markerOpen = false;
-    if (r.record >= kSwitch) {
-        if (r.record == kRefused) return Step::kRefuse;
-        if (r.record == kSwitch) {
-            if (r.thread > static_cast<uint32_t>(_maxThread)) return Step::kRefuse;
-            s.thread = static_cast<int32_t>(r.thread);
-        }
-        return Step::kNothing;
+    if (r.record == kRefused) return Step::kRefuse;
+    if (r.record == kSwitch) {
+        if (r.thread > static_cast<uint32_t>(_maxThread)) return Step::kRefuse;
+        s.thread = static_cast<int32_t>(r.thread);
     }
-    if (s.thread > _maxThread) return Step::kRefuse;
-    uint32_t& depth = _depth[static_cast<size_t>(s.thread)];
-    if (r.record == kCall) {
-        if (r.id >= _function.size() || _function[r.id] == 0) return Step::kRefuse;
-        ++depth;
-    } else if (r.record == kReturn) {
-        if (depth == 0) return Step::kRefuse;
-        --depth;
-    } else if (r.id >= _user.size() || _user[r.id] == 0) {
-        return Step::kRefuse;
-    }
-    e.kind = static_cast<SectionEvent::Kind>(r.record);
-    e.id = r.id;
-    e.thread = s.thread;
-    e.number = ++s.counted;
-    e.ticks = _timed ? saturatingAdd(s.carried, r.delta - std::min(_overheads[r.record], r.delta)) : 0;
-    s.carried = 0;
-    return Step::kEvent;
+    return Step::kNothing;
 }
 
 template <class Visit>

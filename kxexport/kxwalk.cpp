@@ -155,8 +155,16 @@ private:
     void walkEvents();
     bool walkCursor(uint32_t& theCounted);
     bool walkDirect(EventSectionReader& theReader, uint32_t& theCounted);
+    TickEvent tickEvent(const EventSectionReader& theReader, const SectionEvent& e) const;
     void chosenTables();
-    bool arrive(int32_t theThread, uint32_t theCounted, uint64_t theTicks, uint64_t& theClock);
+    // A counted event's thread seen and its clock; false when the clock is
+    // past the window (see beyondWindow).
+    bool arrive(int32_t theThread, uint32_t theCounted, uint64_t theTicks, uint64_t& theClock) {
+        theClock = _timed ? saturatingAdd(_tick.empty() ? _clock : _tickClock, theTicks) : theCounted;
+        if (_threads[static_cast<size_t>(theThread)].seen && theClock <= _to) return true;
+        return !beyondWindow(theThread, theClock);
+    }
+    bool beyondWindow(int32_t theThread, uint64_t theClock);
     void endFile(int32_t theLastThread);
 
     std::string functionName(uint16_t theFunction) const;
@@ -176,7 +184,7 @@ private:
     void take(TickEvent theEvent, uint64_t theClock);
     void placeTick();
     void replay(const TickEvent& theEvent);
-    void call(const TickEvent& theEvent);
+    void call(int32_t theThread, uint16_t theFunction, bool theShown);
     void returned(int32_t theThread);
     void ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd);
     void write(int32_t theThread, const Held& theCall);
@@ -447,7 +455,7 @@ void Walk::placeTick() {
 // An event of the tick at its time, and the note on it.
 void Walk::replay(const TickEvent& e) {
     if (e.type == kxTraceEvent::FunctionCall) {
-        call(e);
+        call(e.thread, e.function, e.shown);
     } else if (e.type == kxTraceEvent::FunctionReturn) {
         returned(e.thread);
     } else if (_timeline && e.shown && _windowOpen) {
@@ -461,12 +469,11 @@ void Walk::replay(const TickEvent& e) {
     }
 }
 
-void Walk::call(const TickEvent& theEvent) {
-    const int32_t theThread = theEvent.thread;
+void Walk::call(int32_t theThread, uint16_t theFunction, bool theShown) {
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     Frame frame;
-    frame.function = theEvent.function;
-    const bool shown = theEvent.shown;
+    frame.function = theFunction;
+    const bool shown = theShown;
     const Frame* parent = thread.stack.empty() ? nullptr : &thread.stack.back();
     const uint32_t parentNode = parent ? parent->node : kThreadFrame;
     frame.depth = (parent ? parent->depth : 0) + (shown ? 1 : 0);
@@ -656,21 +663,20 @@ void Walk::selectThreadsAndFunctions() {
     }
 }
 
-// A counted event's thread seen and its clock; false when the clock is past
-// the window, whose time is then charged up to its end.
-bool Walk::arrive(int32_t theThread, uint32_t theCounted, uint64_t theTicks, uint64_t& theClock) {
+// The counted event's thread seen and its clock past the window: the time
+// up to the window's end charged.
+bool Walk::beyondWindow(int32_t theThread, uint64_t theClock) {
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     if (!thread.seen) {
         thread.seen = true;
         reach.threads.insert(theThread);
     }
-    theClock = _timed ? saturatingAdd(_tick.empty() ? _clock : _tickClock, theTicks) : theCounted;
-    if (theClock <= _to) return true;
+    if (theClock <= _to) return false;
     placeTick();
     charge(_previous, _clock, _to);
     if (!_windowOpen && _to >= _from) openWindow();
     _clock = std::max(_clock, std::min(_to, theClock));
-    return false;
+    return true;
 }
 
 // The events through the model's cursor; true when they went past the
@@ -723,34 +729,63 @@ void Walk::chosenTables() {
 }
 
 // The events straight from the event section, which the reader takes
-// whole; true when they went past the window.
+// whole; true when they went past the window.  Without a timeline each
+// event is taken as it comes, as take() takes it.
 bool Walk::walkDirect(EventSectionReader& theReader, uint32_t& theCounted) {
     chosenTables();
     const uint64_t bytesBefore = uint64_t{_trace->getLogicalStart()} + _trace->getEventSectionOffset();
+    const auto progress = [&](uint32_t theNumber) {
+        if (_progress && (theNumber & kProgressEvery) == 0) _progress->update(bytesBefore + theReader.bytesRead());
+    };
+    std::optional<bool> whole;
+    if (_timeline) {
+        whole = theReader.read([&](const SectionEvent& e) {
+            theCounted = e.number;
+            uint64_t clock = 0;
+            if (!arrive(e.thread, e.number, e.ticks, clock)) return false;
+            take(tickEvent(theReader, e), clock);
+            progress(e.number);
+            return true;
+        });
+    } else {
+        whole = theReader.read([&](const SectionEvent& e) {
+            theCounted = e.number;
+            uint64_t clock = 0;
+            if (!arrive(e.thread, e.number, e.ticks, clock)) return false;
+            if (clock != _clock) charge(_previous, _clock, clock);
+            _clock = clock;
+            if (!_windowOpen && _clock >= _from) openWindow();
+            if (e.kind == SectionEvent::kCall) {
+                call(e.thread, e.id, _threadChosen[static_cast<size_t>(e.thread)] != 0 && _functionChosen[e.id] != 0);
+            } else if (e.kind == SectionEvent::kReturn) {
+                returned(e.thread);
+            }
+            _previous = e.thread;
+            progress(e.number);
+            return true;
+        });
+    }
+    return whole.has_value() && !*whole;
+}
+
+// An event of the direct reading as the tick keeps it.
+TickEvent Walk::tickEvent(const EventSectionReader& theReader, const SectionEvent& e) const {
     static constexpr kxTraceEvent::EventType kTypes[] = {kxTraceEvent::FunctionCall, kxTraceEvent::FunctionReturn,
                                                          kxTraceEvent::UserEvent};
-    const std::optional<bool> whole = theReader.read([&](const SectionEvent& e) {
-        theCounted = e.number;
-        uint64_t clock = 0;
-        if (!arrive(e.thread, e.number, e.ticks, clock)) return false;
-        TickEvent t;
-        t.type = kTypes[e.kind];
-        t.thread = e.thread;
-        t.number = e.number;
-        if (e.kind != SectionEvent::kReturn) {
-            t.shown = _threadChosen[static_cast<size_t>(e.thread)] != 0;
-            if (e.kind == SectionEvent::kCall) {
-                t.function = e.id;
-                t.shown = t.shown && _functionChosen[e.id] != 0;
-            } else if (_timeline && t.shown) {
-                t.text = theReader.userText(e.id);
-            }
+    TickEvent t;
+    t.type = kTypes[e.kind];
+    t.thread = e.thread;
+    t.number = e.number;
+    if (e.kind != SectionEvent::kReturn) {
+        t.shown = _threadChosen[static_cast<size_t>(e.thread)] != 0;
+        if (e.kind == SectionEvent::kCall) {
+            t.function = e.id;
+            t.shown = t.shown && _functionChosen[e.id] != 0;
+        } else if (t.shown) {
+            t.text = theReader.userText(e.id);
         }
-        take(std::move(t), clock);
-        if (_progress && (e.number & kProgressEvery) == 0) _progress->update(bytesBefore + theReader.bytesRead());
-        return true;
-    });
-    return whole.has_value() && !*whole;
+    }
+    return t;
 }
 
 void Walk::walkEvents() {
