@@ -85,7 +85,7 @@ struct TickEvent {
     uint16_t function = 0;  // a call's
     bool shown = true;      // the selection keeps it
     uint32_t number = 0;    // the event's number
-    std::string text;       // a user event's, when the timeline draws it
+    uint32_t text = 0;      // a user event's, when the timeline draws it: in Walk::_tickTexts
 };
 
 struct ThreadState {
@@ -155,7 +155,11 @@ private:
     void walkEvents();
     bool walkCursor(uint32_t& theCounted);
     bool walkDirect(EventSectionReader& theReader, uint32_t& theCounted);
-    TickEvent tickEvent(const EventSectionReader& theReader, const SectionEvent& e) const;
+    TickEvent tickEvent(const EventSectionReader& theReader, const SectionEvent& e);
+    uint32_t tickText(const std::string& theText) {
+        _tickTexts.push_back(theText);
+        return static_cast<uint32_t>(_tickTexts.size() - 1);
+    }
     void chosenTables();
     // A counted event's thread seen and its clock; false when the clock is
     // past the window (see beyondWindow).
@@ -183,6 +187,7 @@ private:
     TickEvent read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, int32_t theThread, uint32_t theNumber);
     void take(TickEvent theEvent, uint64_t theClock);
     void placeTick();
+    void place(const TickEvent& e, uint64_t start, uint64_t spread);
     void replay(const TickEvent& theEvent);
     void call(int32_t theThread, uint16_t theFunction, bool theShown);
     void returned(int32_t theThread);
@@ -225,6 +230,7 @@ private:
     // (or kMaxTick of them), and the time of the event being replayed: a
     // grid point, and whether it is placed rather than measured.
     std::vector<TickEvent> _tick;
+    std::vector<std::string> _tickTexts;  // the user events' of the tick
     uint64_t _tickClock = 0;
     uint64_t _point = 0;
     bool _placed = false;
@@ -396,7 +402,7 @@ TickEvent Walk::read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, in
         if (!ids.empty()) ids.pop_back();
     } else {
         if (_selection) e.shown = _selection->processFilter(&theEvent, ids, theNumber);
-        if (_timeline && e.shown) e.text = static_cast<kxUserEvent&>(theEvent).string();
+        if (_timeline && e.shown) e.text = tickText(static_cast<kxUserEvent&>(theEvent).string());
     }
     return e;
 }
@@ -409,7 +415,7 @@ void Walk::take(TickEvent theEvent, uint64_t theClock) {
     if (_timeline) {
         if (!_tick.empty() && (theClock != _tickClock || _tick.size() >= kMaxTick)) placeTick();
         _tickClock = theClock;
-        _tick.push_back(std::move(theEvent));
+        _tick.push_back(theEvent);
         return;
     }
     if (theClock != _clock) charge(_previous, _clock, theClock);
@@ -432,24 +438,35 @@ void Walk::placeTick() {
     _clock = _tickClock;
     if (!_windowOpen && _clock >= _from) openWindow();
     const uint64_t start = Timeline::onGrid(ns(_clock));
-    const uint64_t length = Timeline::onGrid(ns(saturatingAdd(_clock, 1))) - start;
-    for (const TickEvent& e : _tick) ++_threads[static_cast<size_t>(e.thread)].inTick;
-    for (const TickEvent& e : _tick) {
-        ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
-        const uint32_t before = thread.placedInTick++;  // the thread's events of the tick before this one
-        const uint64_t spread = start + (before == 0 ? 0 : kxIntegerMath::mulDiv(length, before, thread.inTick));
-        _point = std::max(spread, thread.free);
-        _placed = _point != start;
-        _result.largestPush = std::max(_result.largestPush, _point - spread);
-        thread.free = _point + 1;
-        replay(e);
-        _previous = e.thread;
-    }
-    for (const TickEvent& e : _tick) {
-        ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
-        thread.inTick = thread.placedInTick = 0;
+    if (_tick.size() == 1) {
+        place(_tick.front(), start, start);
+    } else {
+        const uint64_t length = Timeline::onGrid(ns(saturatingAdd(_clock, 1))) - start;
+        for (const TickEvent& e : _tick) ++_threads[static_cast<size_t>(e.thread)].inTick;
+        for (const TickEvent& e : _tick) {
+            ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
+            const uint32_t before = thread.placedInTick++;  // the thread's events of the tick before this one
+            place(e, start, start + (before == 0 ? 0 : kxIntegerMath::mulDiv(length, before, thread.inTick)));
+        }
+        for (const TickEvent& e : _tick) {
+            ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
+            thread.inTick = thread.placedInTick = 0;
+        }
     }
     _tick.clear();
+    _tickTexts.clear();
+}
+
+// An event of the tick that starts at `start`, at its even share of the
+// tick (`spread`) or after the thread's event before it.
+void Walk::place(const TickEvent& e, uint64_t start, uint64_t spread) {
+    ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
+    _point = std::max(spread, thread.free);
+    _placed = _point != start;
+    _result.largestPush = std::max(_result.largestPush, _point - spread);
+    thread.free = _point + 1;
+    replay(e);
+    _previous = e.thread;
 }
 
 // An event of the tick at its time, and the note on it.
@@ -459,7 +476,7 @@ void Walk::replay(const TickEvent& e) {
     } else if (e.type == kxTraceEvent::FunctionReturn) {
         returned(e.thread);
     } else if (_timeline && e.shown && _windowOpen) {
-        instant(e.thread, jsonString(e.text), "user event", "");
+        instant(e.thread, jsonString(_tickTexts[e.text]), "user event", "");
     }
     while (_nextNote != _notes->end() && _nextNote->first < static_cast<int64_t>(e.number)) ++_nextNote;
     if (_nextNote != _notes->end() && _nextNote->first == static_cast<int64_t>(e.number) && _timeline && _windowOpen &&
@@ -599,6 +616,7 @@ void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount
     _clock = 0;
     _previous = 0;
     _tick.clear();
+    _tickTexts.clear();
     _charged = 0;
     _label = theCount > 1 ? "trace file #" + std::to_string(theIndex) + ": " : "";
     std::string clock = kxIntegerMath::asDecimalString(frequency) + " ticks a second";
@@ -769,7 +787,7 @@ bool Walk::walkDirect(EventSectionReader& theReader, uint32_t& theCounted) {
 }
 
 // An event of the direct reading as the tick keeps it.
-TickEvent Walk::tickEvent(const EventSectionReader& theReader, const SectionEvent& e) const {
+TickEvent Walk::tickEvent(const EventSectionReader& theReader, const SectionEvent& e) {
     static constexpr kxTraceEvent::EventType kTypes[] = {kxTraceEvent::FunctionCall, kxTraceEvent::FunctionReturn,
                                                          kxTraceEvent::UserEvent};
     TickEvent t;
@@ -782,7 +800,7 @@ TickEvent Walk::tickEvent(const EventSectionReader& theReader, const SectionEven
             t.function = e.id;
             t.shown = t.shown && _functionChosen[e.id] != 0;
         } else if (t.shown) {
-            t.text = theReader.userText(e.id);
+            t.text = tickText(theReader.userText(e.id));
         }
     }
     return t;
