@@ -885,37 +885,50 @@ void carriedNodes(const Layout& layout, CarriedTree& t) {
     }
 }
 
-// The figures of the nodes left out, by the rank of their names: a walk of
-// the whole tree that counts each name on the path from the root.
+// The figures of the nodes left out, by the rank of their names: their
+// calls, read in the nodes' order, and their weights, by a walk of the
+// whole tree that counts each name on the path from the root.  The walk
+// reads each node's rank (with a bit for a node the file carries), weight
+// and callees, at random places of a large tree: a node's callees are
+// asked for when they are put on the walk's stack.
 void outsideFigures(const Layout& layout, CarriedTree& t) {
     const PathTree& tree = layout.tree();
     const size_t ranks = t.names.size();
     t.outsideWeight.assign(ranks, 0);
     t.outsideCalls.assign(ranks, 0);
     if (t.nodes.size() >= tree.size()) return;
-    std::vector<uint8_t> carried(tree.size(), 0);
-    for (const uint32_t node : t.nodes) carried[node] = 1;
+    constexpr uint32_t kCarried = 0x80000000u;
+    std::vector<uint32_t> rankOf(tree.size());
+    for (uint32_t n = 0; n < tree.size(); ++n) rankOf[n] = layout.rank(tree.nameOf(n));
+    for (const uint32_t node : t.nodes) rankOf[node] |= kCarried;
+    for (uint32_t n = 0; n < tree.size(); ++n) {
+        if ((rankOf[n] & kCarried) == 0)
+            t.outsideCalls[rankOf[n]] = saturatingAdd(t.outsideCalls[rankOf[n]], tree.calls(n));
+    }
     std::vector<uint32_t> onPath(ranks, 0);
-    // Each entry a node to enter, or with the top bit a node to leave.
+    // Each entry a node to enter, or with the top bit the rank of one to leave.
     constexpr uint32_t kLeave = 0x80000000u;
     std::vector<uint32_t> pending{0};
     const PathTree::Children& children = layout.children();
     while (!pending.empty()) {
         const uint32_t entry = pending.back();
         pending.pop_back();
-        const uint32_t node = entry & ~kLeave;
-        const uint32_t rank = layout.rank(tree.nameOf(node));
         if ((entry & kLeave) != 0) {
-            --onPath[rank];
+            --onPath[entry & ~kLeave];
             continue;
         }
-        if (carried[node] == 0) {
-            t.outsideCalls[rank] = saturatingAdd(t.outsideCalls[rank], tree.calls(node));
-            if (onPath[rank] == 0) t.outsideWeight[rank] = saturatingAdd(t.outsideWeight[rank], layout.inclusive(node));
-        }
+        const uint32_t rank = rankOf[entry] & ~kCarried;
+        if ((rankOf[entry] & kCarried) == 0 && onPath[rank] == 0)
+            t.outsideWeight[rank] = saturatingAdd(t.outsideWeight[rank], layout.inclusive(entry));
+        if (children.count(entry) == 0) continue;  // nothing below it to count on the path
         ++onPath[rank];
-        pending.push_back(node | kLeave);
-        pending.insert(pending.end(), children.begin(node), children.end(node));
+        pending.push_back(rank | kLeave);
+        for (const uint32_t* it = children.begin(entry); it != children.end(entry); ++it) {
+            __builtin_prefetch(&rankOf[*it]);
+            layout.prefetch(*it);
+            children.prefetch(*it);
+            pending.push_back(*it);
+        }
     }
 }
 

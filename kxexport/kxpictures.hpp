@@ -223,6 +223,7 @@ public:
         const uint32_t* begin(uint32_t node) const { return list.data() + offset[node]; }
         const uint32_t* end(uint32_t node) const { return list.data() + offset[node + 1]; }
         uint32_t count(uint32_t node) const { return offset[node + 1] - offset[node]; }
+        void prefetch(uint32_t node) const { __builtin_prefetch(&offset[node]); }
     };
     // Both order by theRanks, the tree's nameRanks() made once by the caller.
     Children children(const std::vector<uint32_t>& theRanks) const;
