@@ -61,7 +61,14 @@ struct Frame {
 class Layout {
 public:
     Layout(const PathTree& theTree, const FlameGraphStyle& theStyle)
-        : _tree(theTree), _rank(theTree.nameRanks()), _children(theTree.children(_rank)), _inclusive(theTree.size()) {
+        : _tree(theTree),
+          _rank(theTree.nameRanks()),
+          _children(theTree.children(_rank)),
+          _inclusive(theTree.size()),
+          _rankOf(theTree.size()) {
+        // Each node's rank, read in the nodes' order: the layout reads it at
+        // random places, where the tree's nodes are three times as large.
+        for (uint32_t n = 0; n < theTree.size(); ++n) _rankOf[n] = _rank[theTree.nameOf(n)];
         std::vector<TickScale> scales;
         for (uint64_t f : theStyle.frequencies) scales.emplace_back(f);
         // Children come after their parents: from the last node back, a
@@ -85,6 +92,9 @@ public:
     const PathTree& tree() const { return _tree; }
     const PathTree::Children& children() const { return _children; }
     uint32_t rank(uint32_t name) const { return _rank[name]; }
+    // The rank of a node's name.
+    uint32_t rankOf(uint32_t node) const { return _rankOf[node]; }
+    const std::vector<uint32_t>& ranksOfNodes() const { return _rankOf; }
     const uint32_t* members(const Frame& f) const { return _pool.data() + f.first; }
 
     // The frames at least `cut` units wide; stops counting past `limit`.
@@ -123,6 +133,7 @@ private:
         // a large tree: asked for together ahead of their use.
         for (const uint32_t kid : _kids) {
             _tree.prefetch(kid);
+            __builtin_prefetch(&_rankOf[kid]);
             __builtin_prefetch(&_inclusive[kid]);
         }
         if (frame.count > 1) groupByName();
@@ -131,8 +142,8 @@ private:
         _narrow.clear();
         for (size_t i = 0; i < _kids.size();) {
             size_t j = i + 1;
-            const uint32_t name = _rank[_tree.nameOf(_kids[i])];
-            while (j < _kids.size() && _rank[_tree.nameOf(_kids[j])] == name) ++j;
+            const uint32_t name = _rankOf[_kids[i]];
+            while (j < _kids.size() && _rankOf[_kids[j]] == name) ++j;
             uint64_t weight = 0, calls = 0;
             for (size_t k = i; k < j; ++k) {
                 weight = saturatingAdd(weight, _inclusive[_kids[k]]);
@@ -171,16 +182,15 @@ private:
     void groupByName() {
         const size_t names = _rank.size();
         if (_kids.size() * 16 < names || _kids.size() < 64) {
-            std::stable_sort(_kids.begin(), _kids.end(), [this](uint32_t a, uint32_t b) {
-                return _rank[_tree.nameOf(a)] < _rank[_tree.nameOf(b)];
-            });
+            std::stable_sort(_kids.begin(), _kids.end(),
+                             [this](uint32_t a, uint32_t b) { return _rankOf[a] < _rankOf[b]; });
             return;
         }
         _place.assign(names + 1, 0);
         _sorted.resize(_kids.size());
-        for (const uint32_t kid : _kids) ++_place[_rank[_tree.nameOf(kid)] + 1];
+        for (const uint32_t kid : _kids) ++_place[_rankOf[kid] + 1];
         for (size_t r = 1; r <= names; ++r) _place[r] += _place[r - 1];
-        for (const uint32_t kid : _kids) _sorted[_place[_rank[_tree.nameOf(kid)]]++] = kid;
+        for (const uint32_t kid : _kids) _sorted[_place[_rankOf[kid]]++] = kid;
         _kids.swap(_sorted);
     }
 
@@ -188,6 +198,7 @@ private:
     const std::vector<uint32_t> _rank;
     const PathTree::Children _children;
     std::vector<uint64_t> _inclusive;
+    std::vector<uint32_t> _rankOf;
     std::vector<uint32_t> _pool, _kids, _narrow, _sorted, _place;
 };
 
@@ -215,7 +226,7 @@ std::unordered_map<std::string_view, uint32_t> ranksByText(const Layout& layout)
 uint32_t childOfRank(const Layout& layout, uint32_t parent, uint32_t rank) {
     const uint32_t* first = layout.children().begin(parent);
     const uint32_t* last = layout.children().end(parent);
-    const auto rankOf = [&layout](uint32_t node) { return layout.rank(layout.tree().nameOf(node)); };
+    const auto rankOf = [&layout](uint32_t node) { return layout.rankOf(node); };
     const uint32_t* at =
         std::lower_bound(first, last, rank, [&rankOf](uint32_t node, uint32_t r) { return rankOf(node) < r; });
     return at != last && rankOf(*at) == rank ? *at : PathTree::kNone;
@@ -898,8 +909,7 @@ void outsideFigures(const Layout& layout, CarriedTree& t) {
     t.outsideCalls.assign(ranks, 0);
     if (t.nodes.size() >= tree.size()) return;
     constexpr uint32_t kCarried = 0x80000000u;
-    std::vector<uint32_t> rankOf(tree.size());
-    for (uint32_t n = 0; n < tree.size(); ++n) rankOf[n] = layout.rank(tree.nameOf(n));
+    std::vector<uint32_t> rankOf = layout.ranksOfNodes();
     for (const uint32_t node : t.nodes) rankOf[node] |= kCarried;
     for (uint32_t n = 0; n < tree.size(); ++n) {
         if ((rankOf[n] & kCarried) == 0)
@@ -1049,7 +1059,7 @@ void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle,
         else
             w.putNumber(t.parents[i]);
         w.put(',');
-        w.putNumber(placeOfRank[layout.rank(tree.nameOf(node))]);
+        w.putNumber(placeOfRank[layout.rankOf(node)]);
         w.put(',');
         w.putNumber(layout.inclusive(node));
         w.put(',');

@@ -217,6 +217,19 @@ double DepthEstimate::withinOn(const Thread& t, uint32_t depth) {
 
 PathTree::PathTree() { add(nameIndex("all", FrameKind::kRoot, 0)); }
 
+void PathTree::clear() {
+    _blocks.clear();
+    _room = _size = 0;
+    _chunks.clear();
+    _chunkUsed = kChunkSlots;
+    for (std::vector<uint32_t>& spare : _spare) spare.clear();
+    _names.clear();
+    _nameIndex.clear();
+    _bigCalls.clear();
+    _bigTicks.clear();
+    add(nameIndex("all", FrameKind::kRoot, 0));
+}
+
 uint32_t PathTree::nameIndex(const std::string& theName, FrameKind theKind, uint16_t theFile) {
     std::string key = theName;
     key += '\0';

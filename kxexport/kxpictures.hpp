@@ -164,6 +164,8 @@ public:
     PathTree();
     PathTree(const PathTree&) = delete;
     PathTree& operator=(const PathTree&) = delete;
+    // Back to the root alone, as made.
+    void clear();
 
     // The index of a name: the trace's bytes as a frame of that kind in that
     // logical file (0: none); equal ones share it.

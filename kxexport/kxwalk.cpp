@@ -130,10 +130,15 @@ struct Reach {
 
 class Walk {
 public:
+    // An event section that the direct reader refuses halfway, where the
+    // walk did not ask it first.
+    struct Refused {};
+
     Walk(const Options& theOptions, Timeline* theTimeline, PathTree* thePaths, kxProgress* theProgress,
-         ExportResult& theResult, bool theThroughCursor)
+         ExportResult& theResult, bool theThroughCursor, bool theCheckFirst)
         : _options(theOptions),
           _throughCursor(theThroughCursor),
+          _checkFirst(theCheckFirst || theTimeline != nullptr),
           _timeline(theTimeline),
           _paths(thePaths),
           _progress(theProgress),
@@ -154,7 +159,7 @@ private:
     void selectThreadsAndFunctions();
     void walkEvents();
     bool walkCursor(uint32_t& theCounted);
-    bool walkDirect(EventSectionReader& theReader, uint32_t& theCounted);
+    std::optional<bool> walkDirect(EventSectionReader& theReader, uint32_t& theCounted);
     TickEvent tickEvent(const EventSectionReader& theReader, const SectionEvent& e);
     uint32_t tickText(const std::string& theText) {
         _tickTexts.push_back(theText);
@@ -207,6 +212,7 @@ private:
 
     const Options& _options;
     const bool _throughCursor;
+    const bool _checkFirst;  // the reader is asked whether it takes a section before the walk
     Timeline* _timeline;
     PathTree* _paths;
     kxProgress* _progress;
@@ -746,10 +752,10 @@ void Walk::chosenTables() {
     }
 }
 
-// The events straight from the event section, which the reader takes
-// whole; true when they went past the window.  Without a timeline each
-// event is taken as it comes, as take() takes it.
-bool Walk::walkDirect(EventSectionReader& theReader, uint32_t& theCounted) {
+// The events straight from the event section; true when they went past the
+// window, nothing when the reader refused the section.  Without a timeline
+// each event is taken as it comes, as take() takes it.
+std::optional<bool> Walk::walkDirect(EventSectionReader& theReader, uint32_t& theCounted) {
     chosenTables();
     const uint64_t bytesBefore = uint64_t{_trace->getLogicalStart()} + _trace->getEventSectionOffset();
     const auto progress = [&](uint32_t theNumber) {
@@ -783,7 +789,8 @@ bool Walk::walkDirect(EventSectionReader& theReader, uint32_t& theCounted) {
             return true;
         });
     }
-    return whole.has_value() && !*whole;
+    if (!whole) return std::nullopt;
+    return !*whole;
 }
 
 // An event of the direct reading as the tick keeps it.
@@ -813,10 +820,14 @@ void Walk::walkEvents() {
     uint32_t counted = 0;
     bool pastWindow = false;
     EventSectionReader reader(theTrace);
-    // The walk writes as it goes, so the reader is asked first whether it
-    // takes the section.
-    if (!_throughCursor && reader.readable()) {
-        pastWindow = walkDirect(reader, counted);
+    // The timeline is written as the walk goes, so the reader is asked
+    // first whether it takes the section; the path tree is written out at
+    // the end, so the export starts again (exportTrace) when the reader
+    // refuses the section halfway.
+    if (!_throughCursor && (!_checkFirst || reader.readable())) {
+        const std::optional<bool> direct = walkDirect(reader, counted);
+        if (!direct) throw Refused{};
+        pastWindow = *direct;
     } else {
         ++_result.cursorFiles;
         pastWindow = walkCursor(counted);
@@ -1107,17 +1118,30 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
     PathTree* paths = outputs.paths;
     if (paths == nullptr && (outputs.folded || outputs.flameGraph)) paths = &ownPaths.emplace();
 
-    Walk walk(options, timeline ? &*timeline : nullptr, paths ? &*paths : nullptr, progress, result,
-              outputs.throughCursor);
-    for (uint32_t n = 1; n <= files; ++n) {
-        kxTraceFile trace(options.traceFileName, n, table);
-        walk.file(trace, n, files);
+    std::optional<Walk> walk;
+    const auto walkFiles = [&](bool checkFirst) {
+        walk.emplace(options, timeline ? &*timeline : nullptr, paths, progress, result, outputs.throughCursor,
+                     checkFirst);
+        for (uint32_t n = 1; n <= files; ++n) {
+            kxTraceFile trace(options.traceFileName, n, table);
+            walk->file(trace, n, files);
+        }
+    };
+    try {
+        walkFiles(false);
+    } catch (const Walk::Refused&) {
+        // A section the direct reader refused halfway (without a timeline,
+        // nothing was written): the walk again, each section asked first.
+        result = ExportResult{};
+        result.logicalFiles = files;
+        if (paths) paths->clear();
+        walkFiles(true);
     }
-    result.nothingSelected = nothingSelected(options, walk.reach);
-    result.frequencies = walk.frequencies;
+    result.nothingSelected = nothingSelected(options, walk->reach);
+    result.frequencies = walk->frequencies;
     const Members choices = choicesOf(options);
     if (timeline) {
-        timeline->finish(timelineMetadata(options, walk.otherData, choices, result));
+        timeline->finish(timelineMetadata(options, walk->otherData, choices, result));
         result.timelineBytes = timelineBytes->bytes_;
     }
     if (result.pathsCut) {
@@ -1128,7 +1152,7 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
     const bool byCalls = options.weightByCalls || result.untimed;
     if (paths && outputs.folded) result.foldedLines = writeFoldedStacks(*paths, byCalls, *outputs.folded);
     if (paths && outputs.flameGraph) {
-        writeFlameGraphOf(*paths, options, walk.frequencies, choices, *outputs.flameGraph, result);
+        writeFlameGraphOf(*paths, options, walk->frequencies, choices, *outputs.flameGraph, result);
     }
     return result;
 }

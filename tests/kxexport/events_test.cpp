@@ -13,6 +13,7 @@
 #include "kxevent.hpp"
 #include "kxevents.hpp"
 #include "kxevtflt.hpp"
+#include "kxpictures.hpp"
 #include "kxtrcfil.hpp"
 #include "platform/exception.hpp"
 
@@ -227,27 +228,61 @@ TEST(EventSectionReader, RefusesWhatTheCursorReadsOtherwise) {
     for (const Case& c : cases) {
         const std::string path = writeDamaged(dir, "damaged.trc", c.bytes);
         EXPECT_FALSE(direct(path)) << c.what;
-        std::string errors[2];
-        Pictures pictures[2];
+        // With a timeline the walk asks the reader first; without one it
+        // starts again when the reader refuses halfway.
+        for (const bool timeline : {true, false}) {
+            std::string errors[2];
+            Pictures pictures[2];
+            for (const bool cursor : {false, true}) {
+                kxexport::StringSink json, folded, svg;
+                kxexport::Outputs outputs{timeline ? &json : nullptr, &folded, &svg};
+                outputs.throughCursor = cursor;
+                kxexport::Options o;
+                o.traceFileName = path;
+                try {
+                    pictures[cursor].result = kxexport::exportTrace(o, outputs);
+                    EXPECT_EQ(pictures[cursor].result.cursorFiles, 1u) << c.what;
+                } catch (const IException& e) {
+                    errors[cursor] = e.text(0);
+                }
+                pictures[cursor].json = json.text;
+                pictures[cursor].folded = folded.text;
+            }
+            EXPECT_EQ(!errors[1].empty(), c.fails) << c.what << ": " << errors[1];
+            EXPECT_EQ(errors[0], errors[1]) << c.what;
+            EXPECT_EQ(pictures[0].json, pictures[1].json) << c.what;
+            EXPECT_EQ(pictures[0].folded, pictures[1].folded) << c.what;
+        }
+    }
+    // The second logical file refused halfway: the export starts again,
+    // and the first file's paths are not counted twice.
+    {
+        TraceDescription returned = otherRun();
+        returned.script.push_back(S::rawBytes({0xF0, 0x01}));
+        testsupport::ComposedTrace second = testsupport::composeTrace(returned);
+        second.patchU32("TINFO", 36, second.numberOfEvents + 1);
+        const std::string path = writeDamaged(
+            dir, "joined.trc", testsupport::concatenate({testsupport::composeTrace(twoThreads()), second}));
+        std::string errors[2], calls[2];
         for (const bool cursor : {false, true}) {
-            kxexport::StringSink json, folded, svg;
-            kxexport::Outputs outputs{&json, &folded, &svg};
+            kxexport::StringSink folded, byCalls;
+            kxexport::PathTree paths;
+            kxexport::Outputs outputs{nullptr, &folded, nullptr, &paths};
             outputs.throughCursor = cursor;
             kxexport::Options o;
             o.traceFileName = path;
             try {
-                pictures[cursor].result = kxexport::exportTrace(o, outputs);
-                EXPECT_EQ(pictures[cursor].result.cursorFiles, 1u) << c.what;
+                kxexport::exportTrace(o, outputs);
             } catch (const IException& e) {
                 errors[cursor] = e.text(0);
             }
-            pictures[cursor].json = json.text;
-            pictures[cursor].folded = folded.text;
+            kxexport::writeFoldedStacks(paths, true, byCalls);  // the calls of the paths walked
+            calls[cursor] = byCalls.text;
         }
-        EXPECT_EQ(!errors[1].empty(), c.fails) << c.what << ": " << errors[1];
-        EXPECT_EQ(errors[0], errors[1]) << c.what;
-        EXPECT_EQ(pictures[0].json, pictures[1].json) << c.what;
-        EXPECT_EQ(pictures[0].folded, pictures[1].folded) << c.what;
+        EXPECT_FALSE(errors[1].empty());
+        EXPECT_EQ(errors[0], errors[1]);
+        EXPECT_NE(calls[1].find("\nTrace file #1;Thread 2;main 1\n"), std::string::npos) << calls[1];
+        EXPECT_EQ(calls[0], calls[1]);
     }
     // Damage past the window: the cursor stops before it, and so the
     // walk, which read the section with the cursor, draws the window.
