@@ -65,16 +65,18 @@ public:
           _rank(theTree.nameRanks()),
           _children(theTree.children(_rank)),
           _inclusive(theTree.size()),
+          _calls(theTree.size()),
           _rankOf(theTree.size()) {
-        // Each node's rank, read in the nodes' order: the layout reads it at
-        // random places, where the tree's nodes are three times as large.
+        // Each node's rank and calls, read in the nodes' order: the layout
+        // reads them at random places, where the tree's nodes are larger.
         for (uint32_t n = 0; n < theTree.size(); ++n) _rankOf[n] = _rank[theTree.nameOf(n)];
         std::vector<TickScale> scales;
         for (uint64_t f : theStyle.frequencies) scales.emplace_back(f);
         // Children come after their parents: from the last node back, a
         // node's callees are summed before it.
         for (uint32_t i = theTree.size(); i-- > 0;) {
-            uint64_t sum = theTree.calls(i);
+            _calls[i] = theTree.calls(i);
+            uint64_t sum = _calls[i];
             if (!theStyle.byCalls) {
                 const uint16_t file = theTree.file(i);
                 sum = file < scales.size() ? scales[file].nanoseconds(theTree.ticks(i)) : theTree.ticks(i);
@@ -94,6 +96,7 @@ public:
     uint32_t rank(uint32_t name) const { return _rank[name]; }
     // The rank of a node's name.
     uint32_t rankOf(uint32_t node) const { return _rankOf[node]; }
+    uint64_t calls(uint32_t node) const { return _calls[node]; }
     const std::vector<uint32_t>& ranksOfNodes() const { return _rankOf; }
     const uint32_t* members(const Frame& f) const { return _pool.data() + f.first; }
 
@@ -103,7 +106,7 @@ public:
         _pool.clear();
         if (total() == 0) return out;
         _pool.push_back(0);
-        std::vector<Frame> pending{Frame{0, 1, 0, 0, 0, total(), _tree.calls(0)}};
+        std::vector<Frame> pending{Frame{0, 1, 0, 0, 0, total(), _calls[0]}};
         std::vector<Frame> above;
         while (!pending.empty() && out.size() <= limit) {
             const Frame frame = pending.back();
@@ -119,50 +122,45 @@ public:
 private:
     bool wide(uint64_t weight, uint64_t cut) const { return kxIntegerMath::mulDiv(weight, kSpan, total()) >= cut; }
 
+    // A callee as the grouping reads it.
+    struct Kid {
+        uint32_t rank;
+        uint32_t node;
+        uint64_t weight;
+        uint64_t calls;
+    };
+
     // The frames above one: its nodes' children grouped by name (the pool
     // holds each group's nodes), the groups narrower than the cut merged
     // into one frame at the right, left out when that too is narrower.
     void callees(const Frame& frame, uint64_t cut, std::vector<Frame>& above) {
         above.clear();
-        _kids.clear();
-        for (uint32_t m = 0; m < frame.count; ++m) {
-            const uint32_t node = _pool[frame.first + m];
-            _kids.insert(_kids.end(), _children.begin(node), _children.end(node));
-        }
-        // Each callee's node and weight are read below, at random places of
-        // a large tree: asked for together ahead of their use.
-        for (const uint32_t kid : _kids) {
-            _tree.prefetch(kid);
-            __builtin_prefetch(&_rankOf[kid]);
-            __builtin_prefetch(&_inclusive[kid]);
-        }
+        gatherKids(frame);
         if (frame.count > 1) groupByName();
         uint64_t offset = frame.offset;
         Frame narrow{0, 0, 0, frame.level + 1, 0, 0, 0};
         _narrow.clear();
         for (size_t i = 0; i < _kids.size();) {
             size_t j = i + 1;
-            const uint32_t name = _rankOf[_kids[i]];
-            while (j < _kids.size() && _rankOf[_kids[j]] == name) ++j;
+            const uint32_t name = _kids[i].rank;
+            while (j < _kids.size() && _kids[j].rank == name) ++j;
             uint64_t weight = 0, calls = 0;
             for (size_t k = i; k < j; ++k) {
-                weight = saturatingAdd(weight, _inclusive[_kids[k]]);
-                calls = saturatingAdd(calls, _tree.calls(_kids[k]));
+                weight = saturatingAdd(weight, _kids[k].weight);
+                calls = saturatingAdd(calls, _kids[k].calls);
             }
             if (weight == 0) {
                 // nothing to draw
             } else if (wide(weight, cut)) {
                 above.push_back(Frame{static_cast<uint32_t>(_pool.size()), static_cast<uint32_t>(j - i), 0,
                                       frame.level + 1, offset, weight, calls});
-                _pool.insert(_pool.end(), _kids.begin() + static_cast<std::ptrdiff_t>(i),
-                             _kids.begin() + static_cast<std::ptrdiff_t>(j));
+                for (size_t k = i; k < j; ++k) _pool.push_back(_kids[k].node);
                 offset += weight;
             } else {
                 ++narrow.merged;
                 narrow.weight = saturatingAdd(narrow.weight, weight);
                 narrow.calls = saturatingAdd(narrow.calls, calls);
-                _narrow.insert(_narrow.end(), _kids.begin() + static_cast<std::ptrdiff_t>(i),
-                               _kids.begin() + static_cast<std::ptrdiff_t>(j));
+                for (size_t k = i; k < j; ++k) _narrow.push_back(_kids[k].node);
             }
             i = j;
         }
@@ -175,6 +173,30 @@ private:
         }
     }
 
+    // The frame's nodes' children with their ranks, weights and calls, read
+    // at random places of a large tree: each asked for a few callees ahead.
+    void gatherKids(const Frame& frame) {
+        _kids.clear();
+        for (uint32_t m = 0; m < frame.count; ++m) {
+            const uint32_t node = _pool[frame.first + m];
+            for (const uint32_t* c = _children.begin(node); c != _children.end(node); ++c)
+                _kids.push_back(Kid{0, *c, 0, 0});
+        }
+        constexpr size_t kAhead = 16;
+        for (size_t i = 0; i < _kids.size(); ++i) {
+            if (i + kAhead < _kids.size()) {
+                const uint32_t ahead = _kids[i + kAhead].node;
+                __builtin_prefetch(&_rankOf[ahead]);
+                __builtin_prefetch(&_inclusive[ahead]);
+                __builtin_prefetch(&_calls[ahead]);
+            }
+            Kid& kid = _kids[i];
+            kid.rank = _rankOf[kid.node];
+            kid.weight = _inclusive[kid.node];
+            kid.calls = _calls[kid.node];
+        }
+    }
+
     // The callees of several nodes in the order of their names: each
     // node's list is in that order already, so that a merge of them is
     // sorted with its ties in the order of the members.  Many callees are
@@ -182,15 +204,14 @@ private:
     void groupByName() {
         const size_t names = _rank.size();
         if (_kids.size() * 16 < names || _kids.size() < 64) {
-            std::stable_sort(_kids.begin(), _kids.end(),
-                             [this](uint32_t a, uint32_t b) { return _rankOf[a] < _rankOf[b]; });
+            std::stable_sort(_kids.begin(), _kids.end(), [](const Kid& a, const Kid& b) { return a.rank < b.rank; });
             return;
         }
         _place.assign(names + 1, 0);
         _sorted.resize(_kids.size());
-        for (const uint32_t kid : _kids) ++_place[_rankOf[kid] + 1];
+        for (const Kid& kid : _kids) ++_place[kid.rank + 1];
         for (size_t r = 1; r <= names; ++r) _place[r] += _place[r - 1];
-        for (const uint32_t kid : _kids) _sorted[_place[_rankOf[kid]]++] = kid;
+        for (const Kid& kid : _kids) _sorted[_place[kid.rank]++] = kid;
         _kids.swap(_sorted);
     }
 
@@ -198,8 +219,10 @@ private:
     const std::vector<uint32_t> _rank;
     const PathTree::Children _children;
     std::vector<uint64_t> _inclusive;
+    std::vector<uint64_t> _calls;
     std::vector<uint32_t> _rankOf;
-    std::vector<uint32_t> _pool, _kids, _narrow, _sorted, _place;
+    std::vector<uint32_t> _pool, _narrow, _place;
+    std::vector<Kid> _kids, _sorted;
 };
 
 // ---- two runs compared ------------------------------------------------------
@@ -913,7 +936,7 @@ void outsideFigures(const Layout& layout, CarriedTree& t) {
     for (const uint32_t node : t.nodes) rankOf[node] |= kCarried;
     for (uint32_t n = 0; n < tree.size(); ++n) {
         if ((rankOf[n] & kCarried) == 0)
-            t.outsideCalls[rankOf[n]] = saturatingAdd(t.outsideCalls[rankOf[n]], tree.calls(n));
+            t.outsideCalls[rankOf[n]] = saturatingAdd(t.outsideCalls[rankOf[n]], layout.calls(n));
     }
     std::vector<uint32_t> onPath(ranks, 0);
     // Each entry a node to enter, or with the top bit the rank of one to leave.
@@ -1063,7 +1086,7 @@ void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle,
         w.put(',');
         w.putNumber(layout.inclusive(node));
         w.put(',');
-        w.putNumber(tree.calls(node));
+        w.putNumber(layout.calls(node));
         w.put(',');
         w.putNumber(static_cast<uint64_t>(tree.kind(node)));
     }
