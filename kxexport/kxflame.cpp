@@ -61,13 +61,22 @@ struct Frame {
 class Layout {
 public:
     Layout(const PathTree& theTree, const FlameGraphStyle& theStyle)
-        : _tree(theTree), _rank(theTree.nameRanks()), _children(theTree.children(_rank)), _inclusive(theTree.size()) {
+        : _tree(theTree),
+          _rank(theTree.nameRanks()),
+          _children(theTree.children(_rank)),
+          _inclusive(theTree.size()),
+          _calls(theTree.size()),
+          _rankOf(theTree.size()) {
+        // Each node's rank and calls, read in the nodes' order: the layout
+        // reads them at random places, where the tree's nodes are larger.
+        for (uint32_t n = 0; n < theTree.size(); ++n) _rankOf[n] = _rank[theTree.nameOf(n)];
         std::vector<TickScale> scales;
         for (uint64_t f : theStyle.frequencies) scales.emplace_back(f);
         // Children come after their parents: from the last node back, a
         // node's callees are summed before it.
         for (uint32_t i = theTree.size(); i-- > 0;) {
-            uint64_t sum = theTree.calls(i);
+            _calls[i] = theTree.calls(i);
+            uint64_t sum = _calls[i];
             if (!theStyle.byCalls) {
                 const uint16_t file = theTree.file(i);
                 sum = file < scales.size() ? scales[file].nanoseconds(theTree.ticks(i)) : theTree.ticks(i);
@@ -85,6 +94,10 @@ public:
     const PathTree& tree() const { return _tree; }
     const PathTree::Children& children() const { return _children; }
     uint32_t rank(uint32_t name) const { return _rank[name]; }
+    // The rank of a node's name.
+    uint32_t rankOf(uint32_t node) const { return _rankOf[node]; }
+    uint64_t calls(uint32_t node) const { return _calls[node]; }
+    const std::vector<uint32_t>& ranksOfNodes() const { return _rankOf; }
     const uint32_t* members(const Frame& f) const { return _pool.data() + f.first; }
 
     // The frames at least `cut` units wide; stops counting past `limit`.
@@ -93,7 +106,7 @@ public:
         _pool.clear();
         if (total() == 0) return out;
         _pool.push_back(0);
-        std::vector<Frame> pending{Frame{0, 1, 0, 0, 0, total(), _tree.calls(0)}};
+        std::vector<Frame> pending{Frame{0, 1, 0, 0, 0, total(), _calls[0]}};
         std::vector<Frame> above;
         while (!pending.empty() && out.size() <= limit) {
             const Frame frame = pending.back();
@@ -109,49 +122,45 @@ public:
 private:
     bool wide(uint64_t weight, uint64_t cut) const { return kxIntegerMath::mulDiv(weight, kSpan, total()) >= cut; }
 
+    // A callee as the grouping reads it.
+    struct Kid {
+        uint32_t rank;
+        uint32_t node;
+        uint64_t weight;
+        uint64_t calls;
+    };
+
     // The frames above one: its nodes' children grouped by name (the pool
     // holds each group's nodes), the groups narrower than the cut merged
     // into one frame at the right, left out when that too is narrower.
     void callees(const Frame& frame, uint64_t cut, std::vector<Frame>& above) {
         above.clear();
-        _kids.clear();
-        for (uint32_t m = 0; m < frame.count; ++m) {
-            const uint32_t node = _pool[frame.first + m];
-            _kids.insert(_kids.end(), _children.begin(node), _children.end(node));
-        }
-        // Each callee's node and weight are read below, at random places of
-        // a large tree: asked for together ahead of their use.
-        for (const uint32_t kid : _kids) {
-            _tree.prefetch(kid);
-            __builtin_prefetch(&_inclusive[kid]);
-        }
+        gatherKids(frame);
         if (frame.count > 1) groupByName();
         uint64_t offset = frame.offset;
         Frame narrow{0, 0, 0, frame.level + 1, 0, 0, 0};
         _narrow.clear();
         for (size_t i = 0; i < _kids.size();) {
             size_t j = i + 1;
-            const uint32_t name = _rank[_tree.nameOf(_kids[i])];
-            while (j < _kids.size() && _rank[_tree.nameOf(_kids[j])] == name) ++j;
+            const uint32_t name = _kids[i].rank;
+            while (j < _kids.size() && _kids[j].rank == name) ++j;
             uint64_t weight = 0, calls = 0;
             for (size_t k = i; k < j; ++k) {
-                weight = saturatingAdd(weight, _inclusive[_kids[k]]);
-                calls = saturatingAdd(calls, _tree.calls(_kids[k]));
+                weight = saturatingAdd(weight, _kids[k].weight);
+                calls = saturatingAdd(calls, _kids[k].calls);
             }
             if (weight == 0) {
                 // nothing to draw
             } else if (wide(weight, cut)) {
                 above.push_back(Frame{static_cast<uint32_t>(_pool.size()), static_cast<uint32_t>(j - i), 0,
                                       frame.level + 1, offset, weight, calls});
-                _pool.insert(_pool.end(), _kids.begin() + static_cast<std::ptrdiff_t>(i),
-                             _kids.begin() + static_cast<std::ptrdiff_t>(j));
+                for (size_t k = i; k < j; ++k) _pool.push_back(_kids[k].node);
                 offset += weight;
             } else {
                 ++narrow.merged;
                 narrow.weight = saturatingAdd(narrow.weight, weight);
                 narrow.calls = saturatingAdd(narrow.calls, calls);
-                _narrow.insert(_narrow.end(), _kids.begin() + static_cast<std::ptrdiff_t>(i),
-                               _kids.begin() + static_cast<std::ptrdiff_t>(j));
+                for (size_t k = i; k < j; ++k) _narrow.push_back(_kids[k].node);
             }
             i = j;
         }
@@ -164,6 +173,30 @@ private:
         }
     }
 
+    // The frame's nodes' children with their ranks, weights and calls, read
+    // at random places of a large tree: each asked for a few callees ahead.
+    void gatherKids(const Frame& frame) {
+        _kids.clear();
+        for (uint32_t m = 0; m < frame.count; ++m) {
+            const uint32_t node = _pool[frame.first + m];
+            for (const uint32_t* c = _children.begin(node); c != _children.end(node); ++c)
+                _kids.push_back(Kid{0, *c, 0, 0});
+        }
+        constexpr size_t kAhead = 16;
+        for (size_t i = 0; i < _kids.size(); ++i) {
+            if (i + kAhead < _kids.size()) {
+                const uint32_t ahead = _kids[i + kAhead].node;
+                __builtin_prefetch(&_rankOf[ahead]);
+                __builtin_prefetch(&_inclusive[ahead]);
+                __builtin_prefetch(&_calls[ahead]);
+            }
+            Kid& kid = _kids[i];
+            kid.rank = _rankOf[kid.node];
+            kid.weight = _inclusive[kid.node];
+            kid.calls = _calls[kid.node];
+        }
+    }
+
     // The callees of several nodes in the order of their names: each
     // node's list is in that order already, so that a merge of them is
     // sorted with its ties in the order of the members.  Many callees are
@@ -171,16 +204,14 @@ private:
     void groupByName() {
         const size_t names = _rank.size();
         if (_kids.size() * 16 < names || _kids.size() < 64) {
-            std::stable_sort(_kids.begin(), _kids.end(), [this](uint32_t a, uint32_t b) {
-                return _rank[_tree.nameOf(a)] < _rank[_tree.nameOf(b)];
-            });
+            std::stable_sort(_kids.begin(), _kids.end(), [](const Kid& a, const Kid& b) { return a.rank < b.rank; });
             return;
         }
         _place.assign(names + 1, 0);
         _sorted.resize(_kids.size());
-        for (const uint32_t kid : _kids) ++_place[_rank[_tree.nameOf(kid)] + 1];
+        for (const Kid& kid : _kids) ++_place[kid.rank + 1];
         for (size_t r = 1; r <= names; ++r) _place[r] += _place[r - 1];
-        for (const uint32_t kid : _kids) _sorted[_place[_rank[_tree.nameOf(kid)]]++] = kid;
+        for (const Kid& kid : _kids) _sorted[_place[kid.rank]++] = kid;
         _kids.swap(_sorted);
     }
 
@@ -188,7 +219,10 @@ private:
     const std::vector<uint32_t> _rank;
     const PathTree::Children _children;
     std::vector<uint64_t> _inclusive;
-    std::vector<uint32_t> _pool, _kids, _narrow, _sorted, _place;
+    std::vector<uint64_t> _calls;
+    std::vector<uint32_t> _rankOf;
+    std::vector<uint32_t> _pool, _narrow, _place;
+    std::vector<Kid> _kids, _sorted;
 };
 
 // ---- two runs compared ------------------------------------------------------
@@ -215,7 +249,7 @@ std::unordered_map<std::string_view, uint32_t> ranksByText(const Layout& layout)
 uint32_t childOfRank(const Layout& layout, uint32_t parent, uint32_t rank) {
     const uint32_t* first = layout.children().begin(parent);
     const uint32_t* last = layout.children().end(parent);
-    const auto rankOf = [&layout](uint32_t node) { return layout.rank(layout.tree().nameOf(node)); };
+    const auto rankOf = [&layout](uint32_t node) { return layout.rankOf(node); };
     const uint32_t* at =
         std::lower_bound(first, last, rank, [&rankOf](uint32_t node, uint32_t r) { return rankOf(node) < r; });
     return at != last && rankOf(*at) == rank ? *at : PathTree::kNone;
@@ -885,37 +919,49 @@ void carriedNodes(const Layout& layout, CarriedTree& t) {
     }
 }
 
-// The figures of the nodes left out, by the rank of their names: a walk of
-// the whole tree that counts each name on the path from the root.
+// The figures of the nodes left out, by the rank of their names: their
+// calls, read in the nodes' order, and their weights, by a walk of the
+// whole tree that counts each name on the path from the root.  The walk
+// reads each node's rank (with a bit for a node the file carries), weight
+// and callees, at random places of a large tree: a node's callees are
+// asked for when they are put on the walk's stack.
 void outsideFigures(const Layout& layout, CarriedTree& t) {
     const PathTree& tree = layout.tree();
     const size_t ranks = t.names.size();
     t.outsideWeight.assign(ranks, 0);
     t.outsideCalls.assign(ranks, 0);
     if (t.nodes.size() >= tree.size()) return;
-    std::vector<uint8_t> carried(tree.size(), 0);
-    for (const uint32_t node : t.nodes) carried[node] = 1;
+    constexpr uint32_t kCarried = 0x80000000u;
+    std::vector<uint32_t> rankOf = layout.ranksOfNodes();
+    for (const uint32_t node : t.nodes) rankOf[node] |= kCarried;
+    for (uint32_t n = 0; n < tree.size(); ++n) {
+        if ((rankOf[n] & kCarried) == 0)
+            t.outsideCalls[rankOf[n]] = saturatingAdd(t.outsideCalls[rankOf[n]], layout.calls(n));
+    }
     std::vector<uint32_t> onPath(ranks, 0);
-    // Each entry a node to enter, or with the top bit a node to leave.
+    // Each entry a node to enter, or with the top bit the rank of one to leave.
     constexpr uint32_t kLeave = 0x80000000u;
     std::vector<uint32_t> pending{0};
     const PathTree::Children& children = layout.children();
     while (!pending.empty()) {
         const uint32_t entry = pending.back();
         pending.pop_back();
-        const uint32_t node = entry & ~kLeave;
-        const uint32_t rank = layout.rank(tree.nameOf(node));
         if ((entry & kLeave) != 0) {
-            --onPath[rank];
+            --onPath[entry & ~kLeave];
             continue;
         }
-        if (carried[node] == 0) {
-            t.outsideCalls[rank] = saturatingAdd(t.outsideCalls[rank], tree.calls(node));
-            if (onPath[rank] == 0) t.outsideWeight[rank] = saturatingAdd(t.outsideWeight[rank], layout.inclusive(node));
-        }
+        const uint32_t rank = rankOf[entry] & ~kCarried;
+        if ((rankOf[entry] & kCarried) == 0 && onPath[rank] == 0)
+            t.outsideWeight[rank] = saturatingAdd(t.outsideWeight[rank], layout.inclusive(entry));
+        if (children.count(entry) == 0) continue;  // nothing below it to count on the path
         ++onPath[rank];
-        pending.push_back(node | kLeave);
-        pending.insert(pending.end(), children.begin(node), children.end(node));
+        pending.push_back(rank | kLeave);
+        for (const uint32_t* it = children.begin(entry); it != children.end(entry); ++it) {
+            __builtin_prefetch(&rankOf[*it]);
+            layout.prefetch(*it);
+            children.prefetch(*it);
+            pending.push_back(*it);
+        }
     }
 }
 
@@ -1036,11 +1082,11 @@ void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle,
         else
             w.putNumber(t.parents[i]);
         w.put(',');
-        w.putNumber(placeOfRank[layout.rank(tree.nameOf(node))]);
+        w.putNumber(placeOfRank[layout.rankOf(node)]);
         w.put(',');
         w.putNumber(layout.inclusive(node));
         w.put(',');
-        w.putNumber(tree.calls(node));
+        w.putNumber(layout.calls(node));
         w.put(',');
         w.putNumber(static_cast<uint64_t>(tree.kind(node)));
     }
@@ -1104,7 +1150,8 @@ ExportResult exportDifference(const Options& options, const Outputs& outputs, Si
     Options earlierOptions = options;
     earlierOptions.traceFileName = options.earlierTraceFileName;
     PathTree earlier;
-    const ExportResult before = exportTrace(earlierOptions, Outputs{nullptr, nullptr, nullptr, &earlier});
+    const ExportResult before =
+        exportTrace(earlierOptions, Outputs{nullptr, nullptr, nullptr, &earlier, outputs.throughCursor});
     PathTree later;
     Outputs laterOutputs = outputs;
     laterOutputs.paths = &later;

@@ -1,5 +1,6 @@
 // The timeline writer and the tree of call paths.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -52,25 +53,59 @@ uint64_t Timeline::slowOnGrid(uint64_t nanoseconds) {
     return kxIntegerMath::mulDiv(nanoseconds, uint64_t{1} << kGridBits, 1000);
 }
 
-char* Timeline::putGridTime(char* out, uint64_t points) {
-    static constexpr uint32_t kPowersOf5[kGridBits + 1] = {1,     5,     25,     125,     625,    3125,
-                                                           15625, 78125, 390625, 1953125, 9765625};
-    out = std::to_chars(out, out + 20, points >> kGridBits).ptr;
-    const auto fraction = static_cast<uint32_t>(points & ((uint32_t{1} << kGridBits) - 1));
-    if (fraction == 0) return out;
-    // fraction / 2^10 is f / 2^n with f odd (n = 10 less the fraction's
-    // trailing zero bits), that is f x 5^n / 10^n: n decimals, the last not 0.
-    const auto zeros = static_cast<unsigned>(std::countr_zero(fraction));
-    const unsigned decimals = kGridBits - zeros;
-    // f x 5^n is below 10^n: its n digits, leading zeros included, written
-    // from the last one back.
-    uint64_t digits = uint64_t{fraction >> zeros} * kPowersOf5[decimals];
-    *out++ = '.';
-    for (unsigned k = decimals; k > 0; --k) {
-        out[k - 1] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
+namespace {
+
+// The fraction of a grid time, f / 2^10, as its exact decimal with the
+// point (".0009765625", nothing for 0): f / 2^10 is g / 2^n with g odd (n =
+// 10 less f's trailing zero bits), that is g x 5^n / 10^n: n decimals, the
+// last not 0.  Each in 16 bytes, so that it is copied as one.
+struct GridFraction {
+    char text[15] = {};
+    uint8_t length = 0;
+};
+
+constexpr std::array<GridFraction, size_t{1} << Timeline::kGridBits> gridFractions() {
+    constexpr unsigned kBits = Timeline::kGridBits;
+    std::array<GridFraction, size_t{1} << kBits> table{};
+    for (uint32_t f = 1; f < table.size(); ++f) {
+        const auto zeros = static_cast<unsigned>(std::countr_zero(f));
+        const unsigned decimals = kBits - zeros;
+        uint64_t digits = f >> zeros;
+        for (unsigned k = 0; k < decimals; ++k) digits *= 5;
+        GridFraction& g = table[f];
+        g.text[0] = '.';
+        for (unsigned k = decimals; k > 0; --k) {
+            g.text[k] = static_cast<char>('0' + digits % 10);
+            digits /= 10;
+        }
+        g.length = static_cast<uint8_t>(decimals + 1);
     }
-    return out + decimals;
+    return table;
+}
+
+constexpr std::array<GridFraction, size_t{1} << Timeline::kGridBits> kGridFractions = gridFractions();
+
+}  // namespace
+
+char* Timeline::putGridTime(char* out, uint64_t points) {
+    out = std::to_chars(out, out + 20, points >> kGridBits).ptr;
+    const GridFraction& fraction = kGridFractions[points & ((uint32_t{1} << kGridBits) - 1)];
+    std::memcpy(out, &fraction, sizeof fraction);
+    return out + fraction.length;
+}
+
+// The head of a thread's complete events, made once.
+const std::string& Timeline::headOf(uint32_t pid, uint32_t tid) {
+    if (pid != _headsPid) {
+        _heads.clear();
+        _headsPid = pid;
+    }
+    if (tid >= _heads.size()) _heads.resize(size_t{tid} + 1);
+    std::string& head = _heads[tid];
+    if (head.empty()) {
+        head = ",\n{\"ph\":\"X\",\"pid\":" + std::to_string(pid) + ",\"tid\":" + std::to_string(tid) + ",\"ts\":";
+    }
+    return head;
 }
 
 void Timeline::instant(uint32_t pid, uint32_t tid, uint64_t point, const std::string& theNameJson,
@@ -181,6 +216,19 @@ double DepthEstimate::withinOn(const Thread& t, uint32_t depth) {
 // ---- call paths -------------------------------------------------------------------
 
 PathTree::PathTree() { add(nameIndex("all", FrameKind::kRoot, 0)); }
+
+void PathTree::clear() {
+    _blocks.clear();
+    _room = _size = 0;
+    _chunks.clear();
+    _chunkUsed = kChunkSlots;
+    for (std::vector<uint32_t>& spare : _spare) spare.clear();
+    _names.clear();
+    _nameIndex.clear();
+    _bigCalls.clear();
+    _bigTicks.clear();
+    add(nameIndex("all", FrameKind::kRoot, 0));
+}
 
 uint32_t PathTree::nameIndex(const std::string& theName, FrameKind theKind, uint16_t theFile) {
     std::string key = theName;

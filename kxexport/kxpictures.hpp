@@ -36,8 +36,11 @@ public:
     // its time, from the comma before "name" to the closing brace (made once
     // per function).
     void call(uint32_t pid, uint32_t tid, uint64_t from, uint64_t to, const std::string& theSlice) {
-        char* p = start(pid, tid, theSlice.size() + 32, "{\"ph\":\"X\",\"pid\":");
-        p = putGridTime(p, from);
+        const std::string& head =
+            tid < _heads.size() && pid == _headsPid && !_heads[tid].empty() ? _heads[tid] : headOf(pid, tid);
+        char* p = _writer.reserve(kRoom + head.size() + theSlice.size());
+        head.copy(p, head.size());
+        p = putGridTime(p + head.size(), from);
         p = put(p, ",\"dur\":");
         p = putGridTime(p, to > from ? to - from : 1);
         theSlice.copy(p, theSlice.size());
@@ -71,8 +74,13 @@ private:
     static uint64_t slowOnGrid(uint64_t nanoseconds);
     static constexpr size_t kRoom = 128;
     // Grid points as microseconds: the exact decimal, without trailing zeros
-    // ("0.7998046875", "12"); at most 32 bytes.
+    // ("0.7998046875", "12"); at most 28 bytes, and the 16 bytes after the
+    // whole microseconds written over.
     static char* putGridTime(char* out, uint64_t points);
+    // ",\n{"ph":"X","pid":1,"tid":2,"ts":", kept per thread of the process.
+    const std::string& headOf(uint32_t pid, uint32_t tid);
+    std::vector<std::string> _heads;
+    uint32_t _headsPid = 0;
     static constexpr const char* kInstant = "{\"ph\":\"i\",\"s\":\"t\",\"pid\":";
     static char* put(char* p, const char* text) {
         while (*text != '\0') *p++ = *text++;
@@ -156,6 +164,8 @@ public:
     PathTree();
     PathTree(const PathTree&) = delete;
     PathTree& operator=(const PathTree&) = delete;
+    // Back to the root alone, as made.
+    void clear();
 
     // The index of a name: the trace's bytes as a frame of that kind in that
     // logical file (0: none); equal ones share it.
@@ -215,6 +225,7 @@ public:
         const uint32_t* begin(uint32_t node) const { return list.data() + offset[node]; }
         const uint32_t* end(uint32_t node) const { return list.data() + offset[node + 1]; }
         uint32_t count(uint32_t node) const { return offset[node + 1] - offset[node]; }
+        void prefetch(uint32_t node) const { __builtin_prefetch(&offset[node]); }
     };
     // Both order by theRanks, the tree's nameRanks() made once by the caller.
     Children children(const std::vector<uint32_t>& theRanks) const;

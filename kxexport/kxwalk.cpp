@@ -1,25 +1,31 @@
-// The walk over the events of every logical trace file, through the model's
-// event cursor, feeding the timeline and the tree of call paths.
+// The walk over the events of every logical trace file, feeding the
+// timeline and the tree of call paths.  The events come straight from the
+// event section's records (kxevents.hpp), or through the model's event
+// cursor for a section that reader refuses.
 //
 // Time: the clock of the trace's summary data, which the writer kept while
 // it wrote the records (each record's ticks less the hook overhead of its
 // kind, the time before the monitor stopped the program counted and the
-// monitor's own left out, over every record whatever its thread): the
-// cursor hands it out with each event (kxTraceEventCursor::summaryTicks).
+// monitor's own left out, over every record whatever its thread): both
+// readings hand it out with each event (kxTraceEventCursor::summaryTicks).
 // Exclusive time is charged as the summary data charges it: the interval
 // between two events goes to the call on top of the stack of the earlier
-// event's thread.  So the cursor walks with the base filter, which lets
-// every event through; the user's choice of threads and functions is a
-// second event filter of the model, asked about each call and user event.
+// event's thread.  So every event is read (the cursor walks with the base
+// filter, which lets every event through); the user's choice of threads
+// and functions is a second event filter of the model, asked about each
+// call and user event that the cursor reads, and read once into a table
+// per thread and per function for the direct reading.
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "kxcursor.hpp"
 #include "kxevent.hpp"
+#include "kxevents.hpp"
 #include "kxevtflt.hpp"
 #include "kxexport.hpp"
 #include "kxintmath.hpp"
@@ -79,7 +85,7 @@ struct TickEvent {
     uint16_t function = 0;  // a call's
     bool shown = true;      // the selection keeps it
     uint32_t number = 0;    // the event's number
-    std::string text;       // a user event's, when the timeline draws it
+    uint32_t text = 0;      // a user event's, when the timeline draws it: in Walk::_tickTexts
 };
 
 struct ThreadState {
@@ -124,9 +130,15 @@ struct Reach {
 
 class Walk {
 public:
+    // An event section that the direct reader refuses halfway, where the
+    // walk did not ask it first.
+    struct Refused {};
+
     Walk(const Options& theOptions, Timeline* theTimeline, PathTree* thePaths, kxProgress* theProgress,
-         ExportResult& theResult)
+         ExportResult& theResult, bool theThroughCursor, bool theCheckFirst)
         : _options(theOptions),
+          _throughCursor(theThroughCursor),
+          _checkFirst(theCheckFirst || theTimeline != nullptr),
           _timeline(theTimeline),
           _paths(thePaths),
           _progress(theProgress),
@@ -146,6 +158,22 @@ private:
     void describeFunctions();
     void selectThreadsAndFunctions();
     void walkEvents();
+    bool walkCursor(uint32_t& theCounted);
+    std::optional<bool> walkDirect(EventSectionReader& theReader, uint32_t& theCounted);
+    TickEvent tickEvent(const EventSectionReader& theReader, const SectionEvent& e);
+    uint32_t tickText(const std::string& theText) {
+        _tickTexts.push_back(theText);
+        return static_cast<uint32_t>(_tickTexts.size() - 1);
+    }
+    void chosenTables();
+    // A counted event's thread seen and its clock; false when the clock is
+    // past the window (see beyondWindow).
+    bool arrive(int32_t theThread, uint32_t theCounted, uint64_t theTicks, uint64_t& theClock) {
+        theClock = _timed ? saturatingAdd(_tick.empty() ? _clock : _tickClock, theTicks) : theCounted;
+        if (_threads[static_cast<size_t>(theThread)].seen && theClock <= _to) return true;
+        return !beyondWindow(theThread, theClock);
+    }
+    bool beyondWindow(int32_t theThread, uint64_t theClock);
     void endFile(int32_t theLastThread);
 
     std::string functionName(uint16_t theFunction) const;
@@ -164,8 +192,9 @@ private:
     TickEvent read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, int32_t theThread, uint32_t theNumber);
     void take(TickEvent theEvent, uint64_t theClock);
     void placeTick();
+    void place(const TickEvent& e, uint64_t start, uint64_t spread);
     void replay(const TickEvent& theEvent);
-    void call(const TickEvent& theEvent);
+    void call(int32_t theThread, uint16_t theFunction, bool theShown);
     void returned(int32_t theThread);
     void ended(int32_t theThread, const Frame& theFrame, uint64_t theEnd);
     void write(int32_t theThread, const Held& theCall);
@@ -182,6 +211,8 @@ private:
     }
 
     const Options& _options;
+    const bool _throughCursor;
+    const bool _checkFirst;  // the reader is asked whether it takes a section before the walk
     Timeline* _timeline;
     PathTree* _paths;
     kxProgress* _progress;
@@ -205,6 +236,7 @@ private:
     // (or kMaxTick of them), and the time of the event being replayed: a
     // grid point, and whether it is placed rather than measured.
     std::vector<TickEvent> _tick;
+    std::vector<std::string> _tickTexts;  // the user events' of the tick
     uint64_t _tickClock = 0;
     uint64_t _point = 0;
     bool _placed = false;
@@ -216,6 +248,10 @@ private:
     std::string _details;               // the drawn functions' details, JSON objects
     std::vector<ThreadState> _threads;  // index = thread number
     std::unique_ptr<kxEventFilter> _selection;
+    // The selection's verdicts for the direct reading: by thread number,
+    // and by function id for calls.
+    std::vector<uint8_t> _threadChosen;
+    std::vector<uint8_t> _functionChosen;
 };
 
 FunctionInfo& Walk::undescribed(uint16_t theFunction) {
@@ -372,7 +408,7 @@ TickEvent Walk::read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, in
         if (!ids.empty()) ids.pop_back();
     } else {
         if (_selection) e.shown = _selection->processFilter(&theEvent, ids, theNumber);
-        if (_timeline && e.shown) e.text = static_cast<kxUserEvent&>(theEvent).string();
+        if (_timeline && e.shown) e.text = tickText(static_cast<kxUserEvent&>(theEvent).string());
     }
     return e;
 }
@@ -385,7 +421,7 @@ void Walk::take(TickEvent theEvent, uint64_t theClock) {
     if (_timeline) {
         if (!_tick.empty() && (theClock != _tickClock || _tick.size() >= kMaxTick)) placeTick();
         _tickClock = theClock;
-        _tick.push_back(std::move(theEvent));
+        _tick.push_back(theEvent);
         return;
     }
     if (theClock != _clock) charge(_previous, _clock, theClock);
@@ -408,34 +444,45 @@ void Walk::placeTick() {
     _clock = _tickClock;
     if (!_windowOpen && _clock >= _from) openWindow();
     const uint64_t start = Timeline::onGrid(ns(_clock));
-    const uint64_t length = Timeline::onGrid(ns(saturatingAdd(_clock, 1))) - start;
-    for (const TickEvent& e : _tick) ++_threads[static_cast<size_t>(e.thread)].inTick;
-    for (const TickEvent& e : _tick) {
-        ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
-        const uint32_t before = thread.placedInTick++;  // the thread's events of the tick before this one
-        const uint64_t spread = start + (before == 0 ? 0 : kxIntegerMath::mulDiv(length, before, thread.inTick));
-        _point = std::max(spread, thread.free);
-        _placed = _point != start;
-        _result.largestPush = std::max(_result.largestPush, _point - spread);
-        thread.free = _point + 1;
-        replay(e);
-        _previous = e.thread;
-    }
-    for (const TickEvent& e : _tick) {
-        ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
-        thread.inTick = thread.placedInTick = 0;
+    if (_tick.size() == 1) {
+        place(_tick.front(), start, start);
+    } else {
+        const uint64_t length = Timeline::onGrid(ns(saturatingAdd(_clock, 1))) - start;
+        for (const TickEvent& e : _tick) ++_threads[static_cast<size_t>(e.thread)].inTick;
+        for (const TickEvent& e : _tick) {
+            ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
+            const uint32_t before = thread.placedInTick++;  // the thread's events of the tick before this one
+            place(e, start, start + (before == 0 ? 0 : kxIntegerMath::mulDiv(length, before, thread.inTick)));
+        }
+        for (const TickEvent& e : _tick) {
+            ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
+            thread.inTick = thread.placedInTick = 0;
+        }
     }
     _tick.clear();
+    _tickTexts.clear();
+}
+
+// An event of the tick that starts at `start`, at its even share of the
+// tick (`spread`) or after the thread's event before it.
+void Walk::place(const TickEvent& e, uint64_t start, uint64_t spread) {
+    ThreadState& thread = _threads[static_cast<size_t>(e.thread)];
+    _point = std::max(spread, thread.free);
+    _placed = _point != start;
+    _result.largestPush = std::max(_result.largestPush, _point - spread);
+    thread.free = _point + 1;
+    replay(e);
+    _previous = e.thread;
 }
 
 // An event of the tick at its time, and the note on it.
 void Walk::replay(const TickEvent& e) {
     if (e.type == kxTraceEvent::FunctionCall) {
-        call(e);
+        call(e.thread, e.function, e.shown);
     } else if (e.type == kxTraceEvent::FunctionReturn) {
         returned(e.thread);
     } else if (_timeline && e.shown && _windowOpen) {
-        instant(e.thread, jsonString(e.text), "user event", "");
+        instant(e.thread, jsonString(_tickTexts[e.text]), "user event", "");
     }
     while (_nextNote != _notes->end() && _nextNote->first < static_cast<int64_t>(e.number)) ++_nextNote;
     if (_nextNote != _notes->end() && _nextNote->first == static_cast<int64_t>(e.number) && _timeline && _windowOpen &&
@@ -445,12 +492,11 @@ void Walk::replay(const TickEvent& e) {
     }
 }
 
-void Walk::call(const TickEvent& theEvent) {
-    const int32_t theThread = theEvent.thread;
+void Walk::call(int32_t theThread, uint16_t theFunction, bool theShown) {
     ThreadState& thread = _threads[static_cast<size_t>(theThread)];
     Frame frame;
-    frame.function = theEvent.function;
-    const bool shown = theEvent.shown;
+    frame.function = theFunction;
+    const bool shown = theShown;
     const Frame* parent = thread.stack.empty() ? nullptr : &thread.stack.back();
     const uint32_t parentNode = parent ? parent->node : kThreadFrame;
     frame.depth = (parent ? parent->depth : 0) + (shown ? 1 : 0);
@@ -576,6 +622,7 @@ void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount
     _clock = 0;
     _previous = 0;
     _tick.clear();
+    _tickTexts.clear();
     _charged = 0;
     _label = theCount > 1 ? "trace file #" + std::to_string(theIndex) + ": " : "";
     std::string clock = kxIntegerMath::asDecimalString(frequency) + " ticks a second";
@@ -640,16 +687,29 @@ void Walk::selectThreadsAndFunctions() {
     }
 }
 
-void Walk::walkEvents() {
-    kxTraceFile& theTrace = *_trace;
-    _notes = &theTrace.getNotesSection().getNoteTable();
-    _nextNote = _notes->begin();
-    const uint64_t bytesBefore = uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset();
+// The counted event's thread seen and its clock past the window: the time
+// up to the window's end charged.
+bool Walk::beyondWindow(int32_t theThread, uint64_t theClock) {
+    ThreadState& thread = _threads[static_cast<size_t>(theThread)];
+    if (!thread.seen) {
+        thread.seen = true;
+        reach.threads.insert(theThread);
+    }
+    if (theClock <= _to) return false;
+    placeTick();
+    charge(_previous, _clock, _to);
+    if (!_windowOpen && _to >= _from) openWindow();
+    _clock = std::max(_clock, std::min(_to, theClock));
+    return true;
+}
 
+// The events through the model's cursor; true when they went past the
+// window.
+bool Walk::walkCursor(uint32_t& theCounted) {
+    kxTraceFile& theTrace = *_trace;
+    const uint64_t bytesBefore = uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset();
     const std::unique_ptr<kxEventFilter> everything = filterOf(theTrace);
     kxTraceEventCursor cursor(theTrace, *everything);
-    uint32_t counted = 0;
-    bool pastWindow = false;
     uint64_t ticks = 0;  // the summary clock's ticks since the last counted event
     for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
         kxTraceEvent* event = cursor.event();
@@ -660,24 +720,117 @@ void Walk::walkEvents() {
             continue;
         }
         const int32_t thread = cursor.threadNumber();  // the counted event's own
-        if (!_threads[static_cast<size_t>(thread)].seen) {
-            _threads[static_cast<size_t>(thread)].seen = true;
-            reach.threads.insert(thread);
-        }
-        ++counted;
-        const uint64_t clock = _timed ? saturatingAdd(_tick.empty() ? _clock : _tickClock, ticks) : counted;
-        ticks = 0;
-        if (clock > _to) {
-            placeTick();
-            charge(_previous, _clock, _to);
-            if (!_windowOpen && _to >= _from) openWindow();
-            _clock = std::max(_clock, std::min(_to, clock));
-            pastWindow = true;
-            break;
-        }
+        ++theCounted;
+        uint64_t clock = 0;
+        if (!arrive(thread, theCounted, std::exchange(ticks, 0), clock)) return true;
         take(read(*event, type, thread, cursor.eventNumber()), clock);
-        if (_progress && (counted & kProgressEvery) == 0)
+        if (_progress && (theCounted & kProgressEvery) == 0)
             _progress->update(bytesBefore + theTrace.getNextEventOffset());
+    }
+    return false;
+}
+
+// The selection's verdicts as the model's filter gives them for a call
+// (its function and its thread) and a user event (its thread): a flag
+// per number from 1, the set's default for the numbers it does not hold.
+void Walk::chosenTables() {
+    const kxFunctionSet& table = _trace->getFunctionTable();
+    _functionChosen.assign(table.empty() ? 1 : size_t{table.rbegin()->first} + 1, 1);
+    _threadChosen.assign(_threads.size(), 1);
+    if (!_selection) return;
+    const kxEventFilter& selection = *_selection;  // reading, never growing, the flags
+    const auto flag = [](const kxBitFlags& flags, size_t n) {
+        return n < 1 ? flags.defaultBit() : flags[static_cast<uint32_t>(n - 1)];
+    };
+    if (selection.functionFilterIsActive()) {
+        for (size_t id = 0; id < _functionChosen.size(); ++id)
+            _functionChosen[id] = flag(selection.getFunctionFlags(), id) ? 1 : 0;
+    }
+    if (selection.threadFilterIsActive()) {
+        for (size_t t = 0; t < _threadChosen.size(); ++t)
+            _threadChosen[t] = flag(selection.getThreadFlags(), t) ? 1 : 0;
+    }
+}
+
+// The events straight from the event section; true when they went past the
+// window, nothing when the reader refused the section.  Without a timeline
+// each event is taken as it comes, as take() takes it.
+std::optional<bool> Walk::walkDirect(EventSectionReader& theReader, uint32_t& theCounted) {
+    chosenTables();
+    const uint64_t bytesBefore = uint64_t{_trace->getLogicalStart()} + _trace->getEventSectionOffset();
+    const auto progress = [&](uint32_t theNumber) {
+        if (_progress && (theNumber & kProgressEvery) == 0) _progress->update(bytesBefore + theReader.bytesRead());
+    };
+    std::optional<bool> whole;
+    if (_timeline) {
+        whole = theReader.read([&](const SectionEvent& e) {
+            theCounted = e.number;
+            uint64_t clock = 0;
+            if (!arrive(e.thread, e.number, e.ticks, clock)) return false;
+            take(tickEvent(theReader, e), clock);
+            progress(e.number);
+            return true;
+        });
+    } else {
+        whole = theReader.read([&](const SectionEvent& e) {
+            theCounted = e.number;
+            uint64_t clock = 0;
+            if (!arrive(e.thread, e.number, e.ticks, clock)) return false;
+            if (clock != _clock) charge(_previous, _clock, clock);
+            _clock = clock;
+            if (!_windowOpen && _clock >= _from) openWindow();
+            if (e.kind == SectionEvent::kCall) {
+                call(e.thread, e.id, _threadChosen[static_cast<size_t>(e.thread)] != 0 && _functionChosen[e.id] != 0);
+            } else if (e.kind == SectionEvent::kReturn) {
+                returned(e.thread);
+            }
+            _previous = e.thread;
+            progress(e.number);
+            return true;
+        });
+    }
+    if (!whole) return std::nullopt;
+    return !*whole;
+}
+
+// An event of the direct reading as the tick keeps it.
+TickEvent Walk::tickEvent(const EventSectionReader& theReader, const SectionEvent& e) {
+    static constexpr kxTraceEvent::EventType kTypes[] = {kxTraceEvent::FunctionCall, kxTraceEvent::FunctionReturn,
+                                                         kxTraceEvent::UserEvent};
+    TickEvent t;
+    t.type = kTypes[e.kind];
+    t.thread = e.thread;
+    t.number = e.number;
+    if (e.kind != SectionEvent::kReturn) {
+        t.shown = _threadChosen[static_cast<size_t>(e.thread)] != 0;
+        if (e.kind == SectionEvent::kCall) {
+            t.function = e.id;
+            t.shown = t.shown && _functionChosen[e.id] != 0;
+        } else if (t.shown) {
+            t.text = tickText(theReader.userText(e.id));
+        }
+    }
+    return t;
+}
+
+void Walk::walkEvents() {
+    kxTraceFile& theTrace = *_trace;
+    _notes = &theTrace.getNotesSection().getNoteTable();
+    _nextNote = _notes->begin();
+    uint32_t counted = 0;
+    bool pastWindow = false;
+    EventSectionReader reader(theTrace);
+    // The timeline is written as the walk goes, so the reader is asked
+    // first whether it takes the section; the path tree is written out at
+    // the end, so the export starts again (exportTrace) when the reader
+    // refuses the section halfway.
+    if (!_throughCursor && (!_checkFirst || reader.readable())) {
+        const std::optional<bool> direct = walkDirect(reader, counted);
+        if (!direct) throw Refused{};
+        pastWindow = *direct;
+    } else {
+        ++_result.cursorFiles;
+        pastWindow = walkCursor(counted);
     }
     if (!pastWindow) placeTick();
     _result.events += counted;
@@ -965,16 +1118,30 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
     PathTree* paths = outputs.paths;
     if (paths == nullptr && (outputs.folded || outputs.flameGraph)) paths = &ownPaths.emplace();
 
-    Walk walk(options, timeline ? &*timeline : nullptr, paths ? &*paths : nullptr, progress, result);
-    for (uint32_t n = 1; n <= files; ++n) {
-        kxTraceFile trace(options.traceFileName, n, table);
-        walk.file(trace, n, files);
+    std::optional<Walk> walk;
+    const auto walkFiles = [&](bool checkFirst) {
+        walk.emplace(options, timeline ? &*timeline : nullptr, paths, progress, result, outputs.throughCursor,
+                     checkFirst);
+        for (uint32_t n = 1; n <= files; ++n) {
+            kxTraceFile trace(options.traceFileName, n, table);
+            walk->file(trace, n, files);
+        }
+    };
+    try {
+        walkFiles(false);
+    } catch (const Walk::Refused&) {
+        // A section the direct reader refused halfway (without a timeline,
+        // nothing was written): the walk again, each section asked first.
+        result = ExportResult{};
+        result.logicalFiles = files;
+        if (paths) paths->clear();
+        walkFiles(true);
     }
-    result.nothingSelected = nothingSelected(options, walk.reach);
-    result.frequencies = walk.frequencies;
+    result.nothingSelected = nothingSelected(options, walk->reach);
+    result.frequencies = walk->frequencies;
     const Members choices = choicesOf(options);
     if (timeline) {
-        timeline->finish(timelineMetadata(options, walk.otherData, choices, result));
+        timeline->finish(timelineMetadata(options, walk->otherData, choices, result));
         result.timelineBytes = timelineBytes->bytes_;
     }
     if (result.pathsCut) {
@@ -985,7 +1152,7 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
     const bool byCalls = options.weightByCalls || result.untimed;
     if (paths && outputs.folded) result.foldedLines = writeFoldedStacks(*paths, byCalls, *outputs.folded);
     if (paths && outputs.flameGraph) {
-        writeFlameGraphOf(*paths, options, walk.frequencies, choices, *outputs.flameGraph, result);
+        writeFlameGraphOf(*paths, options, walk->frequencies, choices, *outputs.flameGraph, result);
     }
     return result;
 }

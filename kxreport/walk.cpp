@@ -11,13 +11,11 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 #include <unordered_map>
 
-#include "kxbinstrm.hpp"
 #include "kxcursor.hpp"
-#include "kxevtcodec.hpp"
+#include "kxevents.hpp"
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
 #include "kxintmath.hpp"
@@ -176,7 +174,6 @@ private:
     std::vector<std::string> _rowNames;
     std::vector<Ticks> _rows;
     std::vector<uint8_t> _named;        // by function id: -callers or -callees names it
-    std::vector<uint8_t> _known;        // by function id: the table has it
     std::vector<ThreadState> _threads;  // by thread number
     std::vector<Node> _nodes;
     std::unordered_map<uint64_t, uint32_t> _nodeOf;  // (parent, function) to node
@@ -218,7 +215,6 @@ void FileWalk::prepareRows() {
     const size_t count = table.empty() ? 1 : size_t{table.rbegin()->first} + 1;
     _rowOf.assign(count, kNone);
     _named.assign(count, 0);
-    _known.assign(count, 0);
     std::map<std::string, uint32_t> rowIds;
     std::map<uint16_t, std::string> unitOf;
     for (const auto& [moduleId, module] : _trace.getCompileUnitSection().getCompileUnitTable()) {
@@ -230,7 +226,6 @@ void FileWalk::prepareRows() {
     const std::string noClass = kxMessage(kMessageSummaryNoClass).asString();
     for (const auto& [id, function] : table) {
         const std::string& name = function.name();
-        _known[id] = 1;
         _reach.names.insert(name);
         if (!_options.name.empty() && kxtools::functionNameMatches(_options.name, name)) {
             _named[id] = 1;
@@ -592,87 +587,22 @@ bool FileWalk::walkCursor() {
     return true;
 }
 
-// The two records that most of a timed section is made of, read here
-// without the codec's general decoder (kxevtcodec.hpp gives their bytes): a
-// short call (type byte code<<5 | id>>8, the id's low byte, the delta) and a
-// return (0xF0 | code, the delta), the delta's size code + 1 bytes long.
-// False for any other record, and for one that the bytes do not hold.
-bool decodeShort(std::span<const uint8_t> bytes, kxEventRecord& r) {
-    if (bytes.empty()) return false;
-    const uint8_t b = bytes[0];
-    const bool call = b < 0x80;
-    if (!call && (b & 0xFC) != 0xF0) return false;
-    const size_t deltaAt = call ? 2 : 1;
-    const size_t size = (call ? b >> 5 : b & 3) + 1u;
-    if (bytes.size() < deltaAt + size) return false;
-    uint64_t delta = 0;
-    for (size_t i = size; i-- > 0;) delta = delta << 8 | bytes[deltaAt + i];
-    r.kind = call ? kxEventRecord::kFunctionCall : kxEventRecord::kFunctionReturn;
-    r.id = call ? static_cast<uint16_t>((b & 0x1F) << 8 | bytes[1]) : 0;
-    r.delta = delta;
-    r.length = static_cast<uint8_t>(deltaAt + size);
-    return true;
-}
-
-// The events straight from the event section's records, decoded by the
-// model's codec, with the summary data's clock as the model's reader keeps
-// it: each record's ticks less its kind's overhead, and the ticks of the
-// first flush marker of a pair carried to the next counted record.  Nothing
-// when the section holds what only the cursor reads rightly (a record that
-// does not decode, a function the table lacks, a return without its call,
-// a thread beyond the trace's): the caller walks with the cursor then.
+// The events straight from the event section's records (kxevents.hpp).
+// Nothing when the section holds what only the cursor reads rightly: the
+// caller walks with the cursor then.
 std::optional<bool> FileWalk::walkDirect() {
-    const kxInfoSection& info = _trace.getInfoSection();
-    const uint64_t overheads[] = {static_cast<uint16_t>(info.getFunctionCallOverhead()),
-                                  static_cast<uint16_t>(info.getFunctionReturnOverhead()),
-                                  static_cast<uint16_t>(info.getUserEventOverhead())};
-    const std::unique_ptr<kxBinaryFileStream> stream = _trace.getTraceFileStream();
-    stream->seek(uint64_t{_trace.getLogicalStart()} + _trace.getEventSectionOffset());
-    uint64_t left = _trace.getEventSectionLength();
-    int32_t thread = 1;
-    uint64_t carried = 0;  // the ticks of a flush marker, for the next counted record
-    bool markerOpen = false;
+    kxexport::EventSectionReader reader(_trace);
     std::string text;
-    while (left > 0) {
-        kxEventRecord r;
-        const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(kxEventCodec::kMaxRecordLength, left));
-        const std::span<const uint8_t> bytes = stream->peek(wanted);
-        if (!(_timed && decodeShort(bytes, r)) &&
-            kxEventCodec::decode(bytes, _timed, r, kxEventCodec::Reading::kLenient) != kxEventCodec::Status::kOk) {
-            return std::nullopt;
-        }
-        stream->skip(r.length);
-        left -= r.length;
-        if (r.kind == kxEventRecord::kFlushMarker) {
-            if (!markerOpen && _timed) carried = kxexport::saturatingAdd(carried, r.delta);
-            markerOpen = !markerOpen;
-            continue;
-        }
-        markerOpen = false;
-        if (r.kind == kxEventRecord::kThreadSwitch) thread = static_cast<int32_t>(r.threadNumber());
-        if (static_cast<size_t>(thread) >= _threads.size()) return std::nullopt;
-        if (r.kind == kxEventRecord::kThreadSwitch || r.kind == kxEventRecord::kThreadCreate) continue;
-        const size_t kind = r.kind == kxEventRecord::kFunctionCall     ? 0
-                            : r.kind == kxEventRecord::kFunctionReturn ? 1
-                                                                       : 2;
+    static constexpr kxTraceEvent::EventType kTypes[] = {kxTraceEvent::FunctionCall, kxTraceEvent::FunctionReturn,
+                                                         kxTraceEvent::UserEvent};
+    return reader.read([&](const kxexport::SectionEvent& e) {
         const std::string* user = nullptr;
-        if (kind == 0 && (r.id >= _known.size() || !_known[r.id])) return std::nullopt;
-        if (kind == 1 && _threads[static_cast<size_t>(thread)].stack.empty()) return std::nullopt;
-        if (kind == 2 && _options.mode == Mode::kNotes) {
-            const auto& table = _trace.getUserSection().getUserEventTable();
-            const auto found = table.find(r.id);
-            if (found == table.end() && r.id != 0) return std::nullopt;
-            text = found != table.end() ? std::string(found->second._userEvent) : std::string();
+        if (e.kind == kxexport::SectionEvent::kUser && _options.mode == Mode::kNotes) {
+            text = reader.userText(e.id);
             user = &text;
         }
-        const uint64_t ticks =
-            _timed ? kxexport::saturatingAdd(carried, r.delta - std::min(overheads[kind], r.delta)) : 0;
-        carried = 0;
-        static constexpr kxTraceEvent::EventType kTypes[] = {kxTraceEvent::FunctionCall, kxTraceEvent::FunctionReturn,
-                                                             kxTraceEvent::UserEvent};
-        if (!event(kTypes[kind], thread, r.id, ticks, user)) return false;
-    }
-    return true;
+        return event(kTypes[e.kind], e.thread, e.id, e.ticks, user);
+    });
 }
 
 uint64_t FileWalk::walk() {
