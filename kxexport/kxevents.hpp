@@ -145,8 +145,10 @@ inline EventSectionReader::Decoded EventSectionReader::decode(const uint8_t* p, 
         // id; a return's id is 0.)
         const bool call = r.record == kCall;
         const bool user = r.record == kUser;
-        const bool refused = (call & (_function[r.id] == 0)) | ((r.record == kReturn) & (depth == 0)) |
-                             (user && (r.id >= _user.size() || _user[r.id] == 0));
+        // Without branches between calls and returns: the tests as numbers.
+        const unsigned refused = (unsigned{call} & unsigned{_function[r.id] == 0}) |
+                                 (unsigned{r.record == kReturn} & unsigned{depth == 0}) |
+                                 unsigned{user && (r.id >= _user.size() || _user[r.id] == 0)};
         if (refused) return Step::kRefuse;
         depth += call ? 1u : (user ? 0u : ~0u);
         e.kind = static_cast<SectionEvent::Kind>(r.record);

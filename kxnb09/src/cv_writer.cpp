@@ -97,6 +97,7 @@ size_t CvSymbols::data(bool global, uint32_t type, uint32_t offset, uint16_t seg
 
 Bytes cvGlobalSection(const Bytes& records) {
     Bytes b;
+    b.reserve(16 + records.size());
     put16(b, 0);  // symhash
     put16(b, 0);  // addrhash
     put32(b, static_cast<uint32_t>(records.size()));
