@@ -9,11 +9,13 @@ format=${KX_CLANG_FORMAT:-clang-format-14}
 command -v "$format" > /dev/null || format=clang-format
 command -v "$format" > /dev/null || { echo "format: clang-format is not installed (scripts/install-deps.sh)"; exit 1; }
 # The sources of the tree, less the build folders (a checkout without git,
-# as a new machine's copy may be, has the same list).
-mapfile -t files < <(find . \( -path ./build -o -path ./.git -o -path '*/node_modules' \) -prune -o \
-                      -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) \
-                      -print | sed 's|^\./||' | sort)
-[ "${#files[@]}" -gt 0 ] || { echo "format: no sources"; exit 1; }
+# as a new machine's copy may be, has the same list).  No process
+# substitution: a new root may have no /dev/fd.
+list=$(find . \( -path ./build -o -path ./.git -o -path '*/node_modules' \) -prune -o \
+         -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) \
+         -print | sed 's|^\./||' | sort)
+[ -n "$list" ] || { echo "format: no sources"; exit 1; }
+mapfile -t files <<< "$list"
 if [ "${1:-}" = "--fix" ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 20 "$format" -i
   echo "format: ${#files[@]} sources formatted"; exit 0
