@@ -65,18 +65,16 @@ public:
           _rank(theTree.nameRanks()),
           _children(theTree.children(_rank)),
           _inclusive(theTree.size()),
-          _calls(theTree.size()),
           _rankOf(theTree.size()) {
-        // Each node's rank and calls, read in the nodes' order: the layout
-        // reads them at random places, where the tree's nodes are larger.
+        // Each node's rank, read in the nodes' order: the layout reads it at
+        // random places, where the tree's nodes are larger.
         for (uint32_t n = 0; n < theTree.size(); ++n) _rankOf[n] = _rank[theTree.nameOf(n)];
         std::vector<TickScale> scales;
         for (uint64_t f : theStyle.frequencies) scales.emplace_back(f);
         // Children come after their parents: from the last node back, a
         // node's callees are summed before it.
         for (uint32_t i = theTree.size(); i-- > 0;) {
-            _calls[i] = theTree.calls(i);
-            uint64_t sum = _calls[i];
+            uint64_t sum = theTree.calls(i);
             if (!theStyle.byCalls) {
                 const uint16_t file = theTree.file(i);
                 sum = file < scales.size() ? scales[file].nanoseconds(theTree.ticks(i)) : theTree.ticks(i);
@@ -96,7 +94,6 @@ public:
     uint32_t rank(uint32_t name) const { return _rank[name]; }
     // The rank of a node's name.
     uint32_t rankOf(uint32_t node) const { return _rankOf[node]; }
-    uint64_t calls(uint32_t node) const { return _calls[node]; }
     const std::vector<uint32_t>& ranksOfNodes() const { return _rankOf; }
     const uint32_t* members(const Frame& f) const { return _pool.data() + f.first; }
 
@@ -106,7 +103,7 @@ public:
         _pool.clear();
         if (total() == 0) return out;
         _pool.push_back(0);
-        std::vector<Frame> pending{Frame{0, 1, 0, 0, 0, total(), _calls[0]}};
+        std::vector<Frame> pending{Frame{0, 1, 0, 0, 0, total(), _tree.calls(0)}};
         std::vector<Frame> above;
         while (!pending.empty() && out.size() <= limit) {
             const Frame frame = pending.back();
@@ -188,12 +185,12 @@ private:
                 const uint32_t ahead = _kids[i + kAhead].node;
                 __builtin_prefetch(&_rankOf[ahead]);
                 __builtin_prefetch(&_inclusive[ahead]);
-                __builtin_prefetch(&_calls[ahead]);
+                _tree.prefetch(ahead);
             }
             Kid& kid = _kids[i];
             kid.rank = _rankOf[kid.node];
             kid.weight = _inclusive[kid.node];
-            kid.calls = _calls[kid.node];
+            kid.calls = _tree.calls(kid.node);
         }
     }
 
@@ -219,7 +216,6 @@ private:
     const std::vector<uint32_t> _rank;
     const PathTree::Children _children;
     std::vector<uint64_t> _inclusive;
-    std::vector<uint64_t> _calls;
     std::vector<uint32_t> _rankOf;
     std::vector<uint32_t> _pool, _narrow, _place;
     std::vector<Kid> _kids, _sorted;
@@ -936,7 +932,7 @@ void outsideFigures(const Layout& layout, CarriedTree& t) {
     for (const uint32_t node : t.nodes) rankOf[node] |= kCarried;
     for (uint32_t n = 0; n < tree.size(); ++n) {
         if ((rankOf[n] & kCarried) == 0)
-            t.outsideCalls[rankOf[n]] = saturatingAdd(t.outsideCalls[rankOf[n]], layout.calls(n));
+            t.outsideCalls[rankOf[n]] = saturatingAdd(t.outsideCalls[rankOf[n]], tree.calls(n));
     }
     std::vector<uint32_t> onPath(ranks, 0);
     // Each entry a node to enter, or with the top bit the rank of one to leave.
@@ -1086,7 +1082,7 @@ void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle,
         w.put(',');
         w.putNumber(layout.inclusive(node));
         w.put(',');
-        w.putNumber(layout.calls(node));
+        w.putNumber(tree.calls(node));
         w.put(',');
         w.putNumber(static_cast<uint64_t>(tree.kind(node)));
     }

@@ -85,7 +85,7 @@ struct TickEvent {
     uint16_t function = 0;  // a call's
     bool shown = true;      // the selection keeps it
     uint32_t number = 0;    // the event's number
-    uint32_t text = 0;      // a user event's, when the timeline draws it: in Walk::_tickTexts
+    uint32_t text = 0;      // a user event's, when the timeline draws it: in Walk::_tickTexts (see take)
 };
 
 struct ThreadState {
@@ -161,9 +161,11 @@ private:
     bool walkCursor(uint32_t& theCounted);
     std::optional<bool> walkDirect(EventSectionReader& theReader, uint32_t& theCounted);
     TickEvent tickEvent(const EventSectionReader& theReader, const SectionEvent& e);
+    // A user event's text, kept until take() holds its event in the tick
+    // (after the tick before it was placed, which forgets that tick's texts).
     uint32_t tickText(const std::string& theText) {
-        _tickTexts.push_back(theText);
-        return static_cast<uint32_t>(_tickTexts.size() - 1);
+        _nextText = theText;
+        return kNextText;
     }
     void chosenTables();
     // A counted event's thread seen and its clock; false when the clock is
@@ -236,7 +238,9 @@ private:
     // (or kMaxTick of them), and the time of the event being replayed: a
     // grid point, and whether it is placed rather than measured.
     std::vector<TickEvent> _tick;
-    std::vector<std::string> _tickTexts;  // the user events' of the tick
+    std::vector<std::string> _tickTexts;               // the user events' of the tick
+    static constexpr uint32_t kNextText = UINT32_MAX;  // a TickEvent's text still in _nextText
+    std::string _nextText;
     uint64_t _tickClock = 0;
     uint64_t _point = 0;
     bool _placed = false;
@@ -421,6 +425,10 @@ void Walk::take(TickEvent theEvent, uint64_t theClock) {
     if (_timeline) {
         if (!_tick.empty() && (theClock != _tickClock || _tick.size() >= kMaxTick)) placeTick();
         _tickClock = theClock;
+        if (theEvent.text == kNextText) {
+            _tickTexts.push_back(std::move(_nextText));
+            theEvent.text = static_cast<uint32_t>(_tickTexts.size() - 1);
+        }
         _tick.push_back(theEvent);
         return;
     }

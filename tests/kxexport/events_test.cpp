@@ -344,3 +344,28 @@ TEST(EventSectionReader, PicturesEqualTheCursorsWithEveryChoice) {
         }
     }
 }
+
+// The timeline draws each user event with its own text, long ones too (the
+// tick before it is placed when it comes), in both readings.
+TEST(EventSectionReader, UserEventsKeepTheirTexts) {
+    TempDir dir("kxexport-user-texts");
+    TraceDescription d = otherRun();
+    d.userEvents = {"the first user event's text, longer than a short string",
+                    "the second user event's text, longer than a short string", "short"};
+    d.script = {S::call(1, 5), S::user(1, 7), S::call(2, 40), S::user(2, 3), S::user(3, 9),
+                S::ret(30),    S::user(2, 4), S::user(1, 0),  S::ret(3)};
+    const std::string path = writeTrace(dir, "texts.trc", {d});
+    const std::vector<std::string> wanted = {d.userEvents[0], d.userEvents[1], d.userEvents[2], d.userEvents[1],
+                                             d.userEvents[0]};
+    for (const bool cursor : {false, true}) {
+        kxexport::StringSink json;
+        kxexport::Outputs outputs{&json, nullptr, nullptr};
+        outputs.throughCursor = cursor;
+        kxexport::Options o;
+        o.traceFileName = path;
+        kxexport::exportTrace(o, outputs);
+        std::vector<std::string> names;
+        for (const Instant& i : readTimeline(json.text).instants) names.push_back(i.name);
+        EXPECT_EQ(names, wanted) << (cursor ? "through the cursor" : "direct");
+    }
+}
