@@ -230,19 +230,7 @@ std::string outputBaseOf(const std::string& traceFileName) {
 }
 
 Options parseArguments(const std::vector<std::string>& arguments) {
-    kxtools::checkHelp(arguments);
-    kxtools::ArgumentReader reader("kxexport", arguments);
-    Options options;
-    while (reader.more()) {
-        const std::string& a = reader.next();
-        if (reader.choice(a, options) || parseOutputChoice(a, reader, options)) continue;
-        if (!a.empty() && a[0] == '-' && a.size() > 1) throw reader.error("unknown option " + a);
-        if (!options.traceFileName.empty()) throw reader.error("one trace file only ('" + a + "')");
-        options.traceFileName = a;
-    }
-    if (options.traceFileName.empty()) throw reader.error("no trace file");
-    reader.checkChoices(options);
-    return options;
+    return kxtools::parseToolArguments<Options>("kxexport", arguments, parseOutputChoice);
 }
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {

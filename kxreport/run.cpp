@@ -105,19 +105,7 @@ bool parseReportChoice(const std::string& a, kxtools::ArgumentReader& reader, Op
 }  // namespace
 
 Options parseArguments(const std::vector<std::string>& arguments) {
-    kxtools::checkHelp(arguments);
-    kxtools::ArgumentReader reader("kxreport", arguments);
-    Options options;
-    while (reader.more()) {
-        const std::string& a = reader.next();
-        if (reader.choice(a, options) || parseReportChoice(a, reader, options)) continue;
-        if (!a.empty() && a[0] == '-' && a.size() > 1) throw reader.error("unknown option " + a);
-        if (!options.traceFileName.empty()) throw reader.error("one trace file only ('" + a + "')");
-        options.traceFileName = a;
-    }
-    if (options.traceFileName.empty()) throw reader.error("no trace file");
-    reader.checkChoices(options);
-    return options;
+    return kxtools::parseToolArguments<Options>("kxreport", arguments, parseReportChoice);
 }
 
 namespace {

@@ -77,6 +77,26 @@ private:
 // arguments at all.
 void checkHelp(const std::vector<std::string>& arguments);
 
+// A tool's command line: the shared choices, the tool's own options
+// (`own(argument, reader, options)` true when it took the argument) and one
+// trace file, into `options` (a Choices with a traceFileName).
+template <class ToolOptions, class OwnOption>
+ToolOptions parseToolArguments(const std::string& tool, const std::vector<std::string>& arguments, OwnOption own) {
+    checkHelp(arguments);
+    ArgumentReader reader(tool, arguments);
+    ToolOptions options;
+    while (reader.more()) {
+        const std::string& a = reader.next();
+        if (reader.choice(a, options) || own(a, reader, options)) continue;
+        if (!a.empty() && a[0] == '-' && a.size() > 1) throw reader.error("unknown option " + a);
+        if (!options.traceFileName.empty()) throw reader.error("one trace file only ('" + a + "')");
+        options.traceFileName = a;
+    }
+    if (options.traceFileName.empty()) throw reader.error("no trace file");
+    reader.checkChoices(options);
+    return options;
+}
+
 // "12" (microseconds), "1.5ms", "2s", "250us", "40ns" as nanoseconds; throws
 // UsageError for anything else.
 uint64_t parseTime(const std::string& text, const std::string& tool = "kxexport");
