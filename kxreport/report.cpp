@@ -97,12 +97,14 @@ std::string timeCell(const Options& options, uint64_t nanoseconds) {
     return options.format == Format::kText ? timeText(nanoseconds) : std::to_string(nanoseconds);
 }
 
-std::string formatted(const Options& options, const TextTable& table, size_t lineWidth, size_t nameMaxWidth) {
+std::string formatted(const Options& options, const TextTable& table, size_t lineWidth, size_t nameMaxWidth,
+                      bool splitColumns) {
     if (options.format == Format::kCsv) return table.csv();
     if (options.format == Format::kJson) return table.json("  ");
     kxtools::TableLayout layout;
     layout.nameMinWidth = 12;
     layout.lineWidth = options.wide ? 0 : lineWidth;
+    layout.splitColumns = splitColumns;
     if (!options.wide) layout.nameMaxWidth = std::max(nameMaxWidth, layout.nameMinWidth);
     return table.text(layout);
 }
@@ -124,7 +126,8 @@ void writeTable(const Options& options, const WalkResult& walk, size_t lineWidth
         writeFileStart(options, file, first, out);
         if (options.format == Format::kText && !file.timed) out << "(no timestamps: times count events)\n";
         if (options.format == Format::kCsv && walk.files.size() > 1) out << file.label << "\r\n";
-        out << formatted(options, tableOf(options, file), lineWidth);
+        // -stats on a terminal: the columns that do not fit under the others.
+        out << formatted(options, tableOf(options, file), lineWidth, static_cast<size_t>(-1), true);
         if (options.format == Format::kJson) out << "}";
         if (options.format == Format::kText) out << "Run time " << timeText(file.runTime) << "\n";
         first = false;

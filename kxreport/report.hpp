@@ -23,9 +23,10 @@ void writeMarks(const Options& options, const WalkResult& walk, size_t lineWidth
 std::string timeCell(const Options& options, uint64_t nanoseconds);
 
 // The text of a table in the options' format; for people, its first column
-// at most nameMaxWidth wide (but with -wide).
+// at most nameMaxWidth wide (but with -wide), and with splitColumns the
+// columns that do not fit the line under the others.
 std::string formatted(const Options& options, const kxtools::TextTable& table, size_t lineWidth,
-                      size_t nameMaxWidth = static_cast<size_t>(-1));
+                      size_t nameMaxWidth = static_cast<size_t>(-1), bool splitColumns = false);
 
 // Up to five of the names nearest to the given one (by their edit distance,
 // parameters left out).

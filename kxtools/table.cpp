@@ -102,6 +102,20 @@ void TextTable::add(std::vector<std::string> cells) {
     _rows.push_back(std::move(cells));
 }
 
+TextTable TextTable::columnsPart(size_t from, size_t to) const {
+    std::vector<Column> columns = {_columns[0]};
+    columns.insert(columns.end(), _columns.begin() + static_cast<std::ptrdiff_t>(from),
+                   _columns.begin() + static_cast<std::ptrdiff_t>(to));
+    TextTable part(std::move(columns));
+    for (const std::vector<std::string>& row : _rows) {
+        std::vector<std::string> cells = {row[0]};
+        cells.insert(cells.end(), row.begin() + static_cast<std::ptrdiff_t>(from),
+                     row.begin() + static_cast<std::ptrdiff_t>(to));
+        part.add(std::move(cells));
+    }
+    return part;
+}
+
 std::string TextTable::text(const TableLayout& layout) const {
     std::vector<size_t> widths(_columns.size());
     size_t longestName = charactersOf(_columns.empty() ? std::string() : _columns[0].title);
@@ -110,6 +124,29 @@ std::string TextTable::text(const TableLayout& layout) const {
     for (const std::vector<std::string>& row : _rows) {
         longestName = std::max(longestName, charactersOf(row[0]));
         for (size_t k = 1; k < row.size(); ++k) widths[k] = std::max(widths[k], charactersOf(row[k]) + 2);
+    }
+    if (layout.splitColumns && layout.lineWidth > 0) {
+        // Blocks of the columns after the first, each as many as fit beside
+        // the first at its least (one at least).
+        std::vector<size_t> starts = {1};
+        size_t used = layout.nameMinWidth;
+        for (size_t k = 1; k < widths.size(); ++k) {
+            if (k > starts.back() && used + widths[k] > layout.lineWidth) {
+                starts.push_back(k);
+                used = layout.nameMinWidth;
+            }
+            used += widths[k];
+        }
+        if (starts.size() > 1) {
+            std::string out;
+            TableLayout part = layout;
+            part.splitColumns = false;
+            for (size_t b = 0; b < starts.size(); ++b) {
+                if (b > 0) out += "\n";
+                out += columnsPart(starts[b], b + 1 < starts.size() ? starts[b + 1] : widths.size()).text(part);
+            }
+            return out;
+        }
     }
     size_t nameWidth =
         std::clamp(longestName + 2, layout.nameMinWidth, std::max(layout.nameMinWidth, layout.nameMaxWidth));

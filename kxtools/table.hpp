@@ -31,6 +31,10 @@ struct TableLayout {
     // The width of a line, at most (the terminal's); 0: no limit.  The first
     // column gives up room for it, down to nameMinWidth.
     size_t lineWidth = 0;
+    // Columns that do not fit the line even with the first column at its
+    // least are written as several tables one under the other, each with
+    // the first column and as many of the others as fit.
+    bool splitColumns = false;
 };
 
 class TextTable {
@@ -50,6 +54,8 @@ public:
     std::string json(const std::string& indent = "") const;
 
 private:
+    // The columns from..to of the others, after the first column.
+    TextTable columnsPart(size_t from, size_t to) const;
     std::vector<Column> _columns;
     std::vector<std::vector<std::string>> _rows;
 };

@@ -254,6 +254,33 @@ TEST(ReportDiff, ComparesTwoRuns) {
     EXPECT_NE(text.out.find("Run time"), std::string::npos);
 }
 
+// On a terminal -stats fits its width: the columns that do not fit come in
+// tables under the others, each row with its name; -wide and a pipe give
+// one table.
+TEST(ReportTable, StatsFitTheTerminal) {
+    TempDir dir("kxreport-stats-width");
+    const std::string trace = writeTrace(dir, "random.trc", {reporttest::randomTrace(4, 2000)});
+    for (const size_t width : {size_t{80}, size_t{0}}) {
+        const Outcome r = report({trace, "-stats"}, width);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string line;
+        size_t headings = 0, widest = 0;
+        while (std::getline(lines, line)) {
+            widest = std::max(widest, line.size());
+            if (line.rfind("Function", 0) == 0) ++headings;
+        }
+        for (const char* title : {"Self %", "Total %", "Self avg", "Self min", "Total max"})
+            EXPECT_NE(r.out.find(title), std::string::npos) << title << "\n" << r.out;
+        if (width != 0) {
+            EXPECT_LE(widest, width) << r.out;
+            EXPECT_GT(headings, 1u) << r.out;
+        } else {
+            EXPECT_EQ(headings, 1u) << r.out;
+        }
+    }
+}
+
 // On a terminal the diff fits its width: the changes alone where both runs'
 // figures do not fit, and said; -wide and a pipe get every column.
 TEST(ReportDiff, FitsTheTerminal) {
