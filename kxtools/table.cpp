@@ -116,6 +116,29 @@ TextTable TextTable::columnsPart(size_t from, size_t to) const {
     return part;
 }
 
+// The table as blocks of the columns after the first, each as many as fit
+// beside the first at its least (one at least); empty when all fit.
+std::string TextTable::blocksText(const TableLayout& layout, const std::vector<size_t>& widths) const {
+    std::vector<size_t> starts = {1};
+    size_t used = layout.nameMinWidth;
+    for (size_t k = 1; k < widths.size(); ++k) {
+        if (k > starts.back() && used + widths[k] > layout.lineWidth) {
+            starts.push_back(k);
+            used = layout.nameMinWidth;
+        }
+        used += widths[k];
+    }
+    if (starts.size() < 2) return {};
+    std::string out;
+    TableLayout part = layout;
+    part.splitColumns = false;
+    for (size_t b = 0; b < starts.size(); ++b) {
+        if (b > 0) out += "\n";
+        out += columnsPart(starts[b], b + 1 < starts.size() ? starts[b + 1] : widths.size()).text(part);
+    }
+    return out;
+}
+
 std::string TextTable::text(const TableLayout& layout) const {
     std::vector<size_t> widths(_columns.size());
     size_t longestName = charactersOf(_columns.empty() ? std::string() : _columns[0].title);
@@ -126,27 +149,8 @@ std::string TextTable::text(const TableLayout& layout) const {
         for (size_t k = 1; k < row.size(); ++k) widths[k] = std::max(widths[k], charactersOf(row[k]) + 2);
     }
     if (layout.splitColumns && layout.lineWidth > 0) {
-        // Blocks of the columns after the first, each as many as fit beside
-        // the first at its least (one at least).
-        std::vector<size_t> starts = {1};
-        size_t used = layout.nameMinWidth;
-        for (size_t k = 1; k < widths.size(); ++k) {
-            if (k > starts.back() && used + widths[k] > layout.lineWidth) {
-                starts.push_back(k);
-                used = layout.nameMinWidth;
-            }
-            used += widths[k];
-        }
-        if (starts.size() > 1) {
-            std::string out;
-            TableLayout part = layout;
-            part.splitColumns = false;
-            for (size_t b = 0; b < starts.size(); ++b) {
-                if (b > 0) out += "\n";
-                out += columnsPart(starts[b], b + 1 < starts.size() ? starts[b + 1] : widths.size()).text(part);
-            }
-            return out;
-        }
+        std::string blocks = blocksText(layout, widths);
+        if (!blocks.empty()) return blocks;
     }
     size_t nameWidth =
         std::clamp(longestName + 2, layout.nameMinWidth, std::max(layout.nameMinWidth, layout.nameMaxWidth));

@@ -56,6 +56,7 @@ public:
 private:
     // The columns from..to of the others, after the first column.
     TextTable columnsPart(size_t from, size_t to) const;
+    std::string blocksText(const TableLayout& layout, const std::vector<size_t>& widths) const;
     std::vector<Column> _columns;
     std::vector<std::vector<std::string>> _rows;
 };
