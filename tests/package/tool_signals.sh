@@ -42,7 +42,7 @@ case "$kxexport" in
     trace_maker=("$source/scripts/wine-run.sh" "$shape_trace") ;;
   *)
     tool=$kxexport
-    calls=300000
+    calls=2000000  # long enough that the optimized kxexport is still at work when the signal comes
     trace_maker=("$shape_trace") ;;
 esac
 "${trace_maker[@]}" big.trc $calls </dev/null || { fail "shape_trace could not write big.trc"; exit 1; }
