@@ -12,6 +12,7 @@
 #include "kxtext.hpp"
 #include "kxtrcfil.hpp"
 #include "platform/paths.hpp"
+#include "trace_files.hpp"
 
 namespace kxexport {
 
@@ -125,10 +126,7 @@ public:
 // which does not.
 bool tracesExist(const Options& options, std::ostream& err) {
     for (const std::string* name : {&options.traceFileName, &options.earlierTraceFileName}) {
-        if (name->empty() || kxTraceFile::looksLikeATraceFile(*name)) continue;
-        err << "ERROR: The trace file '" << *name << "' does not exist,\n"
-            << "       or it does not look like a trace file.\n";
-        return false;
+        if (!name->empty() && !kxtools::traceFileReadable("kxexport", *name, err)) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "kxcodepage.hpp"
 #include "kxintmath.hpp"
+#include "kxnb09/names.hpp"
 
 namespace kxexport {
 
@@ -64,7 +65,9 @@ std::string foldedFrame(std::string_view bytes) {
     });
 }
 
-bool matchesPattern(std::string_view name, std::string_view pattern) {
+namespace {
+
+bool globMatches(std::string_view name, std::string_view pattern) {
     // The greedy walk with one remembered star: linear in practice, and never
     // worse than name length times pattern length.
     size_t n = 0, p = 0, star = std::string_view::npos, resume = 0;
@@ -84,6 +87,15 @@ bool matchesPattern(std::string_view name, std::string_view pattern) {
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
+}
+
+}  // namespace
+
+bool matchesPattern(std::string_view name, std::string_view pattern) {
+    if (globMatches(name, pattern)) return true;
+    // A pattern of the function matches its clones too.
+    const std::string parent = kxnb09::cloneParent(name);
+    return parent.size() != name.size() && globMatches(parent, pattern);
 }
 
 // ---- numbers ------------------------------------------------------------------

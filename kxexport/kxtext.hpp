@@ -32,7 +32,8 @@ inline std::string xmlText(std::string_view bytes) { return kxXmlText::escaped(b
 std::string foldedFrame(std::string_view bytes);
 
 // Whether the name matches the pattern: "*" any run of characters, "?" any
-// one character, every other character itself.
+// one character, every other character itself; an optimiser's clone
+// ("parse.constprop.0") matches what its function's name matches.
 bool matchesPattern(std::string_view name, std::string_view pattern);
 
 // ---- numbers ------------------------------------------------------------------

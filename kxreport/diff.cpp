@@ -1,14 +1,17 @@
 // Two runs compared row by row, and the names nearest to one that names
 // nothing.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kxtext.hpp"
+#include "kxtrcfil.hpp"
 #include "report.hpp"
 #include "table.hpp"
 
@@ -17,6 +20,9 @@ namespace kxreport {
 namespace {
 
 using kxtools::TextTable;
+
+// The name of the row of the run times in the diff's CSV.
+constexpr const char* kRunTimeRow = "(run time)";
 
 struct Change {
     std::string name;
@@ -40,18 +46,54 @@ std::string signedTime(const Options& options, int64_t d) {
     return text;
 }
 
-std::string signedCount(int64_t d) {
-    std::string text = d > 0 ? "+" : "";
+// "+648" for people; "648" for scripts.
+std::string signedCount(const Options& options, int64_t d) {
+    std::string text = d > 0 && options.format == Format::kText ? "+" : "";
     text += std::to_string(d);
     return text;
 }
 
-// The change in percent of the old figure, one decimal ("+12.5", "-100.0");
-// "new" where the old figure is 0 and the new is not.
-std::string percentChange(uint64_t newer, uint64_t older) {
-    if (older == 0) return newer == 0 ? "0.0" : "new";
+// The change in percent of the old figure, one decimal ("+12.5", "-100.0";
+// for scripts no "+"); where the old figure is 0 and the new is not, "new"
+// for people and no number (an empty CSV cell, a JSON null) for scripts.
+std::string percentChange(const Options& options, uint64_t newer, uint64_t older) {
+    const bool text = options.format == Format::kText;
+    if (older == 0) return newer == 0 ? "0.0" : text ? "new" : "";
     const std::string size = kxexport::percentText(newer >= older ? newer - older : older - newer, older);
-    return (newer > older ? "+" : newer < older ? "-" : "") + size;
+    return (newer > older ? (text ? "+" : "") : newer < older ? "-" : "") + size;
+}
+
+// A module's file name without its folders, in lower case (Windows names
+// files without regard to case).
+std::string moduleFileName(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The key that pairs a row of one run with a row of the other: its name;
+// for modules their file name, so that one program built in two folders is
+// one row (but where a run has two modules of that file name).
+std::map<std::string, std::string> pairingKeys(const Options& options, const FileReport& newer,
+                                               const FileReport& older) {
+    std::map<std::string, std::string> keys;
+    std::map<std::string, std::set<std::string>> paths[2];
+    if (options.by == Grouping::kModule) {
+        for (int run = 0; run < 2; ++run) {
+            for (const auto& row : (run == 0 ? newer : older).rows)
+                paths[run][moduleFileName(row.first)].insert(row.first);
+        }
+    }
+    for (const FileReport* file : {&newer, &older}) {
+        for (const auto& row : file->rows) {
+            const std::string base = moduleFileName(row.first);
+            const bool byFile =
+                options.by == Grouping::kModule && paths[0][base].size() <= 1 && paths[1][base].size() <= 1;
+            keys.emplace(row.first, byFile ? base : row.first);
+        }
+    }
+    return keys;
 }
 
 uint64_t magnitude(const Change& c, const std::string& column) {
@@ -65,11 +107,12 @@ uint64_t magnitude(const Change& c, const std::string& column) {
 }
 
 std::vector<Change> changesOf(const Options& options, const FileReport& newer, const FileReport& older) {
+    const std::map<std::string, std::string> keys = pairingKeys(options, newer, older);
     std::map<std::string, Change> joined;
-    for (const auto& row : newer.rows) joined[row.first] = {row.first, nullptr, &row.second};
+    for (const auto& row : newer.rows) joined[keys.at(row.first)] = {row.first, nullptr, &row.second};
     for (const auto& row : older.rows) {
-        Change& c = joined[row.first];
-        c.name = row.first;
+        Change& c = joined[keys.at(row.first)];
+        if (c.name.empty()) c.name = row.first;
         c.older = &row.second;
     }
     std::vector<Change> changes;
@@ -98,7 +141,9 @@ TextTable diffTable(const Options& options, const FileReport& n, const FileRepor
         for (const char* part : {" old", " new", " +/-"}) {
             if (full || std::string(part) == " +/-") columns.push_back({std::string(what) + part + ns});
         }
-        columns.push_back({std::string(what) + (full ? " +/- %" : " %")});
+        // The changes alone: the percent beside its change, titled apart
+        // from the table's shares.
+        columns.push_back({full ? std::string(what) + " +/- %" : std::string("+/- %")});
     }
     columns.push_back({"Found in", 0, false});
     TextTable table(columns);
@@ -108,14 +153,22 @@ TextTable diffTable(const Options& options, const FileReport& n, const FileRepor
         const Figures& b = c.newer ? *c.newer : zero;
         std::vector<std::string> cells = {c.name};
         if (full) cells.insert(cells.end(), {std::to_string(a.calls), std::to_string(b.calls)});
-        cells.push_back(signedCount(difference(b.calls, a.calls)));
+        cells.push_back(signedCount(options, difference(b.calls, a.calls)));
         for (const auto& [older, newer] : {std::pair{a.self, b.self}, std::pair{a.total, b.total}}) {
             if (full) cells.insert(cells.end(), {timeCell(options, older), timeCell(options, newer)});
             cells.push_back(signedTime(options, difference(newer, older)));
-            cells.push_back(percentChange(newer, older));
+            cells.push_back(percentChange(options, newer, older));
         }
         cells.emplace_back(c.older && c.newer ? "both" : c.older ? "old only" : "new only");
         table.add(std::move(cells));
+    }
+    // The CSV has the run times too, as a row of their own.
+    if (options.format == Format::kCsv) {
+        const uint64_t older = o.runTime, newer = n.runTime;
+        const std::string change = signedTime(options, difference(newer, older));
+        const std::string percent = percentChange(options, newer, older);
+        table.add({kRunTimeRow, "", "", "", timeCell(options, older), timeCell(options, newer), change, percent,
+                   timeCell(options, older), timeCell(options, newer), change, percent, ""});
     }
     return table;
 }
@@ -132,12 +185,74 @@ size_t widestLine(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The modules' file names of each logical file of a trace (lower case).
+std::set<std::string> moduleFileNames(const std::string& traceFileName) {
+    std::set<std::string> names;
+    const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(traceFileName);
+    for (uint32_t n = 1; n <= (table.empty() ? 0 : table[0]); ++n) {
+        kxTraceFile trace(traceFileName, n, table);
+        for (const auto& entry : trace.getModuleTable()) names.insert(moduleFileName(entry.second.name()));
+    }
+    return names;
+}
+
+std::string listed(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "none" : text;
+}
+
+// Which choices selected something in one run only, or in neither, said
+// with the run they concern.
+void saySelections(const Options& options, const Reach& newer, const Reach& older, std::ostream& err) {
+    if (!options.functionPatterns.empty() && !(newer.functionMatched && older.functionMatched)) {
+        std::string patterns;
+        for (const std::string& p : options.functionPatterns) patterns += (patterns.empty() ? "" : ",") + p;
+        err << "kxreport: -functions " << patterns << ": "
+            << (newer.functionMatched   ? "matches functions of the new run only"
+                : older.functionMatched ? "matches functions of the old run only"
+                                        : "no function of either run matches")
+            << ".\n";
+    }
+    const std::set<int32_t> chosen(options.threads.begin(), options.threads.end());
+    for (const auto& [reach, run] : {std::pair{&newer, "new"}, std::pair{&older, "old"}}) {
+        if (!chosen.empty() &&
+            std::none_of(chosen.begin(), chosen.end(), [&](int32_t t) { return reach->threads.count(t) > 0; })) {
+            std::string threads;
+            for (const int32_t t : reach->threads) threads += (threads.empty() ? "" : ",") + std::to_string(t);
+            err << "kxreport: -threads: the " << run << " run has "
+                << (threads.empty() ? "no events" : (reach->threads.size() == 1 ? "thread " : "threads ") + threads)
+                << ".\n";
+        }
+        if (options.fromNanoseconds && !reach->windowReached) {
+            err << "kxreport: -from " << kxexport::durationText(*options.fromNanoseconds) << ": the " << run
+                << " run ends at " << kxexport::durationText(reach->lastNanoseconds) << ".\n";
+        }
+    }
+}
+
+}  // namespace
+
 void writeDiff(const Options& options, const WalkResult& newer, const WalkResult& older, size_t lineWidth,
-               std::ostream& out) {
+               std::ostream& out, std::ostream& err) {
     const bool text = options.format == Format::kText;
+    saySelections(options, newer.reach, older.reach, err);
+    const std::set<std::string> newModules = moduleFileNames(options.traceFileName),
+                                oldModules = moduleFileNames(options.oldTraceFileName);
+    if (std::none_of(newModules.begin(), newModules.end(), [&](const std::string& m) { return oldModules.count(m); })) {
+        err << "kxreport: the two runs share no module (new: " << listed(newModules) << "; old: " << listed(oldModules)
+            << "): they are runs of different programs.\n";
+    }
     const FileReport none;
     const FileReport& n = newer.files.empty() ? none : newer.files.front();
     const FileReport& o = older.files.empty() ? none : older.files.front();
+    if (options.format == Format::kJson) {
+        out << "{\"old run ns\": " << o.runTime << ", \"new run ns\": " << n.runTime << ", \"rows\": ";
+        out << formatted(options, diffTable(options, n, o, true), lineWidth) << "}\n";
+        return;
+    }
     std::string table = formatted(options, diffTable(options, n, o, true), lineWidth);
     // Too wide for the terminal even with the names shortened: the changes
     // alone, and where the rest is.
@@ -146,8 +261,9 @@ void writeDiff(const Options& options, const WalkResult& newer, const WalkResult
     out << table;
     if (text) {
         out << "Run time " << timeText(o.runTime) << " (old), " << timeText(n.runTime) << " (new), "
-            << signedTime(options, difference(n.runTime, o.runTime)) << " (" << percentChange(n.runTime, o.runTime)
-            << "%)\n";
+            << signedTime(options, difference(n.runTime, o.runTime));
+        if (o.runTime != 0) out << " (" << percentChange(options, n.runTime, o.runTime) << "%)";
+        out << "\n";
     }
     if (narrow) out << "(Each run's own figures: -wide, -csv or -json.)\n";
 }

@@ -36,7 +36,7 @@ struct Options : kxtools::Choices {
     // when empty; the diff: the size of the change of total time).
     std::string sortColumn;
     Grouping by = Grouping::kFunction;
-    uint32_t top = 0;       // rows at most; 0: all
+    uint32_t top = 0;       // rows at most; 0: all (-top 0 too)
     bool together = false;  // the logical files of a joined trace in one table
     Format format = Format::kText;
     bool wide = false;             // whole names, whatever the width
@@ -47,6 +47,13 @@ struct Options : kxtools::Choices {
 // arguments[0] is the program's name.  Throws kxtools::UsageError or
 // kxtools::HelpWanted.
 Options parseArguments(const std::vector<std::string>& arguments);
+
+// Takes -csv or -json; refuses both.
+void setFormat(Options& options, const std::string& option, const kxtools::ArgumentReader& reader);
+// The options, once every one is read; throws kxtools::UsageError for
+// choices that do not go together (-stats or a -sort the diff has no
+// column of with -diff; a window, depth or functions with -patterns).
+Options checkedOptions(Options options);
 
 // Runs the program: the report to `out`, errors, choices that selected
 // nothing and, after a bad command line, the usage text to `err`.

@@ -93,6 +93,29 @@ TextTable tableOf(const Options& options, const FileReport& file) {
 
 }  // namespace
 
+void setFormat(Options& options, const std::string& option, const kxtools::ArgumentReader& reader) {
+    const Format format = option == "-csv" ? Format::kCsv : Format::kJson;
+    if (options.format != Format::kText && options.format != format) throw reader.error("-csv or -json, not both");
+    options.format = format;
+}
+
+Options checkedOptions(Options options) {
+    const auto refuse = [](const std::string& text) { return kxtools::UsageError("kxreport: " + text); };
+    if (options.mode == Mode::kDiff) {
+        if (options.stats) throw refuse("-stats does not go with -diff (the diff compares calls, self and total time)");
+        if (!options.sortColumn.empty() && options.sortColumn != "total" && options.sortColumn != "calls" &&
+            options.sortColumn != "self" && options.sortColumn != "name") {
+            throw refuse("-sort " + options.sortColumn +
+                         " does not go with -diff (it sorts by total, calls, self or name)");
+        }
+    }
+    if (options.mode == Mode::kPatterns &&
+        (options.fromNanoseconds || options.toNanoseconds || options.depth != 0 || !options.functionPatterns.empty())) {
+        throw refuse("-patterns reads whole threads: of the choices it takes -threads only");
+    }
+    return options;
+}
+
 std::string timeCell(const Options& options, uint64_t nanoseconds) {
     return options.format == Format::kText ? timeText(nanoseconds) : std::to_string(nanoseconds);
 }

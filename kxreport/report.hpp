@@ -13,9 +13,10 @@ namespace kxreport {
 void writeTable(const Options& options, const WalkResult& walk, size_t lineWidth, std::ostream& out);
 // The callers' or callees' trees of each file.
 void writeTrees(const Options& options, const WalkResult& walk, size_t lineWidth, std::ostream& out);
-// NEW against OLD, row by row.
+// NEW against OLD, row by row; to `err` the choices that selected nothing
+// in a run, and two runs that share no module.
 void writeDiff(const Options& options, const WalkResult& newer, const WalkResult& older, size_t lineWidth,
-               std::ostream& out);
+               std::ostream& out, std::ostream& err);
 // The notes and user events.
 void writeMarks(const Options& options, const WalkResult& walk, size_t lineWidth, std::ostream& out);
 

@@ -13,42 +13,50 @@
 #include "kxtrcfil.hpp"
 #include "report.hpp"
 #include "table.hpp"
+#include "trace_files.hpp"
 
 namespace kxreport {
 
 // Declared here, made in facts.cpp: -info and -patterns.
 void writeInfo(const Options& options, size_t lineWidth, std::ostream& out);
-void writePatterns(const Options& options, size_t lineWidth, std::ostream& out);
+void writePatterns(const Options& options, size_t lineWidth, std::ostream& out, std::ostream& err);
 
 namespace {
 
 const char* const kUsage =
-    "Usage: kxreport theTraceFileName [-stats] [-sort column] [-by what] [-top n] [-together]\n"
-    "                [-callers name | -callees name | -diff oldTraceFileName | -patterns | -notes | -info]\n"
-    "                [-csv | -json] [-wide] [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
+    "Usage: kxreport theTraceFileName [-stats] [-sort column] [-by what] [-top n]\n"
+    "                [-together] [-csv | -json] [-wide]\n"
+    "                [-callers name | -callees name | -diff oldTraceFileName\n"
+    "                 | -patterns | -notes | -info]\n"
+    "                [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
     "                [-functions pattern[,pattern...]]\n"
     "       kxreport --help\n"
     "  (none)       the function table: calls, self and total time and their shares\n"
     "  -stats       the average, least and most self and total time of a call too\n"
-    "  -sort        the column the rows are sorted by: total (the default), calls, self,\n"
-    "               self-avg, self-min, self-max, total-avg, total-min, total-max, name\n"
-    "  -by          rows of: function (the default), class, module, unit (compile unit),\n"
-    "               file (source file), thread\n"
-    "  -top         the first n rows only\n"
+    "  -sort        the column the rows are sorted by: total (the default), calls,\n"
+    "               self, self-avg, self-min, self-max, total-avg, total-min,\n"
+    "               total-max, name (-diff: total, calls, self, name)\n"
+    "  -by          rows of: function (the default), class, module, unit (compile\n"
+    "               unit), file (source file), thread\n"
+    "  -top         the first n rows only (0: every row)\n"
     "  -together    the logical files of a joined trace in one table (else one each)\n"
-    "  -callers     the callers of the functions of this name, as a tree (-depth: its levels)\n"
-    "  -callees     the callees of the functions of this name, as a tree (-depth: its levels)\n"
-    "               (a name without parameters names every overload and template instance)\n"
+    "  -callers     the callers of the functions of this name, as a tree\n"
+    "  -callees     the callees of the functions of this name, as a tree\n"
+    "               (-depth: its levels; a name without parameters names every\n"
+    "               overload, template instance and clone)\n"
     "  -diff        this trace against an older one: the changes of each function\n"
     "  -patterns    the repeated call patterns of each thread\n"
     "  -notes       the notes and user events, with their times and threads\n"
-    "  -info        the clock, threads, modules, compile units, duration and the run's facts\n"
-    "  -csv, -json  for scripts: times in nanoseconds (docs/kxreport.md gives the columns)\n"
+    "  -info        the clock, threads, modules, compile units, duration and the\n"
+    "               run's other facts\n"
+    "  -csv, -json  for scripts: times in nanoseconds (docs/kxreport.md gives the\n"
+    "               columns)\n"
     "  -wide        whole names, however wide the terminal\n";
 
 std::string usageText() {
     return std::string(kUsage) + kxtools::kChoicesUsage +
-           "               (-functions: the time of the others goes to their nearest shown caller)\n";
+           "               (-functions: the time of the others goes to their nearest shown\n"
+           "               caller)\n";
 }
 
 Grouping groupingOf(const std::string& text, const kxtools::ArgumentReader& reader) {
@@ -84,7 +92,7 @@ bool parseReportChoice(const std::string& a, kxtools::ArgumentReader& reader, Op
     } else if (a == "-together") {
         options.together = true;
     } else if (a == "-csv" || a == "-json") {
-        options.format = a == "-csv" ? Format::kCsv : Format::kJson;
+        setFormat(options, a, reader);
     } else if (a == "-wide") {
         options.wide = true;
     } else if (a == "-callers" || a == "-callees") {
@@ -105,7 +113,7 @@ bool parseReportChoice(const std::string& a, kxtools::ArgumentReader& reader, Op
 }  // namespace
 
 Options parseArguments(const std::vector<std::string>& arguments) {
-    return kxtools::parseToolArguments<Options>("kxreport", arguments, parseReportChoice);
+    return checkedOptions(kxtools::parseToolArguments<Options>("kxreport", arguments, parseReportChoice));
 }
 
 namespace {
@@ -149,13 +157,6 @@ std::vector<std::string> nothingSelected(const Options& options, const Reach& re
     return said;
 }
 
-void checkTraceFile(const std::string& name) {
-    if (!kxTraceFile::looksLikeATraceFile(name)) {
-        throw std::runtime_error("The trace file '" + name +
-                                 "' does not exist,\n       or it does not look like a trace file.");
-    }
-}
-
 // A name that names no function: said, with the nearest names.
 bool sayUnnamed(const Options& options, const Reach& reach, std::ostream& err) {
     if (options.name.empty() || !reach.nameMatches.empty()) return false;
@@ -168,21 +169,22 @@ bool sayUnnamed(const Options& options, const Reach& reach, std::ostream& err) {
 
 int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, size_t lineWidth) {
     const Options options = parseArguments(arguments);
-    checkTraceFile(options.traceFileName);
-    if (options.mode == Mode::kDiff) checkTraceFile(options.oldTraceFileName);
+    if (!kxtools::traceFileReadable("kxreport", options.traceFileName, err)) return 1;
+    if (options.mode == Mode::kDiff && !kxtools::traceFileReadable("kxreport", options.oldTraceFileName, err)) return 1;
     if (options.mode == Mode::kInfo) {
         writeInfo(options, lineWidth, out);
         return 0;
     }
     if (options.mode == Mode::kPatterns) {
-        writePatterns(options, lineWidth, out);
+        writePatterns(options, lineWidth, out, err);
         return 0;
     }
     const WalkResult walk = walkTrace(options, options.traceFileName);
     if (sayUnnamed(options, walk.reach, err)) return 1;
-    for (const std::string& nothing : nothingSelected(options, walk.reach)) err << "kxreport: " << nothing << ".\n";
+    for (const std::string& nothing : nothingSelected(options, walk.reach))
+        if (options.mode != Mode::kDiff) err << "kxreport: " << nothing << ".\n";
     if (options.mode == Mode::kDiff) {
-        writeDiff(options, walk, walkTrace(options, options.oldTraceFileName), lineWidth, out);
+        writeDiff(options, walk, walkTrace(options, options.oldTraceFileName), lineWidth, out, err);
     } else if (options.mode == Mode::kCallers || options.mode == Mode::kCallees) {
         writeTrees(options, walk, lineWidth, out);
     } else if (options.mode == Mode::kNotes) {

@@ -9,8 +9,8 @@ namespace kxtools {
 
 const char* const kChoicesUsage =
     "  -threads     only these threads: 1,3-5\n"
-    "  -from, -to   only this window of each logical trace file: 250us, 1.5ms, 2s, 40ns\n"
-    "               (a number alone is microseconds)\n"
+    "  -from, -to   only this window of each logical trace file: 250us, 1.5ms, 2s,\n"
+    "               40ns (a number alone is microseconds)\n"
     "  -depth       only calls this deep or less (1: the outermost)\n"
     "  -functions   only functions whose name matches (* any characters, ? one)\n";
 
@@ -28,10 +28,15 @@ std::vector<std::string> commaSeparated(const std::string& text) {
 namespace {
 
 uint64_t parseCount(const std::string& text, const std::string& what, const std::string& tool) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
-        throw UsageError(tool + ": " + what + " '" + text + "' is not a number");
-    }
-    return std::stoull(text);
+    const auto digits = [](const std::string& t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (digits(text) && text.size() <= 9) return std::stoull(text);
+    // Say what is wrong with it.
+    const char* why = text.size() > 1 && text[0] == '-' && digits(text.substr(1)) ? "is below 0"
+                      : digits(text)                                              ? "has more than nine digits"
+                                                                                  : "is not a whole number";
+    throw UsageError(tool + ": " + what + " '" + text + "' " + why);
 }
 
 // The nanoseconds of a unit's name: none or "us" microseconds; 0 for no unit.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include "kxcodepage.hpp"
 
@@ -34,10 +36,42 @@ void padded(std::string& out, const std::string& text, size_t width, bool right)
     out += right ? blanks + text : text + blanks;
 }
 
+// Whether a byte of Windows-1252 is a control character: the C0 controls,
+// DEL, and the bytes the code page leaves unassigned (C1 controls).
+bool isControl(char c) {
+    const uint32_t code = kxCodePage::codePointOf(static_cast<uint8_t>(c));
+    return code < 0x20 || (code >= 0x7F && code < 0xA0);
+}
+
+// The text with its control characters written out ("\n", "\x1b"), so that
+// a name from a traced program's debug information neither commands the
+// terminal nor breaks a row.
+std::string escapedControls(const std::string& text) {
+    if (std::none_of(text.begin(), text.end(), isControl)) return text;
+    std::string out;
+    for (const char c : text) {
+        if (!isControl(c)) {
+            out += c;
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned>(static_cast<uint8_t>(c)));
+            out += code;
+        }
+    }
+    return out;
+}
+
+// A cell of CSV (the bytes of Windows-1252, written as UTF-8): quoted when
+// it holds a separator, a quote or a control character (a reader takes a
+// quoted cell's bytes as they are).
 std::string csvCell(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    const std::string utf8 = utf8Of(text);
+    if (text.find_first_of(",\"") == std::string::npos && std::none_of(text.begin(), text.end(), isControl))
+        return utf8;
     std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : utf8) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
 }
 
@@ -62,19 +96,35 @@ std::string shortenedInMiddle(const std::string& text, size_t width) {
     return text.substr(0, head) + "..." + text.substr(length - tail);
 }
 
+std::string wrappedText(const std::string& text, size_t width) {
+    std::string out, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && width != 0 && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
+}
+
 std::string jsonQuoted(const std::string& text) {
-    const std::string utf8 = utf8Of(text);
     std::string out = "\"";
-    for (const char c : utf8) {
+    for (const char c : text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
+        } else if (isControl(c)) {
             char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+            std::snprintf(code, sizeof code, "\\u%04x", kxCodePage::codePointOf(static_cast<uint8_t>(c)));
             out += code;
         } else {
-            out += c;
+            kxCodePage::appendUtf8(out, kxCodePage::codePointOf(static_cast<uint8_t>(c)));
         }
     }
     return out + "\"";
@@ -116,30 +166,105 @@ TextTable TextTable::columnsPart(size_t from, size_t to) const {
     return part;
 }
 
-// The table as blocks of the columns after the first, each as many as fit
-// beside the first at its least (one at least); empty when all fit.
-std::string TextTable::blocksText(const TableLayout& layout, const std::vector<size_t>& widths) const {
+namespace {
+
+// Where the blocks of the columns after the first start, when each holds as
+// many as fit beside a first column `nameWidth` wide (one at least).
+std::vector<size_t> blockStarts(const std::vector<size_t>& widths, size_t nameWidth, size_t lineWidth) {
     std::vector<size_t> starts = {1};
-    size_t used = layout.nameMinWidth;
+    size_t used = nameWidth;
     for (size_t k = 1; k < widths.size(); ++k) {
-        if (k > starts.back() && used + widths[k] > layout.lineWidth) {
+        if (k > starts.back() && used + widths[k] > lineWidth) {
             starts.push_back(k);
-            used = layout.nameMinWidth;
+            used = nameWidth;
         }
         used += widths[k];
     }
+    return starts;
+}
+
+// The first column's texts within `width` characters: the longer ones
+// shortened in the middle, and two different texts never shortened alike
+// (the cut moves along the text until it reads apart from every other, a
+// number at its end as the last resort).
+std::vector<std::string> shownNames(const std::vector<std::vector<std::string>>& rows, size_t width) {
+    std::set<std::string> taken;
+    for (const std::vector<std::string>& row : rows) {
+        if (charactersOf(row[0]) <= width) taken.insert(row[0]);
+    }
+    std::map<std::string, std::string> shortened;  // a long text -> its shortened form
+    std::vector<std::string> shown;
+    shown.reserve(rows.size());
+    for (const std::vector<std::string>& row : rows) {
+        const std::string& name = row[0];
+        if (charactersOf(name) <= width || width <= 3) {
+            shown.push_back(shortenedInMiddle(name, width));
+            continue;
+        }
+        auto [it, added] = shortened.emplace(name, std::string());
+        if (added) {
+            const size_t keep = width - 3, middle = (keep + 1) / 2, length = charactersOf(name);
+            std::string text = shortenedInMiddle(name, width);
+            // The heads of `middle`, middle - 1, middle + 1, middle - 2 ...
+            for (size_t step = 1; taken.count(text) > 0 && step <= 2 * keep; ++step) {
+                const size_t head = step % 2 == 1 ? middle - std::min(middle, (step + 1) / 2) : middle + step / 2;
+                if (head == 0 || head >= keep) continue;
+                text = name.substr(0, head) + "..." + name.substr(length - (keep - head));
+            }
+            for (size_t n = 2; taken.count(text) > 0; ++n) {
+                const std::string number = "~" + std::to_string(n);
+                text = shortenedInMiddle(name, width > number.size() + 3 ? width - number.size() : 4) + number;
+            }
+            taken.insert(text);
+            it->second = text;
+        }
+        shown.push_back(it->second);
+    }
+    return shown;
+}
+
+}  // namespace
+
+// The table as blocks of the columns after the first, each as many as fit
+// beside the first (one at least); empty when all fit.  The first column is
+// as wide in every block: as wide as its texts want, within the layout's
+// bounds, while that takes no more blocks than its least width does.
+std::string TextTable::blocksText(const TableLayout& layout, const std::vector<size_t>& widths,
+                                  size_t wantedNameWidth) const {
+    const std::vector<size_t> starts = blockStarts(widths, layout.nameMinWidth, layout.lineWidth);
     if (starts.size() < 2) return {};
+    size_t nameWidth = wantedNameWidth;
+    while (nameWidth > layout.nameMinWidth && blockStarts(widths, nameWidth, layout.lineWidth).size() > starts.size())
+        --nameWidth;
+    const std::vector<size_t> blocks = blockStarts(widths, nameWidth, layout.lineWidth);
     std::string out;
     TableLayout part = layout;
     part.splitColumns = false;
-    for (size_t b = 0; b < starts.size(); ++b) {
+    part.nameMinWidth = part.nameMaxWidth = nameWidth;
+    for (size_t b = 0; b < blocks.size(); ++b) {
         if (b > 0) out += "\n";
-        out += columnsPart(starts[b], b + 1 < starts.size() ? starts[b + 1] : widths.size()).text(part);
+        out += columnsPart(blocks[b], b + 1 < blocks.size() ? blocks[b + 1] : widths.size()).text(part);
     }
     return out;
 }
 
+TextTable TextTable::withControlsEscaped() const {
+    TextTable escaped(_columns);
+    for (const std::vector<std::string>& row : _rows) {
+        std::vector<std::string> cells;
+        cells.reserve(row.size());
+        for (const std::string& cell : row) cells.push_back(escapedControls(cell));
+        escaped.add(std::move(cells));
+    }
+    return escaped;
+}
+
 std::string TextTable::text(const TableLayout& layout) const {
+    for (const std::vector<std::string>& row : _rows) {
+        for (const std::string& cell : row) {
+            if (std::any_of(cell.begin(), cell.end(), isControl)) return withControlsEscaped().text(layout);
+        }
+    }
     std::vector<size_t> widths(_columns.size());
     size_t longestName = charactersOf(_columns.empty() ? std::string() : _columns[0].title);
     for (size_t k = 1; k < _columns.size(); ++k)
@@ -148,20 +273,23 @@ std::string TextTable::text(const TableLayout& layout) const {
         longestName = std::max(longestName, charactersOf(row[0]));
         for (size_t k = 1; k < row.size(); ++k) widths[k] = std::max(widths[k], charactersOf(row[k]) + 2);
     }
-    if (layout.splitColumns && layout.lineWidth > 0) {
-        std::string blocks = blocksText(layout, widths);
-        if (!blocks.empty()) return blocks;
-    }
     size_t nameWidth =
         std::clamp(longestName + 2, layout.nameMinWidth, std::max(layout.nameMinWidth, layout.nameMaxWidth));
+    if (layout.splitColumns && layout.lineWidth > 0) {
+        std::string blocks = blocksText(layout, widths, nameWidth);
+        if (!blocks.empty()) return blocks;
+    }
     if (layout.lineWidth > 0) {
         size_t others = 0;
         for (size_t k = 1; k < widths.size(); ++k) others += widths[k];
         const size_t room = layout.lineWidth > others ? layout.lineWidth - others : 0;
         nameWidth = std::max(layout.nameMinWidth, std::min(nameWidth, room));
     }
+    const std::vector<std::string> names = layout.longNames == LongNames::kShortened && nameWidth >= 2
+                                               ? shownNames(_rows, nameWidth - 2)
+                                               : std::vector<std::string>();
     std::string out;
-    const auto line = [&](const std::vector<std::string>& row, const std::vector<Column>* titles) {
+    const auto line = [&](const std::vector<std::string>& row, const std::vector<Column>* titles, size_t r) {
         const std::string& name = titles ? (*titles)[0].title : row[0];
         if (charactersOf(name) + 2 <= nameWidth) {
             padded(out, name, nameWidth, false);
@@ -169,7 +297,7 @@ std::string TextTable::text(const TableLayout& layout) const {
             out += name + "\n";
             padded(out, "", nameWidth, false);
         } else {
-            padded(out, shortenedInMiddle(name, nameWidth - 2), nameWidth, false);
+            padded(out, titles || names.empty() ? shortenedInMiddle(name, nameWidth - 2) : names[r], nameWidth, false);
         }
         for (size_t k = 1; k < _columns.size(); ++k) {
             const std::string& cell = titles ? (*titles)[k].title : row[k];
@@ -179,8 +307,8 @@ std::string TextTable::text(const TableLayout& layout) const {
         out.erase(out.find_last_not_of(' ') + 1);
         out += "\n";
     };
-    line({}, &_columns);
-    for (const std::vector<std::string>& row : _rows) line(row, nullptr);
+    line({}, &_columns, 0);
+    for (size_t r = 0; r < _rows.size(); ++r) line(_rows[r], nullptr, r);
     return out;
 }
 
@@ -189,7 +317,7 @@ std::string TextTable::csv() const {
     const auto line = [&out](const std::vector<std::string>& cells) {
         for (size_t k = 0; k < cells.size(); ++k) {
             if (k > 0) out += ',';
-            out += csvCell(utf8Of(cells[k]));
+            out += csvCell(cells[k]);
         }
         out += "\r\n";
     };
@@ -208,9 +336,10 @@ std::string TextTable::json(const std::string& indent) const {
         for (size_t k = 0; k < _columns.size(); ++k) {
             const std::string& cell = _rows[r][k];
             const std::string number = jsonNumber(cell);
-            const bool bare = _columns[k].number && !number.empty();
             if (k > 0) out += ", ";
-            out += jsonQuoted(_columns[k].title) + ": " + (bare ? number : jsonQuoted(cell));
+            out += jsonQuoted(_columns[k].title) + ": ";
+            // A number column holds numbers: null where a cell has none.
+            out += _columns[k].number ? (number.empty() ? "null" : number) : jsonQuoted(cell);
         }
         out += "}";
     }

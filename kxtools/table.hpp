@@ -13,7 +13,8 @@ struct Column {
     std::string title;
     // The least width, blanks before the text included.
     size_t minWidth = 0;
-    // Its cells are numbers: right-aligned, and unquoted in JSON.
+    // Its cells are numbers: right-aligned, and unquoted in JSON (null where
+    // a cell holds none).
     bool number = true;
 };
 
@@ -46,7 +47,8 @@ public:
     size_t rows() const { return _rows.size(); }
     const std::vector<Column>& columns() const { return _columns; }
 
-    // The heading and the rows, aligned.
+    // The heading and the rows, aligned; control characters written out
+    // ("\n", "\x1b"), long first-column texts shortened apart from each other.
     std::string text(const TableLayout& layout) const;
     // The titles and the rows as comma-separated values (RFC 4180 quoting, UTF-8).
     std::string csv() const;
@@ -56,7 +58,8 @@ public:
 private:
     // The columns from..to of the others, after the first column.
     TextTable columnsPart(size_t from, size_t to) const;
-    std::string blocksText(const TableLayout& layout, const std::vector<size_t>& widths) const;
+    std::string blocksText(const TableLayout& layout, const std::vector<size_t>& widths, size_t wantedNameWidth) const;
+    TextTable withControlsEscaped() const;
     std::vector<Column> _columns;
     std::vector<std::vector<std::string>> _rows;
 };
@@ -64,6 +67,10 @@ private:
 // The text (Windows-1252, as the trace holds names) at most `width`
 // characters long: its start and end with "..." between them.
 std::string shortenedInMiddle(const std::string& text, size_t width);
+// The text as lines at most `width` characters long (0: one line), broken
+// at blanks (a word longer than a line stands alone on its line), each line
+// ending in a newline.
+std::string wrappedText(const std::string& text, size_t width);
 // A JSON string of the bytes of Windows-1252 (CSV and JSON are UTF-8).
 std::string jsonQuoted(const std::string& text);
 // The columns a line may fill on the terminal of standard output (on a

@@ -216,10 +216,39 @@ size_t parameterListOfCutName(const std::string& name) {
     return npos;
 }
 
+// The length of the name without one clone suffix of the optimiser at its
+// end (".constprop.3", ".part.0", ".isra.1", ".cold", or the demangler's
+// " [clone .constprop.0]"); npos when it ends in none.
+size_t beforeCloneSuffix(std::string_view name) {
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".cold") return name.size() - 5;
+    if (name.size() > 9 && name.back() == ']') {
+        const size_t open = name.rfind(" [clone .");
+        if (open != npos && open > 0 && name.find(']', open) == name.size() - 1) return open;
+        return npos;
+    }
+    const size_t digits = name.find_last_not_of("0123456789");
+    if (digits == npos || digits + 1 == name.size() || name[digits] != '.') return npos;
+    for (const std::string_view kind : {".constprop", ".part", ".isra"}) {
+        if (digits > kind.size() && name.substr(digits - kind.size(), kind.size()) == kind) return digits - kind.size();
+    }
+    return npos;
+}
+
 }  // namespace
+
+std::string cloneParent(std::string_view name) {
+    for (size_t end = beforeCloneSuffix(name); end != npos; end = beforeCloneSuffix(name)) name = name.substr(0, end);
+    return std::string(name);
+}
 
 bool functionNameMatches(std::string_view pattern, std::string_view fullName) {
     if (pattern == fullName) return true;
+    // A name that names no clone (nor parameters) names the function's
+    // clones too.
+    if (beforeCloneSuffix(fullName) != npos && beforeCloneSuffix(pattern) == npos &&
+        parameterList(std::string(pattern)) == npos) {
+        return functionNameMatches(pattern, cloneParent(fullName));
+    }
     const bool shortened = endsWithHash(fullName);
     // A name cut to its longest length may end inside its parameter list.
     const bool cut = shortened && fullName.size() - kHashEnding >= kCutLength;

@@ -134,7 +134,9 @@ TEST(ExportCommand, WritesReplacesAndRefuses) {
 
     r = runTool({dir.file("missing.trc")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("does not look like a trace file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kxexport: the trace file '" + dir.file("missing.trc") + "' does not exist."),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "") << "errors go to the error stream";
 }
 

@@ -101,6 +101,40 @@ TEST(Kxnb09Names, LongNamesFitUniqueAndReadable) {
     EXPECT_EQ(second.fit(longB), b);
 }
 
+// A name that names no clone names the optimiser's clones of its function
+// too (GCC's suffixes of a C function, and the demangler's form); a name of
+// a clone names that clone alone.
+TEST(Kxnb09Names, APlainNameNamesItsClones) {
+    struct Case {
+        const char* given;
+        const char* function;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"parse", "parse.constprop.0", true},
+        {"parse", "parse.part.12", true},
+        {"parse", "parse.isra.0", true},
+        {"parse", "parse.isra.0.part.1", true},
+        {"parse", "parse.cold", true},
+        {"geo::Grid::step", "geo::Grid::step() [clone .constprop.0]", true},
+        {"geo::Grid::step", "geo::Grid::step() [clone .isra.0] [clone .cold]", true},
+        {"parse.isra.0", "parse.isra.0", true},
+        {"parse.isra.0", "parse.isra.1", false},
+        {"parse.isra.0", "parse", false},
+        {"parse", "parser.constprop.0", false},
+        {"parse", "parse.constprop", false},
+        {"parse", "parse.part.x", false},
+        {"parse", "parse.tail.0", false},
+        {"geo::Grid::step()", "geo::Grid::step() [clone .constprop.0]", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kxnb09::functionNameMatches(c.given, c.function), c.matches) << c.given << " / " << c.function;
+    EXPECT_EQ(kxnb09::cloneParent("inflate.isra.0.part.3"), "inflate");
+    EXPECT_EQ(kxnb09::cloneParent("f(int) [clone .constprop.0]"), "f(int)");
+    EXPECT_EQ(kxnb09::cloneParent("f.constprop"), "f.constprop");
+    EXPECT_EQ(kxnb09::cloneParent(".cold"), ".cold");
+}
+
 TEST(Kxnb09Lines, RowsOfTheDecodedLineTable) {
     const std::string text =
         "\n"

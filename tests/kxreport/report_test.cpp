@@ -232,6 +232,7 @@ TEST(ReportDiff, ComparesTwoRuns) {
     uint64_t lastChange = UINT64_MAX;
     for (size_t i = 1; i < cells.size(); ++i) {
         const auto& c = cells[i];
+        if (c[0] == "(run time)") continue;
         seen.insert(c[0]);
         const RefFigures none{};
         const RefFigures& x = a.count(c[0]) ? a.at(c[0]) : none;
@@ -368,12 +369,12 @@ TEST(ReportCommand, ErrorsEmptySelectionsAndTheOtherReports) {
         std::vector<std::string> arguments;
         const char* says;
     };
-    const Bad bad[] = {{{dir.file("none.trc")}, "ERROR: The trace file"},
+    const Bad bad[] = {{{dir.file("none.trc")}, "none.trc' does not exist."},
                        {{trace, "-sort", "size"}, "kxreport: -sort size: no such column"},
                        {{trace, "-by", "color"}, "kxreport: -by color"},
                        {{trace, "-callers", "a", "-callees", "b"}, "kxreport: one of -callers"},
                        {{trace, "-from", "2ms", "-to", "1ms"}, "kxreport: the window ends (-to) before it starts"},
-                       {{trace, "-diff", dir.file("none.trc")}, "ERROR: The trace file"}};
+                       {{trace, "-diff", dir.file("none.trc")}, "none.trc' does not exist."}};
     for (const Bad& b : bad) {
         const Outcome r = report(b.arguments);
         EXPECT_EQ(r.status, 1) << b.says;

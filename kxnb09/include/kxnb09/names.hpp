@@ -46,7 +46,8 @@ std::string collapseTemplateArguments(const std::string& name, int depth);
 //   - A name with a parameter list names the function of that name and
 //     parameters; a function template's return type may be left out.
 //   - A name without one names every function of that name, whatever its
-//     parameters: each overload, clone ("f() [clone .constprop.0]") and,
+//     parameters: each overload, clone ("f() [clone .constprop.0]", and a
+//     C function's "f.constprop.0", "f.part.1", "f.isra.0", "f.cold") and,
 //     for a name without its own template arguments, each instance of a
 //     function template ("geo::Grid::sum" names
 //     "long geo::Grid::sum<long>() const").
@@ -60,6 +61,11 @@ std::string collapseTemplateArguments(const std::string& name, int depth);
 //     list (maybe cut); C names and other names without a parameter list
 //     match exactly.
 bool functionNameMatches(std::string_view pattern, std::string_view fullName);
+
+// The function that an optimiser's clone was made of: the name without the
+// clone suffixes at its end ("parse.isra.0.part.1" reads "parse",
+// "f(int) [clone .constprop.0]" "f(int)"); the name itself for no clone.
+std::string cloneParent(std::string_view name);
 
 // Fits readable names of one image into kMaxReadableName bytes: the same
 // name always gets the same text, two names never the same one.
