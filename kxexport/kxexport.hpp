@@ -54,6 +54,7 @@ struct Options : kxtools::Choices {
     // Folded stacks and flame graph weighted by calls instead of time (a
     // trace without timestamps always is).
     bool weightByCalls = false;
+    bool normalize = false;  // -diff: the earlier run scaled to the later run's whole
     // -diff: an earlier trace, against which a differential flame graph is
     // drawn (outputName.diff.svg); empty: none.
     std::string earlierTraceFileName;

@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 
@@ -226,12 +227,25 @@ private:
 // A differential flame graph's figures of the earlier run, by node of the
 // later run's tree: those of the same path (the same names from the root),
 // and of its callees that the later run does not have.
+// A function of the earlier run's paths that leave a path of the later one
+// (its callees that the later run does not have, and theirs): its weight,
+// each path once, and its calls; direct: a callee of the path itself.
+struct GoneName {
+    std::string_view name;
+    uint64_t weight = 0, calls = 0;
+    bool direct = false;
+};
+
 struct Difference {
     std::vector<uint64_t> weight, calls;
     std::vector<uint8_t> present;  // the earlier run has the path
     std::vector<uint64_t> goneCount, goneWeight;
-    uint64_t total = 0;  // the earlier run's whole
-    std::string name;    // the earlier run's trace, as the tooltips name it
+    // By node of the later run: the functions of the paths that only the
+    // earlier run has above it, heaviest first.
+    std::unordered_map<uint32_t, std::vector<GoneName>> gone;
+    uint64_t total = 0;       // the earlier run's whole
+    std::string name;         // the earlier run's trace, as the tooltips name it
+    bool normalized = false;  // the earlier run's weights scaled to the later run's whole
 };
 
 // The rank of each name's text in a tree.
@@ -258,17 +272,54 @@ uint32_t counterpart(const Layout& from, uint32_t node, const Layout& into, uint
     return found == intoRanks.end() ? PathTree::kNone : childOfRank(into, parent, found->second);
 }
 
+// The functions of the earlier run's subtree from `top` (a path the later
+// run does not have), added to those of a node of the later run: a
+// function's weight counted where it is outermost on a path, its calls all.
+void addGone(const Layout& before, uint32_t top, const std::function<uint64_t(uint64_t)>& scaled,
+             std::vector<GoneName>& names) {
+    std::unordered_map<std::string_view, size_t> placeOf;
+    for (size_t i = 0; i < names.size(); ++i) placeOf.emplace(names[i].name, i);
+    std::unordered_map<std::string_view, uint32_t> onPath;
+    constexpr uint32_t kLeave = 0x80000000u;
+    std::vector<std::pair<uint32_t, std::string_view>> pending{{top, {}}};
+    while (!pending.empty()) {
+        const auto [entry, leaving] = pending.back();
+        pending.pop_back();
+        if ((entry & kLeave) != 0) {
+            --onPath[leaving];
+            continue;
+        }
+        const std::string_view name = before.tree().name(before.tree().nameOf(entry));
+        const auto [at, added] = placeOf.emplace(name, names.size());
+        if (added) names.push_back(GoneName{name, 0, 0, false});
+        GoneName& g = names[at->second];
+        g.direct = g.direct || entry == top;
+        g.calls = saturatingAdd(g.calls, before.tree().calls(entry));
+        if (onPath[name] == 0) g.weight = saturatingAdd(g.weight, scaled(before.inclusive(entry)));
+        ++onPath[name];
+        pending.emplace_back(kLeave, name);
+        for (const uint32_t* c = before.children().begin(entry); c != before.children().end(entry); ++c)
+            pending.emplace_back(*c, std::string_view());
+    }
+}
+
 // The paths of `now` matched with those of `before` from the root up (a
-// node's number is above its parent's).
-Difference compare(const Layout& now, const Layout& before) {
+// node's number is above its parent's); with `normalize` the earlier run's
+// weights scaled to the later run's whole, so that shares are compared.
+Difference compare(const Layout& now, const Layout& before, bool normalize) {
     const uint32_t size = now.tree().size();
     Difference d;
+    d.normalized = normalize && before.total() > 0;
+    const uint64_t nowTotal = now.total(), beforeTotal = before.total();
+    const std::function<uint64_t(uint64_t)> scaled = [&d, nowTotal, beforeTotal](uint64_t w) {
+        return d.normalized ? kxIntegerMath::mulDiv(w, nowTotal, beforeTotal) : w;
+    };
     d.weight.assign(size, 0);
     d.calls.assign(size, 0);
     d.present.assign(size, 0);
     d.goneCount.assign(size, 0);
     d.goneWeight.assign(size, 0);
-    d.total = before.total();
+    d.total = scaled(before.total());
     const auto nowRanks = ranksByText(now), beforeRanks = ranksByText(before);
     std::vector<uint32_t> match(size, PathTree::kNone);
     if (size > 0 && before.tree().size() > 0) match[0] = 0;
@@ -276,7 +327,7 @@ Difference compare(const Layout& now, const Layout& before) {
         const uint32_t m = match[n];
         if (m == PathTree::kNone) continue;
         d.present[n] = 1;
-        d.weight[n] = before.inclusive(m);
+        d.weight[n] = scaled(before.inclusive(m));
         d.calls[n] = before.tree().calls(m);
         for (const uint32_t* c = now.children().begin(n); c != now.children().end(n); ++c) {
             match[*c] = counterpart(now, *c, before, m, beforeRanks);
@@ -284,8 +335,13 @@ Difference compare(const Layout& now, const Layout& before) {
         for (const uint32_t* c = before.children().begin(m); c != before.children().end(m); ++c) {
             if (counterpart(before, *c, now, n, nowRanks) != PathTree::kNone) continue;
             ++d.goneCount[n];
-            d.goneWeight[n] = saturatingAdd(d.goneWeight[n], before.inclusive(*c));
+            d.goneWeight[n] = saturatingAdd(d.goneWeight[n], scaled(before.inclusive(*c)));
+            addGone(before, *c, scaled, d.gone[n]);
         }
+    }
+    for (auto& [node, names] : d.gone) {
+        std::stable_sort(names.begin(), names.end(),
+                         [](const GoneName& a, const GoneName& b) { return a.weight > b.weight; });
     }
     return d;
 }
@@ -294,10 +350,28 @@ Difference compare(const Layout& now, const Layout& before) {
 struct FrameDifference {
     bool present = false;
     uint64_t weight = 0, calls = 0, goneCount = 0, goneWeight = 0;
+    std::vector<GoneName> gone;  // the callees only the earlier run has, heaviest first
 };
 
 FrameDifference frameDifference(const Difference& d, const uint32_t* members, uint32_t count) {
     FrameDifference f;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto found = d.gone.find(members[i]);
+        if (found == d.gone.end()) continue;
+        for (const GoneName& g : found->second) {
+            if (!g.direct) continue;
+            const auto same =
+                std::find_if(f.gone.begin(), f.gone.end(), [&g](const GoneName& o) { return o.name == g.name; });
+            if (same == f.gone.end()) {
+                f.gone.push_back(g);
+            } else {
+                same->weight = saturatingAdd(same->weight, g.weight);
+                same->calls = saturatingAdd(same->calls, g.calls);
+            }
+        }
+    }
+    std::stable_sort(f.gone.begin(), f.gone.end(),
+                     [](const GoneName& a, const GoneName& b) { return a.weight > b.weight; });
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t n = members[i];
         if (d.present[n] != 0) {
@@ -311,16 +385,22 @@ FrameDifference frameDifference(const Difference& d, const uint32_t* members, ui
     return f;
 }
 
+// The colour of a path the earlier run does not have: a look of its own,
+// apart from the red of a path that grew.  The script's the same.
+constexpr const char* kOnlyInNewColor = "rgb(255,200,0)";
+
 // Red as a frame grew, blue as it shrank, the full colour at twice or half
-// the earlier figure (or new); grey unchanged.  The script's the same.
+// the earlier figure; grey unchanged; gold for a path only the later run
+// has.  The script's the same.
 std::string differenceColor(uint64_t now, const FrameDifference& d) {
+    if (!d.present) return kOnlyInNewColor;
     double t = 0;
-    if (!d.present || d.weight == 0)
+    if (d.weight == 0)
         t = now > 0 ? 1 : 0;
     else
         t = std::min(1.0, std::abs(std::log2(static_cast<double>(now) / static_cast<double>(d.weight))));
     const std::string v = std::to_string(std::lround(220 - 160 * t));
-    if (!d.present || now > d.weight) return "rgb(255," + v + "," + v + ")";
+    if (now > d.weight) return "rgb(255," + v + "," + v + ")";
     if (now < d.weight) return "rgb(" + v + "," + v + ",255)";
     return "rgb(" + v + "," + v + "," + v + ")";
 }
@@ -397,7 +477,8 @@ std::string differenceText(uint64_t now, const FrameDifference& d, bool byCalls,
     if (!d.present) {
         tip = "\nnot in " + whole.name;
     } else {
-        tip = "\nin " + whole.name + ": " + figure(d.weight) + " (" + shareText(d.weight, whole.total) + " %)";
+        tip = "\nin " + whole.name + (whole.normalized ? " (scaled to this run's whole)" : "") + ": " +
+              figure(d.weight) + " (" + shareText(d.weight, whole.total) + " %)";
         if (call) tip += ", " + countedText(d.calls, "call", "calls");
         const bool grew = now >= d.weight;
         const uint64_t change = grew ? now - d.weight : d.weight - now;
@@ -407,6 +488,13 @@ std::string differenceText(uint64_t now, const FrameDifference& d, bool byCalls,
     if (d.goneCount > 0) {
         tip += "\n" + countedText(d.goneCount, "callee", "callees") + " only in " + whole.name + ": " +
                figure(d.goneWeight);
+        // Named, the heaviest first.
+        constexpr size_t kNamed = 5;
+        for (size_t i = 0; i < d.gone.size() && i < kNamed; ++i) {
+            tip += std::string(i == 0 ? " (" : ", ") + std::string(d.gone[i].name) + " " + figure(d.gone[i].weight);
+        }
+        if (d.gone.size() > kNamed) tip += ", " + countedText(d.gone.size() - kNamed, "other", "others");
+        if (!d.gone.empty()) tip += ")";
     }
     return tip;
 }
@@ -416,8 +504,14 @@ std::string tooltip(const Frame& f, FrameKind kind, const std::string& name, boo
     std::string tip = name + "\n";
     const bool call = f.merged > 0 || kind <= FrameKind::kWrap;
     if (byCalls) {
-        tip += countedText(f.weight, "call", "calls") + " with its callees (" + shareText(f.weight, total) + " %)";
-        if (call) tip += ", " + kxIntegerMath::asFormattedString(f.calls) + " of it";
+        // A frame's weight: its own calls and its callees'.
+        const uint64_t callees = f.weight > f.calls ? f.weight - f.calls : 0;
+        if (call && callees > 0)
+            tip += countedText(f.calls, "call", "calls") + " and " + countedText(callees, "call", "calls") +
+                   " of its callees";
+        else
+            tip += countedText(f.weight, "call", "calls");
+        tip += " (" + shareText(f.weight, total) + " %)";
     } else {
         tip += durationText(f.weight) + " (" + shareText(f.weight, total) + " %)";
         if (call) tip += ", " + countedText(f.calls, "call", "calls");
@@ -461,6 +555,14 @@ function kxReadTree() {
   kx.outWeight = new Float64Array(kx.names.length); kx.outCalls = new Float64Array(kx.names.length);
   for (var o = 0; o + 2 < out.length; o += 3) { kx.outWeight[out[o]] = out[o + 1]; kx.outCalls[out[o]] = out[o + 2]; }
   kx.earlier = data.earlier || null;
+  // The functions of the paths only the earlier run has, by the place of
+  // the node they leave: five numbers an entry.
+  kx.gone = data.gone || { names: [], entries: [] };
+  kx.goneAt = {};
+  for (var g = 0; g + 4 < kx.gone.entries.length; g += 5) {
+    var at = kx.gone.entries[g];
+    (kx.goneAt[at] = kx.goneAt[at] || []).push(g);
+  }
 }
 // A differential graph: the earlier run's figures of a frame, its nodes' summed.
 function kxEarlierOf(f) {
@@ -473,9 +575,10 @@ function kxEarlierOf(f) {
   return d;
 }
 function kxEarlierColor(now, d) {
-  var t = !d.present || d.weight <= 0 ? (now > 0 ? 1 : 0) : Math.min(1, Math.abs(Math.log2(now / d.weight)));
+  if (!d.present) return "rgb(255,200,0)";
+  var t = d.weight <= 0 ? (now > 0 ? 1 : 0) : Math.min(1, Math.abs(Math.log2(now / d.weight)));
   var v = Math.round(220 - 160 * t);
-  if (!d.present || now > d.weight) return "rgb(255," + v + "," + v + ")";
+  if (now > d.weight) return "rgb(255," + v + "," + v + ")";
   if (now < d.weight) return "rgb(" + v + "," + v + ",255)";
   return "rgb(" + v + "," + v + "," + v + ")";
 }
@@ -485,13 +588,29 @@ function kxEarlierText(f, call) {
   if (!d.present) {
     tip = "\nnot in " + name;
   } else {
-    tip = "\nin " + name + ": " + figure(d.weight) + " (" + kxPercent(d.weight, kx.L.earlier.total) + " %)";
+    tip = "\nin " + name + (kx.L.earlier.normalized ? " (scaled to this run's whole)" : "") + ": " + figure(d.weight) +
+      " (" + kxPercent(d.weight, kx.L.earlier.total) + " %)";
     if (call) tip += ", " + kxNumber(d.calls) + (d.calls === 1 ? " call" : " calls");
     var grew = f.weight >= d.weight, change = Math.abs(f.weight - d.weight), sign = grew ? "+" : "-";
     tip += "\nchange: " + sign + figure(change) + (d.weight > 0 ? " (" + sign + kxPercent(change, d.weight) + " %)" : " (new)");
   }
   if (d.goneCount > 0) {
     tip += "\n" + kxNumber(d.goneCount) + (d.goneCount === 1 ? " callee" : " callees") + " only in " + name + ": " + figure(d.goneWeight);
+    // Named, the heaviest first.
+    var byName = {}, list = [], e = kx.gone.entries;
+    for (var m = 0; m < f.members.length; ++m) {
+      var here = kx.goneAt[f.members[m]] || [];
+      for (var k = 0; k < here.length; ++k) {
+        var i = here[k];
+        if (e[i + 4] !== 1) continue;
+        if (!(e[i + 1] in byName)) { byName[e[i + 1]] = { name: kx.gone.names[e[i + 1]], weight: 0 }; list.push(byName[e[i + 1]]); }
+        byName[e[i + 1]].weight += e[i + 2];
+      }
+    }
+    list.sort(function (a, b) { return b.weight - a.weight; });
+    for (var n = 0; n < list.length && n < 5; ++n) tip += (n === 0 ? " (" : ", ") + list[n].name + " " + figure(list[n].weight);
+    if (list.length > 5) tip += ", " + kxNumber(list.length - 5) + (list.length === 6 ? " other" : " others");
+    if (list.length > 0) tip += ")";
   }
   return tip;
 }
@@ -585,9 +704,12 @@ function kxName(f) {
 function kxTip(f, name) {
   var kind = f.merged > 0 ? 0 : kx.kind[f.members[0]], call = kind <= 2, total = kx.root.weight;
   var tip = name + "\n";
+  var counted = function (n) { return kxNumber(n) + (n === 1 ? " call" : " calls"); };
   if (kx.L.byCalls) {
-    tip += kxNumber(f.weight) + (f.weight === 1 ? " call" : " calls") + " with its callees (" + kxPercent(f.weight, total) + " %)";
-    if (call) tip += ", " + kxNumber(f.calls) + " of it";
+    // A frame's weight: its own calls and its callees'.
+    var callees = Math.max(f.weight - f.calls, 0);
+    tip += (call && callees > 0 ? counted(f.calls) + " and " + counted(callees) + " of its callees" : counted(f.weight)) +
+      " (" + kxPercent(f.weight, total) + " %)";
   } else {
     tip += kxDuration(f.weight) + " (" + kxPercent(f.weight, total) + " %)";
     if (call) tip += ", " + kxNumber(f.calls) + (f.calls === 1 ? " call" : " calls");
@@ -621,6 +743,7 @@ function kxDraw(f, x, w, height, faded) {
   var g = kxAdd("g", kx.holder, { "data-l": f.level });
   if (f.merged > 0) g.setAttribute("data-merged", "true");
   if (faded) g.style.opacity = "0.5";
+  f.faded = !!faded;
   f.tip = kxTip(f, name);
   kxAdd("title", g, {}).textContent = f.tip;
   f.fill = kxColor(f, name);
@@ -701,14 +824,39 @@ function kxMatcher(text) {
   }
 }
 // A frame is marked when one of its nodes matches; a frame of merged
-// narrow frames also when a match is among their callees.
+// narrow frames also when a match is among their callees, a frame whose
+// path leads to callees only the earlier run has that match too.  A match
+// that no frame of the view draws (its path narrower than the least width)
+// marks, paler, the deepest frame drawn on its path, and the line under
+// the picture counts such matches.
 function kxMark() {
-  for (var i = 0; i < kx.frames.length; ++i) {
-    var f = kx.frames[i], hit = false;
-    for (var m = 0; kx.hitName && m < f.members.length && !hit; ++m) {
-      hit = kx.hitName[kx.name[f.members[m]]] === 1 || (f.merged > 0 && kx.hitBelow[f.members[m]] === 1);
+  var count = kx.parent.length, frameOf = new Int32Array(count).fill(-1), paler = new Uint8Array(kx.frames.length), i, m;
+  var leftOut = 0;
+  if (kx.hitName) {
+    for (i = 0; i < kx.frames.length; ++i) {
+      for (m = 0; m < kx.frames[i].members.length; ++m) frameOf[kx.frames[i].members[m]] = kx.frames[i].faded ? -2 : i;
     }
-    f.r.setAttribute("fill", hit ? "rgb(230,0,230)" : f.fill);
+    // The deepest frame drawn on each node's path (nodes come after their callers).
+    var deepest = new Int32Array(count).fill(-1);
+    for (i = 0; i < count; ++i) {
+      deepest[i] = frameOf[i] !== -1 ? frameOf[i] : i > 0 ? deepest[kx.parent[i]] : -1;
+      if (frameOf[i] === -1 && deepest[i] >= 0 && kx.hitName[kx.name[i]] === 1 && kx.weight[i] > 0) {
+        paler[deepest[i]] = 1;
+        ++leftOut;
+      }
+    }
+  }
+  for (i = 0; i < kx.frames.length; ++i) {
+    var f = kx.frames[i], hit = false;
+    for (m = 0; kx.hitName && m < f.members.length && !hit; ++m) {
+      hit = kx.hitName[kx.name[f.members[m]]] === 1 || (f.merged > 0 && kx.hitBelow[f.members[m]] === 1) ||
+        kx.hitGone[f.members[m]] === 1;
+    }
+    f.r.setAttribute("fill", hit ? "rgb(230,0,230)" : paler[i] === 1 ? "rgb(240,160,240)" : f.fill);
+  }
+  if (kx.hitName) {
+    kx.matched.textContent = kx.matchedText + (leftOut > 0 ? "; " + kxNumber(leftOut) + (leftOut === 1 ? " match" : " matches") +
+      " below a frame's width, pale where their paths leave the picture" : "");
   }
 }
 // Marks the frames that hold a matching function, merged frames included,
@@ -732,12 +880,21 @@ function search(term) {
   for (var j = count - 1; j > 0; --j) {
     if (kx.hitBelow[j] === 1 || kx.hitName[kx.name[j]] === 1) kx.hitBelow[kx.parent[j]] = 1;
   }
+  // The functions only the earlier run has on a path: their calls there,
+  // and the frames whose paths they leave marked.
+  var goneHit = new Uint8Array(kx.gone.names.length), goneCalls = 0, e = kx.gone.entries;
+  for (var g = 0; g < kx.gone.names.length; ++g) goneHit[g] = matcher.test(kx.gone.names[g]) ? 1 : 0;
+  kx.hitGone = new Uint8Array(count);
+  for (var k = 0; k + 4 < e.length; k += 5) {
+    if (goneHit[e[k + 1]] === 1) { kx.hitGone[e[k]] = 1; goneCalls += e[k + 3]; }
+  }
   var share = kx.root.weight > 0 ? Math.min(100, matched / kx.root.weight * 100) : 0;
   kx.term = term;
   kx.how = matcher.how;
+  kx.matchedText = "Matched: " + kxShare(share) + " % (as " + matcher.how + "), " + kxNumber(calls) +
+    (calls === 1 ? " call" : " calls") +
+    (goneCalls > 0 ? "; only in " + kx.L.earlier.name + ": " + kxNumber(goneCalls) + (goneCalls === 1 ? " call" : " calls") : "");
   kxMark();
-  kx.matched.textContent = "Matched: " + kxShare(share) + " % (as " + matcher.how + "), " + kxNumber(calls) +
-    (calls === 1 ? " call" : " calls");
   document.getElementById("search").textContent = "Reset Search";
   return share;
 }
@@ -1006,7 +1163,8 @@ CarriedTree carriedTree(const Layout& layout) {
 std::string layoutJson(const FlameGraphStyle& theStyle, uint64_t least, const Difference* diff) {
     const std::string earlier = diff == nullptr ? std::string()
                                                 : ",\"earlier\":{\"name\":" + scriptJson(diff->name) +
-                                                      ",\"total\":" + std::to_string(diff->total) + "}";
+                                                      ",\"total\":" + std::to_string(diff->total) +
+                                                      ",\"normalized\":" + (diff->normalized ? "true" : "false") + "}";
     return "{\"svgWidth\":" + std::to_string(kWidth) + ",\"width\":" + std::to_string(kWidth - 2 * kMargin) +
            ",\"x0\":" + std::to_string(kMargin) + ",\"top\":" + std::to_string(kTop) +
            ",\"bottom\":" + std::to_string(kBottom) + ",\"frameHeight\":" + std::to_string(kFrameHeight) +
@@ -1056,6 +1214,43 @@ void writeEarlier(Writer& w, const CarriedTree& t, const Difference& d) {
     w.put(']');
 }
 
+// The functions of the paths only the earlier run has, by node carried:
+// their names (apart from the later run's) and five numbers each: the
+// node's place, the name's place, the weight, the calls, and 1 for a
+// callee of the node itself (0 for one further up).
+void writeGone(Writer& w, const CarriedTree& t, const Difference& d) {
+    std::map<std::string_view, uint32_t> names;
+    for (const auto& [node, gone] : d.gone) {
+        for (const GoneName& g : gone) names.emplace(g.name, 0);
+    }
+    uint32_t place = 0;
+    w.put(",\n\"gone\":{\"names\":[");
+    for (auto& [name, at] : names) {
+        if (place > 0) w.put(',');
+        at = place++;
+        w.put(scriptJson(name));
+    }
+    w.put("],\"entries\":[");
+    bool first = true;
+    for (size_t i = 0; i < t.nodes.size(); ++i) {
+        const auto found = d.gone.find(t.nodes[i]);
+        if (found == d.gone.end()) continue;
+        for (const GoneName& g : found->second) {
+            if (!first) w.put(',');
+            first = false;
+            w.putNumber(i);
+            w.put(',');
+            w.putNumber(names[g.name]);
+            w.put(',');
+            w.putNumber(g.weight);
+            w.put(',');
+            w.putNumber(g.calls);
+            w.put(g.direct ? ",1" : ",0");
+        }
+    }
+    w.put("]}");
+}
+
 // The tree as the JSON of #kxtree: five numbers a node, its parent's place
 // (-1 for the root), its name's place, inclusive weight, calls and kind.
 void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle, const Difference* diff) {
@@ -1088,7 +1283,10 @@ void writeTree(Writer& w, const Layout& layout, const FlameGraphStyle& theStyle,
     }
     w.put(']');
     writeOutside(w, t, placeOfRank);
-    if (diff != nullptr) writeEarlier(w, t, *diff);
+    if (diff != nullptr) {
+        writeEarlier(w, t, *diff);
+        writeGone(w, t, *diff);
+    }
     w.put("}</script>\n");
 }
 
@@ -1126,7 +1324,7 @@ FlameGraphFacts writeDifferenceGraph(const PathTree& theTree, const PathTree& th
     FlameGraphStyle earlierStyle = theStyle;
     earlierStyle.frequencies = theEarlierStyle.frequencies;
     const Layout before(theEarlier, earlierStyle);
-    Difference diff = compare(layout, before);
+    Difference diff = compare(layout, before, theEarlierStyle.normalize);
     diff.name = theEarlierStyle.name;
     return writeGraph(layout, theStyle, theSink, &diff);
 }
@@ -1163,9 +1361,11 @@ ExportResult exportDifference(const Options& options, const Outputs& outputs, Si
     style.frequencies = result.frequencies;
     style.title = "Differential flame graph of " + laterName + " against " + earlierName;
     style.subtitle = std::string(style.byCalls ? "frame widths by calls" : "frame widths by time") + " in " +
-                     laterName + "; red: more than in " + earlierName + ", blue: less (full at twice or half)";
-    const FlameGraphFacts facts =
-        writeDifferenceGraph(later, earlier, style, DifferenceStyle{earlierName, before.frequencies}, theDifference);
+                     laterName + "; red: more than in " + earlierName + ", blue: less (full at twice or half)" +
+                     ", gold: not in " + earlierName +
+                     (options.normalize ? " (" + earlierName + " scaled to this run's whole: shares compared)" : "");
+    const FlameGraphFacts facts = writeDifferenceGraph(
+        later, earlier, style, DifferenceStyle{earlierName, before.frequencies, options.normalize}, theDifference);
     result.differenceFrames = facts.frames;
     for (const std::string& note : before.notes) {
         std::string named = earlierName;

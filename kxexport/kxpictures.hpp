@@ -338,13 +338,17 @@ FlameGraphFacts writeFlameGraph(const PathTree& theTree, const FlameGraphStyle& 
 struct DifferenceStyle {
     std::string name;
     std::vector<uint64_t> frequencies;
+    // The earlier run's weights scaled to the later run's whole: shares
+    // compared rather than times.
+    bool normalize = false;
 };
 
 // A differential flame graph: the flame graph of theTree, each frame
 // coloured by how its weight changed from the same call path of
 // theEarlier (red: grew, blue: shrank, at full colour from twice or half;
-// red too for a path the earlier run does not have), its tooltip giving
-// both runs' figures, the change, and the callees only the earlier run has.
+// gold for a path the earlier run does not have), its tooltip giving both
+// runs' figures, the change, and the callees only the earlier run has,
+// named.
 FlameGraphFacts writeDifferenceGraph(const PathTree& theTree, const PathTree& theEarlier,
                                      const FlameGraphStyle& theStyle, const DifferenceStyle& theEarlierStyle,
                                      Sink& theSink);

@@ -19,12 +19,14 @@ namespace kxexport {
 namespace {
 
 const char* const kUsage =
-    "Usage: kxexport theTraceFileName [-timeline] [-folded] [-flamegraph] [-o outputName]\n"
-    "                [-gzip] [-calls] [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
-    "                [-functions pattern[,pattern...]] [-diff earlierTraceFileName]\n"
+    "Usage: kxexport theTraceFileName [-timeline] [-folded] [-flamegraph]\n"
+    "                [-o outputName] [-gzip] [-calls]\n"
+    "                [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
+    "                [-functions pattern[,pattern...]]\n"
+    "                [-diff earlierTraceFileName [-normalize]]\n"
     "       kxexport --help\n"
-    "  -timeline    the timeline, Chrome trace-event JSON (outputName.json) for Perfetto,\n"
-    "               chrome://tracing and speedscope\n"
+    "  -timeline    the timeline, Chrome trace-event JSON (outputName.json) for\n"
+    "               Perfetto, chrome://tracing and speedscope\n"
     "  -folded      folded stacks (outputName.folded), weighted by exclusive ticks\n"
     "  -flamegraph  a flame graph (outputName.svg) that any browser opens\n"
     "               (none of the three: all three)\n"
@@ -32,11 +34,15 @@ const char* const kUsage =
     "  -gzip        the timeline compressed (outputName.json.gz); the viewers open it\n"
     "  -calls       folded stacks and flame graph weighted by calls\n"
     "  -diff        a differential flame graph against an earlier trace\n"
-    "               (outputName.diff.svg; alone, the only output): this trace's frames,\n"
-    "               red where they took more than in the earlier one, blue where less\n";
+    "               (outputName.diff.svg; alone, the only output): this trace's\n"
+    "               frames, red where they took more than in the earlier one, blue\n"
+    "               where less, gold where the earlier one has no such path\n"
+    "  -normalize   -diff: the earlier trace scaled to this one's whole, so that\n"
+    "               shares are compared rather than times\n";
 // After the choices the tools share.
 const char* const kUsageEnd =
-    "               (-functions: the time of the others goes to their nearest shown caller)\n";
+    "               (-functions: the time of the others goes to their nearest shown\n"
+    "               caller)\n";
 
 std::string usageText() { return std::string(kUsage) + kxtools::kChoicesUsage + kUsageEnd; }
 
@@ -206,6 +212,8 @@ bool parseOutputChoice(const std::string& a, kxtools::ArgumentReader& reader, Op
         options.gzip = true;
     } else if (a == "-calls") {
         options.weightByCalls = true;
+    } else if (a == "-normalize") {
+        options.normalize = true;
     } else if (a == "-o") {
         options.outputBase = reader.value();
         if (options.outputBase.empty()) throw reader.error("-o wants a name");

@@ -384,8 +384,9 @@ TEST(ExportPictures, FlameGraphSearchFindsEveryFunction) {
 
 // Two runs compared: the later run's shape, each path's figures in both
 // runs equal to the sums of each run's folded stacks, the paths only the
-// earlier run has summed on their caller; frames that grew red, that shrank
-// blue, that are new full red.
+// earlier run has summed on their caller and named in its tooltip (and in
+// the JSON, for the search); frames that grew red, that shrank blue, that
+// are new gold; -normalize compares shares.
 TEST(ExportPictures, DifferentialFlameGraphComparesTwoRuns) {
     TempDir dir("kxexport-diff");
     const auto trace = [](std::initializer_list<std::pair<uint16_t, uint64_t>> calls) {
@@ -442,11 +443,55 @@ TEST(ExportPictures, DifferentialFlameGraphComparesTwoRuns) {
     EXPECT_NE(frame("grows").find("fill=\"rgb(255,60,60)\""), std::string::npos) << frame("grows");
     EXPECT_NE(frame("shrinks").find("fill=\"rgb(60,60,255)\""), std::string::npos) << frame("shrinks");
     EXPECT_NE(frame("fresh").find("not in old.trc"), std::string::npos) << frame("fresh");
-    EXPECT_NE(frame("fresh").find("fill=\"rgb(255,60,60)\""), std::string::npos) << frame("fresh");
-    EXPECT_NE(frame("main").find("1 callee only in old.trc: 54.000 us"), std::string::npos) << frame("main");
+    EXPECT_NE(frame("fresh").find("fill=\"rgb(255,200,0)\""), std::string::npos) << frame("fresh");
+    EXPECT_NE(svg.text.find("gold: not in old.trc"), std::string::npos) << "the legend";
+    EXPECT_NE(frame("main").find("1 callee only in old.trc: 54.000 us (gone 54.000 us)"), std::string::npos)
+        << frame("main");
+    // The earlier run's own functions: `gone` and the `same` it called, both
+    // leaving main's path (one direct callee).
+    const std::string tree = svg.text.substr(svg.text.find("id=\"kxtree\""));
+    EXPECT_NE(tree.find("\"gone\":{\"names\":[\"gone\",\"same\"],\"entries\":["), std::string::npos)
+        << tree.substr(tree.find("\"gone\""), 200);
     EXPECT_NE(frame("shrinks").find("in old.trc: 304.000 us ("), std::string::npos) << frame("shrinks");
     EXPECT_NE(frame("shrinks").find("change: -200.000 us (-65.8 %)"), std::string::npos) << frame("shrinks");
     EXPECT_EQ(svg.text.find("<title>gone\n"), std::string::npos) << "the later run's shape";
+
+    // -normalize: the earlier run scaled to this run's whole (405 us against
+    // 392 us): `same`, 8 us in each run's 4 (3) calls, grew by share too.
+    options.normalize = true;
+    kxexport::StringSink scaled;
+    kxexport::exportDifference(options, {nullptr, nullptr, nullptr}, scaled);
+    const CarriedTree n = carriedTree(scaled.text);
+    ASSERT_EQ(n.earlier.size(), t.earlier.size());
+    EXPECT_EQ(n.earlier[0], t.nodes[2]) << "the earlier whole scaled to this run's";
+    for (size_t i = 1; i < paths.size(); ++i) {
+        if (t.earlier[4 * i] < 0) continue;
+        EXPECT_EQ(n.earlier[4 * i], t.earlier[4 * i] * t.nodes[2] / t.earlier[0]) << paths[i];
+    }
+    EXPECT_NE(scaled.text.find("in old.trc (scaled to this run&apos;s whole): "), std::string::npos);
+    EXPECT_NE(scaled.text.find("scaled to this run&apos;s whole: shares compared"), std::string::npos);
+}
+
+// A flame graph by calls: a frame's calls and its callees' said apart.
+TEST(ExportPictures, FlameGraphByCallsSaysWhoseCalls) {
+    TempDir dir("kxexport-calls-tips");
+    TraceDescription d = withFunctions(2, "f");
+    d.modules[0].functions[0].name = "main";
+    d.modules[0].functions[1].name = "leaf";
+    d.script.push_back(S::call(1, 1));
+    for (int i = 0; i < 3; ++i) {
+        d.script.push_back(S::call(2, 10));
+        d.script.push_back(S::ret(10));
+    }
+    d.script.push_back(S::ret(10));
+    kxexport::Options byCalls;
+    byCalls.weightByCalls = true;
+    const Pictures p = picturesOf(writeTrace(dir, "calls.trc", {d}), byCalls);
+    EXPECT_NE(p.svg.find("<title>main\n1 call and 3 calls of its callees (100.0 %)</title>"), std::string::npos)
+        << p.svg.substr(p.svg.find("<title>main"), 100);
+    EXPECT_NE(p.svg.find("<title>leaf\n3 calls (75.0 %)</title>"), std::string::npos);
+    EXPECT_NE(p.svg.find("<title>Thread 1\n4 calls (100.0 %)</title>"), std::string::npos);
+    EXPECT_EQ(p.svg.find(" of it</title>"), std::string::npos);
 }
 
 // More paths than the file carries (300 callers of 700 callees each, the
