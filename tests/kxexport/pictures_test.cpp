@@ -327,6 +327,36 @@ TEST(ExportPictures, FlameGraphCarriesTheTreeOfCallPaths) {
     }
 }
 
+// The trace of the viewer's test of matches left out of the picture (kept
+// as tests/viewer/traces/flame-leftout.trc): main calls `big`, which calls
+// `needle` for half the run, and `tiny`, a path of two millionths of the
+// whole that calls `needle` too: carried, but narrower than any frame.
+TEST(ExportPictures, PathsNarrowerThanAFrameAreCarriedNotDrawn) {
+    TempDir dir("kxexport-leftout");
+    TraceDescription d = withFunctions(4, "f");
+    const char* names[] = {"main", "big", "tiny", "needle"};
+    for (size_t i = 0; i < 4; ++i) d.modules[0].functions[i].name = names[i];
+    d.script.push_back(S::call(1, 1));
+    d.script.push_back(S::call(2, 1));
+    d.script.push_back(S::call(4, 500000));
+    d.script.push_back(S::ret(500000));
+    d.script.push_back(S::ret(1));
+    d.script.push_back(S::call(3, 1));
+    d.script.push_back(S::call(4, 1));
+    d.script.push_back(S::ret(1));
+    d.script.push_back(S::ret(1));
+    d.script.push_back(S::ret(1));
+    const std::string path = writeTrace(dir, "leftout.trc", {d});
+    const Pictures p = picturesOf(path);
+    keep("flame-leftout.trc", testsupport::readFile(path));
+    keep("flame-leftout.svg", p.svg);
+    const std::map<std::string, uint64_t> carried = carriedPaths(p.svg);
+    EXPECT_EQ(carried.count("Thread 1;main;tiny;needle"), 1u);
+    const std::vector<std::string> titles = svgTitles(p.svg);
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "needle"), 1) << "big's needle only";
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "tiny"), 0);
+}
+
 // Paths far lighter than a pixel, and calls that took no tick in all (40
 // calls of an operator[] within the ticks of others): every path is carried
 // and a search finds every function with the folded stacks' share and the

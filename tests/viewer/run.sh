@@ -93,6 +93,14 @@ done
 cp "$here/traces/flame-narrow.trc" "$work/narrow.trc" || exit 1
 export_picture narrow.log "$work/narrow.trc" -folded -flamegraph -o "$work/narrow" ||
   fail "kxexport narrow.trc: exit $?" narrow.log
+# A kept composed trace whose flame graph leaves a path of a match out
+# (search.test.mjs says what it holds), and the narrow trace against the
+# sample's: two programs that share main alone.
+cp "$here/traces/flame-leftout.trc" "$work/leftout.trc" || exit 1
+export_picture leftout.log "$work/leftout.trc" -flamegraph -o "$work/leftout" ||
+  fail "kxexport leftout.trc: exit $?" leftout.log
+export_picture difference.log "$work/narrow.trc" -diff "$work/ends-together.trc" -o "$work/difference" ||
+  fail "kxexport narrow.trc -diff: exit $?" difference.log
 # A window of the kept trace with calls open through all of it.
 export_picture ends-together-window.log "$work/ends-together.trc" -timeline -from 1.6us -to 2.05us \
   -o "$work/ends-together-window" || fail "kxexport ends-together.trc -from -to: exit $?" ends-together-window.log
@@ -101,7 +109,7 @@ export_picture ends-together-window.log "$work/ends-together.trc" -timeline -fro
 export_picture threads-workers.log "$work/threads.trc" -folded -flamegraph -threads 2-4 -o "$work/threads-workers" ||
   fail "kxexport threads.trc -threads 2-4: exit $?" threads-workers.log
 for picture in {calls,threads,ends-together}{.json,.folded,.svg,-calls.folded} threads-workers{.folded,.svg} \
-  narrow{.folded,.svg} ends-together-window.json; do
+  narrow{.folded,.svg} leftout.svg difference.diff.svg ends-together-window.json; do
   [ -s "$picture" ] || fail "kxexport wrote no $picture"
 done
 bash "$root/scripts/wine-run.sh" --stop-server "$build" >/dev/null 2>&1 </dev/null
@@ -109,7 +117,7 @@ trap - EXIT
 
 # The browser tests.
 export KX_VIEWER_RUN=$work KX_VIEWER_MODULES=$modules/node_modules KX_VIEWER_SHOTS=$work/shots KX_CHROMIUM=$chromium
-node --test --test-reporter=spec "$here/speedscope.test.mjs" "$here/flamegraph.test.mjs"
+node --test --test-reporter=spec "$here/speedscope.test.mjs" "$here/flamegraph.test.mjs" "$here/search.test.mjs"
 rc=$?
 echo "screenshots: $work/shots"
 exit $rc
