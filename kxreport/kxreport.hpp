@@ -40,6 +40,7 @@ struct Options : kxtools::Choices {
     bool together = false;  // the logical files of a joined trace in one table
     Format format = Format::kText;
     bool wide = false;             // whole names, whatever the width
+    bool foldClones = false;       // the optimiser's clones in their function's row
     std::string name;              // -callers, -callees
     std::string oldTraceFileName;  // -diff
 };
@@ -52,7 +53,8 @@ Options parseArguments(const std::vector<std::string>& arguments);
 void setFormat(Options& options, const std::string& option, const kxtools::ArgumentReader& reader);
 // The options, once every one is read; throws kxtools::UsageError for
 // choices that do not go together (-stats or a -sort the diff has no
-// column of with -diff; a window, depth or functions with -patterns).
+// column of with -diff; a window, depth or functions with -patterns;
+// -fold-clones but with the table or the diff).
 Options checkedOptions(Options options);
 
 // Runs the program: the report to `out`, errors, choices that selected

@@ -25,7 +25,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: kxreport theTraceFileName [-stats] [-sort column] [-by what] [-top n]\n"
-    "                [-together] [-csv | -json] [-wide]\n"
+    "                [-together] [-csv | -json] [-wide] [-fold-clones]\n"
     "                [-callers name | -callees name | -diff oldTraceFileName\n"
     "                 | -patterns | -notes | -info]\n"
     "                [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
@@ -51,7 +51,9 @@ const char* const kUsage =
     "               run's other facts\n"
     "  -csv, -json  for scripts: times in nanoseconds (docs/kxreport.md gives the\n"
     "               columns)\n"
-    "  -wide        whole names, however wide the terminal\n";
+    "  -wide        whole names, however wide the terminal\n"
+    "  -fold-clones the optimiser's clones (f.constprop.0, f.part.1, f.isra.0,\n"
+    "               f.cold) counted in their function's row (the table, the diff)\n";
 
 std::string usageText() {
     return std::string(kUsage) + kxtools::kChoicesUsage +
@@ -95,6 +97,8 @@ bool parseReportChoice(const std::string& a, kxtools::ArgumentReader& reader, Op
         setFormat(options, a, reader);
     } else if (a == "-wide") {
         options.wide = true;
+    } else if (a == "-fold-clones") {
+        options.foldClones = true;
     } else if (a == "-callers" || a == "-callees") {
         setMode(options, a == "-callers" ? Mode::kCallers : Mode::kCallees, reader);
         options.name = reader.value();

@@ -236,7 +236,7 @@ void FileWalk::prepareRows() {
                                         [&name](const std::string& p) { return kxexport::matchesPattern(name, p); });
         if (!chosen) continue;
         _reach.functionMatched = true;
-        std::string row = name;
+        std::string row = _options.foldClones ? kxnb09::cloneParent(name) : name;
         if (_options.by == Grouping::kClass) {
             const auto c = _trace.getClassTable().find(function.getClassId().traceUnitId());
             row = c != _trace.getClassTable().end() ? c->second.name() : noClass;

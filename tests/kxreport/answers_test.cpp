@@ -351,6 +351,21 @@ TEST(ReportAnswers, APlainNameNamesTheClones) {
     const Answer functions = ask({trace, "-functions", "parse", "-csv"});
     EXPECT_EQ(functions.err, "");
     EXPECT_EQ(linesOf(functions.out).size(), 3u) << functions.out;
+
+    // -fold-clones: a clone's calls and time in its function's row, a call
+    // of the clone within a call of the function adding no total time.
+    TraceDescription split = program("prog.exe", {"parse", "parse.part.0"});
+    split.script = {TraceStep::call(1, 1), TraceStep::call(2, 10), TraceStep::call(3, 10),
+                    TraceStep::ret(100),   TraceStep::ret(10),     TraceStep::ret(10)};
+    const std::string splitTrace = written(dir, "split.trc", split);
+    EXPECT_EQ(ask({splitTrace, "-fold-clones", "-csv", "-sort", "name"}).out,
+              "Function,Calls,Self ns,Self %,Total ns,Total %\r\n"
+              "main,1,20,14.3,140,100.0\r\n"
+              "parse,2,120,85.7,120,85.7\r\n");
+    const std::string whole = written(dir, "whole.trc", program("prog.exe", {"parse"}));
+    const Answer diff = ask({splitTrace, "-diff", whole, "-fold-clones", "-csv", "-sort", "name"});
+    EXPECT_NE(diff.out.find("\r\nparse,1,2,1,100,120,20,20.0,100,120,20,20.0,both\r\n"), std::string::npos) << diff.out;
+    EXPECT_EQ(ask({splitTrace, "-callers", "parse", "-fold-clones"}).err.rfind("kxreport: -fold-clones folds", 0), 0u);
 }
 
 }  // namespace
