@@ -218,8 +218,9 @@ void saySelections(const Options& options, const Reach& newer, const Reach& olde
     }
     const std::set<int32_t> chosen(options.threads.begin(), options.threads.end());
     for (const auto& [reach, run] : {std::pair{&newer, "new"}, std::pair{&older, "old"}}) {
+        const std::set<int32_t>& has = reach->threads;
         if (!chosen.empty() &&
-            std::none_of(chosen.begin(), chosen.end(), [&](int32_t t) { return reach->threads.count(t) > 0; })) {
+            std::none_of(chosen.begin(), chosen.end(), [&has](int32_t t) { return has.count(t) > 0; })) {
             std::string threads;
             for (const int32_t t : reach->threads) threads += (threads.empty() ? "" : ",") + std::to_string(t);
             err << "kxreport: -threads: the " << run << " run has "

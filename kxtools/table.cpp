@@ -67,7 +67,7 @@ std::string escapedControls(const std::string& text) {
 // it holds a separator, a quote or a control character (a reader takes a
 // quoted cell's bytes as they are).
 std::string csvCell(const std::string& text) {
-    const std::string utf8 = utf8Of(text);
+    std::string utf8 = utf8Of(text);
     if (text.find_first_of(",\"") == std::string::npos && std::none_of(text.begin(), text.end(), isControl))
         return utf8;
     std::string quoted = "\"";
