@@ -350,6 +350,8 @@ TEST(ExportPictures, PathsNarrowerThanAFrameAreCarriedNotDrawn) {
     const Pictures p = picturesOf(path);
     keep("flame-leftout.trc", testsupport::readFile(path));
     keep("flame-leftout.svg", p.svg);
+    keep("flame-leftout.json", p.json);
+    keep("flame-leftout.folded", p.folded);
     const std::map<std::string, uint64_t> carried = carriedPaths(p.svg);
     EXPECT_EQ(carried.count("Thread 1;main;tiny;needle"), 1u);
     const std::vector<std::string> titles = svgTitles(p.svg);
