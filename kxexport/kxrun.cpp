@@ -236,7 +236,10 @@ std::string outputBaseOf(const std::string& traceFileName) {
 }
 
 Options parseArguments(const std::vector<std::string>& arguments) {
-    return kxtools::parseToolArguments<Options>("kxexport", arguments, parseOutputChoice);
+    Options options = kxtools::parseToolArguments<Options>("kxexport", arguments, parseOutputChoice);
+    if (options.normalize && options.earlierTraceFileName.empty())
+        throw kxtools::UsageError("kxexport: -normalize scales -diff's earlier trace: it wants -diff");
+    return options;
 }
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {

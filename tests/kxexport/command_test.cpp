@@ -414,6 +414,10 @@ TEST(ExportCommand, DifferenceGraph) {
     EXPECT_EQ(both.status, 0) << both.err;
     EXPECT_TRUE(std::filesystem::exists(dir.file("both.folded")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("both.diff.svg")));
+    const Outcome alone = runTool({after, "-normalize", "-o", dir.file("alone")});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err.rfind("kxexport: -normalize scales -diff's earlier trace: it wants -diff\n", 0), 0u)
+        << alone.err;
     const Outcome bad = runTool({after, "-diff", dir.file("none.trc"), "-o", dir.file("bad")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("none.trc' does not exist"), std::string::npos) << bad.err;
