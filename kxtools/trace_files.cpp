@@ -9,8 +9,11 @@
 #include <memory>
 #include <ostream>
 #include <system_error>
+#include <vector>
 
+#include "kxbinstrm.hpp"
 #include "kxtrcfil.hpp"
+#include "tgexcept.hpp"
 
 namespace kxtools {
 
@@ -23,6 +26,21 @@ bool looksLikeText(const unsigned char* bytes, size_t n) {
                                 [](unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; });
 }
 
+// The first bytes of the file, read as the model reads trace files (so a
+// file that the model's file services hold in memory too); false when it
+// does not open.
+bool firstBytes(const std::string& name, std::vector<unsigned char>& bytes) {
+    try {
+        kxBinaryFileStream stream(name, kxFileStream::kReadOnly);
+        bytes.assign(512, 0);
+        stream.read(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        bytes.resize(stream.lastReadCount());
+        return true;
+    } catch (const IException&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::string traceFileRefusal(const std::string& name) {
@@ -30,19 +48,20 @@ std::string traceFileRefusal(const std::string& name) {
     const std::string quoted = "'" + name + "'";
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(name, ec);
-    if (status.type() == std::filesystem::file_type::not_found) return "the trace file " + quoted + " does not exist";
     if (status.type() == std::filesystem::file_type::directory) return quoted + " is a folder, not a trace file";
-    errno = 0;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        const int cause = errno;
+    std::vector<unsigned char> start;
+    if (!firstBytes(name, start)) {
+        if (status.type() == std::filesystem::file_type::not_found)
+            return "the trace file " + quoted + " does not exist";
+        // Why the system refused it.
+        errno = 0;
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
+        const int cause = file ? 0 : errno;
         return "the trace file " + quoted + " cannot be read" +
                (cause != 0 ? ": " + std::string(std::strerror(cause)) : "");
     }
-    unsigned char start[512];
-    const size_t n = std::fread(start, 1, sizeof start, file.get());
-    if (n == 0) return "the trace file " + quoted + " is empty";
-    if (looksLikeText(start, n)) return quoted + " is a text file, not a trace file";
+    if (start.empty()) return "the trace file " + quoted + " is empty";
+    if (looksLikeText(start.data(), start.size())) return quoted + " is a text file, not a trace file";
     return quoted + " is not a trace file (it does not begin as one does)";
 }
 
