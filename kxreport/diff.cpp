@@ -200,7 +200,10 @@ std::set<std::string> moduleFileNames(const std::string& traceFileName) {
 
 std::string listed(const std::set<std::string>& names) {
     std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
     return text.empty() ? "none" : text;
 }
 
@@ -221,11 +224,14 @@ void saySelections(const Options& options, const Reach& newer, const Reach& olde
         const std::set<int32_t>& has = reach->threads;
         if (!chosen.empty() &&
             std::none_of(chosen.begin(), chosen.end(), [&has](int32_t t) { return has.count(t) > 0; })) {
-            std::string threads;
-            for (const int32_t t : reach->threads) threads += (threads.empty() ? "" : ",") + std::to_string(t);
-            err << "kxreport: -threads: the " << run << " run has "
-                << (threads.empty() ? "no events" : (reach->threads.size() == 1 ? "thread " : "threads ") + threads)
-                << ".\n";
+            err << "kxreport: -threads: the " << run << " run has ";
+            if (has.empty()) err << "no events";
+            const char* before = has.size() == 1 ? "thread " : "threads ";
+            for (const int32_t t : has) {
+                err << before << t;
+                before = ",";
+            }
+            err << ".\n";
         }
         if (options.fromNanoseconds && !reach->windowReached) {
             err << "kxreport: -from " << kxexport::durationText(*options.fromNanoseconds) << ": the " << run

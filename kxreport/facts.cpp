@@ -107,7 +107,7 @@ std::vector<std::string> notesOn(kxTraceFile& trace) {
     }
     const int32_t deepest = info.getMaxCallDepth();
     if (deepest == kDefaultTracedDepth || deepest == kMostTracedDepth) {
-        notes.push_back("The deepest call is at " + std::to_string(deepest) +
+        notes.push_back(std::string("The deepest call is at ").append(std::to_string(deepest)) +
                         ", a limit of the traced call depth: calls deeper than it may have been left out "
                         "(kxtrace -depth N traces N calls deep, up to 64).");
     }
@@ -142,7 +142,11 @@ std::string factsJson(const std::string& fileName, const Facts& facts) {
 }
 
 // The label of logical file n of `files`: empty for a single one.
-std::string fileLabel(uint32_t n, uint32_t files) { return files > 1 ? "Trace file #" + std::to_string(n) : ""; }
+std::string fileLabel(uint32_t n, uint32_t files) {
+    std::string label;
+    if (files > 1) label.append("Trace file #").append(std::to_string(n));
+    return label;
+}
 
 }  // namespace
 
@@ -259,7 +263,7 @@ void writePatterns(const Options& options, size_t lineWidth, std::ostream& out, 
         err << "kxreport: -threads: the trace has "
             << (highest == 0   ? std::string("no threads")
                 : highest == 1 ? std::string("thread 1")
-                               : "threads 1-" + std::to_string(highest))
+                               : std::string("threads 1-").append(std::to_string(highest)))
             << ".\n";
     }
 }

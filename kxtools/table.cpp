@@ -212,7 +212,10 @@ std::vector<std::string> shownNames(const std::vector<std::vector<std::string>>&
                 text = name.substr(0, head) + "..." + name.substr(length - (keep - head));
             }
             for (size_t n = 2; taken.count(text) > 0; ++n) {
-                const std::string number = "~" + std::to_string(n);
+                // Built by appending: g++ 12 at -O3 takes a prefix's insert
+                // for an overlapping copy.
+                std::string number = "~";
+                number += std::to_string(n);
                 text = shortenedInMiddle(name, width > number.size() + 3 ? width - number.size() : 4) + number;
             }
             taken.insert(text);
