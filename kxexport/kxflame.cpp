@@ -46,6 +46,10 @@ constexpr uint64_t kLabelPad = 6;   // pixels of a frame a label leaves free
 // every name the figures of the paths left out (so that a search finds
 // every function with its share and its calls).
 constexpr size_t kMaxTreeNodes = 200000;
+// A differential graph's functions of the paths only the earlier run has,
+// by path of the later run, carried at most (their names and figures for
+// the tooltips and the search; the file stays a few megabytes more).
+constexpr size_t kMaxGoneEntries = 100000;
 
 // A frame to draw: nodes of the tree with one name under the frame below
 // (one node, but several above a merged frame), or narrow siblings merged.
@@ -1219,10 +1223,24 @@ void writeEarlier(Writer& w, const CarriedTree& t, const Difference& d) {
 // node's place, the name's place, the weight, the calls, and 1 for a
 // callee of the node itself (0 for one further up).
 void writeGone(Writer& w, const CarriedTree& t, const Difference& d) {
-    std::map<std::string_view, uint32_t> names;
-    for (const auto& [node, gone] : d.gone) {
-        for (const GoneName& g : gone) names.emplace(g.name, 0);
+    // The entries of the nodes carried; past the cap the callees of the
+    // paths themselves, then the heaviest.
+    std::vector<std::pair<uint32_t, const GoneName*>> entries;
+    for (size_t i = 0; i < t.nodes.size(); ++i) {
+        const auto found = d.gone.find(t.nodes[i]);
+        if (found == d.gone.end()) continue;
+        for (const GoneName& g : found->second) entries.emplace_back(static_cast<uint32_t>(i), &g);
     }
+    if (entries.size() > kMaxGoneEntries) {
+        const auto before = [](const auto& a, const auto& b) {
+            return a.second->direct != b.second->direct ? a.second->direct : a.second->weight > b.second->weight;
+        };
+        std::nth_element(entries.begin(), entries.begin() + kMaxGoneEntries, entries.end(), before);
+        entries.resize(kMaxGoneEntries);
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    std::map<std::string_view, uint32_t> names;
+    for (const auto& entry : entries) names.emplace(entry.second->name, 0);
     uint32_t place = 0;
     w.put(",\n\"gone\":{\"names\":[");
     for (auto& [name, at] : names) {
@@ -1231,22 +1249,17 @@ void writeGone(Writer& w, const CarriedTree& t, const Difference& d) {
         w.put(scriptJson(name));
     }
     w.put("],\"entries\":[");
-    bool first = true;
-    for (size_t i = 0; i < t.nodes.size(); ++i) {
-        const auto found = d.gone.find(t.nodes[i]);
-        if (found == d.gone.end()) continue;
-        for (const GoneName& g : found->second) {
-            if (!first) w.put(',');
-            first = false;
-            w.putNumber(i);
-            w.put(',');
-            w.putNumber(names[g.name]);
-            w.put(',');
-            w.putNumber(g.weight);
-            w.put(',');
-            w.putNumber(g.calls);
-            w.put(g.direct ? ",1" : ",0");
-        }
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const GoneName& g = *entries[k].second;
+        if (k > 0) w.put(',');
+        w.putNumber(entries[k].first);
+        w.put(',');
+        w.putNumber(names[g.name]);
+        w.put(',');
+        w.putNumber(g.weight);
+        w.put(',');
+        w.putNumber(g.calls);
+        w.put(g.direct ? ",1" : ",0");
     }
     w.put("]}");
 }
