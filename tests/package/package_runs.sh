@@ -194,15 +194,16 @@ for first in ON OFF; do
   fi
 done
 
-# A project that takes in a library folder with add_subdirectory and makes
-# its targets traceable from the parent, after the add_subdirectory: a DLL
-# and a static library made in the other folder, traced with the program.
+# A project that takes in a library folder with add_subdirectory before it
+# finds the package (vendored libraries first) and makes its targets
+# traceable from the parent: a DLL and a static library made in the other
+# folder, traced with the program.
 mkdir -p nested/lib
 cat >nested/CMakeLists.txt <<'EOF'
 cmake_minimum_required(VERSION 3.21)
 project(nested C)
-find_package(Kestrix REQUIRED)
 add_subdirectory(lib)
+find_package(Kestrix REQUIRED)
 add_executable(nested main.c)
 target_link_libraries(nested PRIVATE part words)
 kestrix_traceable(part)
