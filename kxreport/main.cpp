@@ -5,8 +5,11 @@
 
 #include "kxreport.hpp"
 #include "table.hpp"
+#include "platform/terminal.hpp"
 
 int main(int argc, char** argv) {
+    // The bytes of the output as they are written, on every system.
+    platform::rawStandardOutput();
     std::vector<std::string> arguments(argv, argv + argc);
     const int status = kxreport::run(arguments, std::cout, std::cerr, kxtools::terminalWidth());
     std::cout.flush();

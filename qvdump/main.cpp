@@ -6,6 +6,7 @@
 #include "kxdebug.hpp"
 #include "qvdump.hpp"
 #include "qvlog.hpp"
+#include "platform/terminal.hpp"
 
 namespace {
 // The log of the foundation chooses its destination while the program
@@ -18,6 +19,8 @@ __attribute__((init_priority(101))) LogSetup gLogSetup;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The bytes of the output as they are written, on every system.
+    platform::rawStandardOutput();
     (void)kxDebug::logFile();  // nothing of the converter writes to it
     std::vector<std::string> arguments(argv, argv + argc);
     int status = qvdump::run(arguments, std::cout, std::cerr);
