@@ -5,11 +5,11 @@
 
 #include "kxappend.hpp"
 #include "kxprogress.hpp"
+#include "platform/standard_output.hpp"
 
 int main(int argc, char** argv) {
+    platform::CheckedStandardOutput output;
     std::vector<std::string> arguments(argv, argv + argc);
     const int status = kxappend::run(arguments, std::cout, std::cerr, kxProgress::shouldShow());
-    std::cout.flush();
-    std::cerr.flush();
-    return status;
+    return output.end(status, "kxappend", std::cerr);
 }

@@ -5,11 +5,11 @@
 
 #include "kxreport.hpp"
 #include "table.hpp"
+#include "platform/standard_output.hpp"
 
 int main(int argc, char** argv) {
+    platform::CheckedStandardOutput output;
     std::vector<std::string> arguments(argv, argv + argc);
     const int status = kxreport::run(arguments, std::cout, std::cerr, kxtools::terminalWidth());
-    std::cout.flush();
-    std::cerr.flush();
-    return status;
+    return output.end(status, "kxreport", std::cerr);
 }

@@ -6,6 +6,7 @@
 #include "kxdebug.hpp"
 #include "qvdump.hpp"
 #include "qvlog.hpp"
+#include "platform/standard_output.hpp"
 
 namespace {
 // The log of the foundation chooses its destination while the program
@@ -19,8 +20,8 @@ __attribute__((init_priority(101))) LogSetup gLogSetup;
 
 int main(int argc, char** argv) {
     (void)kxDebug::logFile();  // nothing of the converter writes to it
+    platform::CheckedStandardOutput output;
     std::vector<std::string> arguments(argv, argv + argc);
-    int status = qvdump::run(arguments, std::cout, std::cerr);
-    std::cout.flush();
-    return status;
+    const int status = qvdump::run(arguments, std::cout, std::cerr);
+    return output.end(status, "qvdump", std::cerr);
 }
