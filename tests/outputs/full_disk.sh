@@ -15,19 +15,8 @@ if ! mount -t tmpfs -o size=4m tmpfs "$work/disk" 2>mount.log; then
   exit 77
 fi
 trap 'cd / && umount "$work/disk"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-run=()
-case "$kxexport" in
-  *.exe)
-    export WINEPREFIX=$build/wineprefix
-    run=(bash "$source/scripts/wine-run.sh") ;;
-esac
-# The system's words for a full disk: Linux's, and Windows' (Wine's).
-full_disk='No space left on device|not enough space on the disk|[Dd]isk (is )?full'
+source "$source/tests/outputs/tool_runs.sh"
+tool_runs "$kxexport"
 
 "${run[@]}" "$shape_trace" big.trc 100000 </dev/null || fail "shape_trace could not write big.trc"
 "${run[@]}" "$shape_trace" small.trc 20000 </dev/null || fail "shape_trace could not write small.trc"

@@ -10,19 +10,8 @@ set -u
 build=$1 source=$2 shape_trace=$3 kxreport=$4 kxexport=$5 qvdump=$6 kxappend=$7 kxtrace=${8:-}
 work=$build/testrun/standard-output
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-run=()
-case "$kxreport" in
-  *.exe)
-    export WINEPREFIX=$build/wineprefix
-    run=(bash "$source/scripts/wine-run.sh") ;;
-esac
-# The system's words for a full disk: Linux's, and Windows' (Wine's).
-full_disk='No space left on device|not enough space on the disk|[Dd]isk (is )?full'
+source "$source/tests/outputs/tool_runs.sh"
+tool_runs "$kxreport"
 
 "${run[@]}" "$shape_trace" small.trc 2000 </dev/null || fail "shape_trace could not write small.trc"
 cat small.trc small.trc >joined.trc

@@ -13,17 +13,8 @@ set -u
 build=$1 source=$2 shape_trace=$3 kxexport=$4 kxappend=$5 qvdump=$6 kxtrace=${7:-} sample=${8:-}
 work=$build/testrun/two-runs
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-run=()
-case "$kxexport" in
-  *.exe)
-    export WINEPREFIX=$build/wineprefix
-    run=(bash "$source/scripts/wine-run.sh") ;;
-esac
+source "$source/tests/outputs/tool_runs.sh"
+tool_runs "$kxexport"
 
 # Files of the folder, one a line, sorted.
 listing() { (cd "$1" && ls -A | sort); }
