@@ -39,6 +39,9 @@ case "$kxexport" in
       [ -d "$dir" ] && runtime="$runtime${runtime:+;}Z:${dir//\//\\}"
     done
     export WINEPATH=$runtime
+    # The launchers' folders of signals here, also those that a launcher
+    # killed outright leaves.
+    mkdir tmp && export TMPDIR=$work/tmp
     tool=$work/bin/kxexport
     calls=2000000
     trace_maker=("$source/scripts/wine-run.sh" "$shape_trace") ;;
