@@ -22,14 +22,8 @@ bool hasPeSignature(const ByteReader& bytes) {
 }
 
 FileHeader readFileHeader(const ByteReader& bytes) {
-    FileHeader header;
-    header.machine = bytes.u16At(0);
-    header.sectionCount = bytes.u16At(2);
-    header.symbolTable = bytes.u32At(8);
-    header.symbolCount = bytes.u32At(12);
-    header.optionalSize = bytes.u16At(16);
-    header.characteristics = bytes.u16At(18);
-    return header;
+    return FileHeader{bytes.u16At(0),  bytes.u16At(2),  bytes.u32At(8),
+                      bytes.u32At(12), bytes.u16At(16), bytes.u16At(18)};
 }
 
 std::optional<DataDirectory> OptionalHeader::directory(uint32_t index) const {

@@ -256,12 +256,7 @@ TEST(PeHeaders, DebugDirectoryEntries) {
 }
 
 peformat::SectionHeader section(uint32_t rva, uint32_t virtualSize, uint32_t rawPointer, uint32_t rawSize) {
-    peformat::SectionHeader s;
-    s.rva = rva;
-    s.virtualSize = virtualSize;
-    s.rawPointer = rawPointer;
-    s.rawSize = rawSize;
-    return s;
+    return {"", virtualSize, rva, rawSize, rawPointer, 0};
 }
 
 TEST(PeHeaders, TheFileOffsetOfAnRva) {
