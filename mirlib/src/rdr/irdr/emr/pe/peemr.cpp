@@ -170,6 +170,15 @@ peformat::ReadAt module_reads(const RDR_Module& module) {
     };
 }
 
+// Builds what a list getter hands out on its first call (also when the
+// list comes out empty).
+template <typename Build>
+void once(bool& built, Build build) {
+    if (built) return;
+    built = true;
+    build();
+}
+
 // Reads of the image behind an open file: what arrived before its end, or
 // false on a read error.
 bool read_file(platform::ReadOnlyFile& file, uint32_t offset, uint32_t length, std::vector<uint8_t>& out) {
@@ -373,10 +382,7 @@ uint32_t PE_Executable_Module_Reader::prepare_for_debug_file(uint32_t offset, in
 }
 
 const List<const RDR_Compiled_Unit*>& PE_Executable_Module_Reader::debug_compiled_units() const {
-    if (!_units_built) {
-        _units_built = true;
-        build_compiled_units();
-    }
+    once(_units_built, [this] { build_compiled_units(); });
     return _pe_compiled_units;
 }
 
@@ -563,10 +569,7 @@ const List<const RDR_Link_Symbol*>& PE_Executable_Module_Reader::library_links()
 }
 
 const List<const RDR_Link_Symbol*>& PE_Executable_Module_Reader::export_symbols() const {
-    if (!_exports_built) {
-        _exports_built = true;
-        build_export_symbols();
-    }
+    once(_exports_built, [this] { build_export_symbols(); });
     return _export_symbols;
 }
 
