@@ -104,6 +104,87 @@ TEST(HooksCore, TimedTracesCalibrateTheOverheadsOnce) {
     }
 }
 
+// The calibration's estimate is what a record costs once the hooks run
+// warm: the low end of each kind's gaps (the 33rd least of 256), after the
+// warm-up rounds and the rounds while the clock settles.  The scripted
+// clock, by round of a call, a return and a user event (one timestamp
+// each):
+//   rounds 0-31 (warm-up):                every gap 100 (cold);
+//   rounds 32-79 (clock not settled yet): every gap 2 (would be the low
+//     end);
+//   rounds 80-335 (measured, r = round - 80): the call 0 when r % 16 == 1
+//     (16 gaps a coarse clock rounded down), else 7 when r % 3 == 0, else
+//     9; the return 5 when r % 4 == 0, else 8; the user event 6 when
+//     r % 5 == 0, else 40 (a busy machine).
+// Overheads 7 (16 zeros, then 81 sevens: the 33rd least is a 7), 5 and 6;
+// the least would give 0, the medians of the measured rounds 9, 8 and 40.  The same whether a round is a hooked call of the module's
+// calibration function and a user event, or, without that function, the
+// records appended.
+struct ScriptedCalibration : HooksFixture {
+    static constexpr uint32_t kSettledAfterStamps = 3 * 80;
+    uint32_t stamps = 0;
+    uint32_t now = 0;
+    std::function<void()> callAtCalibration;
+
+    ScriptedCalibration() {
+        environment.timestamp = [](void* c, uint32_t value[2]) {
+            auto& f = *static_cast<ScriptedCalibration*>(static_cast<HooksFixture*>(c));
+            f.now += f.gap(f.stamps / 3, f.stamps % 3);
+            ++f.stamps;
+            value[0] = f.now;
+            value[1] = 0;
+        };
+        environment.clockIsSettled = [](void* c) -> int {
+            return static_cast<ScriptedCalibration*>(static_cast<HooksFixture*>(c))->stamps > kSettledAfterStamps;
+        };
+    }
+    static uint32_t gap(uint32_t round, uint32_t kind) {
+        if (round < 32) return 100;
+        if (round < 80) return 2;
+        if (round >= 80 + TGHOOK_CALIBRATION_ROUNDS) return 1;  // the program's own records
+        const uint32_t r = round - 80;
+        switch (kind) {
+            case 0: return r % 16 == 1 ? 0 : r % 3 == 0 ? 7 : 9;
+            case 1: return r % 4 == 0 ? 5 : 8;
+            default: return r % 5 == 0 ? 6 : 40;
+        }
+    }
+};
+
+TEST(HooksCore, TheCalibrationTakesTheLeastGapsOnceWarm) {
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked ? "hooked calls" : "appended records");
+        ScriptedCalibration f;
+        int calibrationCalls = 0;
+        std::function<void()> calibrationCall = [&] {
+            // The calibration function's entry and return, below main's frame.
+            ++calibrationCalls;
+            EXPECT_TRUE(tgHookCall(&f.state, 0x401105, 0x401200, 0x12FE00, 0));
+            EXPECT_EQ(tgHookReturn(&f.state, 0x12FE00), 0x401200u);
+        };
+        if (hooked) {
+            f.callAtCalibration = calibrationCall;
+            f.environment.calibrationCall = [](void* c) {
+                static_cast<ScriptedCalibration*>(static_cast<HooksFixture*>(c))->callAtCalibration();
+            };
+        }
+        tgTraceBufferSettings s = settings();
+        s.timestampEvents = true;
+        f.allocate(s);
+        ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
+        EXPECT_EQ(f.header(TGBUF_CALL_OVERHEAD), 7u);
+        EXPECT_EQ(f.header(TGBUF_RETURN_OVERHEAD), 5u);
+        EXPECT_EQ(f.header(TGBUF_USER_EVENT_OVERHEAD), 6u);
+        EXPECT_EQ(f.stamps, 3 * (80 + TGHOOK_CALIBRATION_ROUNDS) + 1);
+        EXPECT_EQ(calibrationCalls, hooked ? 80 + int{TGHOOK_CALIBRATION_ROUNDS} : 0);
+        // Every round went into the same place and was taken back; the
+        // calibration function's frames are gone.
+        EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall}));
+        EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 1u);
+        EXPECT_EQ(f.header(TGHOOK_LOCK_WORD), 0u);
+    }
+}
+
 TEST(HooksCore, AttachesOnlyToTheBlockOfThisProcessAndAgainAfterTheWordIsZeroed) {
     HooksFixture f;
     f.allocate(settings(), false, HooksFixture::kProcessId + 1);
