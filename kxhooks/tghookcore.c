@@ -468,9 +468,8 @@ static int appendedRound(tgHookState* s, uint32_t thread, uint32_t stamps, uint3
     return 1;
 }
 
-/* The gap TGHOOK_CALIBRATION_LOW_END places up from the least of a kind's
-   TGHOOK_CALIBRATION_ROUNDS gaps (sorted in place). */
-static uint32_t lowEnd(uint32_t* gaps) {
+/* The median of a kind's TGHOOK_CALIBRATION_ROUNDS gaps (sorted in place). */
+static uint32_t medianGap(uint32_t* gaps) {
     uint32_t i, j;
     for (i = 1; i < TGHOOK_CALIBRATION_ROUNDS; ++i)
         for (j = i; j > 0 && gaps[j - 1] > gaps[j]; --j) {
@@ -478,7 +477,7 @@ static uint32_t lowEnd(uint32_t* gaps) {
             gaps[j] = gaps[j - 1];
             gaps[j - 1] = t;
         }
-    return gaps[TGHOOK_CALIBRATION_LOW_END];
+    return gaps[TGHOOK_CALIBRATION_ROUNDS / 2];
 }
 
 /* Once per block, in a timed trace: measures the ticks that a call, a
@@ -487,15 +486,15 @@ static uint32_t lowEnd(uint32_t* gaps) {
    place, and taking them back.  A gap is the ticks from the previous
    record's first timestamp to the record's own: the hooks' work from one
    timestamp to the next, the program's between them being none.  What a
-   record costs once the hooks run warm is the low end of its gaps after the
-   warm-up: a gap is not shorter than the work, and any other thread or
-   interrupt that takes the processor meanwhile (a busy machine) only makes
-   it longer.  Not the very least: a counter of coarse ticks (a tenth of a
-   microsecond) rounds a gap of about one tick down to 0 now and then, and
-   so does a timestamp held at the thread's last one (the clock stepped
-   back at a new anchor); the gap an eighth of the way up from the least
-   (TGHOOK_CALIBRATION_LOW_END) passes over those.  Needs room for one
-   round; without it the trace stays uncalibrated.  Lock held. */
+   record costs once the hooks run warm is the median of its gaps after the
+   warm-up: whatever else takes the processor now and then (another thread,
+   an interrupt, a busy machine) makes some gaps longer, and a counter of
+   coarse ticks (a tenth of a microsecond, where the work is about one)
+   rounds some down to 0, as does a timestamp held at the thread's last one
+   when the clock stepped back at a new anchor; the median passes over
+   both, where the least swings between 0 and 1 from run to run.  Needs
+   room for one round; without it the trace stays uncalibrated.  Lock
+   held. */
 static void calibrate(tgHookState* s, uint32_t thread) {
     const tgHookEnvironment* env = s->environment;
     uint32_t gaps[3][TGHOOK_CALIBRATION_ROUNDS];
@@ -539,9 +538,9 @@ static void calibrate(tgHookState* s, uint32_t thread) {
     }
     __atomic_store_n(&s->calibratingThread, 0u, __ATOMIC_RELAXED);
     if (measured == TGHOOK_CALIBRATION_ROUNDS) {
-        setHeader(s, TGBUF_CALL_OVERHEAD, lowEnd(gaps[0]));
-        setHeader(s, TGBUF_RETURN_OVERHEAD, lowEnd(gaps[1]));
-        setHeader(s, TGBUF_USER_EVENT_OVERHEAD, lowEnd(gaps[2]));
+        setHeader(s, TGBUF_CALL_OVERHEAD, medianGap(gaps[0]));
+        setHeader(s, TGBUF_RETURN_OVERHEAD, medianGap(gaps[1]));
+        setHeader(s, TGBUF_USER_EVENT_OVERHEAD, medianGap(gaps[2]));
     }
     setHeader(s, TGBUF_TRACE_EVENT_NEXT, next);
     setHeader(s, TGHOOK_LAST_NEXT, lastNext);

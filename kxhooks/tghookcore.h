@@ -63,12 +63,11 @@ extern "C" {
    append them), each round written in the same place.  The first TGHOOK_CALIBRATION_WARMUP_ROUNDS,
    and those while the clock still settles (tgHookEnvironment.clockIsSettled,
    at most TGHOOK_CALIBRATION_MAX_WARMUP_ROUNDS of them), only warm the hooks
-   up; of each kind's gaps over the next TGHOOK_CALIBRATION_ROUNDS, the one
-   TGHOOK_CALIBRATION_LOW_END places up from the least is its overhead. */
+   up; the median of each kind's gaps over the next
+   TGHOOK_CALIBRATION_ROUNDS is its overhead. */
 #define TGHOOK_CALIBRATION_WARMUP_ROUNDS 32u
 #define TGHOOK_CALIBRATION_MAX_WARMUP_ROUNDS 0x400000u
 #define TGHOOK_CALIBRATION_ROUNDS 256u
-#define TGHOOK_CALIBRATION_LOW_END (TGHOOK_CALIBRATION_ROUNDS / 8u)
 
 /* File handles the hooks have defined, with their names' offsets in the
    block's name buffer (a duplicate of one is defined under the same name). */

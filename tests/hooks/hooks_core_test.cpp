@@ -105,23 +105,23 @@ TEST(HooksCore, TimedTracesCalibrateTheOverheadsOnce) {
 }
 
 // The calibration's estimate is what a record costs once the hooks run
-// warm: the low end of each kind's gaps (the 33rd least of 256), after the
-// warm-up rounds and the rounds while the clock settles.  The scripted
-// clock, by round of a call, a return and a user event (one timestamp
-// each):
-//   rounds 0-31 (warm-up):                every gap 100 (cold);
-//   rounds 32-79 (clock not settled yet): every gap 2 (would be the low
-//     end);
-//   rounds 80-335 (measured, r = round - 80): the call 0 when r % 16 == 1
-//     (16 gaps a coarse clock rounded down), else 7 when r % 3 == 0, else
-//     9; the return 5 when r % 4 == 0, else 8; the user event 6 when
-//     r % 5 == 0, else 40 (a busy machine).
-// Overheads 7 (16 zeros, then 81 sevens: the 33rd least is a 7), 5 and 6;
-// the least would give 0, the medians of the measured rounds 9, 8 and 40.  The same whether a round is a hooked call of the module's
-// calibration function and a user event, or, without that function, the
-// records appended.
+// warm: the median of each kind's 256 gaps after the warm-up rounds and the
+// rounds while the clock settles.  The scripted clock, by round of a call,
+// a return and a user event (one timestamp each):
+//   rounds 0-31 (warm-up):                    every gap 100 (cold);
+//   rounds 32-239 (the clock not settled yet): every gap 30 (it reads the
+//     counter for each timestamp);
+//   rounds 240-495 (measured, r = round - 240): the call 0 when r % 16 == 1
+//     (16 gaps that a coarse clock rounded down), else 40 when r % 8 == 0
+//     (32 on a busy machine), else 7; the return 4 when r % 3 == 0, else
+//     5; the user event 50 when r % 4 == 0, else 6.
+// Overheads 7, 5 and 6.  The least would give 0, 4 and 6; counting the
+// rounds while the clock settles, 30 each; the median of the first 42
+// rounds (the calibration before), 100.  The same whether a round is a
+// hooked call of the module's calibration function and a user event, or,
+// without that function, the records appended.
 struct ScriptedCalibration : HooksFixture {
-    static constexpr uint32_t kSettledAfterStamps = 3 * 80;
+    static constexpr uint32_t kSettledAfterStamps = 3 * 240;
     uint32_t stamps = 0;
     uint32_t now = 0;
     std::function<void()> callAtCalibration;
@@ -140,18 +140,18 @@ struct ScriptedCalibration : HooksFixture {
     }
     static uint32_t gap(uint32_t round, uint32_t kind) {
         if (round < 32) return 100;
-        if (round < 80) return 2;
-        if (round >= 80 + TGHOOK_CALIBRATION_ROUNDS) return 1;  // the program's own records
-        const uint32_t r = round - 80;
+        if (round < 240) return 30;
+        if (round >= 240 + TGHOOK_CALIBRATION_ROUNDS) return 1;  // the program's own records
+        const uint32_t r = round - 240;
         switch (kind) {
-            case 0: return r % 16 == 1 ? 0 : r % 3 == 0 ? 7 : 9;
-            case 1: return r % 4 == 0 ? 5 : 8;
-            default: return r % 5 == 0 ? 6 : 40;
+            case 0: return r % 16 == 1 ? 0 : r % 8 == 0 ? 40 : 7;
+            case 1: return r % 3 == 0 ? 4 : 5;
+            default: return r % 4 == 0 ? 50 : 6;
         }
     }
 };
 
-TEST(HooksCore, TheCalibrationTakesTheLeastGapsOnceWarm) {
+TEST(HooksCore, TheCalibrationTakesTheMedianGapsOnceWarm) {
     for (const bool hooked : {false, true}) {
         SCOPED_TRACE(hooked ? "hooked calls" : "appended records");
         ScriptedCalibration f;
@@ -175,8 +175,8 @@ TEST(HooksCore, TheCalibrationTakesTheLeastGapsOnceWarm) {
         EXPECT_EQ(f.header(TGBUF_CALL_OVERHEAD), 7u);
         EXPECT_EQ(f.header(TGBUF_RETURN_OVERHEAD), 5u);
         EXPECT_EQ(f.header(TGBUF_USER_EVENT_OVERHEAD), 6u);
-        EXPECT_EQ(f.stamps, 3 * (80 + TGHOOK_CALIBRATION_ROUNDS) + 1);
-        EXPECT_EQ(calibrationCalls, hooked ? 80 + int{TGHOOK_CALIBRATION_ROUNDS} : 0);
+        EXPECT_EQ(f.stamps, 3 * (240 + TGHOOK_CALIBRATION_ROUNDS) + 1);
+        EXPECT_EQ(calibrationCalls, hooked ? 240 + int{TGHOOK_CALIBRATION_ROUNDS} : 0);
         // Every round went into the same place and was taken back; the
         // calibration function's frames are gone.
         EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall}));
