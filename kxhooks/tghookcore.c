@@ -143,7 +143,7 @@ static int attach(tgHookState* s) {
 #ifndef TGHOOK_STOP_AT_LAST_NUMBER
     addFeatures(s, TGBUF_HOOKS_COUNT_REFUSED_THREADS);
 #endif
-    addFeatures(s, TGBUF_HOOKS_COUNT_DEEP_CALLS);
+    addFeatures(s, TGBUF_HOOKS_COUNT_DEEP_CALLS | TGBUF_HOOKS_BRACKET_THEIR_STOPS);
     /* Names of another block are not in this one. */
     s->numberOfKnownHandles = 0;
     s->nextKnownHandle = 0;
@@ -231,13 +231,48 @@ static void storeStamps(tgHookState* s, uint32_t thread, const tgHookStamps* tak
     setTdField(s, thread, TGHOOK_TD_LAST_STAMP + 4, (uint32_t)(last >> 32));
 }
 
+/* Writes one of the monitor's records (a monitor call or return, stamped
+   now) at the area's next position, into the reserve behind its last
+   position when need be (room the monitor's own records have there); 0
+   when it does not fit.  Lock held. */
+static int monitorRecord(tgHookState* s, uint32_t id, uint32_t stamps) {
+    const uint32_t at = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
+    const uint32_t length = 4u + TGBUF_TIMESTAMP_SIZE * stamps;
+    tgHookStamps taken;
+    uint32_t i;
+    uint8_t* p;
+    if (at < s->eventFirst || !inBlock(s, at, length)) return 0;
+    p = s->block + at;
+    takeStamps(s, stamps, &taken);
+    store32(p, id);
+    for (i = 0, p += 4; i < stamps; ++i, p += TGBUF_TIMESTAMP_SIZE) {
+        store32(p, taken.value[i][0]);
+        store32(p + 4, taken.value[i][1]);
+    }
+    setHeader(s, TGBUF_TRACE_EVENT_NEXT, addressOf(s, at + length));
+    return 1;
+}
+
+/* Stops for the monitor at the command in the slot (lock held).  In a
+   timed trace that holds a record, the stop is bracketed by the monitor's
+   pair of records, stamped right before the breakpoint and right after it
+   (TGBUF_HOOKS_BRACKET_THEIR_STOPS): the call behind the events that a
+   flush then writes, the return into the area that it emptied. */
+static void stopAtCommand(tgHookState* s) {
+    const uint32_t stamps = numberOfTimestamps(s);
+    const int bracketed = stamps != 0 && header(s, TGBUF_LAST_EVENT_THREAD_NUMBER) != TGBUF_NULL_THREAD_NUMBER &&
+                          monitorRecord(s, TGBUF_EVENT_MONITOR_CALL, stamps);
+    stopForMonitor(s);
+    if (bracketed) monitorRecord(s, TGBUF_EVENT_MONITOR_RETURN, stamps);
+}
+
 /* Posts the flush command and stops for the monitor (lock held). */
 static void askForFlush(tgHookState* s) {
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, 0);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, 0);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_FLUSH);
-    stopForMonitor(s);
+    stopAtCommand(s);
 }
 
 /* Where the next record may go for need bytes (a flush or a wrap first
@@ -1049,7 +1084,7 @@ void tgHookCopyNameTable(tgHookState* s, uint32_t hookCall, uint32_t tableSize, 
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, tableSize);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, tableAddress);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_COPY_COBOL_NAME_TABLE);
-    stopForMonitor(s);
+    stopAtCommand(s);
     unlock(s);
 }
 

@@ -185,6 +185,11 @@ public:
     // TGBUF_HOOKS_REFUSED_COUNT_INEXACT): threadsCountedPastTheLastNumber
     // is then the number of threads the thread limit left out.
     bool hooksCountRefusedThreadsExactly() const;
+    // The hooks bracket their own stops at a command with the monitor's
+    // pair of records (TGBUF_HOOKS_BRACKET_THEIR_STOPS).
+    bool hooksBracketTheirStops() const {
+        return _traceBuffer != nullptr && (headerField(TGBUF_HOOK_FEATURES) & TGBUF_HOOKS_BRACKET_THEIR_STOPS) != 0;
+    }
     // The calls of the numbered threads that their depth limits kept out of
     // the trace, as the hooks count them (TGBUF_CS_DEEP_CALLS); none when
     // the hooks do not count them (TGBUF_HOOKS_COUNT_DEEP_CALLS).

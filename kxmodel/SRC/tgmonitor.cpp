@@ -88,8 +88,12 @@ bool tgTraceMonitor::dispatchMonitorCommand() {
     // before the flush translates the area and its return, into the emptied
     // area, before the program goes on.  The hooks wait at their command
     // with no record half written, so both go in at once, in time order.
-    _pipeline.sharedTraceBuffer.hooksWaitAtTheirCommand(true);
-    testAndLogMonitorCall();
+    // Hooks that bracket the stop themselves (from their own timestamps,
+    // the way through the debugger included) get no second pair.
+    if (!_pipeline.sharedTraceBuffer.hooksBracketTheirStops()) {
+        _pipeline.sharedTraceBuffer.hooksWaitAtTheirCommand(true);
+        testAndLogMonitorCall();
+    }
     return _pipeline.commandHandler.dispatchMonitorCommand();
 }
 

@@ -645,7 +645,7 @@ TEST(HooksCore, ARefusedThreadIsCountedOnceWhicheverModulesItMeets) {
         for (tgHookState* module : {&f.state, &dll, &f.state, &dll})
             EXPECT_FALSE(tgHookCall(module, 0x401005, 0xB0, 0x2000, 0));
         EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), withMark ? 2u : 3u);
-        EXPECT_EQ(f.header(TGBUF_HOOK_FEATURES) & ~TGBUF_HOOKS_COUNT_DEEP_CALLS,
+        EXPECT_EQ(f.header(TGBUF_HOOK_FEATURES) & ~(TGBUF_HOOKS_COUNT_DEEP_CALLS | TGBUF_HOOKS_BRACKET_THEIR_STOPS),
                   withMark ? TGBUF_HOOKS_COUNT_REFUSED_THREADS
                            : TGBUF_HOOKS_COUNT_REFUSED_THREADS | TGBUF_HOOKS_REFUSED_COUNT_INEXACT);
         EXPECT_EQ(f.buffer.hooksCountRefusedThreadsExactly(), withMark);
@@ -804,8 +804,21 @@ TEST(HooksCore, AFullAreaIsFlushedOrWrappedAndARefusedFlushLosesOnlyTheRecord) {
                     if (e.id == kUser) texts.push_back(e.parameters[0]);
                 ASSERT_EQ(texts.size(), perArea + 10);
                 for (uint32_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], i);
-                // After the flush the area starts with a switch.
-                EXPECT_EQ(f.areaRecords().front().id, kSwitch);
+                // The hooks bracket their stop: the monitor's call, stamped
+                // right before the breakpoint, behind the events the flush
+                // takes, and its return, stamped right after it, first in the
+                // emptied area; then the thread's records, after a switch.
+                // The fixture's clock ticks once a timestamp: the last event
+                // written, the one that waits for room (stamped before), the
+                // call, the return.
+                ASSERT_GE(f.flushed.size(), 2u);
+                EXPECT_EQ(f.flushed.back().id, TGBUF_EVENT_MONITOR_CALL);
+                EXPECT_EQ(f.flushed.back().firstTimestamp, f.flushed[f.flushed.size() - 2].firstTimestamp + 2);
+                ASSERT_GE(f.areaRecords().size(), 2u);
+                EXPECT_EQ(f.areaRecords()[0].id, TGBUF_EVENT_MONITOR_RETURN);
+                EXPECT_EQ(f.areaRecords()[0].firstTimestamp, f.flushed.back().firstTimestamp + 1);
+                EXPECT_EQ(f.areaRecords()[1].id, kSwitch);
+                EXPECT_TRUE(f.buffer.hooksBracketTheirStops());
                 break;
             }
             case kRefuse:
