@@ -4,9 +4,16 @@
 # cycling 1, 2, 3, 4), one thread.
 #
 #   bash bench/compare.sh [calls ...]        (default: 300000 1000000 3000000)
+#   KX_PACKAGE=~/kestrix bash bench/compare.sh ...   (time that installed package)
 #
-# Builds the release preset's benchmarks, qvdump and kxexport, installs
-# uftrace when it is missing, builds a C program of the same shape with
+# The programs are timed as users run them: the commands of an installed
+# package (bin/kxreport, bin/kxexport, bin/qvdump: on Linux the package's
+# Linux builds of them), whole processes.  KX_PACKAGE names the package;
+# without it the windows-release preset is built and installed into the work
+# folder, as README's install steps do.  The in-process figures come from the
+# release preset's benchmarks, which also compose the traces.
+#
+# Builds the release preset's benchmarks, installs uftrace when it is missing, builds a C program of the same shape with
 # gcc -O2 -pg, records it with uftrace, runs both sides five times and keeps
 # the best run of each, and prints one table per call count with the ratios.
 # The pictures: kxexport's timeline against `uftrace dump --chrome`, its
@@ -47,11 +54,24 @@ command -v gcc >/dev/null || die "gcc is missing"
 
 echo "compare.sh: building the release preset" >&2
 (cd "$root" && cmake --preset release >/dev/null &&
-  cmake --build --preset release -j"$jobs" --target analysis_bench qvdump_bench export_bench qvdump kxexport kxreport >/dev/null) ||
+  cmake --build --preset release -j"$jobs" --target analysis_bench qvdump_bench export_bench >/dev/null) ||
   die "the release build failed"
 bin="$root/build/release/bin"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kxcompare.XXXXXX")"
+package="${KX_PACKAGE:-}"
+if [ -z "$package" ]; then
+  echo "compare.sh: building the windows-release preset and installing the package" >&2
+  package="$work/kestrix"
+  (cd "$root" && cmake --preset windows-release >/dev/null &&
+    CMAKE_BUILD_PARALLEL_LEVEL="$jobs" cmake --build --preset windows-release -j"$jobs" >/dev/null &&
+    cmake --install build/windows-release --prefix "$package" >/dev/null) || die "the package's build or install failed"
+fi
+tools="$package/bin"
+for tool in kxreport kxexport qvdump; do
+  [ -x "$tools/$tool" ] || die "$tools/$tool is missing (KX_PACKAGE names an installed package)"
+  [ "$(head -c 4 "$tools/$tool" | tail -c 3)" = ELF ] || die "$tools/$tool is not a Linux program"
+done
 # kxexport's pictures go into memory, as uftrace's go to /dev/null.
 if [ -w /dev/shm ]; then pictures="$(mktemp -d /dev/shm/kxcompare.XXXXXX)"; else pictures="$work/pictures"; fi
 mkdir -p "$pictures"
@@ -158,8 +178,8 @@ for program in analysis_bench qvdump_bench export_bench; do
     die "$program failed"
 done
 
-printf '# uftrace %s, %s runs each, best run kept; %s\n' "$(uftrace --version | head -1 | awk '{print $2}')" \
-  "$runs" "$(date -u '+%Y-%m-%d %H:%M UTC')"
+printf '# uftrace %s, %s runs each, best run kept; the commands of %s; %s\n' \
+  "$(uftrace --version | head -1 | awk '{print $2}')" "$runs" "$package" "$(date -u '+%Y-%m-%d %H:%M UTC')"
 
 # pictures NAME TRACE DATA: kxexport's pictures of TRACE and uftrace's dumps of
 # its record DATA, whole processes, best of five; NAME=VALUE lines into
@@ -171,14 +191,14 @@ pictures() {
     read -r s kb < <(best_of uftrace dump --flame-graph -d "$data"); echo "flame_s=$s"; echo "flame_kb=$kb"
     echo "chrome_bytes=$(uftrace dump --chrome -d "$data" 2>/dev/null | wc -c)"
     echo "uftrace_bytes=$(cat "$data"/*.dat | wc -c)"
-    read -r s kb < <(best_of "$bin/kxexport" "$trace" -timeline -o "$out"); echo "tl_s=$s"; echo "tl_kb=$kb"
+    read -r s kb < <(best_of "$tools/kxexport" "$trace" -timeline -o "$out"); echo "tl_s=$s"; echo "tl_kb=$kb"
     echo "timeline_bytes=$(cat "$out".json* | wc -c)"
-    read -r s kb < <(best_of "$bin/kxexport" "$trace" -folded -o "$out"); echo "fo_s=$s"; echo "fo_kb=$kb"
+    read -r s kb < <(best_of "$tools/kxexport" "$trace" -folded -o "$out"); echo "fo_s=$s"; echo "fo_kb=$kb"
     echo "folded_bytes=$(wc -c <"$out.folded")"
     echo "paths=$(wc -l <"$out.folded")"
-    read -r s kb < <(best_of "$bin/kxexport" "$trace" -flamegraph -o "$out"); echo "fg_s=$s"; echo "fg_kb=$kb"
+    read -r s kb < <(best_of "$tools/kxexport" "$trace" -flamegraph -o "$out"); echo "fg_s=$s"; echo "fg_kb=$kb"
     echo "svg_bytes=$(wc -c <"$out.svg")"
-    read -r s kb < <(best_of "$bin/kxexport" "$trace" -o "$out"); echo "all_s=$s"; echo "all_kb=$kb"
+    read -r s kb < <(best_of "$tools/kxexport" "$trace" -o "$out"); echo "all_s=$s"; echo "all_kb=$kb"
   } >"$work/$name.values"
   rm -f "$out".*
 }
@@ -227,22 +247,25 @@ print_table(rows, sys.argv[5].format(calls=f"{calls:,}") if len(sys.argv) > 5 el
 PYEOF
 }
 
-# report_rows CALLS TRACE DATA: kxreport's table, statistics, callees and diff
-# of TRACE against uftrace's report, report --avg-total, graph and
-# report --diff of its record DATA (each run compared with itself), whole
-# processes, best of five.
+# report_rows CALLS TRACE DATA: kxreport's table, statistics, callers,
+# callees, diff and facts of TRACE against uftrace's report, report
+# --avg-total, graph (the backtrace and the calls of the function, so for
+# both trees), report --diff and info of its record DATA (each run compared
+# with itself), whole processes, best of five.
 report_rows() {
   local calls=$1 trace=$2 data=$3 values="$work/report-$1.values"
-  [ -x "$bin/kxreport" ] || return 0
   {
-    read -r s kb < <(best_of "$bin/kxreport" "$trace"); echo "kt_s=$s"; echo "kt_kb=$kb"
+    read -r s kb < <(best_of "$tools/kxreport" "$trace"); echo "kt_s=$s"; echo "kt_kb=$kb"
     read -r s kb < <(best_of uftrace report -d "$data"); echo "ut_s=$s"; echo "ut_kb=$kb"
-    read -r s kb < <(best_of "$bin/kxreport" "$trace" -stats); echo "ks_s=$s"; echo "ks_kb=$kb"
+    read -r s kb < <(best_of "$tools/kxreport" "$trace" -stats); echo "ks_s=$s"; echo "ks_kb=$kb"
     read -r s kb < <(best_of uftrace report --avg-total -d "$data"); echo "us_s=$s"; echo "us_kb=$kb"
-    read -r s kb < <(best_of "$bin/kxreport" "$trace" -callees f3); echo "kc_s=$s"; echo "kc_kb=$kb"
+    read -r s kb < <(best_of "$tools/kxreport" "$trace" -callers f3); echo "kr_s=$s"; echo "kr_kb=$kb"
+    read -r s kb < <(best_of "$tools/kxreport" "$trace" -callees f3); echo "kc_s=$s"; echo "kc_kb=$kb"
     read -r s kb < <(best_of uftrace graph -d "$data" f3); echo "uc_s=$s"; echo "uc_kb=$kb"
-    read -r s kb < <(best_of "$bin/kxreport" "$trace" -diff "$trace"); echo "kd_s=$s"; echo "kd_kb=$kb"
+    read -r s kb < <(best_of "$tools/kxreport" "$trace" -diff "$trace"); echo "kd_s=$s"; echo "kd_kb=$kb"
     read -r s kb < <(best_of uftrace report -d "$data" --diff "$data"); echo "ud_s=$s"; echo "ud_kb=$kb"
+    read -r s kb < <(best_of "$tools/kxreport" "$trace" -info); echo "ki_s=$s"; echo "ki_kb=$kb"
+    read -r s kb < <(best_of uftrace info -d "$data"); echo "ui_s=$s"; echo "ui_kb=$kb"
   } >"$values"
   PYTHONPATH="$here/support" PYTHONDONTWRITEBYTECODE=1 python3 - "$calls" "$values" <<'PYEOF'
 import sys
@@ -251,7 +274,8 @@ calls, v = int(sys.argv[1]), read_values(sys.argv[2])
 ratio = lambda theirs, ours: f"{theirs / ours:.1f}x" if ours > 0 else ""
 rows = []
 for name, ours, theirs in (("kxreport table vs report", "kt", "ut"), ("kxreport -stats vs report --avg-total", "ks", "us"),
-                           ("kxreport -callees f3 vs graph f3", "kc", "uc"), ("kxreport -diff vs report --diff", "kd", "ud")):
+                           ("kxreport -callers f3 vs graph f3", "kr", "uc"), ("kxreport -callees f3 vs graph f3", "kc", "uc"),
+                           ("kxreport -diff vs report --diff", "kd", "ud"), ("kxreport -info vs info", "ki", "ui")):
     rows.append((name + ", whole process (s)", f"{v[ours + '_s']:.2f}", f"{v[theirs + '_s']:.2f}",
                  ratio(v[theirs + "_s"], v[ours + "_s"])))
     rows.append(("  peak memory (MB)", MB(v[ours + "_kb"]), MB(v[theirs + "_kb"]), ""))
@@ -267,9 +291,12 @@ for calls in "${counts[@]}"; do
   {
     read -r s _ < <(best_of uftrace replay -d "$data"); echo "replay_s=$s"
     read -r s _ < <(best_of uftrace report -d "$data"); echo "report_s=$s"
-    # qvdump itself, for its peak memory (the document is written beside the trace).
-    read -r s kb < <(best_of "$bin/qvdump" "$trace"); echo "qv_s=$s"; echo "qv_kb=$kb"
-    rm -f "${trace%.trc}.trcxml"
+    # qvdump itself, for its time and peak memory as a user runs it: the
+    # document is written beside the trace, here into memory as kxexport's
+    # pictures (the trace named by a link there).
+    ln -sf "$trace" "$pictures/shape.trc"
+    read -r s kb < <(best_of "$tools/qvdump" "$pictures/shape.trc"); echo "qv_s=$s"; echo "qv_kb=$kb"
+    rm -f "$pictures/shape.trc" "$pictures/shape.trcxml"
   } >>"$work/shape-$calls.values"
 
   PYTHONPATH="$here/support" PYTHONDONTWRITEBYTECODE=1 python3 - "$work/analysis_bench.json" "$work/qvdump_bench.json" "$work/export_bench.json" \
@@ -303,7 +330,7 @@ rows = [
     row("summary table from TSUM (ms)", table, lambda b: (f"{ms(b):.3f}", "", "")),
     row("qvdump vs dump --chrome (events/s)", conversion, lambda b: (
         M(b["events_per_s"]), M(events / v["dump_s"]), f"{b['events_per_s'] / (events / v['dump_s']):.1f}x")),
-    ("qvdump program, file written (s)", f"{v['qv_s']:.2f}", f"{v['dump_s']:.2f}", f"{v['dump_s'] / v['qv_s']:.1f}x"),
+    ("qvdump program vs dump --chrome, whole process (s)", f"{v['qv_s']:.2f}", f"{v['dump_s']:.2f}", f"{v['dump_s'] / v['qv_s']:.1f}x"),
     ("peak memory, qvdump vs dump (MB)", MB(v["qv_kb"]), MB(v["dump_kb"]), ""),
     row("memory growth during the walk (kB)", walk, lambda b: (f"{b['memory_growth_kb']:.0f}", "", "")),
 ]

@@ -5,11 +5,14 @@
 
 #include "kxappend.hpp"
 #include "kxprogress.hpp"
+#include "platform/standard_output.hpp"
+#include "platform/terminal.hpp"
 
 int main(int argc, char** argv) {
+    // The bytes of the output as they are written, on every system.
+    platform::rawStandardOutput();
+    platform::CheckedStandardOutput output;
     std::vector<std::string> arguments(argv, argv + argc);
     const int status = kxappend::run(arguments, std::cout, std::cerr, kxProgress::shouldShow());
-    std::cout.flush();
-    std::cerr.flush();
-    return status;
+    return output.end(status, "kxappend", std::cerr);
 }

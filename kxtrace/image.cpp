@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kxtrace.hpp"
+#include "peformat/file_reads.hpp"
 #include "peformat/pe_headers.hpp"
 #include "platform/bytes.hpp"
 #include "platform/paths.hpp"
@@ -21,30 +22,10 @@ bool readWhole(platform::ReadOnlyFile& file, uint32_t offset, uint8_t* buffer, u
     return file.read(offset, buffer, length).complete(length);
 }
 
-// The first `length` bytes of the PE headers, from the signature "PE\0\0"
-// on, and their offset in the file; false when the file has no MZ header,
-// no such bytes where it points, or no signature there.
-bool readPeHeaders(platform::ReadOnlyFile& file, uint8_t* headers, uint32_t length, uint32_t& peOffset) {
-    uint8_t dos[peformat::kDosHeaderSize];
-    if (!readWhole(file, 0, dos, sizeof dos)) return false;
-    const std::optional<peformat::DosHeader> dosHeader =
-        peformat::readDosHeader(platform::bytes::ByteReader(dos, sizeof dos));
-    if (!dosHeader || !dosHeader->signature) return false;
-    peOffset = dosHeader->peOffset;
-    return peOffset <= 0xFFFFFFFFu - length && readWhole(file, peOffset, headers, length) &&
-           peformat::hasPeSignature(platform::bytes::ByteReader(headers, length));
-}
-
-// The section table after the optional header; none when the file does
-// not hold it whole.
-std::optional<std::vector<peformat::SectionHeader>> readSectionTable(platform::ReadOnlyFile& file, uint32_t peOffset,
-                                                                     const peformat::FileHeader& header) {
-    const uint64_t tableOffset = uint64_t{peOffset} + peformat::kOptionalHeaderAt + header.optionalSize;
-    std::vector<uint8_t> table(size_t{peformat::kSectionHeaderSize} * header.sectionCount);
-    if (tableOffset + table.size() > 0xFFFFFFFFu ||
-        !readWhole(file, static_cast<uint32_t>(tableOffset), table.data(), static_cast<uint32_t>(table.size())))
-        return std::nullopt;
-    return peformat::readSectionTable(platform::bytes::ByteReader(table.data(), table.size()), header.sectionCount);
+// The headers of the file as the rules ask for them (peformat's walk).
+peformat::HeaderFault walkHeaders(platform::ReadOnlyFile& file, const peformat::HeaderRules& rules,
+                                  peformat::ImageHeaders& headers) {
+    return peformat::walkHeaders(peformat::readFromFile(file), rules, headers);
 }
 
 // The name of the DLL that an import descriptor names; none when it lies
@@ -64,49 +45,47 @@ std::optional<std::string> importName(platform::ReadOnlyFile& file,
 }  // namespace
 
 ImageFacts examineImage(platform::ReadOnlyFile& file) {
+    // The signature, the COFF file header and the optional header's magic:
+    // what the loader makes of the rest is its own business.
+    peformat::HeaderRules rules;
+    rules.optionalMinimum = 2;
+    rules.optionalRead = 2;
+    rules.until = peformat::HeaderRules::Until::kOptionalHeader;
+    peformat::ImageHeaders headers;
+    const peformat::HeaderFault fault = walkHeaders(file, rules, headers);
     ImageFacts facts;
-    // The signature, the COFF file header and the optional header's magic.
-    uint8_t pe[peformat::kOptionalHeaderAt + 2];
-    uint32_t peOffset = 0;
-    if (!readPeHeaders(file, pe, sizeof pe, peOffset)) return facts;
-    const platform::bytes::ByteReader headers(pe, sizeof pe);
-    const peformat::FileHeader header =
-        peformat::readFileHeader(headers.range(peformat::kFileHeaderAt, peformat::kFileHeaderSize));
-    const peformat::OptionalHeader optional(headers.range(peformat::kOptionalHeaderAt, 2));
-    facts.machine = header.machine;
-    facts.symbolTable = header.symbolTable != 0 && header.symbolCount != 0;
-    if (facts.machine != peformat::kMachineI386 || header.optionalSize < 2 ||
-        optional.magic() != peformat::kPe32Magic) {
+    if (fault == peformat::HeaderFault::kNoDosHeader || fault == peformat::HeaderFault::kNoSignature ||
+        fault == peformat::HeaderFault::kNoFileHeader || fault == peformat::HeaderFault::kCutOptionalHeader)
+        return facts;
+    facts.machine = headers.file.machine;
+    facts.symbolTable = headers.file.symbolTable != 0 && headers.file.symbolCount != 0;
+    if (facts.machine != peformat::kMachineI386 || fault != peformat::HeaderFault::kNone) {
         facts.kind = ImageKind::kNot32Bit;
-    } else if ((header.characteristics & peformat::kDll) != 0) {
+    } else if ((headers.file.characteristics & peformat::kDll) != 0) {
         facts.kind = ImageKind::kLibrary;
-    } else if ((header.characteristics & peformat::kExecutableImage) != 0) {
+    } else if ((headers.file.characteristics & peformat::kExecutableImage) != 0) {
         facts.kind = ImageKind::kProgram;
     }
     return facts;
 }
 
 std::optional<std::vector<std::string>> importedDlls(platform::ReadOnlyFile& file) {
-    // The signature, the COFF file header and the optional header up to the
-    // end of its second data directory, the imports.
+    // The optional header up to the end of its second data directory, the
+    // imports, and the whole section table.
     constexpr uint32_t kImportsEnd =
         peformat::kOptionalHeaderFixedSize + peformat::kDataDirectorySize * (peformat::kImportDirectory + 1);
-    uint8_t pe[peformat::kOptionalHeaderAt + kImportsEnd];
-    uint32_t peOffset = 0;
-    if (!readPeHeaders(file, pe, sizeof pe, peOffset)) return std::nullopt;
-    const platform::bytes::ByteReader headers(pe, sizeof pe);
-    const peformat::FileHeader header =
-        peformat::readFileHeader(headers.range(peformat::kFileHeaderAt, peformat::kFileHeaderSize));
-    const peformat::OptionalHeader optional(headers.range(peformat::kOptionalHeaderAt, kImportsEnd));
-    if (optional.magic() != peformat::kPe32Magic) return std::nullopt;
+    peformat::HeaderRules rules;
+    rules.optionalRead = kImportsEnd;
+    rules.until = peformat::HeaderRules::Until::kWholeSections;
+    peformat::ImageHeaders headers;
+    if (walkHeaders(file, rules, headers) != peformat::HeaderFault::kNone) return std::nullopt;
     std::vector<std::string> names;
-    const std::optional<peformat::DataDirectory> imports = optional.directory(peformat::kImportDirectory);
-    if (header.optionalSize < kImportsEnd || !imports || imports->rva == 0) return names;  // no import directory
+    const std::optional<peformat::DataDirectory> imports = headers.optional().directory(peformat::kImportDirectory);
+    if (headers.file.optionalSize < kImportsEnd || !imports || imports->rva == 0) return names;  // no import directory
 
-    const std::optional<std::vector<peformat::SectionHeader>> sections = readSectionTable(file, peOffset, header);
-    if (!sections) return std::nullopt;
+    const std::vector<peformat::SectionHeader>& sections = headers.sections;
     const std::optional<peformat::FilePlace> table =
-        peformat::fileOffset(*sections, imports->rva, peformat::Extent::kRawData);
+        peformat::fileOffset(sections, imports->rva, peformat::Extent::kRawData);
     if (!table) return names;
     // Descriptors of 20 bytes up to an empty one; a damaged table stops at
     // the end of its section's data or after kMaxImports.
@@ -117,7 +96,7 @@ std::optional<std::vector<std::string>> importedDlls(platform::ReadOnlyFile& fil
         if (!readWhole(file, table->offset + kImportDescriptorSize * i, descriptor, sizeof descriptor)) break;
         if (std::all_of(std::begin(descriptor), std::end(descriptor), [](uint8_t b) { return b == 0; })) break;
         if (std::optional<std::string> name =
-                importName(file, *sections, platform::bytes::loadU32(descriptor + kImportNameAt)))
+                importName(file, sections, platform::bytes::loadU32(descriptor + kImportNameAt)))
             names.push_back(std::move(*name));
     }
     return names;

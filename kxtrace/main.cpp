@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "kxtrace.hpp"
+#include "platform/standard_output.hpp"
 
 int main(int argc, char** argv) {
+    platform::CheckedStandardOutput output;
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status = kxtrace::main(arguments);
-    std::cout.flush();
-    std::cerr.flush();
-    return status;
+    return output.end(status, "kxtrace", std::cerr);
 }

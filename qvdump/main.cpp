@@ -6,6 +6,8 @@
 #include "kxdebug.hpp"
 #include "qvdump.hpp"
 #include "qvlog.hpp"
+#include "platform/standard_output.hpp"
+#include "platform/terminal.hpp"
 
 namespace {
 // The log of the foundation chooses its destination while the program
@@ -18,9 +20,11 @@ __attribute__((init_priority(101))) LogSetup gLogSetup;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The bytes of the output as they are written, on every system.
+    platform::rawStandardOutput();
     (void)kxDebug::logFile();  // nothing of the converter writes to it
+    platform::CheckedStandardOutput output;
     std::vector<std::string> arguments(argv, argv + argc);
-    int status = qvdump::run(arguments, std::cout, std::cerr);
-    std::cout.flush();
-    return status;
+    const int status = qvdump::run(arguments, std::cout, std::cerr);
+    return output.end(status, "qvdump", std::cerr);
 }

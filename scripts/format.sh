@@ -16,15 +16,44 @@ list=$(find . \( -path ./build -o -path ./.git -o -path '*/node_modules' \) -pru
          -print | sed 's|^\./||' | sort)
 [ -n "$list" ] || { echo "format: no sources"; exit 1; }
 mapfile -t files <<< "$list"
+# A broken or missing configuration would make clang-format fail on every
+# file (or quietly fall back to its default style): it is read first, alone,
+# so that its own error is the one shown.
+[ -f .clang-format ] || { echo "format: there is no .clang-format"; exit 1; }
+if ! config_error=$("$format" --dump-config --assume-filename=format.cpp 2>&1 > /dev/null < /dev/null); then
+  echo "$config_error"
+  echo "format: clang-format cannot read .clang-format (above)"; exit 1
+fi
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+# run ARGUMENTS...: clang-format over every source, 20 files a call, each
+# call's output in a file of its own (parallel calls do not interleave).
+run() {
+  printf '%s\0' "${files[@]}" |
+    xargs -0 -P "$(nproc)" -n 20 sh -c '"$0" "$@" > "$(mktemp -p "'"$logs"'")" 2>&1' "$format" "$@"
+}
 if [ "${1:-}" = "--fix" ]; then
-  printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 20 "$format" -i
+  run -i
+  rc=$?
+  if [ "$rc" -ne 0 ] || [ -n "$(cat "$logs"/*)" ]; then
+    cat "$logs"/*
+    echo "format: clang-format failed (exit $rc)"; exit 1
+  fi
   echo "format: ${#files[@]} sources formatted"; exit 0
 fi
-log=$(mktemp)
-# --dry-run -Werror: a file that would change is an error, named with its first difference.
-printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 20 "$format" --dry-run -Werror > "$log" 2>&1
-differing=$(grep -oE '^[^ :]+\.(c|cc|cpp|h|hpp):[0-9]+' "$log" | cut -d: -f1 | sort -u)
-rm -f "$log"
+# --dry-run -Werror: a file that would change is an error, named with its
+# first difference.  Each difference is three lines (the place, the source
+# line, a caret); any other line is clang-format's own failure.
+run --dry-run -Werror
+rc=$?
+violation='^[^ :]+\.(c|cc|cpp|h|hpp):[0-9]+:[0-9]+: error: code should be clang-formatted \[-Wclang-format-violations\]$'
+differing=$(cat "$logs"/* | grep -E "$violation" | cut -d: -f1 | sort -u)
+failures=$(cat "$logs"/* | awk -v violation="$violation" 'skip > 0 { skip--; next } $0 ~ violation { skip = 2; next } { print }')
+# xargs exits 123 when a call exited 1 to 125, which the differences do.
+if [ -n "$failures" ] || { [ "$rc" -ne 0 ] && { [ "$rc" -ne 123 ] || [ -z "$differing" ]; }; }; then
+  echo "$failures"
+  echo "format: clang-format failed (exit $rc; its output above)"; exit 1
+fi
 if [ -n "$differing" ]; then
   echo "$differing"
   echo "format: $(echo "$differing" | wc -l) of ${#files[@]} sources differ from .clang-format (scripts/format.sh --fix)"

@@ -26,6 +26,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=${KX_JOBS:-$(nproc)}
+# The nested builds (the Windows builds' Linux file tools) take the same
+# number of jobs.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 started=$SECONDS
 
 bash scripts/install-deps.sh || { echo "installing the dependencies failed"; exit 1; }

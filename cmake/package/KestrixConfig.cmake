@@ -76,8 +76,11 @@ endif()
 unset(_kestrix_problem)
 unset(_kestrix_file)
 
+# Seen from every folder of the project: kestrix_traceable links it into
+# targets made in any of them, also in folders added before the package was
+# found (vendored libraries first).
 if(NOT TARGET Kestrix::hooks)
-  add_library(Kestrix::hooks STATIC IMPORTED)
+  add_library(Kestrix::hooks STATIC IMPORTED GLOBAL)
   set_target_properties(Kestrix::hooks PROPERTIES
     IMPORTED_LOCATION "${KESTRIX_PREFIX}/lib/libkxhooks.a"
     IMPORTED_LINK_INTERFACE_LANGUAGES C

@@ -2,11 +2,12 @@
 // or none.
 //
 // Each output of a set is written to its part file,
-// platform::partFileName(name, tool) ("run.svg.kxexport-4711-part"), which is
-// the run's own (created new, named with the process's id: two runs with
-// one output never touch each other's), and which the process's part-file
-// registry removes when the process is ended before the
-// set is committed (Ctrl-C, SIGTERM, ...: platform/part_files.hpp).  Every
+// platform::partFileName(name, tool) ("run.svg.kxexport-4711-5c0e93a2-part"),
+// which is the run's own (created new, named with the process's id and a
+// token drawn at random: two runs with one output never touch each other's;
+// a file that a killed run left under the name is passed by for the next
+// name, platform::createPartFileFor), and which the process's part-file
+// registry removes when the process is ended before the set is committed (Ctrl-C, SIGTERM, ...: platform/part_files.hpp).  Every
 // write, the flush and the close are checked.  commit() puts every part
 // file of the set in the place of its output or, when any step fails, none:
 // an output whose name had a file keeps that file as it was, and no part
@@ -16,7 +17,7 @@
 // line's bytes (platform/paths.hpp).
 //
 //   kxOutputFiles outputs("kxexport", {traceFileName});
-//   kxOutputFile& svg = outputs.add("run.svg");      // run.svg.kxexport-4711-part
+//   kxOutputFile& svg = outputs.add("run.svg");      // run.svg.kxexport-4711-5c0e93a2-part
 //   svg.write(bytes, n);                              // throws on failure
 //   outputs.commit();                                 // run.svg, or nothing
 #pragma once
@@ -118,7 +119,8 @@ public:
     void check(const std::string& theName) const;
     // Checks the name, creates its part file (binary, or text: the
     // platform's line ends) and opens it for writing; kCreate when it cannot
-    // be created.  The reference stays valid while the set lives.
+    // be created (when every name tried was held by a file, the system's text
+    // says "(the part file of another run)").  The reference stays valid while the set lives.
     kxOutputFile& add(const std::string& theName, bool text = false);
     // Closes every part file still open (kWrite), then gives every output
     // its name: each existing output of a set of several is moved to its

@@ -150,11 +150,13 @@ void kxOutputFiles::check(const std::string& theName) const {
 
 kxOutputFile& kxOutputFiles::add(const std::string& theName, bool text) {
     check(theName);
-    std::string partName = platform::partFileName(theName, _tool);
-    std::FILE* file = platform::createPartFile(partName, text);
+    std::string partName;
+    std::FILE* file = platform::createPartFileFor(theName, _tool, text, partName);
     if (!file) {
-        throw kxOutputFileError(kxOutputFileError::kCreate, theName, partName,
-                                platform::systemErrorLine(platform::lastSystemError()));
+        std::string reason = platform::systemErrorLine(platform::lastSystemError());
+        // Every name tried was held: say whose the last one is.
+        if (platform::pathServices().isFile(partName)) reason += " (the part file of another run)";
+        throw kxOutputFileError(kxOutputFileError::kCreate, theName, partName, reason);
     }
     // Whole blocks to the system (the C library's own buffer may be small).
     std::setvbuf(file, nullptr, _IOFBF, size_t{64} << 10);

@@ -13,8 +13,6 @@ namespace {
 using platform::bytes::ByteReader;
 
 constexpr uint32_t kCoffSymbolSize = 18;
-constexpr uint32_t kDebugEntrySize = 28;
-constexpr uint32_t kDebugTypeCodeView = 2;
 
 [[noreturn]] void notPe32(const std::string& why) { throw ImageError(Problem::NotPe32, "not a PE32 image: " + why); }
 
@@ -65,29 +63,33 @@ uint32_t codeViewEntry(const ByteReader& in, const peformat::OptionalHeader& opt
     const std::optional<peformat::FilePlace> place =
         peformat::fileOffset(f.sections, debug->rva, peformat::Extent::kRawData);
     if (!place) return 0;
-    for (uint64_t k = 0; k + kDebugEntrySize <= debug->size && in.holds(place->offset + k, kDebugEntrySize);
-         k += kDebugEntrySize)
-        if (in.u32At(place->offset + k + 12) == kDebugTypeCodeView) return static_cast<uint32_t>(place->offset + k);
+    const std::vector<peformat::DebugEntry> entries = peformat::readDebugDirectory(in, place->offset, debug->size);
+    for (size_t k = 0; k < entries.size(); ++k)
+        if (entries[k].type == peformat::kDebugTypeCodeView)
+            return static_cast<uint32_t>(place->offset + peformat::kDebugEntrySize * k);
     return 0;
 }
 
-// The optional header's reader, past the checks of the headers before it
-// and of its own size and magic.
-peformat::OptionalHeader checkedHeaders(const ByteReader& in, peformat::FileHeader& file, uint64_t& opt) {
-    const std::optional<peformat::DosHeader> dos = peformat::readDosHeader(in);
-    if (!dos || !dos->signature) notPe32("no MZ header");
-    const uint32_t pe = dos->peOffset;
-    if (!in.holds(pe, peformat::kOptionalHeaderAt) || !peformat::hasPeSignature(in.range(pe, 4)))
-        notPe32("no PE signature");
-    file = peformat::readFileHeader(in.range(uint64_t{pe} + peformat::kFileHeaderAt, peformat::kFileHeaderSize));
-    opt = uint64_t{pe} + peformat::kOptionalHeaderAt;
-    if (file.optionalSize < peformat::kOptionalHeaderFixedSize || !in.holds(opt, file.optionalSize))
-        notPe32("the optional header is cut short");
-    const peformat::OptionalHeader header(in.range(opt, file.optionalSize));
-    if (header.magic() != peformat::kPe32Magic)
-        notPe32(header.magic() == peformat::kPe32PlusMagic ? "a 64-bit (PE32+) image"
-                                                           : "unknown optional header magic");
-    return header;
+// The headers, each checked: the optional header whole and of the PE32
+// form with its fixed fields, the section table whole.
+peformat::ImageHeaders checkedHeaders(const ByteReader& in) {
+    peformat::HeaderRules rules;
+    rules.optionalMinimum = peformat::kOptionalHeaderFixedSize;
+    rules.until = peformat::HeaderRules::Until::kWholeSections;
+    peformat::ImageHeaders headers;
+    switch (peformat::walkHeaders(peformat::readFromMemory(in), rules, headers)) {
+        case peformat::HeaderFault::kNone: return headers;
+        case peformat::HeaderFault::kNoDosHeader: notPe32("no MZ header");
+        case peformat::HeaderFault::kNoSignature:
+        case peformat::HeaderFault::kNoFileHeader: notPe32("no PE signature");
+        case peformat::HeaderFault::kShortOptionalHeader:
+        case peformat::HeaderFault::kCutOptionalHeader: notPe32("the optional header is cut short");
+        case peformat::HeaderFault::kNotPe32:
+            notPe32(headers.optional().magic() == peformat::kPe32PlusMagic ? "a 64-bit (PE32+) image"
+                                                                           : "unknown optional header magic");
+        case peformat::HeaderFault::kCutSectionTable: notPe32("the section table runs past the end of the file");
+    }
+    notPe32("damaged headers");
 }
 
 }  // namespace
@@ -120,17 +122,13 @@ bool PeImageFacts::fileOffset(uint32_t address, uint32_t n, uint64_t& offset) co
 PeImageFacts readPeImageFacts(const Bytes& image) {
     const ByteReader in(image);
     PeImageFacts f;
-    peformat::FileHeader file;
-    uint64_t opt = 0;
-    const peformat::OptionalHeader header = checkedHeaders(in, file, opt);
-    f.imageBase = header.imageBase();
-    const uint64_t table = opt + file.optionalSize;
-    const uint64_t tableSize = uint64_t{peformat::kSectionHeaderSize} * file.sectionCount;
-    if (!in.holds(table, tableSize)) notPe32("the section table runs past the end of the file");
-    f.sections = peformat::readSectionTable(in.range(table, tableSize), file.sectionCount);
-    f.hasSymbolTable = file.symbolTable != 0 && file.symbolCount != 0;
-    if (f.hasSymbolTable) readSymbols(in, file.symbolTable, file.symbolCount, f);
-    f.debugEntryOffset = codeViewEntry(in, header, f);
+    peformat::ImageHeaders headers = checkedHeaders(in);
+    const peformat::OptionalHeader optional = headers.optional();
+    f.imageBase = optional.imageBase();
+    f.sections = std::move(headers.sections);
+    f.hasSymbolTable = headers.file.symbolTable != 0 && headers.file.symbolCount != 0;
+    if (f.hasSymbolTable) readSymbols(in, headers.file.symbolTable, headers.file.symbolCount, f);
+    f.debugEntryOffset = codeViewEntry(in, optional, f);
     return f;
 }
 

@@ -22,14 +22,8 @@ bool hasPeSignature(const ByteReader& bytes) {
 }
 
 FileHeader readFileHeader(const ByteReader& bytes) {
-    FileHeader header;
-    header.machine = bytes.u16At(0);
-    header.sectionCount = bytes.u16At(2);
-    header.symbolTable = bytes.u32At(8);
-    header.symbolCount = bytes.u32At(12);
-    header.optionalSize = bytes.u16At(16);
-    header.characteristics = bytes.u16At(18);
-    return header;
+    return FileHeader{bytes.u16At(0),  bytes.u16At(2),  bytes.u32At(8),
+                      bytes.u32At(12), bytes.u16At(16), bytes.u16At(18)};
 }
 
 std::optional<DataDirectory> OptionalHeader::directory(uint32_t index) const {
@@ -79,6 +73,71 @@ std::optional<FilePlace> fileOffset(const std::vector<SectionHeader>& sections, 
         return place;
     }
     return std::nullopt;
+}
+
+DebugEntry readDebugEntry(const ByteReader& bytes) {
+    return DebugEntry{bytes.u32At(12), bytes.u32At(16), bytes.u32At(20), bytes.u32At(24)};
+}
+
+std::vector<DebugEntry> readDebugDirectory(const ByteReader& bytes, uint64_t offset, uint32_t size) {
+    std::vector<DebugEntry> entries;
+    for (uint64_t at = offset; at - offset + kDebugEntrySize <= size && bytes.holds(at, kDebugEntrySize);
+         at += kDebugEntrySize)
+        entries.push_back(readDebugEntry(bytes.range(at, kDebugEntrySize)));
+    return entries;
+}
+
+namespace {
+
+// The optional header after the file header: its size against the rules,
+// its bytes read, its magic.
+HeaderFault walkOptionalHeader(const ReadAt& read, const HeaderRules& rules, ImageHeaders& out) {
+    const uint16_t declared = out.file.optionalSize;
+    if (declared == 0 || declared < rules.optionalMinimum) return HeaderFault::kShortOptionalHeader;
+    const uint32_t length = std::min<uint32_t>(declared, rules.optionalRead);
+    read(out.optionalHeaderOffset(), length, out.optionalBytes);
+    if (out.optionalBytes.size() < length || length < 2) return HeaderFault::kCutOptionalHeader;
+    return out.optional().magic() == kPe32Magic ? HeaderFault::kNone : HeaderFault::kNotPe32;
+}
+
+}  // namespace
+
+HeaderFault walkHeaders(const ReadAt& read, const HeaderRules& rules, ImageHeaders& out) {
+    std::vector<uint8_t> bytes;
+    read(0, kDosHeaderSize, bytes);
+    const std::optional<DosHeader> dos = readDosHeader(ByteReader(bytes.data(), bytes.size()));
+    if (!dos || !dos->signature || dos->peOffset == 0) return HeaderFault::kNoDosHeader;
+    out.peOffset = dos->peOffset;
+
+    const uint32_t signature = std::min<uint32_t>(rules.signatureSize, 4);
+    read(out.peOffset, signature, bytes);
+    uint8_t expected[4] = {};
+    platform::bytes::storeU32(expected, kPeSignature);
+    if (bytes.size() < signature || !std::equal(bytes.begin(), bytes.begin() + signature, expected))
+        return HeaderFault::kNoSignature;
+    if (rules.until == HeaderRules::Until::kSignature) return HeaderFault::kNone;
+
+    read(out.fileHeaderOffset(), kFileHeaderSize, bytes);
+    if (bytes.size() < kFileHeaderSize) return HeaderFault::kNoFileHeader;
+    out.file = readFileHeader(ByteReader(bytes.data(), bytes.size()));
+
+    if (const HeaderFault fault = walkOptionalHeader(read, rules, out); fault != HeaderFault::kNone) return fault;
+    out.sectionTableOffset = out.optionalHeaderOffset() + out.file.optionalSize;
+    if (rules.until == HeaderRules::Until::kOptionalHeader) return HeaderFault::kNone;
+    const uint32_t tableSize = kSectionHeaderSize * out.file.sectionCount;
+    read(out.sectionTableOffset, tableSize, bytes);
+    if (rules.until == HeaderRules::Until::kWholeSections && bytes.size() < tableSize)
+        return HeaderFault::kCutSectionTable;
+    out.sections = readSectionTable(ByteReader(bytes.data(), bytes.size()), out.file.sectionCount);
+    return HeaderFault::kNone;
+}
+
+ReadAt readFromMemory(const ByteReader& image) {
+    return [image](uint64_t offset, uint32_t length, std::vector<uint8_t>& out) {
+        const uint64_t start = std::min<uint64_t>(offset, image.size());
+        const auto count = static_cast<size_t>(std::min<uint64_t>(length, image.size() - start));
+        out.assign(image.data() + start, image.data() + start + count);
+    };
 }
 
 }  // namespace peformat

@@ -50,6 +50,13 @@ ResourceLoader& resourceLoader() { return resourceSlot.get(); }
 ResourceLoader* setResourceLoader(ResourceLoader* r) { return resourceSlot.replace(r); }
 
 std::string systemErrorLine(uint32_t code) {
+#ifdef _WIN32
+    // ERROR_WRITE_PROTECT, which the path services also give for a Unix
+    // file system mounted read-only under Wine: said in the words of the
+    // POSIX systems, whatever the system's text ("The media is write
+    // protected").
+    if (code == 19) return "Read-only file system";
+#endif
     std::string text = systemErrorTexts().text(code).value_or("");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();

@@ -277,12 +277,15 @@ TEST(ExportCommand, PartFilesGoWhenTerminated) {
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     // The part files are made before the walk starts: end it once they are
-    // there (named with the child's process id).
-    const std::string part = platform::partFileName(dir.file("big.svg"), "kxexport");
-    const std::string childsPart =
-        part.substr(0, part.rfind(".kxexport-")) + ".kxexport-" + std::to_string(child) + "-part";
-    for (int i = 0; i < 20000 && !platform::pathServices().isFile(childsPart); ++i) usleep(500);
-    EXPECT_TRUE(platform::pathServices().isFile(childsPart)) << "the export had not begun";
+    // there (named with the child's process id and its token).
+    const std::string childsPart = "big.svg.kxexport-" + std::to_string(child) + "-";
+    const auto begun = [&] {
+        for (const std::string& name : filesIn(dir))
+            if (name.rfind(childsPart, 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 20000 && !begun(); ++i) usleep(500);
+    EXPECT_TRUE(begun()) << "the export had not begun";
     kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

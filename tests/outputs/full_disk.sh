@@ -2,7 +2,10 @@
 # The tools' real programs writing to a disk that fills up on the way (a
 # tmpfs of 4 MB): each says that the disk is full, naming the file, ends
 # with status 1 (kxtrace: 125), keeps the older output as it was and leaves
-# nothing else.  Skipped (77) where no tmpfs can be mounted (not root).
+# nothing else.  The same disk mounted read-only: kxexport and kxtrace say
+# "Read-only file system" (under Wine too, where the system says "Access
+# denied") and end with 1 and 125.  Skipped (77) where no tmpfs can be
+# mounted (not root).
 #
 #   full_disk.sh BUILD_DIR SOURCE_DIR SHAPE_TRACE KXEXPORT KXAPPEND QVDUMP [KXTRACE SAMPLE]
 set -u
@@ -15,19 +18,8 @@ if ! mount -t tmpfs -o size=4m tmpfs "$work/disk" 2>mount.log; then
   exit 77
 fi
 trap 'cd / && umount "$work/disk"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-run=()
-case "$kxexport" in
-  *.exe)
-    export WINEPREFIX=$build/wineprefix
-    run=(bash "$source/scripts/wine-run.sh") ;;
-esac
-# The system's words for a full disk: Linux's, and Windows' (Wine's).
-full_disk='No space left on device|not enough space on the disk|[Dd]isk (is )?full'
+source "$source/tests/outputs/tool_runs.sh"
+tool_runs "$kxexport"
 
 "${run[@]}" "$shape_trace" big.trc 100000 </dev/null || fail "shape_trace could not write big.trc"
 "${run[@]}" "$shape_trace" small.trc 20000 </dev/null || fail "shape_trace could not write small.trc"
@@ -85,5 +77,25 @@ if [ -n "$kxtrace" ]; then
   check kxtrace $? 125 trace.log "disk/t.trc" - t.trc
 fi
 
+# The disk read-only: the part file cannot be created, and the system's
+# reason is said as such.
+rm -f disk/*
+echo "older big.svg" >disk/big.svg
+mount -o remount,ro "$work/disk" || fail "the disk cannot be mounted read-only"
+"${run[@]}" "$kxexport" big.trc -o disk/big </dev/null >read-only.log 2>&1
+status=$?
+[ $status -eq 1 ] || fail "kxexport to a read-only disk: status $status, expected 1 ($(cat read-only.log))"
+tr -d '\r' <read-only.log | grep -q "disk/big.*: Read-only file system" ||
+  fail "kxexport to a read-only disk: the read-only file system is not said ($(cat read-only.log))"
+if [ -n "$kxtrace" ]; then
+  "${run[@]}" "$kxtrace" -o disk/t.trc "$sample" calls </dev/null >trace-read-only.log 2>&1
+  status=$?
+  [ $status -eq 125 ] || fail "kxtrace to a read-only disk: status $status, expected 125 ($(cat trace-read-only.log))"
+  tr -d '\r' <trace-read-only.log | grep -q "disk/t.trc.*: Read-only file system" ||
+    fail "kxtrace to a read-only disk: the read-only file system is not said ($(cat trace-read-only.log))"
+fi
+[ "$(cat disk/big.svg)" = "older big.svg" ] || fail "the read-only disk's big.svg changed"
+mount -o remount,rw "$work/disk"
+
 [ $failures -eq 0 ] || exit 1
-echo "a full disk: named with the file, status 1, the older outputs kept, nothing left"
+echo "a full disk: named with the file, status 1, the older outputs kept, nothing left; a read-only one said"

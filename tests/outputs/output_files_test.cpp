@@ -2,6 +2,7 @@
 // none, and removed when the process is ended before they are complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "kxprogress.hpp"
 #include "platform/part_files.hpp"
 #include "platform/paths.hpp"
+#include "platform/system_error.hpp"
 #include "testsupport/platform_doubles.hpp"
 
 #ifdef _WIN32
@@ -39,6 +41,13 @@ int processId() {
 #endif
 }
 
+// The system's number for a file that exists (ERROR_FILE_EXISTS, EEXIST).
+#ifdef _WIN32
+constexpr uint32_t kFileExists = 80;
+#else
+constexpr uint32_t kFileExists = EEXIST;
+#endif
+
 // The name's last part.
 std::string leaf(const std::string& name) { return std::filesystem::path(name).filename().string(); }
 
@@ -59,15 +68,22 @@ public:
     std::string failReplacingTo;   // the first replace() to this name fails
     bool readOnlyStreams = false;  // openForWrite hands out a stream that cannot write
     bool fullDisk = false;         // ... or one whose writes find the disk full (/dev/full)
+    bool everyNameHeld = false;    // ... or none: a file holds every name
+    std::vector<std::string> namesTried;
 
     std::FILE* openForWrite(const std::string& name, bool text) override {
+        namesTried.push_back(name);
+        if (everyNameHeld) {
+            platform::setLastSystemError(kFileExists);
+            return nullptr;
+        }
         std::FILE* file = _real.openForWrite(name, text);
         if (!file || !(readOnlyStreams || fullDisk)) return file;
         std::fclose(file);
         return std::fopen(fullDisk ? "/dev/full" : name.c_str(), fullDisk ? "wb" : "rb");
     }
     bool sameFile(const std::string& a, const std::string& b) override { return _real.sameFile(a, b); }
-    bool isFile(const std::string& name) override { return _real.isFile(name); }
+    bool isFile(const std::string& name) override { return everyNameHeld || _real.isFile(name); }
     bool isFolder(const std::string& name) override { return _real.isFolder(name); }
     bool remove(const std::string& name) override { return _real.remove(name); }
     bool replace(const std::string& from, const std::string& to) override {
@@ -179,25 +195,83 @@ TEST(OutputFiles, FailuresOnTheWayRemoveThePartFiles) {
     }
 }
 
-// A file that has the part file's name is not the run's: it is neither
-// emptied nor removed, and the output is not made.
-TEST(OutputFiles, APartFileIsCreatedNew) {
+// A file that has the part file's name is not the run's (one that a run
+// killed outright left, or another run's whose id and token are the same):
+// it is neither emptied, removed nor taken for a live run's, and the output
+// is made under the next name.  When every name tried is held, the message
+// says whose the last one is.
+TEST(OutputFiles, APartFileLeftBehindIsPassedBy) {
     TempDir dir("outputs-taken");
     const std::string part = platform::partFileName(dir.file("run.json"), "kxexport");
     std::string ownPart = "-";  // (appended: g++ 12 at -O3 mistakes "-" + text for an overlapping copy)
     ownPart += std::to_string(processId());
-    ownPart += "-part";
+    ownPart += "-";
     EXPECT_NE(part.find(ownPart), std::string::npos) << part;
     writeFile(part, "another run's");
+    {
+        kxOutputFiles outputs("kxexport", {});
+        kxOutputFile& file = outputs.add(dir.file("run.json"));
+        EXPECT_NE(file.partName(), part);
+        file.write("{}", 2);
+        outputs.commit();
+    }
+    EXPECT_EQ(readFile(dir.file("run.json")), "{}");
+    EXPECT_EQ(readFile(part), "another run's");
+    EXPECT_EQ(folder(dir), (std::set<std::string>{"run.json", leaf(part)}));
+
+    FailingPaths paths;
+    paths.everyNameHeld = true;
     try {
         kxOutputFiles outputs("kxexport", {});
         outputs.add(dir.file("run.json"));
         ADD_FAILURE() << "created";
     } catch (const kxOutputFileError& e) {
         EXPECT_EQ(e.step(), kxOutputFileError::kCreate) << e.what();
+        EXPECT_NE(std::string(e.what()).find(": " + platform::systemErrorLine(kFileExists) +
+                                             " (the part file of another run)"),
+                  std::string::npos)
+            << e.what();
     }
-    EXPECT_EQ(readFile(part), "another run's");
-    EXPECT_EQ(folder(dir), std::set<std::string>{leaf(part)});
+    EXPECT_EQ(paths.namesTried.size(), size_t{platform::kPartFileNameTries});
+    EXPECT_EQ(std::set<std::string>(paths.namesTried.begin(), paths.namesTried.end()).size(), paths.namesTried.size());
+}
+
+// An output whose name is as long as the system takes (255 bytes in a
+// folder; on Windows also 259 for the whole name) is made: its part file's
+// name is cut to make room for the suffix, between characters, in the same
+// folder.
+TEST(OutputFiles, ALongNameThatFitsIsNotRefusedForItsPartFile) {
+    TempDir dir("outputs-long");
+    size_t longest = 255;
+#ifdef _WIN32
+    longest = std::min(longest, size_t{259} - platform::fullName(dir.file("x")).size() + 1);
+#endif
+    const std::string multibyte = "\xC3\xA9";  // "é" in UTF-8
+    std::vector<std::string> names{std::string(longest - 15, 'x') + ".json", std::string(longest - 5, 'y') + ".json",
+                                   std::string(longest, 'z')};
+#ifndef _WIN32
+    std::string accents;
+    while (accents.size() + multibyte.size() <= longest - 4) accents += multibyte;
+    names.push_back(accents + ".svg");  // in one of these two the cut would fall inside an "é"
+    names.push_back(accents.substr(1) + ".svg");
+#endif
+    for (const std::string& name : names) {
+        {
+            kxOutputFiles outputs("kxexport", {});
+            kxOutputFile& file = outputs.add(dir.file(name));
+            const std::string part = leaf(file.partName());
+            EXPECT_LE(part.size(), longest) << name;
+            EXPECT_EQ(dir.file(part), file.partName());
+            const size_t kept = part.find(".kxexport-");
+            ASSERT_NE(kept, std::string::npos) << part;
+            EXPECT_EQ(part.substr(0, kept), name.substr(0, kept));
+            EXPECT_TRUE(kept == name.size() || (static_cast<unsigned char>(name[kept]) & 0xC0) != 0x80) << part;
+            file.write("x", 1);
+            outputs.commit();
+        }
+        EXPECT_EQ(readFile(dir.file(name)), "x") << name;
+    }
+    EXPECT_EQ(folder(dir), std::set<std::string>(names.begin(), names.end()));
 }
 
 TEST(OutputFiles, NoOutputMayBeTheInput) {

@@ -13,17 +13,8 @@ set -u
 build=$1 source=$2 shape_trace=$3 kxexport=$4 kxappend=$5 qvdump=$6 kxtrace=${7:-} sample=${8:-}
 work=$build/testrun/two-runs
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-run=()
-case "$kxexport" in
-  *.exe)
-    export WINEPREFIX=$build/wineprefix
-    run=(bash "$source/scripts/wine-run.sh") ;;
-esac
+source "$source/tests/outputs/tool_runs.sh"
+tool_runs "$kxexport"
 
 # Files of the folder, one a line, sorted.
 listing() { (cd "$1" && ls -A | sort); }
@@ -84,6 +75,35 @@ whole qvdump q.trcxml alone/q.trcxml
 mkdir append && cp ab.trc append/j.trc
 twice append "$(printf 'j.app\nj.trc')" "$kxappend" j.trc -- "$kxappend" j.trc
 whole append j.app alone/j.app
+
+# A run killed outright (SIGKILL) leaves its part files behind; the next
+# run whose process id is the same (each in a new PID namespace, where the
+# tool is process 1: Linux builds, where namespaces can be made) writes
+# its own and ends with 0, leaving the dead run's files as they were.
+if [ ${#run[@]} -eq 0 ] && unshare --pid --fork true 2>/dev/null; then
+  shape big.trc 1000000
+  mkdir killed && echo older >killed/x.svg
+  set -m
+  unshare --pid --fork "$kxexport" big.trc -o killed/x </dev/null >killed.log 2>&1 &
+  first=$!
+  set +m
+  for ((i = 0; i < 1200; ++i)); do
+    compgen -G "killed/*-part" >/dev/null && break
+    kill -0 $first 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -KILL -- -$first
+  wait $first
+  left=$(cd killed && ls | grep -e '-part$')
+  if [ -z "$left" ]; then
+    echo "the killed run had left no part file: the second run is not tried"
+  else
+    unshare --pid --fork "$kxexport" a.trc -o killed/x </dev/null >second.log 2>&1 ||
+      fail "the run after a killed one ended with $? ($(cat second.log))"
+    for extension in json folded svg; do whole killed x.$extension alone/a.$extension; done
+    [ "$(cd killed && ls | grep -e '-part$')" = "$left" ] || fail "the killed run's part files changed"
+  fi
+fi
 
 # kxtrace: the first traces a program that hangs; the second, with the same
 # trace file, is refused and leaves the folder as it found it; a Ctrl-C

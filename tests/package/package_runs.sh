@@ -32,19 +32,33 @@ export WINEPREFIX=$build/wineprefix
 cmake --install "$build" --prefix "$work/installed" >install.out 2>&1 || { failed "cmake --install" install.out; exit 1; }
 mv "$work/installed" "$work/kestrix"
 prefix=$work/kestrix
-launchers=(bin/kxtrace bin/qvdump bin/kxexport bin/kxreport bin/kxappend)
+# The file tools in two forms: the Windows programs (bin/NAME.exe) and their
+# Linux builds (bin/NAME); kxtrace's launcher runs kxtrace.exe under Wine.
+file_tools=(kxreport kxexport qvdump kxappend)
 if grep -rl -e "$work/installed" -e "$build" -e "$source" "$prefix/lib/cmake" "$prefix/bin/kxcc" "$prefix/bin/kxc++" \
-     "${launchers[@]/#/$prefix/}" >paths.out; then
+     "$prefix/bin/kxtrace" >paths.out; then
   failed "the package names the folders it was built or installed in" paths.out
 fi
 for file in bin/kxtrace.exe bin/kxexport.exe bin/kxreport.exe bin/qvdump.exe bin/kxappend.exe bin/kxmodel.dll bin/kxres.dll \
-            bin/libstdc++-6.dll bin/kxnb09 bin/kxcc bin/kxc++ "${launchers[@]}" lib/libkxhooks.a include/kxhooks.h \
+            bin/libstdc++-6.dll bin/kxnb09 bin/kxcc bin/kxc++ bin/kxtrace "${file_tools[@]/#/bin/}" lib/libkxhooks.a include/kxhooks.h \
             lib/cmake/Kestrix/KestrixConfig.cmake lib/cmake/Kestrix/KestrixConfigVersion.cmake \
             lib/cmake/Kestrix/KestrixHookFlags.cmake lib/cmake/Kestrix/KestrixLink.cmake \
             lib/cmake/Kestrix/toolchain-mingw-i686.cmake \
             share/doc/kestrix/README.md; do
   [ -e "$prefix/$file" ] || failed "the package has no $file"
 done
+# The Linux builds are programs of this host (no script that needs Wine), and
+# every library they load is found from the moved package, the message
+# table too (it is loaded by its name beside the model's library).
+for tool in "${file_tools[@]}"; do
+  [ "$(head -c 4 "$prefix/bin/$tool" 2>/dev/null | tr -d '\177')" = ELF ] ||
+    failed "bin/$tool is not a Linux program"
+  ldd "$prefix/bin/$tool" >"$tool.ldd" 2>&1
+  grep -q "not found" "$tool.ldd" && failed "bin/$tool: libraries not found" "$tool.ldd"
+  grep -q "$prefix/lib/libkxplatform.so\|$prefix/bin/../lib/libkxplatform.so" "$tool.ldd" ||
+    [ "$tool" = qvdump ] || failed "bin/$tool does not load the package's libraries" "$tool.ldd"
+done
+[ -f "$prefix/lib/libkxres.so" ] || failed "the package has no lib/libkxres.so (the Linux tools' message table)"
 # The installed README names what the package holds, and nothing of the
 # source tree (scripts, docs/).
 readme=$prefix/share/doc/kestrix/README.md
@@ -194,15 +208,16 @@ for first in ON OFF; do
   fi
 done
 
-# A project that takes in a library folder with add_subdirectory and makes
-# its targets traceable from the parent, after the add_subdirectory: a DLL
-# and a static library made in the other folder, traced with the program.
+# A project that takes in a library folder with add_subdirectory before it
+# finds the package (vendored libraries first) and makes its targets
+# traceable from the parent: a DLL and a static library made in the other
+# folder, traced with the program.
 mkdir -p nested/lib
 cat >nested/CMakeLists.txt <<'EOF'
 cmake_minimum_required(VERSION 3.21)
 project(nested C)
-find_package(Kestrix REQUIRED)
 add_subdirectory(lib)
+find_package(Kestrix REQUIRED)
 add_executable(nested main.c)
 target_link_libraries(nested PRIVATE part words)
 kestrix_traceable(part)
@@ -337,20 +352,136 @@ EOF
   [ "$(tr -d '\r' <five.csv | awk -F, '$1 == "echo" {print $2}')" = "$(calls_of echo_five.traced.txt echo)" ] ||
     failed "kxreport's table and kxtrace's summary count echo's calls apart" five.csv
   # On a console one column narrower than the callers' tree, the tree gives
-  # up a column of its names and no line fills the console's width (Wine's
-  # console, as Windows', puts an empty line after a line that fills it).
-  # Wine draws blanks as cursor moves: taken back to blanks.
+  # up a column of its names: no line is wider than the terminal, and on
+  # Wine's console, as on Windows', no line fills it (the console puts an
+  # empty line after a line that fills it): the Linux build on a terminal,
+  # the Windows program on Wine's console.  Wine draws blanks as cursor
+  # moves: taken back to blanks.
+  # on_console FORM COLUMNS: the tree as the terminal shows it (FORM.console).
   on_console() {
-    script -qec "stty cols $1 rows 50; '$prefix/bin/kxreport' echo_five.trc -callers echo" /dev/null </dev/null |
-      perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
+    local command="'$prefix/bin/kxreport'"
+    [ "$1" = windows ] && command="bash '$source/scripts/wine-run.sh' '$prefix/bin/kxreport.exe'"
+    script -qec "stty cols $2 rows 50; $command echo_five.trc -callers echo" /dev/null </dev/null >"$1.console.raw"
+    perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g' "$1.console.raw" | tr -d '\r' >"$1.console"
   }
-  widest=$(on_console 200 | awk '{if (length($0) > w) w = length($0)} END {print w + 0}')
-  on_console $((widest - 1)) >narrow.txt
-  if ! grep -q '^echo ' narrow.txt || grep -q '^$' narrow.txt || awk -v w=$((widest - 1)) 'length($0) >= w' narrow.txt | grep -q .; then
-    failed "kxreport on a console of $((widest - 1)) columns: lines that fill it, or empty ones" narrow.txt
-  fi
+  for form in linux windows; do
+    on_console $form 200
+    widest=$(awk '{if (length($0) > w) w = length($0)} END {print w + 0}' $form.console)
+    on_console $form $((widest - 1))
+    # The widest line the form may write on a terminal of COLUMNS columns.
+    fits=$((widest - 1))
+    [ $form = windows ] && fits=$((widest - 2))
+    if ! grep -q '^echo ' $form.console || grep -q '^$' $form.console ||
+       awk -v w=$fits 'length($0) > w' $form.console | grep -q .; then
+      failed "kxreport ($form) on a console of $((widest - 1)) columns: lines wider than $fits, or empty ones" \
+        $form.console
+    fi
+  done
 else
   failed "kxcc does not link the echo program under names without an extension" echoline.build.out
+fi
+
+# Both forms of the file tools are one program: each Linux build and its
+# Windows program (under Wine) run with the same choices, each in a folder
+# of its own, on the same traces: real ones (the echo program's two runs), a
+# joined one (both runs as two logical trace files, as the generator
+# appends a run) and damaged ones (cut short; eight bytes overwritten early
+# in the file, where the events of so small a trace lie).  Each run must print the
+# same, byte for byte (CSV rows end in \r\n from both), end with the same
+# status and leave the same files.  Standard error is text for a terminal,
+# and qvdump's XML is text with the system's line ends: those are compared
+# without the line ends' carriage returns (and the XML without the number
+# of its agent, which is the time of the conversion).
+if [ -f echoline.trc ] && [ -f echo_five.trc ]; then
+  rm -rf forms
+  for form in linux windows; do
+    mkdir -p forms/$form
+    cp echoline.trc echo_five.trc forms/$form/
+    cat echoline.trc echo_five.trc >forms/$form/joined.trc
+    size=$(stat -c %s echo_five.trc)
+    head -c $((size * 2 / 3)) echo_five.trc >forms/$form/damaged.trc
+    cp echo_five.trc forms/$form/garbled.trc
+    printf '\377\377\377\377\377\377\377\377' | dd of=forms/$form/garbled.trc bs=1 seek=$((size * 14 / 100)) conv=notrunc 2>/dev/null
+  done
+  forms_run=0
+  # both_forms TOOL ARGUMENTS...: run N writes N.out, N.err.txt and N.status
+  # in each form's folder.
+  both_forms() {
+    local tool=$1 form
+    shift
+    forms_run=$((forms_run + 1))
+    for form in linux windows; do
+      local command=("$prefix/bin/$tool")
+      [ $form = windows ] && command=(bash "$source/scripts/wine-run.sh" "$prefix/bin/$tool.exe")
+      (cd forms/$form && timeout 300 "${command[@]}" "$@" </dev/null >$forms_run.out 2>$forms_run.err
+       echo $? >$forms_run.status)
+      tr -d '\r' <forms/$form/$forms_run.err >forms/$form/$forms_run.err.txt && rm forms/$form/$forms_run.err
+    done
+    echo "$tool $*" >forms/$forms_run.run
+  }
+  # The status each run must end with ("-": either), then the run.
+  while read -r expected tool arguments; do
+    both_forms "$tool" $arguments
+    [ "$expected" = - ] || [ "$(cat forms/linux/$forms_run.status)" = "$expected" ] ||
+      failed "$tool $arguments: status $(cat forms/linux/$forms_run.status), expected $expected" \
+        forms/linux/$forms_run.err.txt
+  done <<'EOF'
+0 kxreport echo_five.trc
+0 kxreport echo_five.trc -stats -sort calls
+0 kxreport echo_five.trc -callers echo
+0 kxreport echo_five.trc -callees main
+0 kxreport echo_five.trc -diff echoline.trc
+0 kxreport echo_five.trc -diff echoline.trc -csv
+0 kxreport echo_five.trc -csv -stats
+0 kxreport echo_five.trc -json -by module
+0 kxreport echo_five.trc -info
+0 kxreport echo_five.trc -patterns
+0 kxreport echo_five.trc -notes -csv
+0 kxreport joined.trc
+0 kxreport joined.trc -csv
+0 kxreport joined.trc -callees main -json
+1 kxreport damaged.trc
+1 kxreport damaged.trc -info
+- kxreport garbled.trc -stats
+1 kxreport missing.trc
+1 kxreport echo_five.trc -sort nothing
+0 kxexport echo_five.trc
+0 kxexport joined.trc -timeline -folded
+1 kxexport damaged.trc
+- kxexport garbled.trc
+0 qvdump echo_five.trc
+0 qvdump joined.trc
+1 qvdump damaged.trc
+- qvdump garbled.trc
+1 qvdump missing.trc
+0 kxappend joined.trc
+1 kxappend echo_five.trc
+1 kxappend damaged.trc
+EOF
+  # The XML's agent is numbered by the clock of the conversion: left out.
+  for xml in forms/*/*.trcxml; do
+    tr -d '\r' <"$xml" | sed -E 's/(agentId|agentIdRef)="[0-9]+"/\1="A"/g' >"$xml.txt" && rm "$xml"
+  done
+  for ((n = 1; n <= forms_run; ++n)); do
+    for part in out err.txt status; do
+      cmp -s forms/linux/$n.$part forms/windows/$n.$part && continue
+      diff forms/linux/$n.$part forms/windows/$n.$part | cat -A | head -20 >forms.mismatch
+      failed "$(cat forms/$n.run): the Linux build and the Windows program differ in .$part (< Linux, > Windows)" \
+        forms.mismatch
+    done
+  done
+  diff -r -q forms/linux forms/windows >forms.files || failed "the two forms leave other files" forms.files
+  ls forms/linux/echo_five.json forms/linux/echo_five.svg forms/linux/echo_five.trcxml.txt forms/linux/joined.app \
+    >forms.outputs 2>&1 || failed "the tools did not write their files" forms.outputs
+  # One \r\n at the end of every CSV line (the Windows program's text-mode
+  # output wrote \r\r\n).
+  for run in $(grep -l -e -csv forms/*.run); do
+    n=$(basename "$run" .run)
+    if ! [ -s forms/windows/$n.out ] || grep -q $'\r\r' forms/windows/$n.out ||
+       [ "$(grep -c $'\r$' forms/windows/$n.out)" != "$(wc -l <forms/windows/$n.out)" ]; then
+      failed "$(cat forms/$n.run): not one CR LF at the end of each line" forms/windows/$n.out
+    fi
+  done
 fi
 
 # Programs that miss a step are refused, each with the step: one compiled

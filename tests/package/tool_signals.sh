@@ -3,7 +3,9 @@
 # SIGINT to its process group (the terminal's Ctrl-C), SIGTERM to the
 # program alone and SIGHUP to its process group (the terminal's hangup).
 # Each must end it with the signal's status (130, 143, 129), leave no part
-# file behind and keep the older pictures as they were.  The Linux build
+# file behind and keep the older pictures as they were: once the part
+# files are there, and at fixed moments from the start (the first instant
+# too).  Through the launcher, a SIGKILL to it alone ends the program too.  The Linux build
 # runs the program itself; a Windows build runs it through the package's
 # launcher (scripts/package/wine-launcher) under Wine, as the package
 # installs it.  With KXTRACE and a sample program (Windows builds), kxtrace
@@ -37,8 +39,11 @@ case "$kxexport" in
       [ -d "$dir" ] && runtime="$runtime${runtime:+;}Z:${dir//\//\\}"
     done
     export WINEPATH=$runtime
+    # The launchers' folders of signals here, also those that a launcher
+    # killed outright leaves.
+    mkdir tmp && export TMPDIR=$work/tmp
     tool=$work/bin/kxexport
-    calls=600000
+    calls=2000000
     trace_maker=("$source/scripts/wine-run.sh" "$shape_trace") ;;
   *)
     tool=$kxexport
@@ -78,6 +83,68 @@ end_by() {
 end_by INT 130 group
 end_by TERM 143 program
 end_by HUP 129 group
+
+# The same signals at fixed moments after the start, before the part files
+# are there too (before Wine has put its handlers in place, before the
+# program's own): each ends the run with its status, keeps the older
+# pictures and leaves nothing.  A run that ended before the signal came is
+# no failure of the signal's (the moment is then left out).
+end_at() {
+  local moment=$1 signal=$2 expected=$3 target=$4 out=at-$1-$2
+  mkdir "$out"
+  for picture in big.json big.folded big.svg; do echo "older $picture" >"$out/$picture"; done
+  "$tool" big.trc -o "$out/big" </dev/null >"$out.log" 2>&1 &
+  local pid=$!
+  sleep "$moment"
+  if ! kill -0 $pid 2>/dev/null; then
+    wait $pid
+    echo "$signal at $moment s: kxexport had ended (status $?)"
+    return
+  fi
+  if [ "$target" = group ]; then kill -s "$signal" -- -$pid; else kill -s "$signal" $pid; fi
+  wait $pid
+  local status=$?
+  [ $status -eq "$expected" ] ||
+    fail "$signal to the $target at $moment s: status $status, expected $expected ($(cat "$out.log"))"
+  local left
+  left=$(cd "$out" && ls | grep -v -x -e big.json -e big.folded -e big.svg)
+  [ -z "$left" ] || fail "$signal at $moment s: left behind: $left"
+  for picture in big.json big.folded big.svg; do
+    [ "$(cat "$out/$picture" 2>/dev/null)" = "older $picture" ] || fail "$signal at $moment s: the older $picture changed"
+  done
+}
+for moment in 0.05 0.1 0.2 0.3 0.8 1.5; do
+  end_at $moment TERM 143 program
+  end_at $moment INT 130 group
+  end_at $moment HUP 129 group
+done
+
+# The launcher killed outright (SIGKILL to it alone) while the program
+# writes: the program ends with it and never replaces the older pictures.
+if [ "$tool" = "$work/bin/kxexport" ]; then
+  out=killed
+  mkdir $out
+  for picture in big.json big.folded big.svg; do echo "older $picture" >"$out/$picture"; done
+  "$tool" big.trc -o "$out/big" </dev/null >"$out.log" 2>&1 &
+  pid=$!
+  for ((i = 0; i < 1200; ++i)); do
+    compgen -G "$out/*-part" >/dev/null && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.05
+  done
+  program=$(ps -o pid= --ppid $pid | tr -d ' ')
+  kill -KILL $pid
+  wait $pid
+  for ((i = 0; i < 600; ++i)); do
+    [ -n "$program" ] && kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$program" ] && kill -0 "$program" 2>/dev/null && fail "the program outlived its killed launcher"
+  for picture in big.json big.folded big.svg; do
+    [ "$(cat "$out/$picture" 2>/dev/null)" = "older $picture" ] || fail "after SIGKILL to the launcher: the older $picture changed"
+  done
+  echo "SIGKILL to the launcher: the program ended with it"
+fi
 
 
 # kxtrace's own Ctrl-C through the launcher: SIGNAL STATUS TARGET.

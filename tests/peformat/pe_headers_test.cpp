@@ -1,6 +1,7 @@
 // The one reader of the PE32 headers: what it reads of images that the
-// image builder makes, what damaged headers give, and the file offset of an
-// RVA among sections that overlap, end early or lie past 4 GiB.
+// image builder makes, what damaged headers give, the walk of the headers
+// under each caller's rules, the debug directory's entries, and the file
+// offset of an RVA among sections that overlap, end early or lie past 4 GiB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,13 +138,125 @@ TEST(PeHeaders, DamagedHeaders) {
     EXPECT_EQ(peformat::readSectionHeader(readerOf(longName, image.sectionHeaderOffset[0], 40)).name, "abcdefgh");
 }
 
+using peformat::HeaderFault;
+using Until = peformat::HeaderRules::Until;
+
+HeaderFault walk(const Bytes& bytes, const peformat::HeaderRules& rules, peformat::ImageHeaders& headers) {
+    return peformat::walkHeaders(peformat::readFromMemory(readerOf(bytes)), rules, headers);
+}
+
+TEST(PeHeaders, TheWalkReadsWhatTheBuilderWrote) {
+    const testsupport::BuiltImage image = twoSections().build();
+    peformat::ImageHeaders headers;
+    ASSERT_EQ(walk(image.bytes, peformat::HeaderRules{}, headers), HeaderFault::kNone);
+    EXPECT_EQ(headers.peOffset, image.peOffset);
+    EXPECT_EQ(headers.fileHeaderOffset(), image.fileHeaderOffset);
+    EXPECT_EQ(headers.optionalHeaderOffset(), image.optionalHeaderOffset);
+    EXPECT_EQ(headers.sectionTableOffset, image.sectionTableOffset);
+    EXPECT_EQ(headers.file.sectionCount, 3);
+    EXPECT_EQ(headers.optionalBytes.size(), headers.file.optionalSize);
+    EXPECT_EQ(headers.optional().imageBase(), 0x10000000u);
+    ASSERT_EQ(headers.sections.size(), 3u);
+    EXPECT_EQ(headers.sections[2].name, ".edata");
+    // A caller that reads the magic alone gets its two bytes.
+    peformat::ImageHeaders first;
+    ASSERT_EQ(walk(image.bytes, {.optionalMinimum = 2, .optionalRead = 2, .until = Until::kOptionalHeader}, first),
+              HeaderFault::kNone);
+    EXPECT_EQ(first.optionalBytes.size(), 2u);
+    EXPECT_TRUE(first.sections.empty());
+}
+
+// Each step's damage under the rules of the image reader (the declared
+// optional header, the section headers held), of kxnb09 (its fixed fields,
+// every section header), of kxtrace (the magic alone) and of the module
+// reader's recognition (up to the letters "PE").
+TEST(PeHeaders, WhereTheWalkStops) {
+    const testsupport::BuiltImage image = twoSections().build();
+    const Bytes& bytes = image.bytes;
+    const uint32_t pe = image.peOffset, opt = image.optionalHeaderOffset, table = image.sectionTableOffset;
+    auto changed = [&](uint64_t at, uint32_t value, int width) {
+        Bytes b = bytes;
+        if (width == 2)
+            testsupport::poke16(b, at, static_cast<uint16_t>(value));
+        else
+            testsupport::poke32(b, at, value);
+        return b;
+    };
+    auto cut = [&](size_t length) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(length)); };
+    const peformat::HeaderRules reader{},
+        kxnb09{.optionalMinimum = peformat::kOptionalHeaderFixedSize, .until = Until::kWholeSections},
+        kxtrace{.optionalMinimum = 2, .optionalRead = 2, .until = Until::kOptionalHeader},
+        module{.signatureSize = 2, .until = Until::kSignature};
+    constexpr HeaderFault kNone = HeaderFault::kNone;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        HeaderFault reader, kxnb09, kxtrace, module;
+        size_t sections;  // held, for the image reader
+    } cases[] = {
+        {"sound", bytes, kNone, kNone, kNone, kNone, 3},
+        {"no MZ", changed(0, 0x4D4E, 2), HeaderFault::kNoDosHeader, HeaderFault::kNoDosHeader,
+         HeaderFault::kNoDosHeader, HeaderFault::kNoDosHeader, 0},
+        {"a pointer of 0", changed(0x3C, 0, 4), HeaderFault::kNoDosHeader, HeaderFault::kNoDosHeader,
+         HeaderFault::kNoDosHeader, HeaderFault::kNoDosHeader, 0},
+        {"63 bytes", cut(63), HeaderFault::kNoDosHeader, HeaderFault::kNoDosHeader, HeaderFault::kNoDosHeader,
+         HeaderFault::kNoDosHeader, 0},
+        {"a pointer past the end", changed(0x3C, 0xFFFFFFF0u, 4), HeaderFault::kNoSignature, HeaderFault::kNoSignature,
+         HeaderFault::kNoSignature, HeaderFault::kNoSignature, 0},
+        {"\"PE\" and no zeros", changed(pe + 2, 0x4E4E, 2), HeaderFault::kNoSignature, HeaderFault::kNoSignature,
+         HeaderFault::kNoSignature, kNone, 0},
+        {"cut in the file header", cut(pe + 20), HeaderFault::kNoFileHeader, HeaderFault::kNoFileHeader,
+         HeaderFault::kNoFileHeader, kNone, 0},
+        {"an optional header of 0", changed(pe + 20, 0, 2), HeaderFault::kShortOptionalHeader,
+         HeaderFault::kShortOptionalHeader, HeaderFault::kShortOptionalHeader, kNone, 0},
+        {"an optional header of 2", changed(pe + 20, 2, 2), kNone, HeaderFault::kShortOptionalHeader, kNone, kNone, 3},
+        {"cut in the optional header", cut(opt + 100), HeaderFault::kCutOptionalHeader, HeaderFault::kCutOptionalHeader,
+         kNone, kNone, 0},
+        {"PE32+", changed(opt, peformat::kPe32PlusMagic, 2), HeaderFault::kNotPe32, HeaderFault::kNotPe32,
+         HeaderFault::kNotPe32, kNone, 0},
+        {"cut in the third section header", cut(table + 2 * 40 + 39), kNone, HeaderFault::kCutSectionTable, kNone,
+         kNone, 2},
+    };
+    for (const Case& c : cases) {
+        peformat::ImageHeaders headers;
+        EXPECT_EQ(walk(c.bytes, reader, headers), c.reader) << c.name;
+        EXPECT_EQ(headers.sections.size(), c.sections) << c.name;
+        EXPECT_EQ(walk(c.bytes, kxnb09, headers), c.kxnb09) << c.name;
+        EXPECT_EQ(walk(c.bytes, kxtrace, headers), c.kxtrace) << c.name;
+        EXPECT_EQ(walk(c.bytes, module, headers), c.module) << c.name;
+    }
+}
+
+TEST(PeHeaders, DebugDirectoryEntries) {
+    testsupport::ImageBuilder builder;
+    builder.addSection(".text", testsupport::kText, Bytes(0x10, 0xC3));
+    testsupport::ImageDebugEntry other(4, Bytes(8, 1));
+    builder.addDebugDirectory({other, testsupport::ImageDebugEntry(2, Bytes(12, 2))});
+    const testsupport::BuiltImage image = builder.build();
+    peformat::ImageHeaders headers;
+    ASSERT_EQ(walk(image.bytes, peformat::HeaderRules{}, headers), HeaderFault::kNone);
+    const std::optional<peformat::DataDirectory> debug = headers.optional().directory(peformat::kDebugDirectory);
+    ASSERT_TRUE(debug);
+    const std::optional<peformat::FilePlace> place =
+        peformat::fileOffset(headers.sections, debug->rva, peformat::Extent::kRawData);
+    ASSERT_TRUE(place);
+    const ByteReader bytes = readerOf(image.bytes);
+    const std::vector<peformat::DebugEntry> entries = peformat::readDebugDirectory(bytes, place->offset, debug->size);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].type, 4u);
+    EXPECT_EQ(entries[1].type, peformat::kDebugTypeCodeView);
+    EXPECT_EQ(entries[1].dataSize, 12u);
+    EXPECT_EQ(entries[1].dataPointer, image.debugEntryDataOffset[1]);
+    // A size short of the second entry, a size past the bytes, an offset past them.
+    EXPECT_EQ(peformat::readDebugDirectory(bytes, place->offset, 2 * peformat::kDebugEntrySize - 1).size(), 1u);
+    EXPECT_EQ(
+        peformat::readDebugDirectory(readerOf(image.bytes, 0, place->offset + 40), place->offset, 0xFFFFFFFFu).size(),
+        1u);
+    EXPECT_TRUE(peformat::readDebugDirectory(bytes, image.bytes.size() + 1, 56).empty());
+}
+
 peformat::SectionHeader section(uint32_t rva, uint32_t virtualSize, uint32_t rawPointer, uint32_t rawSize) {
-    peformat::SectionHeader s;
-    s.rva = rva;
-    s.virtualSize = virtualSize;
-    s.rawPointer = rawPointer;
-    s.rawSize = rawSize;
-    return s;
+    return {"", virtualSize, rva, rawSize, rawPointer, 0};
 }
 
 TEST(PeHeaders, TheFileOffsetOfAnRva) {

@@ -707,6 +707,14 @@ TEST_F(PeReaderTest, ModuleNameFromAFileHandle) {
     EXPECT_EQ(name(without), "unchanged");
     EXPECT_EQ(name(plus), "unchanged");
     EXPECT_EQ(name(text), "unchanged");
+    // Headers that the module reader would not recognise as an image: no
+    // name either (the handle's file is no PE image).
+    const BuiltImage sound = ib.build();
+    Bytes noMz = sound.bytes, noPe = sound.bytes;
+    noMz[1] = 'X';
+    noPe[sound.peOffset + 1] = 'X';
+    EXPECT_EQ(name(write("nomz.dll", noMz)), "unchanged");
+    EXPECT_EQ(name(write("nope.dll", noPe)), "unchanged");
     // A name at the very end of the file, shorter than the 260 bytes read.
     Bytes tail = ib.build().bytes;
     EXPECT_EQ(name(write("tail.dll", tail)), "MIXEDCASE.DLL");

@@ -10,7 +10,8 @@
 #include "mirlib/rdr_executable_module_reader.hpp"
 
 namespace peformat {
-struct FileHeader;
+struct ImageHeaders;
+class OptionalHeader;
 struct SectionHeader;
 }  // namespace peformat
 namespace platform {
@@ -182,9 +183,8 @@ protected:
 
 private:
     void read_headers();
-    bool read_file_header(peformat::FileHeader& header);
-    bool read_optional_header(uint16_t optional_size, uint32_t& export_rva);
-    void read_section_table(const peformat::FileHeader& header, uint32_t export_rva);
+    void read_optional_header(const peformat::OptionalHeader& header);
+    void read_section_table(const peformat::ImageHeaders& headers);
     void create_section(unsigned id, const peformat::SectionHeader& header);
     void probe_debug_data(uint32_t file_offset);
     uint32_t prepare_for_debug_file(uint32_t offset, int32_t size, unsigned char sig[8]);
@@ -195,7 +195,6 @@ private:
     void build_export_symbols() const;
 
     uint32_t _address_of_entry_point = 0;
-    int32_t _begin_offset = 0;
     mutable List<const RDR_Compiled_Unit*> _pe_compiled_units;  // owned debug units
     uint16_t _debug_signature = 0;
     uint16_t _debug_version = 0;

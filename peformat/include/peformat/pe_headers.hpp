@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ inline constexpr uint32_t kExportDirectory = 0;
 inline constexpr uint32_t kImportDirectory = 1;
 inline constexpr uint32_t kDebugDirectory = 6;
 inline constexpr uint32_t kDataDirectorySize = 8;
+// Debug directory entries.
+inline constexpr uint32_t kDebugEntrySize = 28;
+inline constexpr uint32_t kDebugTypeCodeView = 2;
 
 // The MS-DOS header: none when the bytes hold fewer than its 64.
 struct DosHeader {
@@ -121,5 +125,76 @@ std::optional<FilePlace> placeInSection(const SectionHeader& section, uint32_t r
 // as placeInSection tells; none when no section does.
 std::optional<FilePlace> fileOffset(const std::vector<SectionHeader>& sections, uint32_t rva, Extent extent,
                                     uint32_t needed = 0);
+
+// One entry of the debug directory, from its 28 bytes (fields past the
+// bytes read 0).
+struct DebugEntry {
+    uint32_t type = 0;
+    uint32_t dataSize = 0;     // SizeOfData
+    uint32_t dataRva = 0;      // AddressOfRawData: 0 when the data is not loaded
+    uint32_t dataPointer = 0;  // PointerToRawData: the data's file offset
+};
+DebugEntry readDebugEntry(const ByteReader& bytes);
+// The entries of a debug directory of `size` bytes at `offset` of the bytes,
+// in order (entry i at offset + 28 * i), up to the first that the bytes do
+// not hold whole.
+std::vector<DebugEntry> readDebugDirectory(const ByteReader& bytes, uint64_t offset, uint32_t size);
+
+// The walk of an image's headers from the MS-DOS header to the section
+// table, through the caller's reads of the file.
+//
+// Reads up to `length` bytes at a file offset into `out` (which it resizes):
+// the bytes that arrived, fewer at the end of the file (or beyond what the
+// caller can address), none when the read fails.
+using ReadAt = std::function<void(uint64_t offset, uint32_t length, std::vector<uint8_t>& out)>;
+
+// What the caller requires of the headers.  Every walk requires the whole
+// MS-DOS header with "MZ" and a pointer that is not 0, and the signature;
+// past it, the whole file header, an optional header of the declared size
+// with at least `optionalMinimum` bytes and the PE32 magic.
+struct HeaderRules {
+    // The signature's bytes that must read "PE\0\0": 4, or 2 ("PE") as the
+    // module reader recognises an image.
+    uint32_t signatureSize = 4;
+    uint16_t optionalMinimum = 1;
+    // The optional header's bytes read: its declared size, or fewer when
+    // the caller reads only its first fields (those then need not be
+    // followed by the rest in the file).
+    uint32_t optionalRead = 0xFFFF;
+    enum class Until {
+        kSignature,       // the walk ends with the signature
+        kOptionalHeader,  // the walk ends with the optional header
+        kHeldSections,    // the whole section headers that the file holds, at most the declared count
+        kWholeSections,   // every declared section header, or the walk fails
+    } until = Until::kHeldSections;
+};
+
+// Where the walk stopped: kNone when the headers are there as the rules ask.
+enum class HeaderFault {
+    kNone,
+    kNoDosHeader,          // fewer than 64 bytes, no "MZ" or a pointer of 0
+    kNoSignature,          // no signature where the MS-DOS header points
+    kNoFileHeader,         // the file header is cut short
+    kShortOptionalHeader,  // the declared size is below the rules' minimum
+    kCutOptionalHeader,    // the file does not hold the bytes read of it
+    kNotPe32,              // another magic (PE32+ among them)
+    kCutSectionTable,      // the file does not hold every section header (Until::kWholeSections)
+};
+
+// What the walk read; each part is filled once the walk has passed it.
+struct ImageHeaders {
+    uint32_t peOffset = 0;  // the signature's file offset
+    FileHeader file;
+    std::vector<uint8_t> optionalBytes;  // the optional header's bytes read
+    uint64_t sectionTableOffset = 0;
+    std::vector<SectionHeader> sections;
+
+    uint64_t fileHeaderOffset() const { return uint64_t{peOffset} + kFileHeaderAt; }
+    uint64_t optionalHeaderOffset() const { return uint64_t{peOffset} + kOptionalHeaderAt; }
+    OptionalHeader optional() const { return OptionalHeader(ByteReader(optionalBytes.data(), optionalBytes.size())); }
+};
+HeaderFault walkHeaders(const ReadAt& read, const HeaderRules& rules, ImageHeaders& out);
+// The reads of an image held in memory.
+ReadAt readFromMemory(const ByteReader& image);
 
 }  // namespace peformat

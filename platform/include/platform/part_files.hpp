@@ -33,6 +33,16 @@ namespace platform {
 constexpr int kMaxPartFiles = 32;
 std::FILE* createPartFile(const std::string& name, bool text);
 
+// Creates the part file of the output `name` (platform::partFileName) as
+// createPartFile does, and sets `partName` to its name.  A file that holds
+// the name (one that a run ended by force left behind, or another run's
+// with the same id and token) is left alone and the next name is tried
+// (platform::otherPartFileName), up to kPartFileNameTries names.  Null when
+// none can be created, with lastSystemError() set and `partName` the last
+// name tried.
+constexpr int kPartFileNameTries = 8;
+std::FILE* createPartFileFor(const std::string& name, const std::string& tool, bool text, std::string& partName);
+
 // Forgets a registered name: the file took its name or was removed.
 void forgetPartFile(const std::string& name);
 

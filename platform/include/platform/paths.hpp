@@ -55,12 +55,23 @@ PathServices* setPathServices(PathServices* replacement);
 // GetFullPathNameA).  The name as it is when the system cannot complete it.
 std::string fullName(const std::string& name);
 
-// "<name>.<tool>-<process id>-part": where a tool writes an output before
-// the output takes its name.  The process's id makes it the run's own: two
+// "<name>.<tool>-<process id>-<token>-part": where a tool writes an output
+// before the output takes its name.  The token (eight hex digits) is drawn
+// at random once for the process, so that the name is the run's own even
+// where process ids come back (a new Wine server, a new PID namespace): two
 // runs with one output never write to, or remove, each other's part file.
+// When the name with its suffix would pass the system's limit (255 bytes a
+// name in a folder; on Windows also 259 for the whole name) though the name
+// itself is within it, the name's last part is shortened to make room, cut
+// between characters: an output whose own name fits is never refused for
+// its part file's.
 std::string partFileName(const std::string& name, const std::string& tool);
-// "<name>.<tool>-<process id>-old": where a run keeps an output that it
-// replaces while a set of outputs takes its names (the run's own, as above).
+// The same with a token drawn anew: the next name to try when a file holds
+// the run's part file name (createPartFileFor, part_files.hpp).
+std::string otherPartFileName(const std::string& name, const std::string& tool);
+// "<name>.<tool>-<process id>-<token>-old": where a run keeps an output that
+// it replaces while a set of outputs takes its names (the run's own, and
+// shortened, as above).
 std::string oldFileName(const std::string& name, const std::string& tool);
 
 // The system's text for an error number of lastSystemError() or

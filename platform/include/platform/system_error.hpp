@@ -21,5 +21,8 @@ SystemErrorTexts* setSystemErrorTexts(SystemErrorTexts* replacement);
 // The error number of the last failed system call of this thread
 // (GetLastError on Windows, errno elsewhere).
 uint32_t lastSystemError();
+// Sets it (SetLastError, errno): a failure's number given back after calls
+// that looked into the failure.
+void setLastSystemError(uint32_t code);
 
 }  // namespace platform

@@ -7,4 +7,10 @@ namespace platform {
 
 bool standardErrorIsTerminal();
 
+// Makes standard output write the bytes given to it as they are.  The C
+// runtime of Windows writes it in text mode, each "\n" as "\r\n" (a CSV
+// row's "\r\n" as "\r\r\n"); the file tools call this first, so that their
+// output is the same on every system.  Nothing to do elsewhere.
+void rawStandardOutput();
+
 }  // namespace platform

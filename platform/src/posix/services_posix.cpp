@@ -106,5 +106,6 @@ TraceFacility& realTraceFacility() {
 }
 
 uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
+void setLastSystemError(uint32_t code) { errno = static_cast<int>(code); }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// Standard error on a terminal: isatty.
+// Standard error on a terminal: isatty.  Standard output writes bytes as
+// they are already.
 #include <unistd.h>
 
 #include "platform/terminal.hpp"
@@ -6,5 +7,7 @@
 namespace platform {
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void rawStandardOutput() {}
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <string>
 
 #include "console_ending.hpp"
 #include "platform/console_control.hpp"
@@ -53,6 +54,29 @@ BOOL WINAPI consoleControl(DWORD event) {
     return TRUE;
 }
 
+// The signals of the package's launcher under Wine (scripts/package/
+// wine-launcher).  A signal that reaches the process before Wine and this
+// handler are in place is lost, so the launcher keeps what it received in
+// a folder named by KX_LAUNCHER_SIGNALS (a Windows name): once the handler
+// is in place the program writes "ready" there; a signal that the launcher
+// received before that is a file "pending", which the program takes (a
+// rename: of the launcher and the program, only one takes it) and ends as
+// a Ctrl-C.  After "ready" the launcher passes a signal on as a SIGINT,
+// which Wine makes a Ctrl-C.  The variable is removed from the environment,
+// so that the programs this one starts (a traced program) do not see it.
+void takeLauncherSignals() {
+    const char* const variable = "KX_LAUNCHER_SIGNALS";
+    char folder[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA(variable, folder, sizeof folder);
+    if (length == 0 || length >= sizeof folder) return;
+    SetEnvironmentVariableA(variable, nullptr);
+    const std::string base(folder, length);
+    HANDLE ready = CreateFileA((base + "\\ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (ready != INVALID_HANDLE_VALUE) CloseHandle(ready);
+    if (MoveFileExA((base + "\\pending").c_str(), (base + "\\taken").c_str(), MOVEFILE_REPLACE_EXISTING))
+        consoleControl(CTRL_C_EVENT);
+}
+
 // In place from the start, for every program that loads this library: a
 // Ctrl-C before the first part file ends the program with its status too.
 const bool gInstalledAtLoad = (installConsoleControl(), true);
@@ -63,6 +87,8 @@ void installConsoleControl() {
     static const bool installed = SetConsoleCtrlHandler(consoleControl, TRUE) != 0;
     (void)installed;
     (void)gInstalledAtLoad;
+    static const bool launcherHeard = (takeLauncherSignals(), true);
+    (void)launcherHeard;
 }
 
 void setConsoleControlHandler(ConsoleControlCallback callback) {

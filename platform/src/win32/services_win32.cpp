@@ -117,5 +117,6 @@ TraceFacility& realTraceFacility() {
 }
 
 uint32_t lastSystemError() { return GetLastError(); }
+void setLastSystemError(uint32_t code) { SetLastError(code); }
 
 }  // namespace platform

@@ -1,19 +1,18 @@
 // Windows modules: PE recognition, file time, system-module classes and the
 // module reader that hands modules out.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "mirlib/nt_file_system.hpp"
 #include "mirlib/nt_module.hpp"
 #include "mirlib/nt_time_date_stamp.hpp"
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "peformat/pe_headers.hpp"
-#include "platform/bytes.hpp"
 #include "platform/local_time.hpp"
 #include "platform/read_only_file.hpp"
-
-using platform::bytes::ByteReader;
 
 namespace {
 
@@ -87,19 +86,22 @@ RDR_Executable_Module_Reader* NT_Module::executable_module_reader() const {
     if (_emr) return _emr;
     if (!open()) return nullptr;
     if (!_time_stamp) time_date_stamp();
-    unsigned char start[10];
-    if (read(start, 0, 10) == 10 && start[0] == 'M' && start[1] == 'Z') {
-        constexpr int kDosSize = static_cast<int>(peformat::kDosHeaderSize);
-        unsigned char dos[kDosSize];
-        const std::optional<peformat::DosHeader> header =
-            read(dos, 0, kDosSize) == kDosSize ? peformat::readDosHeader(ByteReader(dos, sizeof dos)) : std::nullopt;
-        const uint32_t lfanew = header ? header->peOffset : 0;
-        unsigned char sig[2];
-        if (header && header->signature && lfanew != 0 && lfanew <= 0x7FFFFFFBu &&
-            read(sig, static_cast<int>(lfanew), 2) == 2 && ByteReader(sig, 2).u16At(0) == peformat::kPeSignatureWord) {
-            _pe_header_offset = static_cast<int32_t>(lfanew + 4);
-            _emr = create_executable_module_reader();
-        }
+    // "MZ", the MS-DOS header whole with a pointer that is not 0, and the
+    // letters "PE" where it points.
+    peformat::HeaderRules rules;
+    rules.signatureSize = 2;
+    rules.until = peformat::HeaderRules::Until::kSignature;
+    peformat::ImageHeaders headers;
+    const peformat::ReadAt read = [this](uint64_t offset, uint32_t length, std::vector<uint8_t>& out) {
+        out.assign(offset + length <= 0x7FFFFFFFu ? length : 0, 0);
+        const int count = out.empty() ? 0 : this->read(out.data(), static_cast<int>(offset), static_cast<int>(length));
+        out.resize(static_cast<size_t>(std::max(count, 0)));
+    };
+    // The file header's offset is a module offset: below 2 GiB.
+    if (peformat::walkHeaders(read, rules, headers) == peformat::HeaderFault::kNone &&
+        headers.fileHeaderOffset() <= 0x7FFFFFFFu) {
+        _pe_header_offset = static_cast<int32_t>(headers.fileHeaderOffset());
+        _emr = create_executable_module_reader();
     }
     close();
     return _emr;

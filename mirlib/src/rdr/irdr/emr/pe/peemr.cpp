@@ -14,6 +14,7 @@
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "platform/bytes.hpp"
 #include "mirlib/rdr_module.hpp"
+#include "peformat/file_reads.hpp"
 #include "peformat/pe_headers.hpp"
 #include "platform/read_only_file.hpp"
 
@@ -30,8 +31,6 @@ constexpr uint16_t kV00 = word('0', '0'), kV04 = word('0', '4'), kV14 = word('1'
 
 constexpr uint32_t kSectionCode = 0x20, kSectionData = 0x40, kSectionBss = 0x80, kSectionLinkInfo = 0x200,
                    kSectionRemove = 0x800, kSectionRead = 0x40000000, kSectionWrite = 0x80000000;
-// The furthest MS-DOS header pointer read: the headers after it stay below 2 GiB.
-constexpr uint32_t kMaxPeOffset = 0x7FFFFF00u;
 
 // A buffer read from the module, released with it.
 class Module_Bytes {
@@ -148,6 +147,38 @@ private:
     std::vector<long> _first;  // first section of [point, next point), -1 for none
 };
 
+// The module reader's recognition (NT_Module) and the reader's own needs:
+// "MZ", the signature's first two bytes ("PE"), the optional header whole
+// (of any size but 0: its fields past the declared size read 0) and the
+// section headers that the file holds.
+peformat::HeaderRules header_rules() {
+    peformat::HeaderRules rules;
+    rules.signatureSize = 2;
+    return rules;
+}
+
+// The reads of the header walk through the module's buffers.  Module
+// offsets at 2 GiB and above belong to the extension file: the image's own
+// bytes end below.
+peformat::ReadAt module_reads(const RDR_Module& module) {
+    return [&module](uint64_t offset, uint32_t length, std::vector<uint8_t>& out) {
+        out.clear();
+        if (offset + length > 0x7FFFFFFFu) return;
+        const Module_Bytes bytes(module, static_cast<uint32_t>(offset), length);
+        const ByteReader reader = bytes.reader();
+        out.assign(reader.data(), reader.data() + reader.size());
+    };
+}
+
+// Builds what a list getter hands out on its first call (also when the
+// list comes out empty).
+template <typename Build>
+void once(bool& built, Build build) {
+    if (built) return;
+    built = true;
+    build();
+}
+
 // Reads of the image behind an open file: what arrived before its end, or
 // false on a read error.
 bool read_file(platform::ReadOnlyFile& file, uint32_t offset, uint32_t length, std::vector<uint8_t>& out) {
@@ -199,77 +230,50 @@ PE_Compiled_Unit* PE_Executable_Module_Reader::create_compiled_unit() const {
 CodeView_Global_Info* PE_Executable_Module_Reader::create_cv_global_info() const { return new CodeView_Global_Info; }
 
 void PE_Executable_Module_Reader::read_headers() {
-    peformat::FileHeader header;
-    uint32_t export_rva = 0;
-    if (!read_file_header(header) || !read_optional_header(header.optionalSize, export_rva)) return;
-    read_section_table(header, export_rva);
+    peformat::ImageHeaders headers;
+    const peformat::HeaderFault fault = peformat::walkHeaders(module_reads(_module), header_rules(), headers);
+    if (fault == peformat::HeaderFault::kNoDosHeader || fault == peformat::HeaderFault::kNoSignature ||
+        fault == peformat::HeaderFault::kNoFileHeader)
+        return;
+    _is_shared_library = headers.file.characteristics & peformat::kDll;
+    _is_stripped = headers.file.characteristics & peformat::kDebugStripped;
+    if (fault != peformat::HeaderFault::kNone) return;
+    read_optional_header(headers.optional());
+    read_section_table(headers);
     // A stripped image is not given the sections and debug data of a ".DBG"
     // file: see docs/pe_readers.md.
 }
 
-// The COFF file header where the MS-DOS header points: the image's kind,
-// and the sizes of what follows.  False when either is not there whole.
-bool PE_Executable_Module_Reader::read_file_header(peformat::FileHeader& header) {
-    Module_Bytes dos(_module, 0, peformat::kDosHeaderSize);
-    const std::optional<peformat::DosHeader> dos_header =
-        dos.whole(peformat::kDosHeaderSize) ? peformat::readDosHeader(dos.reader()) : std::nullopt;
-    if (!dos_header || dos_header->peOffset > kMaxPeOffset) return false;
-    _begin_offset = static_cast<int32_t>(dos_header->peOffset + peformat::kFileHeaderAt);
-
-    Module_Bytes file_header(_module, static_cast<uint32_t>(_begin_offset), peformat::kFileHeaderSize);
-    if (!file_header.whole(peformat::kFileHeaderSize)) return false;
-    header = peformat::readFileHeader(file_header.reader());
-    _is_shared_library = header.characteristics & peformat::kDll;
-    _is_stripped = header.characteristics & peformat::kDebugStripped;
-    _begin_offset += static_cast<int32_t>(peformat::kFileHeaderSize);
-    return true;
-}
-
-// The optional header: entry point, image base, debug directory and the
-// export directory's RVA.  It must be there in full and be the PE32 form; a
-// PE32+ image (magic 0x20B) lays its fields out otherwise and is not read.
-bool PE_Executable_Module_Reader::read_optional_header(uint16_t optional_size, uint32_t& export_rva) {
-    if (optional_size == 0) return false;
-    Module_Bytes optional_header(_module, static_cast<uint32_t>(_begin_offset), optional_size);
-    if (!optional_header.whole(optional_size)) return false;
-    const peformat::OptionalHeader header(optional_header.reader());
-    if (header.magic() != peformat::kPe32Magic) return false;
+// The optional header: entry point, image base and the debug directory.
+void PE_Executable_Module_Reader::read_optional_header(const peformat::OptionalHeader& header) {
     _address_of_entry_point = header.entryPoint();
     _image_base = header.imageBase();
     const peformat::DataDirectory debug =
         header.directory(peformat::kDebugDirectory).value_or(peformat::DataDirectory{});
     _va_debug_dir = debug.rva;
     _debug_dir_size = static_cast<int32_t>(debug.size);
-    export_rva = header.directory(peformat::kExportDirectory).value_or(peformat::DataDirectory{}).rva;
-    _begin_offset += optional_size;
-    return true;
 }
 
 // The section table, as much of it as the file holds: the export
 // directory's place, then the sections.
-void PE_Executable_Module_Reader::read_section_table(const peformat::FileHeader& header, uint32_t export_rva) {
-    const auto table_offset = static_cast<uint32_t>(_begin_offset);
-    Module_Bytes table(_module, table_offset, uint64_t{header.sectionCount} * peformat::kSectionHeaderSize);
-    const std::vector<peformat::SectionHeader> headers =
-        peformat::readSectionTable(table.reader(), header.sectionCount);
-
+void PE_Executable_Module_Reader::read_section_table(const peformat::ImageHeaders& headers) {
+    const uint32_t export_rva =
+        headers.optional().directory(peformat::kExportDirectory).value_or(peformat::DataDirectory{}).rva;
     if (export_rva != 0) {
         if (const std::optional<peformat::FilePlace> place =
-                peformat::fileOffset(headers, export_rva, peformat::Extent::kVirtual)) {
+                peformat::fileOffset(headers.sections, export_rva, peformat::Extent::kVirtual)) {
             _export_info.directory_offset = place->offset;
             _export_info.section_header_offset =
-                static_cast<int32_t>(table_offset + peformat::kSectionHeaderSize * place->section);
+                static_cast<int32_t>(headers.sectionTableOffset + peformat::kSectionHeaderSize * place->section);
         }
     }
 
-    if (!headers.empty()) {
-        _sections.extend(static_cast<unsigned>(headers.size()));
-        _section_starting_addresses.extend(static_cast<unsigned>(headers.size()));
+    if (!headers.sections.empty()) {
+        _sections.extend(static_cast<unsigned>(headers.sections.size()));
+        _section_starting_addresses.extend(static_cast<unsigned>(headers.sections.size()));
     }
-    for (size_t i = 0; i < headers.size(); ++i) {
-        _begin_offset += static_cast<int32_t>(peformat::kSectionHeaderSize);
-        create_section(static_cast<unsigned>(i + 1), headers[i]);
-    }
+    for (size_t i = 0; i < headers.sections.size(); ++i)
+        create_section(static_cast<unsigned>(i + 1), headers.sections[i]);
 }
 
 void PE_Executable_Module_Reader::create_section(unsigned id, const peformat::SectionHeader& header) {
@@ -341,18 +345,16 @@ void PE_Executable_Module_Reader::probe_debug_data(uint32_t p) {
         }
     }
     // Standard debug directory entries of 28 bytes; CodeView (type 2) ones may point at NB08/NB09/NB11 data.
-    uint32_t count = _debug_dir_size > 0 ? static_cast<uint32_t>(_debug_dir_size) / 28 : 0;
-    Module_Bytes directory(_module, p, uint64_t{count} * 28);
-    ByteReader entries = directory.reader();
-    for (uint32_t i = 0; i < count && entries.holds(uint64_t{i} * 28, 28); ++i) {
-        if (entries.u32At(28 * i + 12) != 2) continue;
-        uint32_t data = entries.u32At(28 * i + 24);
+    const uint32_t size = _debug_dir_size > 0 ? static_cast<uint32_t>(_debug_dir_size) : 0;
+    const Module_Bytes directory(_module, p, size - size % peformat::kDebugEntrySize);
+    for (const peformat::DebugEntry& entry : peformat::readDebugDirectory(directory.reader(), 0, size)) {
+        if (entry.type != peformat::kDebugTypeCodeView) continue;
         unsigned char cv[8];
-        Module_Bytes head(_module, data, 8);
+        Module_Bytes head(_module, entry.dataPointer, 8);
         if (head.whole(8) && head.reader().bytesAt(0, 8, cv) && is_nb(cv, {kV08, kV09, kV11})) {
             _debug_signature = kNB;
             _debug_version = nb_version(cv);
-            _debug_offset = data;
+            _debug_offset = entry.dataPointer;
         }
     }
 }
@@ -380,10 +382,7 @@ uint32_t PE_Executable_Module_Reader::prepare_for_debug_file(uint32_t offset, in
 }
 
 const List<const RDR_Compiled_Unit*>& PE_Executable_Module_Reader::debug_compiled_units() const {
-    if (!_units_built) {
-        _units_built = true;
-        build_compiled_units();
-    }
+    once(_units_built, [this] { build_compiled_units(); });
     return _pe_compiled_units;
 }
 
@@ -570,10 +569,7 @@ const List<const RDR_Link_Symbol*>& PE_Executable_Module_Reader::library_links()
 }
 
 const List<const RDR_Link_Symbol*>& PE_Executable_Module_Reader::export_symbols() const {
-    if (!_exports_built) {
-        _exports_built = true;
-        build_export_symbols();
-    }
+    once(_exports_built, [this] { build_export_symbols(); });
     return _export_symbols;
 }
 
@@ -631,37 +627,24 @@ unsigned long PE_Executable_Module_Reader::image_directory_offset(void* handle, 
 
 unsigned long PE_Executable_Module_Reader::image_directory_offset(platform::ReadOnlyFile& file, unsigned long index,
                                                                   unsigned char section_header[40]) {
-    std::vector<uint8_t> dos, file_header, optional, header;
-    if (!read_file(file, 0, peformat::kDosHeaderSize, dos)) return 0;
-    const std::optional<peformat::DosHeader> dos_header = peformat::readDosHeader(ByteReader(dos.data(), dos.size()));
-    if (!dos_header || dos_header->peOffset > kMaxPeOffset) return 0;
-    const uint32_t pe = dos_header->peOffset;
-    if (!read_file(file, pe + peformat::kFileHeaderAt, peformat::kFileHeaderSize, file_header) ||
-        file_header.size() < peformat::kFileHeaderSize)
+    peformat::ImageHeaders headers;
+    if (peformat::walkHeaders(peformat::readFromFile(file), header_rules(), headers) != peformat::HeaderFault::kNone)
         return 0;
-    const peformat::FileHeader fh = peformat::readFileHeader(ByteReader(file_header.data(), file_header.size()));
-    if (!read_file(file, pe + peformat::kOptionalHeaderAt, fh.optionalSize, optional) ||
-        optional.size() < fh.optionalSize)
-        return 0;
-    const peformat::OptionalHeader opt(ByteReader(optional.data(), optional.size()));
     const std::optional<peformat::DataDirectory> directory =
-        index > 0xFFFFFFFFu ? std::nullopt : opt.directory(static_cast<uint32_t>(index));
-    if (opt.magic() != peformat::kPe32Magic || !directory) return 0;
-    // The section headers one by one, up to the first that holds the directory.
-    const uint32_t table = pe + peformat::kOptionalHeaderAt + fh.optionalSize;
-    for (uint32_t i = 0; i < fh.sectionCount; ++i) {
-        if (!read_file(file, table + peformat::kSectionHeaderSize * i, peformat::kSectionHeaderSize, header) ||
-            header.size() < peformat::kSectionHeaderSize)
-            return 0;
-        const std::optional<peformat::FilePlace> place =
-            peformat::placeInSection(peformat::readSectionHeader(ByteReader(header.data(), header.size())),
-                                     directory->rva, peformat::Extent::kVirtual);
-        if (place) {
-            std::memcpy(section_header, header.data(), peformat::kSectionHeaderSize);
-            return place->offset;
-        }
-    }
-    return 0;
+        index > 0xFFFFFFFFu ? std::nullopt : headers.optional().directory(static_cast<uint32_t>(index));
+    if (!directory) return 0;
+    // The first section header that holds the directory.
+    const std::optional<peformat::FilePlace> place =
+        peformat::fileOffset(headers.sections, directory->rva, peformat::Extent::kVirtual);
+    if (!place) return 0;
+    std::vector<uint8_t> header;
+    if (!read_file(file,
+                   static_cast<uint32_t>(headers.sectionTableOffset + peformat::kSectionHeaderSize * place->section),
+                   peformat::kSectionHeaderSize, header) ||
+        header.size() < peformat::kSectionHeaderSize)
+        return 0;
+    std::memcpy(section_header, header.data(), peformat::kSectionHeaderSize);
+    return place->offset;
 }
 
 void PE_Executable_Module_Reader::get_module_name(void* handle, std::string& name) {
