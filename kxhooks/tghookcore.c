@@ -63,7 +63,16 @@ static void acquire(const tgHookEnvironment* env, uint32_t* word) {
 
 static void release(uint32_t* word) { __atomic_store_n(word, 0u, __ATOMIC_RELEASE); }
 
-static uint32_t* lockWord(tgHookState* s) { return (uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD); }
+/* The calibrating thread holds the block's lock for the whole calibration
+   (no other thread's record may come between its rounds, which are taken
+   back): its own hooked calls meanwhile take a lock of their own, at the
+   same cost. */
+static uint32_t* lockWord(tgHookState* s) {
+    const uint32_t calibrating = __atomic_load_n(&s->calibratingThread, __ATOMIC_RELAXED);
+    if (calibrating != 0 && calibrating == s->environment->threadId(s->environment->context))
+        return &s->calibrationLock;
+    return (uint32_t*)(void*)(s->block + TGHOOK_LOCK_WORD);
+}
 static void lock(tgHookState* s) { acquire(s->environment, lockWord(s)); }
 static void unlock(tgHookState* s) { release(lockWord(s)); }
 
@@ -134,7 +143,7 @@ static int attach(tgHookState* s) {
 #ifndef TGHOOK_STOP_AT_LAST_NUMBER
     addFeatures(s, TGBUF_HOOKS_COUNT_REFUSED_THREADS);
 #endif
-    addFeatures(s, TGBUF_HOOKS_COUNT_DEEP_CALLS);
+    addFeatures(s, TGBUF_HOOKS_COUNT_DEEP_CALLS | TGBUF_HOOKS_BRACKET_THEIR_STOPS);
     /* Names of another block are not in this one. */
     s->numberOfKnownHandles = 0;
     s->nextKnownHandle = 0;
@@ -222,13 +231,48 @@ static void storeStamps(tgHookState* s, uint32_t thread, const tgHookStamps* tak
     setTdField(s, thread, TGHOOK_TD_LAST_STAMP + 4, (uint32_t)(last >> 32));
 }
 
+/* Writes one of the monitor's records (a monitor call or return, stamped
+   now) at the area's next position, into the reserve behind its last
+   position when need be (room the monitor's own records have there); 0
+   when it does not fit.  Lock held. */
+static int monitorRecord(tgHookState* s, uint32_t id, uint32_t stamps) {
+    const uint32_t at = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
+    const uint32_t length = 4u + TGBUF_TIMESTAMP_SIZE * stamps;
+    tgHookStamps taken;
+    uint32_t i;
+    uint8_t* p;
+    if (at < s->eventFirst || !inBlock(s, at, length)) return 0;
+    p = s->block + at;
+    takeStamps(s, stamps, &taken);
+    store32(p, id);
+    for (i = 0, p += 4; i < stamps; ++i, p += TGBUF_TIMESTAMP_SIZE) {
+        store32(p, taken.value[i][0]);
+        store32(p + 4, taken.value[i][1]);
+    }
+    setHeader(s, TGBUF_TRACE_EVENT_NEXT, addressOf(s, at + length));
+    return 1;
+}
+
+/* Stops for the monitor at the command in the slot (lock held).  In a
+   timed trace that holds a record, the stop is bracketed by the monitor's
+   pair of records, stamped right before the breakpoint and right after it
+   (TGBUF_HOOKS_BRACKET_THEIR_STOPS): the call behind the events that a
+   flush then writes, the return into the area that it emptied. */
+static void stopAtCommand(tgHookState* s) {
+    const uint32_t stamps = numberOfTimestamps(s);
+    const int bracketed = stamps != 0 && header(s, TGBUF_LAST_EVENT_THREAD_NUMBER) != TGBUF_NULL_THREAD_NUMBER &&
+                          monitorRecord(s, TGBUF_EVENT_MONITOR_CALL, stamps);
+    stopForMonitor(s);
+    if (bracketed) monitorRecord(s, TGBUF_EVENT_MONITOR_RETURN, stamps);
+}
+
 /* Posts the flush command and stops for the monitor (lock held). */
 static void askForFlush(tgHookState* s) {
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER1, 0);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, 0);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, 0);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_FLUSH);
-    stopForMonitor(s);
+    stopAtCommand(s);
 }
 
 /* Where the next record may go for need bytes (a flush or a wrap first
@@ -403,60 +447,141 @@ static uint32_t flags(const tgHookState* s) { return header(s, TGBUF_FLAGS); }
 
 /* ---- overhead calibration --------------------------------------------- */
 
-static uint32_t median(uint32_t* values, uint32_t count) {
+/* Whether the calibration's round is one that only warms up: the first
+   rounds (the code and the block's lines not yet at hand, an emulator's
+   code not yet translated), and those while the clock settles. */
+static int warmingUp(const tgHookState* s, uint32_t round) {
+    const tgHookEnvironment* env = s->environment;
+    if (round < TGHOOK_CALIBRATION_WARMUP_ROUNDS) return 1;
+    return round < TGHOOK_CALIBRATION_MAX_WARMUP_ROUNDS && env->clockIsSettled != 0 &&
+           !env->clockIsSettled(env->context);
+}
+
+static const uint32_t calibrationIds[3] = {TGBUF_EVENT_FUNCTION_CALL, TGBUF_EVENT_FUNCTION_RETURN,
+                                           TGBUF_EVENT_USER_EVENT};
+
+/* Starts a round at the area's position at: the thread's own next record,
+   no switch before it. */
+static void startRound(tgHookState* s, uint32_t next, uint32_t thread) {
+    setHeader(s, TGBUF_TRACE_EVENT_NEXT, next);
+    setHeader(s, TGHOOK_LAST_NEXT, next);
+    setHeader(s, TGBUF_LAST_EVENT_THREAD_NUMBER, thread);
+}
+
+/* A round as a traced program makes it: a call of the module's calibration
+   function (its entry and return through the hooks) and a user event.  The
+   first timestamps of the three records in stamp; 0 when they did not come
+   as a call, a return and a user event at the position at (the depth limit,
+   a trigger function, tracing stopped, the module's hooks switched off). */
+static int hookedRound(tgHookState* s, uint32_t at, uint32_t stamps, uint32_t stamp[3]) {
+    const tgHookEnvironment* env = s->environment;
+    uint32_t kind, p = at, end;
+    env->calibrationCall(env->context);
+    tgHookUserEvent(s, 0);
+    end = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
+    for (kind = 0; kind < 3; ++kind) {
+        const uint32_t fixed = kind == 1 ? 4u : 8u;
+        const uint32_t length = fixed + TGBUF_TIMESTAMP_SIZE * stamps;
+        if (end < p || end - p < length || load32(s->block + p) != calibrationIds[kind]) return 0;
+        stamp[kind] = load32(s->block + p + fixed);
+        p += length;
+    }
+    return p == end;
+}
+
+/* A round of records appended as the hooks append them (the thread looked
+   up, the timestamps taken), for a module without the calibration
+   function.  0 when one could not be written. */
+static int appendedRound(tgHookState* s, uint32_t thread, uint32_t stamps, uint32_t stamp[3]) {
+    uint32_t kind;
+    for (kind = 0; kind < 3; ++kind) {
+        uint32_t record[2] = {calibrationIds[kind], 0};
+        if (currentThread(s) != thread || !append(s, thread, record, kind == 1 ? 1u : 2u, 1, 0)) return 0;
+        stamp[kind] =
+            load32(s->block + offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT)) - (size_t)TGBUF_TIMESTAMP_SIZE * stamps);
+    }
+    return 1;
+}
+
+/* The median of a kind's TGHOOK_CALIBRATION_ROUNDS gaps (sorted in place). */
+static uint32_t medianGap(uint32_t* gaps) {
     uint32_t i, j;
-    for (i = 1; i < count; ++i)
-        for (j = i; j > 0 && values[j - 1] > values[j]; --j) {
-            uint32_t t = values[j];
-            values[j] = values[j - 1];
-            values[j - 1] = t;
+    for (i = 1; i < TGHOOK_CALIBRATION_ROUNDS; ++i)
+        for (j = i; j > 0 && gaps[j - 1] > gaps[j]; --j) {
+            const uint32_t t = gaps[j];
+            gaps[j] = gaps[j - 1];
+            gaps[j - 1] = t;
         }
-    return count == 0 ? 0 : values[count / 2];
+    return gaps[TGHOOK_CALIBRATION_ROUNDS / 2];
 }
 
 /* Once per block, in a timed trace: measures the ticks that a call, a
-   return and a user event of the hooks take, by writing such records
-   behind the area's next position as the hooks write them (the thread
-   looked up, the timestamps taken), and takes them back.  The medians of
-   the gaps between the records' timestamps become the header's overheads.
-   Needs room for TGHOOK_CALIBRATION_RECORDS records of the largest kind;
-   without it the trace stays uncalibrated.  Lock held. */
+   return and a user event of the hooks add to the program, by making such
+   records at the area's next position, round after round in the same
+   place, and taking them back.  A gap is the ticks from the previous
+   record's first timestamp to the record's own: the hooks' work from one
+   timestamp to the next, the program's between them being none.  What a
+   record costs once the hooks run warm is the median of its gaps after the
+   warm-up: whatever else takes the processor now and then (another thread,
+   an interrupt, a busy machine) makes some gaps longer, and a counter of
+   coarse ticks (a tenth of a microsecond, where the work is about one)
+   rounds some down to 0, as does a timestamp held at the thread's last one
+   when the clock stepped back at a new anchor; the median passes over
+   both, where the least swings between 0 and 1 from run to run.  Needs
+   room for one round; without it the trace stays uncalibrated.  Lock
+   held. */
 static void calibrate(tgHookState* s, uint32_t thread) {
+    const tgHookEnvironment* env = s->environment;
     uint32_t gaps[3][TGHOOK_CALIBRATION_ROUNDS];
+    uint32_t stamp[3];
     uint32_t next = header(s, TGBUF_TRACE_EVENT_NEXT), lastNext = header(s, TGHOOK_LAST_NEXT);
     uint32_t lastThread = header(s, TGBUF_LAST_EVENT_THREAD_NUMBER);
-    uint32_t at = offsetOf(s, next), previous = 0, round, kind;
+    const uint32_t stopped = flags(s) & TGBUF_FLAG_STOP_TRACE;
+    const uint32_t limit = tdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH);
+    uint32_t at = offsetOf(s, next), previous = 0, round, measured = 0, kind;
     uint32_t stamps = numberOfTimestamps(s);
-    const uint32_t room = TGHOOK_CALIBRATION_RECORDS * (TGBUF_SIZE_OF_LARGEST_EVENT + 4u) + TGBUF_LENGTH_THREAD_SWITCH;
+    int hooked = env->calibrationCall != 0, done;
+    const uint32_t room = 3u * (TGBUF_SIZE_OF_LARGEST_EVENT + 4u);
     if (stamps == 0 || (flags(s) & (TGBUF_FLAG_CALIBRATING | TGBUF_FLAG_CALIBRATION_DONE)) != 0) return;
     if (at < s->eventFirst || at > s->eventLast || (uint64_t)at + room > (uint64_t)s->eventLast ||
         !inBlock(s, at, room))
         return;
-    setHeader(s, TGBUF_FLAGS, flags(s) | TGBUF_FLAG_CALIBRATING);
-    for (round = 0; round < TGHOOK_CALIBRATION_ROUNDS; ++round) {
-        for (kind = 0; kind < 3; ++kind) {
-            static const uint32_t ids[3] = {TGBUF_EVENT_FUNCTION_CALL, TGBUF_EVENT_FUNCTION_RETURN,
-                                            TGBUF_EVENT_USER_EVENT};
-            uint32_t record[2] = {ids[kind], 0};
-            uint32_t length = kind == 1 ? 1u : 2u, written, stamp;
-            if (currentThread(s) != thread || !append(s, thread, record, length, 1, 0)) break;
-            written = offsetOf(s, header(s, TGBUF_TRACE_EVENT_NEXT));
-            stamp = load32(s->block + written - (size_t)TGBUF_TIMESTAMP_SIZE * stamps);
-            gaps[kind][round] = stamp - previous;
-            previous = stamp;
+    /* Done already for the hooked calls of the rounds, which so take the
+       path of every later record (and calibrate nothing themselves); they
+       are recorded while tracing is stopped or a trigger function is due
+       as well. */
+    setHeader(s, TGBUF_FLAGS,
+              (flags(s) & ~TGBUF_FLAG_STOP_TRACE) | TGBUF_FLAG_CALIBRATING | TGBUF_FLAG_CALIBRATION_DONE);
+    setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, tdField(s, thread, TGBUF_TD_REAL_MAX_CALL_DEPTH));
+    __atomic_store_n(&s->calibratingThread, env->threadId(env->context), __ATOMIC_RELAXED);
+    for (round = 0; measured < TGHOOK_CALIBRATION_ROUNDS; ++round) {
+        startRound(s, next, thread);
+        done = hooked && hookedRound(s, at, stamps, stamp);
+        if (!done && hooked && round == 0) {
+            /* The hooked call is not recorded here: records appended. */
+            hooked = 0;
+            startRound(s, next, thread);
         }
-        if (kind < 3) break;
+        if (!done && (hooked || !appendedRound(s, thread, stamps, stamp))) break;
+        /* The first round's call counts from nothing: it warms up. */
+        for (kind = 0; kind < 3; ++kind) {
+            const uint32_t gap = stamp[kind] - previous;
+            previous = stamp[kind];
+            if (!warmingUp(s, round)) gaps[kind][measured] = gap;
+        }
+        if (!warmingUp(s, round)) ++measured;
     }
-    /* The first call's gap counts from nothing: the calls of later rounds only. */
-    if (round == TGHOOK_CALIBRATION_ROUNDS) {
-        setHeader(s, TGBUF_CALL_OVERHEAD, median(gaps[0] + 1, TGHOOK_CALIBRATION_ROUNDS - 1));
-        setHeader(s, TGBUF_RETURN_OVERHEAD, median(gaps[1], TGHOOK_CALIBRATION_ROUNDS));
-        setHeader(s, TGBUF_USER_EVENT_OVERHEAD, median(gaps[2], TGHOOK_CALIBRATION_ROUNDS));
+    __atomic_store_n(&s->calibratingThread, 0u, __ATOMIC_RELAXED);
+    if (measured == TGHOOK_CALIBRATION_ROUNDS) {
+        setHeader(s, TGBUF_CALL_OVERHEAD, medianGap(gaps[0]));
+        setHeader(s, TGBUF_RETURN_OVERHEAD, medianGap(gaps[1]));
+        setHeader(s, TGBUF_USER_EVENT_OVERHEAD, medianGap(gaps[2]));
     }
     setHeader(s, TGBUF_TRACE_EVENT_NEXT, next);
     setHeader(s, TGHOOK_LAST_NEXT, lastNext);
     setHeader(s, TGBUF_LAST_EVENT_THREAD_NUMBER, lastThread);
-    setHeader(s, TGBUF_FLAGS, (flags(s) & ~TGBUF_FLAG_CALIBRATING) | TGBUF_FLAG_CALIBRATION_DONE);
+    setTdField(s, thread, TGBUF_TD_TEMP_MAX_CALL_DEPTH, limit);
+    setHeader(s, TGBUF_FLAGS, (flags(s) & ~TGBUF_FLAG_CALIBRATING) | stopped);
 }
 
 /* The slot of the thread id (with claim, claimed when the id has none), or
@@ -959,7 +1084,7 @@ void tgHookCopyNameTable(tgHookState* s, uint32_t hookCall, uint32_t tableSize, 
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER2, tableSize);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_PARAMETER3, tableAddress);
     setHeader(s, TGBUF_MONITOR_COMMAND + TGBUF_COMMAND_ID, TGBUF_COMMAND_COPY_COBOL_NAME_TABLE);
-    stopForMonitor(s);
+    stopAtCommand(s);
     unlock(s);
 }
 

@@ -57,10 +57,17 @@ extern "C" {
 #define TGHOOK_CS_MARKS TGBUF_CS_HOOK_MARKS          /* call-stack entry: TGBUF_CS_MARK_... */
 #define TGHOOK_TD_LAST_STAMP TGBUF_TD_RESERVED       /* thread data: the thread's last timestamp (8 bytes) */
 
-/* Overhead calibration: rounds of a call, a return and a user event
-   (TGHOOK_CALIBRATION_RECORDS records at most, room the block always has). */
-#define TGHOOK_CALIBRATION_ROUNDS 42u
-#define TGHOOK_CALIBRATION_RECORDS 128u
+/* Overhead calibration: rounds of a call, a return and a user event (a
+   call of the module's calibration function through the hooks and a user
+   event, or, without that function, the records appended as the hooks
+   append them), each round written in the same place.  The first TGHOOK_CALIBRATION_WARMUP_ROUNDS,
+   and those while the clock still settles (tgHookEnvironment.clockIsSettled,
+   at most TGHOOK_CALIBRATION_MAX_WARMUP_ROUNDS of them), only warm the hooks
+   up; the median of each kind's gaps over the next
+   TGHOOK_CALIBRATION_ROUNDS is its overhead. */
+#define TGHOOK_CALIBRATION_WARMUP_ROUNDS 32u
+#define TGHOOK_CALIBRATION_MAX_WARMUP_ROUNDS 0x400000u
+#define TGHOOK_CALIBRATION_ROUNDS 256u
 
 /* File handles the hooks have defined, with their names' offsets in the
    block's name buffer (a duplicate of one is defined under the same name). */
@@ -98,6 +105,14 @@ typedef struct tgHookEnvironment {
        find every thread number taken. */
     uint32_t (*newThreadMark)(void* context);
     int (*markThread)(void* context, uint32_t key);
+    /* Whether the timestamps come as they will for the rest of the run
+       (a clock that still learns reads the slower counter each time; null:
+       they always do).  The calibration warms up until they do. */
+    int (*clockIsSettled)(void* context);
+    /* Calls a hooked function of this module once: one that does nothing
+       but its hook call (null: there is none).  The calibration times the
+       hooks' entry and return through it, as every traced call takes them. */
+    void (*calibrationCall)(void* context);
 } tgHookEnvironment;
 
 /* The hooks of one module: the data words the monitor reads and writes,
@@ -135,6 +150,11 @@ typedef struct tgHookState {
        block (a second one mapping it again would unmap the view that the
        first one already uses). */
     uint32_t attaching;
+    /* While the hooks calibrate: the thread that does it (0: none), which
+       holds the block's lock throughout, and the lock its own hooked calls
+       take meanwhile. */
+    uint32_t calibratingThread;
+    uint32_t calibrationLock;
     /* The block's flags as the hooks last saw them with the lock: what a
        call or a return decides before it takes the lock (the timestamps
        it reads beforehand, the unwind check) follows them, so that the

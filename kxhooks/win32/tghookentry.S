@@ -51,6 +51,13 @@ ENTRY(__ProfileHookTag32)
         push    2
         jmp     hookEntry
 
+/* The calibration's hooked function (tghookcore.c): its hook call and
+   nothing else, so that the calibration times the entry and the return as
+   every traced call takes them. */
+ENTRY(_tgHookCalibrationTarget)
+        call    __ProfileHook32
+        ret
+
 /* Stack here: [esp] kind (0 call, 1 trigger, 2 file access), [esp+4] after
    call, [esp+8] return slot, [esp+12] the function's first argument. */
 /* The registers are kept, the flags are not: a call and a return leave

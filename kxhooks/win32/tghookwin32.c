@@ -95,6 +95,20 @@ static void timestamp(void* context, uint32_t value[2]) {
     value[1] = (uint32_t)now.HighPart;
 }
 
+/* The clock has left its learning (its timestamps read the counter each
+   time until then). */
+static int clockIsSettled(void* context) {
+    (void)context;
+    return clockStarted == 2 && counterClock.state != TGHOOK_CLOCK_LEARNING;
+}
+
+/* The calibration's hooked function (tghookentry.S). */
+extern void tgHookCalibrationTarget(void);
+static void calibrationCall(void* context) {
+    (void)context;
+    tgHookCalibrationTarget();
+}
+
 /* A stop for the monitor; a program that runs without one goes on.  The
    breakpoint lies in the hooks themselves, so that the monitor finds their
    module (and its error words) by the exception address. */
@@ -140,9 +154,9 @@ static int markThread(void* context, uint32_t key) {
 }
 
 extern const unsigned char tgHookReturnCode[];
-static const tgHookEnvironment environment = {0,         openBlock,  processId, threadId,     threadStack,
-                                              timestamp, breakpoint, yield,     isReturnCode, newThreadMark,
-                                              markThread};
+static const tgHookEnvironment environment = {0,          openBlock,      processId,      threadId,     threadStack,
+                                              timestamp,  breakpoint,     yield,          isReturnCode, newThreadMark,
+                                              markThread, clockIsSettled, calibrationCall};
 static tgHookState state = {.environment = &environment,
                             .traceBufferPtr = &_ProfileTraceBufferPtr,
                             .messageId = &_ProfileMessageId,

@@ -100,6 +100,13 @@
 /* COUNT_DEEP_CALLS: the hooks count the calls of each thread that its depth
    limit kept out of the trace (TGBUF_CS_DEEP_CALLS). */
 #define TGBUF_HOOKS_COUNT_DEEP_CALLS 0x004u
+/* BRACKET_THEIR_STOPS: in a timed trace the hooks write a monitor-call
+   record, stamped right before their breakpoint, before they stop for a
+   command, and a monitor-return record, stamped right after it, once the
+   program goes on: the stop drops out of the program's time from the hooks'
+   own clock, the way through the debugger to the monitor and back
+   included.  The monitor adds no pair of its own for such a stop. */
+#define TGBUF_HOOKS_BRACKET_THEIR_STOPS 0x008u
 
 #define TGBUF_NULL_THREAD_NUMBER 0xFFFFFFFFu
 #define TGBUF_NULL_OFFSET (-1)

@@ -131,8 +131,12 @@ public:
     // first reserved header word, is not 0: the process stopped in the
     // middle of one of their records) the record is kept back instead, and
     // appended, with those kept before it, by the next addTraceEvent when
-    // they are not, or by appendDeferredTraceEvents.
+    // they are not, or by appendDeferredTraceEvents.  A process stopped at
+    // the hooks' command holds the lock word with no record half written:
+    // the monitor then appends at once (hooksWaitAtTheirCommand).
     void addTraceEvent(const tgTraceEvent& theEvent);
+    // The process stopped at a command of the hooks (true), or goes on (false).
+    void hooksWaitAtTheirCommand(bool waiting) { _hooksWaitAtTheirCommand = waiting; }
     // Appends the records kept back.  The flush calls it first: the hooks
     // are then stopped at a command, not inside a record.
     void appendDeferredTraceEvents();
@@ -181,6 +185,11 @@ public:
     // TGBUF_HOOKS_REFUSED_COUNT_INEXACT): threadsCountedPastTheLastNumber
     // is then the number of threads the thread limit left out.
     bool hooksCountRefusedThreadsExactly() const;
+    // The hooks bracket their own stops at a command with the monitor's
+    // pair of records (TGBUF_HOOKS_BRACKET_THEIR_STOPS).
+    bool hooksBracketTheirStops() const {
+        return _traceBuffer != nullptr && (headerField(TGBUF_HOOK_FEATURES) & TGBUF_HOOKS_BRACKET_THEIR_STOPS) != 0;
+    }
     // The calls of the numbered threads that their depth limits kept out of
     // the trace, as the hooks count them (TGBUF_CS_DEEP_CALLS); none when
     // the hooks do not count them (TGBUF_HOOKS_COUNT_DEEP_CALLS).
@@ -229,6 +238,7 @@ private:
     tgNamedSharedMemoryAllocator _traceBufferMemory;
     uint8_t* _traceBuffer = nullptr;
     std::vector<std::vector<uint8_t>> _deferredTraceEvents;
+    bool _hooksWaitAtTheirCommand = false;
     bool _adjustedOverheadTimes = false;
     std::unique_ptr<uint8_t*[]> _monitorCallStackPtrs;
     uint8_t* _monitorThreadDataPtr = nullptr;

@@ -277,6 +277,8 @@ public:
     // Read access for the monitor's dumps and for tests.
     const TTickCount& adjustedTime() const { return _adjustedTime; }
     const TTickCount& unadjustedTime() const { return _unadjustedTime; }
+    // The time of the last timed record written (0: none yet).
+    const TTickCount& previousTimestamp() const { return _previousTimestamp; }
     const Format::TINFOSection& infoSection() const { return _TInfoSection; }
     const std::vector<tgCheckpoint>& checkpointTable() const { return _checkpointTable; }
     const tgSummaryData& summaryData() const { return _summaryData; }

@@ -364,6 +364,10 @@ bool tgDebugEventHandler::dispatchHandlerEvent(const tgDebugEvent& theEvent) con
             return true;
         }
         case tgDebugEvent::kException: return handleExceptionEvent(tgExceptionEvent(theEvent));
+        case tgDebugEvent::kOutputDebugString:
+            // Nothing to do but go on; the program waited for that all the same.
+            _target.testAndLogMonitorCall();
+            return false;
         case tgDebugEvent::kError: {
             const tgErrorDebugEvent event(theEvent);
             kxMessage(kMessageSystemDebuggingError).writeToLog();
@@ -387,6 +391,7 @@ bool tgDebugEventHandler::handleExceptionEvent(const tgExceptionEvent& theEvent)
     constexpr uint32_t kControlC = 0x40010005, kControlBreak = 0x40010008;  // DBG_CONTROL_C, DBG_CONTROL_BREAK
     if ((theEvent.exceptionCode() == kControlC || theEvent.exceptionCode() == kControlBreak) &&
         theEvent.exceptionChance() == tgExceptionEvent::kFirstChance) {
+        _target.testAndLogMonitorCall();
         _target.setExceptionCommandId(tgExceptionEvent::kContinue);
         return true;
     }
@@ -419,6 +424,7 @@ bool tgDebugEventHandler::handleExceptionEventOnWindows(const tgExceptionEvent& 
     const tgAddress address = theEvent.exceptionAddress();
     std::string insert;
     if (_target.hookErrorDataText(address, insert) || _target.hookErrorDataText(address - 1u, insert)) {
+        _target.testAndLogMonitorCall();
         _target.traceMonitorEventHandler().handleWarningCondition(
             tgWarningConditionEvent(kxMessage(kMessageHooksReportedError, insert)));
         return true;

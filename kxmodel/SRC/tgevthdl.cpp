@@ -283,6 +283,12 @@ void tgTraceEventHandler::handleUserTraceEvent(const tgTraceEvent& theEvent) {
 void tgTraceEventHandler::handleMonitorEvent(const tgTraceEvent& theEvent) {
     switch (theEvent.eventId()) {
         case tgTraceEvent::kMonitorCall:
+            // A wrap lost the return of the stop before (the flush of a
+            // stop writes its call, and the return comes into the emptied
+            // area): that pair closes here with no time, so that the
+            // readers do not take this call for its return.
+            if (_monitorCallEventIsPending)
+                _traceFileGenerator.generateMonitorReturnEvent(_traceFileGenerator.previousTimestamp());
             _traceFileGenerator.generateMonitorCallEvent(eventTime(theEvent));
             _monitorCallEventIsPending = true;
             break;

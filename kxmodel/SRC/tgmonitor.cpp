@@ -82,7 +82,20 @@ bool tgTraceMonitor::hookErrorDataText(tgAddress theAddress, std::string& theIns
 
 bool tgTraceMonitor::containsMonitorCommand() const { return _pipeline.sharedTraceBuffer.containsMonitorCommand(); }
 
-bool tgTraceMonitor::dispatchMonitorCommand() { return _pipeline.commandHandler.dispatchMonitorCommand(); }
+bool tgTraceMonitor::dispatchMonitorCommand() {
+    // The program waits while the command runs (a flush writes the whole
+    // area meanwhile): the stop is bracketed as every other, its call added
+    // before the flush translates the area and its return, into the emptied
+    // area, before the program goes on.  The hooks wait at their command
+    // with no record half written, so both go in at once, in time order.
+    // Hooks that bracket the stop themselves (from their own timestamps,
+    // the way through the debugger included) get no second pair.
+    if (!_pipeline.sharedTraceBuffer.hooksBracketTheirStops()) {
+        _pipeline.sharedTraceBuffer.hooksWaitAtTheirCommand(true);
+        testAndLogMonitorCall();
+    }
+    return _pipeline.commandHandler.dispatchMonitorCommand();
+}
 
 // ---------------------------------------------------------------------------
 // Names and arguments
@@ -270,6 +283,7 @@ void tgTraceMonitor::continueAndWaitForDebugEvent() {
     else
         _continueStatus = kContinue;
     testAndLogMonitorReturn();
+    _pipeline.sharedTraceBuffer.hooksWaitAtTheirCommand(false);
     uint32_t error = 0;
     _eventIsPending = false;
     if (!KX_ContinueDebugEvent(_debugPort, _debugEvent.processId, _debugEvent.threadId, _continueStatus, error))

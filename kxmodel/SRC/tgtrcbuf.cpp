@@ -131,6 +131,7 @@ void tgSharedTraceBuffer::allocate(const tgTraceBufferSettings& theSettings, boo
     _monitorCallStackPtrs.reset(new uint8_t*[theSettings.maxThreadNumber]);
     initializeTraceBuffer(theSettings, hasTriggerFunction);
     _adjustedOverheadTimes = false;
+    _hooksWaitAtTheirCommand = false;
 }
 
 void tgSharedTraceBuffer::initializeTraceBuffer(const tgTraceBufferSettings& theSettings, bool hasTriggerFunction) {
@@ -319,7 +320,7 @@ void tgSharedTraceBuffer::addTraceEvent(const tgTraceEvent& theEvent) {
     // The flush walks the area with the buffer's number of timestamps.
     KX_ASSERT_PARAMETER(theLength == tgTraceEvent::lengthOfEvent(theEvent.eventId(), numberOfTimestamps()));
     const auto* record = static_cast<const uint8_t*>(theEvent.asConstVoidPointer());
-    if (hooksAreWriting()) {
+    if (hooksAreWriting() && !_hooksWaitAtTheirCommand) {
         // A thread of the hooks stopped inside a record: appending at the
         // next position would write over its bytes, and it would publish
         // its record behind this one.

@@ -357,6 +357,10 @@ StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNu
             current = r.parameters[0];
             continue;
         }
+        // The monitor's pair, which the hooks write around their stop at a
+        // command: no thread's record (the one that waited for the stop
+        // follows with its earlier timestamp).
+        if (r.id == TGBUF_EVENT_MONITOR_CALL || r.id == TGBUF_EVENT_MONITOR_RETURN) continue;
         if (current == TGBUF_NULL_THREAD_NUMBER) {
             problem(i, "record " + std::to_string(r.id) + " without a switch before it");
             continue;

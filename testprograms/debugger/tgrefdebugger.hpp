@@ -81,7 +81,8 @@ struct StreamFacts {
 // after every change of the area), thread numbers created in order and
 // below the maximum, returns never more than calls (a use-handle record is
 // the call of a file-access function), timestamps never going back within a
-// thread.  A wrapped area holds the end of the stream only: its threads may
+// thread; the monitor's pair, which the hooks write around their stops, is
+// no thread's and is only counted.  A wrapped area holds the end of the stream only: its threads may
 // have been created, and its calls made, before it.
 StreamFacts checkStream(const std::vector<Record>& records, uint32_t maxThreadNumber, bool wrapped = false);
 

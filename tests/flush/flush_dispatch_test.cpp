@@ -37,6 +37,17 @@ TEST_F(FlushDispatch, TableOfShortSequences) {
              return std::vector<Rec>{monitorCall(), monitorReturn(), monitorReturn()};
          },
          {"M +0", "M +10"}},
+        // A wrap lost the return of the first stop: its pair closes with no
+        // time before the next call, so that a reader does not take that
+        // call for the return (and the ten ticks of the program between
+        // them for the monitor's).
+        {"monitor call while a pair is open",
+         false,
+         true,
+         [](FlushFixture&) {
+             return std::vector<Rec>{call(kFunctionA), monitorCall(), monitorCall(), monitorReturn(), ret()};
+         },
+         {"C A +0", "M +10", "M +0", "M +10", "M +10", "R +10"}},
         {"multiple return of 3 at one time",
          false,
          true,

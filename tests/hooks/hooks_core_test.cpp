@@ -104,6 +104,87 @@ TEST(HooksCore, TimedTracesCalibrateTheOverheadsOnce) {
     }
 }
 
+// The calibration's estimate is what a record costs once the hooks run
+// warm: the median of each kind's 256 gaps after the warm-up rounds and the
+// rounds while the clock settles.  The scripted clock, by round of a call,
+// a return and a user event (one timestamp each):
+//   rounds 0-31 (warm-up):                    every gap 100 (cold);
+//   rounds 32-239 (the clock not settled yet): every gap 30 (it reads the
+//     counter for each timestamp);
+//   rounds 240-495 (measured, r = round - 240): the call 0 when r % 16 == 1
+//     (16 gaps that a coarse clock rounded down), else 40 when r % 8 == 0
+//     (32 on a busy machine), else 7; the return 4 when r % 3 == 0, else
+//     5; the user event 50 when r % 4 == 0, else 6.
+// Overheads 7, 5 and 6.  The least would give 0, 4 and 6; counting the
+// rounds while the clock settles, 30 each; the median of the first 42
+// rounds (the calibration before), 100.  The same whether a round is a
+// hooked call of the module's calibration function and a user event, or,
+// without that function, the records appended.
+struct ScriptedCalibration : HooksFixture {
+    static constexpr uint32_t kSettledAfterStamps = 3 * 240;
+    uint32_t stamps = 0;
+    uint32_t now = 0;
+    std::function<void()> callAtCalibration;
+
+    ScriptedCalibration() {
+        environment.timestamp = [](void* c, uint32_t value[2]) {
+            auto& f = *static_cast<ScriptedCalibration*>(static_cast<HooksFixture*>(c));
+            f.now += f.gap(f.stamps / 3, f.stamps % 3);
+            ++f.stamps;
+            value[0] = f.now;
+            value[1] = 0;
+        };
+        environment.clockIsSettled = [](void* c) -> int {
+            return static_cast<ScriptedCalibration*>(static_cast<HooksFixture*>(c))->stamps > kSettledAfterStamps;
+        };
+    }
+    static uint32_t gap(uint32_t round, uint32_t kind) {
+        if (round < 32) return 100;
+        if (round < 240) return 30;
+        if (round >= 240 + TGHOOK_CALIBRATION_ROUNDS) return 1;  // the program's own records
+        const uint32_t r = round - 240;
+        switch (kind) {
+            case 0: return r % 16 == 1 ? 0 : r % 8 == 0 ? 40 : 7;
+            case 1: return r % 3 == 0 ? 4 : 5;
+            default: return r % 4 == 0 ? 50 : 6;
+        }
+    }
+};
+
+TEST(HooksCore, TheCalibrationTakesTheMedianGapsOnceWarm) {
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked ? "hooked calls" : "appended records");
+        ScriptedCalibration f;
+        int calibrationCalls = 0;
+        std::function<void()> calibrationCall = [&] {
+            // The calibration function's entry and return, below main's frame.
+            ++calibrationCalls;
+            EXPECT_TRUE(tgHookCall(&f.state, 0x401105, 0x401200, 0x12FE00, 0));
+            EXPECT_EQ(tgHookReturn(&f.state, 0x12FE00), 0x401200u);
+        };
+        if (hooked) {
+            f.callAtCalibration = calibrationCall;
+            f.environment.calibrationCall = [](void* c) {
+                static_cast<ScriptedCalibration*>(static_cast<HooksFixture*>(c))->callAtCalibration();
+            };
+        }
+        tgTraceBufferSettings s = settings();
+        s.timestampEvents = true;
+        f.allocate(s);
+        ASSERT_TRUE(tgHookCall(&f.state, 0x401005, 0x402222, 0x12FF00, 0));
+        EXPECT_EQ(f.header(TGBUF_CALL_OVERHEAD), 7u);
+        EXPECT_EQ(f.header(TGBUF_RETURN_OVERHEAD), 5u);
+        EXPECT_EQ(f.header(TGBUF_USER_EVENT_OVERHEAD), 6u);
+        EXPECT_EQ(f.stamps, 3 * (240 + TGHOOK_CALIBRATION_ROUNDS) + 1);
+        EXPECT_EQ(calibrationCalls, hooked ? 240 + int{TGHOOK_CALIBRATION_ROUNDS} : 0);
+        // Every round went into the same place and was taken back; the
+        // calibration function's frames are gone.
+        EXPECT_EQ(ids(f.records()), (std::vector<uint32_t>{kCreate, kSwitch, kCall}));
+        EXPECT_EQ(f.threadData(0, TGBUF_TD_CALL_DEPTH), 1u);
+        EXPECT_EQ(f.header(TGHOOK_LOCK_WORD), 0u);
+    }
+}
+
 TEST(HooksCore, AttachesOnlyToTheBlockOfThisProcessAndAgainAfterTheWordIsZeroed) {
     HooksFixture f;
     f.allocate(settings(), false, HooksFixture::kProcessId + 1);
@@ -564,7 +645,7 @@ TEST(HooksCore, ARefusedThreadIsCountedOnceWhicheverModulesItMeets) {
         for (tgHookState* module : {&f.state, &dll, &f.state, &dll})
             EXPECT_FALSE(tgHookCall(module, 0x401005, 0xB0, 0x2000, 0));
         EXPECT_EQ(f.header(TGBUF_NEXT_THREAD_NUMBER), withMark ? 2u : 3u);
-        EXPECT_EQ(f.header(TGBUF_HOOK_FEATURES) & ~TGBUF_HOOKS_COUNT_DEEP_CALLS,
+        EXPECT_EQ(f.header(TGBUF_HOOK_FEATURES) & ~(TGBUF_HOOKS_COUNT_DEEP_CALLS | TGBUF_HOOKS_BRACKET_THEIR_STOPS),
                   withMark ? TGBUF_HOOKS_COUNT_REFUSED_THREADS
                            : TGBUF_HOOKS_COUNT_REFUSED_THREADS | TGBUF_HOOKS_REFUSED_COUNT_INEXACT);
         EXPECT_EQ(f.buffer.hooksCountRefusedThreadsExactly(), withMark);
@@ -723,8 +804,21 @@ TEST(HooksCore, AFullAreaIsFlushedOrWrappedAndARefusedFlushLosesOnlyTheRecord) {
                     if (e.id == kUser) texts.push_back(e.parameters[0]);
                 ASSERT_EQ(texts.size(), perArea + 10);
                 for (uint32_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], i);
-                // After the flush the area starts with a switch.
-                EXPECT_EQ(f.areaRecords().front().id, kSwitch);
+                // The hooks bracket their stop: the monitor's call, stamped
+                // right before the breakpoint, behind the events the flush
+                // takes, and its return, stamped right after it, first in the
+                // emptied area; then the thread's records, after a switch.
+                // The fixture's clock ticks once a timestamp: the last event
+                // written, the one that waits for room (stamped before), the
+                // call, the return.
+                ASSERT_GE(f.flushed.size(), 2u);
+                EXPECT_EQ(f.flushed.back().id, TGBUF_EVENT_MONITOR_CALL);
+                EXPECT_EQ(f.flushed.back().firstTimestamp, f.flushed[f.flushed.size() - 2].firstTimestamp + 2);
+                ASSERT_GE(f.areaRecords().size(), 2u);
+                EXPECT_EQ(f.areaRecords()[0].id, TGBUF_EVENT_MONITOR_RETURN);
+                EXPECT_EQ(f.areaRecords()[0].firstTimestamp, f.flushed.back().firstTimestamp + 1);
+                EXPECT_EQ(f.areaRecords()[1].id, kSwitch);
+                EXPECT_TRUE(f.buffer.hooksBracketTheirStops());
                 break;
             }
             case kRefuse:

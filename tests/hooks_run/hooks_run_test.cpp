@@ -105,6 +105,10 @@ TEST(HooksRun, FullAreaAsksForFlushes) {
     EXPECT_GE(run.result.flushRequests, 2u);
     EXPECT_GT(run.facts.calls[0], 7000u);
     EXPECT_EQ(run.facts.depth[0], 0);
+    // The hooks bracket each stop with the monitor's pair (the return comes
+    // into the area the flush emptied).
+    EXPECT_EQ(run.facts.idCounts[TGBUF_EVENT_MONITOR_CALL], run.result.flushRequests);
+    EXPECT_EQ(run.facts.idCounts[TGBUF_EVENT_MONITOR_RETURN], run.result.flushRequests);
 }
 
 // A wrapping area never asks for a flush; an untimed trace has no

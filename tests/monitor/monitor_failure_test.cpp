@@ -133,8 +133,9 @@ TEST_F(MonitorFailure, AFailedFlushIsNotRepeatedByTheCleanUp) {
     FakeDebuggee::Script& s = loadingScript();
     s.breakpoint(0x401300, true).then([&](FakeDebuggee& d) {
         hooks.call(0x401000, 0x12FF00);
-        // A record the flush cannot translate, then the hooks ask for a flush.
-        d.block().appendRecord(TGBUF_EVENT_MONITOR_EVENT, {0});
+        // A record the flush cannot translate (an id no event has), then the
+        // hooks ask for a flush.
+        d.block().appendRecord(99, {0});
         d.block().postCommand(TGBUF_COMMAND_FLUSH);
     });
     ASSERT_TRUE(monitor->loadProgram(program, ""));

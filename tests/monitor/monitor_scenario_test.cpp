@@ -186,6 +186,121 @@ TEST_F(MonitorScenario, CallsOpenAtTheEndReturnThere) {
     EXPECT_EQ(times[7], times[6]);
 }
 
+// The host's handler, whose flush takes the monitor this long: the program
+// waits meanwhile.
+class SlowFlushHandler : public testsupport::RecordingHandler {
+public:
+    SlowFlushHandler(testsupport::FakeClock& theClock, int64_t theTicks) : clock(theClock), ticks(theTicks) {}
+    bool handleBeginFlush(const tgBeginFlushEvent& theEvent) const override {
+        clock.ticks += ticks;
+        return RecordingHandler::handleBeginFlush(theEvent);
+    }
+    testsupport::FakeClock& clock;
+    int64_t ticks;
+};
+
+// The hooks' flush command stops the program while the monitor writes the
+// area: that stop is bracketed like the monitor's other stops, so that
+// neither the events nor the summary charge it to the call that runs.  The
+// hooks hold their lock at the command, as they do at a full area.
+//   clock: each received event adds 100, each hook timestamp 10, each
+//   flush 5000; tree is called at 210, middle at 220.
+//   Hooks that leave the bracket to the monitor: the command stops the
+//   program (received at 320), the flush ends at 5320 and the program goes
+//   on: middle returns at 5330, tree at 5340, the process ends (received
+//   at 5440; its flush, 5000 more, is after the trace's end).  middle:
+//   10 + 100 (to the monitor's entry) = 110; tree 130, of which 20 its own;
+//   the monitor's time 5000.
+//   Hooks that bracket their stops: the call stamped at 230 right before
+//   the breakpoint (received at 330, the flush to 5330), the return at 5340
+//   right after it; middle returns at 5350, tree at 5360.  middle: 10 + 10
+//   = 20; tree 40, of which 20 its own; the monitor's time 5110, the way
+//   through the debugger included.
+TEST_F(MonitorScenario, TheStopOfAFlushCommandIsTakenOutOfTheProgramsTime) {
+    struct Case {
+        bool hooksBracket;
+        std::vector<std::string> events;
+        TTickCount middle, treeSelf, treeTotal;
+        int32_t monitorTime;
+    };
+    for (const Case& c : {Case{false, {"C 0", "C 10", "R 110", "R 10"}, 110, 20, 130, 5000},
+                          Case{true, {"C 0", "C 10", "R 20", "R 10"}, 20, 20, 40, 5110}}) {
+        SCOPED_TRACE(c.hooksBracket ? "the hooks bracket their stop" : "the monitor brackets the stop");
+        FakeDebuggee debuggee;
+        testsupport::ScopedDebugPort port{debuggee};
+        testsupport::ScopedClock clock{debuggee.clock};
+        Hooks hooks(debuggee);
+        std::map<std::string, uint32_t> at;
+        debuggee.ticksPerWait = 100;
+        SlowFlushHandler slowHost(debuggee.clock, 5000);
+        monitor = std::make_unique<tgTraceMonitor>(slowHost);
+        ASSERT_TRUE(debuggee.memory.mapImage(readBytes(program), kBase));
+        FakeDebuggee::Script& s = debuggee.nextProcess(100, 200);
+        s.processCreate(kBase, debuggee.fileHandle(program)).expect(kContinue);
+        s.breakpoint(0x7C901230).expect(kContinue).named("loader");
+        s.breakpoint(0)
+            .then([&](FakeDebuggee& d) {
+                // Overheads 0: the figures are the clock's.
+                d.block().setWord(TGBUF_FLAGS, d.block().word(TGBUF_FLAGS) | TGBUF_FLAG_CALIBRATION_DONE);
+                hooks.threadId = 200;
+                hooks.call(at["tree"], 0x12FF00);
+                hooks.call(at["middle"], 0x12FEF0);
+                const uint32_t features = d.block().word(TGBUF_HOOK_FEATURES);
+                if (c.hooksBracket)
+                    d.block().appendRecord(TGBUF_EVENT_MONITOR_CALL, {});
+                else
+                    d.block().setWord(TGBUF_HOOK_FEATURES, features & ~TGBUF_HOOKS_BRACKET_THEIR_STOPS);
+                d.block().setWord(TGBUF_HOOKS_WRITING, 1);
+                d.block().postCommand(TGBUF_COMMAND_FLUSH);
+            })
+            .expect(kContinue);
+        s.processExit(0)
+            .then([&](FakeDebuggee& d) {
+                if (c.hooksBracket) d.block().appendRecord(TGBUF_EVENT_MONITOR_RETURN, {});
+                d.block().setWord(TGBUF_HOOKS_WRITING, 0);
+                hooks.ret(0x12FEF0);
+                hooks.ret(0x12FF00);
+            })
+            .expect(kContinue);
+
+        ASSERT_TRUE(monitor->loadProgram(program, "flush"));
+        for (const char* name : {"tree", "middle"}) at[name] = entry(name);
+        monitor->runProgram(options, traceFile, "");
+        EXPECT_TRUE(debuggee.scriptDone());
+        EXPECT_EQ(debuggee.failures, std::vector<std::string>{});
+        size_t flushes = 0;
+        for (const auto& n : slowHost.notifications) {
+            EXPECT_NE(n.kind, "error") << n.text;
+            if (n.kind == "beginFlush") ++flushes;
+        }
+        EXPECT_EQ(flushes, 2u);
+        monitor.reset();
+
+        kxTraceFile trace(traceFile);
+        EXPECT_EQ(trace.getInfoSection().getMonitorCallOverhead(), c.monitorTime);
+        EXPECT_EQ(trace.getInfoSection().getNumberOfAnalyzerCalls(), 1u);
+        // The events: each return's delta after the markers' time is taken out.
+        std::unique_ptr<kxEventFilter> filter(trace.createBaseEventFilter());
+        kxTraceEventCursor cursor(trace, *filter);
+        std::vector<std::string> seen;
+        for (bool ok = cursor.setToFirst(); ok; ok = cursor.setToNext()) {
+            kxTraceEvent* e = cursor.event();
+            if (e->eventType() == kxTraceEvent::FunctionCall)
+                seen.push_back("C " + std::to_string(static_cast<kxTimedExternalTraceEvent*>(e)->deltaTime()));
+            else if (e->eventType() == kxTraceEvent::FunctionReturn)
+                seen.push_back("R " + std::to_string(static_cast<kxTimedExternalTraceEvent*>(e)->deltaTime()));
+        }
+        EXPECT_EQ(seen, c.events);
+        // The summary section, from the writer's adjusted clock.
+        std::unique_ptr<kxSummaryFilter> summaryFilter(trace.createBaseSummaryFilter());
+        std::map<std::string, std::pair<TTickCount, TTickCount>> times;
+        for (const auto& [id, row] : trace.getSummaryTable(kxTraceUnit::FUNCTION, *summaryFilter)->getSummaryTable())
+            times[row.getTraceUnitName()] = {row.getExecutionTime(), row.getStackTime()};
+        EXPECT_EQ(times.at("middle"), std::make_pair(c.middle, c.middle));
+        EXPECT_EQ(times.at("tree"), std::make_pair(c.treeSelf, c.treeTotal));
+    }
+}
+
 // The hooks' error words at their breakpoint: warning 24131 with the
 // message's text, continued; an int3 reported one byte past the
 // instruction (as under emulation) counts the same.
