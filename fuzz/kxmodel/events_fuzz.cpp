@@ -20,6 +20,7 @@
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
 #include "kxevtread.hpp"
+#include "testsupport/event_readings.hpp"
 #include "fuzz_input_file.hpp"
 #include "kxtrcfil.hpp"
 #include "testsupport/trace_composer.hpp"
@@ -37,62 +38,14 @@ const std::string& fileName() {
     return name;
 }
 
-// A counted event as both readings give it, or the text of the exception
-// that ended the reading (kind 3).
-struct Seen {
-    int kind = 0;
-    int32_t thread = 0;
-    uint16_t id = 0;
-    uint32_t number = 0;
-    uint64_t ticks = 0;
-    std::string text;
-    bool operator==(const Seen&) const = default;
-};
-
-std::vector<Seen> throughCursor(kxTraceFile& trace) {
-    std::vector<Seen> seen;
-    std::unique_ptr<kxEventFilter> everything(trace.createBaseEventFilter());
-    kxTraceEventCursor cursor(trace, *everything);
-    uint64_t ticks = 0;
-    try {
-        for (bool ok = cursor.setToFirst(); ok; ok = cursor.setToNext()) {
-            kxTraceEvent* e = cursor.event();
-            ticks += cursor.summaryTicks();
-            Seen s{0, cursor.threadNumber(), 0, cursor.eventNumber(), 0, {}};
-            if (e->eventType() == kxTraceEvent::FunctionCall) {
-                s.id = static_cast<kxFunctionCallEvent*>(e)->functionId();
-            } else if (e->eventType() == kxTraceEvent::FunctionReturn) {
-                s.kind = kxSectionEvent::kReturn;
-            } else if (e->eventType() == kxTraceEvent::UserEvent) {
-                s.kind = kxSectionEvent::kUser;
-                s.text = static_cast<kxUserEvent*>(e)->string();
-            } else {
-                continue;
-            }
-            s.ticks = ticks;
-            ticks = 0;
-            seen.push_back(s);
-        }
-    } catch (const IException& e) {
-        seen.push_back({3, 0, 0, 0, 0, e.text(0)});
+// The reader's events and end against the cursor's.
+void compareReadings(kxTraceFile& trace) {
+    kxEventSectionReader::End end = kxEventSectionReader::End::kStopped;
+    const std::vector<testsupport::SeenEvent> read = testsupport::eventsThroughReader(trace, &end);
+    check(read == testsupport::eventsThroughCursor(trace));
+    if (read.empty() || read.back().kind != testsupport::SeenEvent::kError) {
+        check((end == kxEventSectionReader::End::kWhole) == (read.size() == trace.getNumberOfEvents()));
     }
-    return seen;
-}
-
-std::vector<Seen> direct(kxTraceFile& trace) {
-    std::vector<Seen> seen;
-    kxEventSectionReader reader(trace);
-    try {
-        const kxEventSectionReader::End end = reader.read([&](const kxSectionEvent& e) {
-            seen.push_back({e.kind, e.thread, e.kind == kxSectionEvent::kCall ? e.id : uint16_t{0}, e.number, e.ticks,
-                            e.kind == kxSectionEvent::kUser ? reader.userText(e.id) : std::string()});
-            return true;
-        });
-        check((end == kxEventSectionReader::End::kWhole) == (seen.size() == trace.getNumberOfEvents()));
-    } catch (const IException& e) {
-        seen.push_back({3, 0, 0, 0, 0, e.text(0)});
-    }
-    return seen;
 }
 
 // everyEvent: the filter hides nothing, so only calls, returns and user
@@ -137,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzzsupport::MemoryInputFile input(fileName(), composed.bytes);
     try {
         kxTraceFile trace(fileName());
-        check(direct(trace) == throughCursor(trace));
+        compareReadings(trace);
         std::unique_ptr<kxEventFilter> filter(trace.createBaseEventFilter());
         walk(trace, *filter, true);
         kxBitFlags collapsed;

@@ -50,7 +50,7 @@ int32_t maxThread(const kxInfoSection& theInfo);
 // thread switches (the program ran until the monitor stopped it), the
 // second none (the monitor's own time); any other record starts the pairs
 // again.  Sums saturate at 2^64 - 1; without timestamps every event brings
-// 0.
+// 0 (the records carry no ticks: the codec decodes their deltas as 0).
 class kxSummaryClock {
 public:
     kxSummaryClock() = default;
@@ -58,7 +58,7 @@ public:
 
     // A flush marker's raw ticks.
     void marker(uint64_t theDelta) {
-        if (!_pairOpen && _timed) _carried = kxIntegerMath::saturatingAdd(_carried, theDelta);
+        if (!_pairOpen) _carried = kxIntegerMath::saturatingAdd(_carried, theDelta);
         _pairOpen = !_pairOpen;
     }
     // A record that is neither a marker nor counted: a thread switch or
@@ -68,9 +68,8 @@ public:
     // kUserEvent) with its raw ticks: what it brings, the carried ticks
     // used up.
     uint64_t counted(kxEventRecord::Kind theKind, uint64_t theDelta) {
-        const uint64_t overhead = _overheads[theKind];
         const uint64_t ticks =
-            _timed ? kxIntegerMath::saturatingAdd(_carried, theDelta - std::min(overhead, theDelta)) : 0;
+            kxIntegerMath::saturatingAdd(_carried, theDelta - std::min(_overheads[theKind], theDelta));
         _carried = 0;
         _pairOpen = false;
         return ticks;
@@ -84,7 +83,6 @@ public:
     }
 
 private:
-    bool _timed = false;
     bool _pairOpen = false;
     uint64_t _carried = 0;
     uint64_t _overheads[3] = {0, 0, 0};  // by counted kind
@@ -138,9 +136,13 @@ private:
         int32_t thread = 1;
         uint32_t counted = 0;
     };
+    // The reading's state stays out of the functions that are not inline,
+    // so that it is kept in registers.
     Step take(const kxEventRecord& r, State& s, kxSectionEvent& e);
     Step takeCallOrReturn(const kxEventCodec::CallOrReturn& r, State& s, kxSectionEvent& e);
-    Step takeOther(const uint8_t* p, size_t available, size_t& length, State& s, kxSectionEvent& e);
+    // Any record through the codec, as the cursor's decoding reads it;
+    // false when it does not decode.
+    bool decodeOther(const uint8_t* p, size_t available, kxEventRecord& r) const;
     // A counted event that the checks refused: the cursor's exception, or
     // the end where the cursor stops.
     [[gnu::noinline]] Step refuse(kxSectionEvent::Kind theKind, uint16_t theId);
@@ -185,6 +187,36 @@ private:
     return Step::kEvent;
 }
 
+// Any record: a counted one's checks and event, a marker's ticks, a
+// thread's switch.
+[[gnu::always_inline]] inline kxEventSectionReader::Step kxEventSectionReader::take(const kxEventRecord& r, State& s,
+                                                                                    kxSectionEvent& e) {
+    switch (r.kind) {
+        case kxEventRecord::kFunctionCall:
+        case kxEventRecord::kFunctionReturn:
+            return takeCallOrReturn({r.kind == kxEventRecord::kFunctionCall, r.id, r.length, r.delta}, s, e);
+        case kxEventRecord::kUserEvent:
+            if (s.thread > _maxThread || r.id >= _user.size() || _user[r.id] == 0) {
+                return refuse(kxSectionEvent::kUser, r.id);
+            }
+            e.kind = kxSectionEvent::kUser;
+            e.id = r.id;
+            e.thread = s.thread;
+            e.number = ++s.counted;
+            e.ticks = s.clock.counted(kxEventRecord::kUserEvent, r.delta);
+            return Step::kEvent;
+        case kxEventRecord::kFlushMarker: s.clock.marker(r.delta); return Step::kNothing;
+        case kxEventRecord::kThreadSwitch:
+            s.clock.other();
+            if (r.threadNumber() > static_cast<uint32_t>(_maxThread)) return Step::kEnd;
+            s.thread = static_cast<int32_t>(r.threadNumber());
+            return Step::kNothing;
+        case kxEventRecord::kThreadCreate: break;
+    }
+    s.clock.other();
+    return Step::kNothing;
+}
+
 template <class Visit>
 kxEventSectionReader::End kxEventSectionReader::read(Visit&& visit) {
     start();
@@ -192,17 +224,16 @@ kxEventSectionReader::End kxEventSectionReader::read(Visit&& visit) {
     State s;
     s.clock = _clock;
     kxSectionEvent e;
-    const auto finish = [&](End theEnd, size_t at) {
-        _read += at;
-        _counted = s.counted;
-        return theEnd;
-    };
-    while (left > 0 && s.counted < _events) {
+    End end = End::kWhole;
+    while (left > 0 && s.counted < _events && end == End::kWhole) {
         const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(kxFileStream::kPeekLimit, left));
         const std::span<const uint8_t> window = _stream->peek(wanted);
         const uint8_t* p = window.data();
         const size_t n = window.size();
-        if (n == 0) return finish(End::kEarly, 0);  // the file ends within the section
+        if (n == 0) {  // the file ends within the section
+            end = End::kEarly;
+            break;
+        }
         // Records are decoded with kMaxRecordLength bytes, fewer only where
         // the section or the file ends, as the cursor decodes them.
         const bool last = n < wanted || n == left;
@@ -216,17 +247,28 @@ kxEventSectionReader::End kxEventSectionReader::read(Visit&& visit) {
                 at += r.length;
                 step = takeCallOrReturn(r, s, e);
             } else {
-                size_t length = 0;
-                step = takeOther(p + at, std::min(n - at, kxEventCodec::kMaxRecordLength), length, s, e);
-                at += length;
+                kxEventRecord other;
+                if (!decodeOther(p + at, std::min(n - at, kxEventCodec::kMaxRecordLength), other)) {
+                    end = End::kEarly;
+                    break;
+                }
+                at += other.length;
+                step = take(other, s, e);
             }
             if (step == Step::kNothing) continue;
-            if (step == Step::kEnd) return finish(End::kEarly, at);
-            if (!visit(static_cast<const kxSectionEvent&>(e))) return finish(End::kStopped, at);
+            if (step == Step::kEnd) {
+                end = End::kEarly;
+                break;
+            }
+            if (!visit(static_cast<const kxSectionEvent&>(e))) {
+                end = End::kStopped;
+                break;
+            }
         }
         _stream->skip(static_cast<uint32_t>(at));
         left -= at;
         _read += at;
     }
-    return finish(s.counted < _events ? End::kEarly : End::kWhole, 0);
+    _counted = s.counted;
+    return end == End::kWhole && s.counted < _events ? End::kEarly : end;
 }

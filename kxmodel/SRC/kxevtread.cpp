@@ -10,7 +10,7 @@ int32_t kxEventSection::maxThread(const kxInfoSection& theInfo) {
     return std::clamp(theInfo.getMaxThreadNumber(), 0, kMaxThreads);
 }
 
-kxSummaryClock::kxSummaryClock(const kxInfoSection& theInfo) : _timed(theInfo.getTimestamps()) {
+kxSummaryClock::kxSummaryClock(const kxInfoSection& theInfo) {
     // The information section holds the overheads in 16 bits.
     _overheads[kxEventRecord::kFunctionCall] = static_cast<uint16_t>(theInfo.getFunctionCallOverhead());
     _overheads[kxEventRecord::kFunctionReturn] = static_cast<uint16_t>(theInfo.getFunctionReturnOverhead());
@@ -45,42 +45,9 @@ void kxEventSectionReader::start() {
     _counted = 0;
 }
 
-// Any record through the codec, as the cursor's decoding reads it.
-kxEventSectionReader::Step kxEventSectionReader::takeOther(const uint8_t* p, size_t available, size_t& length, State& s,
-                                                           kxSectionEvent& e) {
-    kxEventRecord r;
-    if (kxEventCodec::decode({p, available}, _timed, r, kxEventCodec::Reading::kLenient) != kxEventCodec::Status::kOk) {
-        return Step::kEnd;
-    }
-    length = r.length;
-    return take(r, s, e);
-}
-
-kxEventSectionReader::Step kxEventSectionReader::take(const kxEventRecord& r, State& s, kxSectionEvent& e) {
-    switch (r.kind) {
-        case kxEventRecord::kFunctionCall:
-        case kxEventRecord::kFunctionReturn:
-            return takeCallOrReturn({r.kind == kxEventRecord::kFunctionCall, r.id, r.length, r.delta}, s, e);
-        case kxEventRecord::kUserEvent:
-            if (s.thread > _maxThread || r.id >= _user.size() || _user[r.id] == 0) {
-                return refuse(kxSectionEvent::kUser, r.id);
-            }
-            e.kind = kxSectionEvent::kUser;
-            e.id = r.id;
-            e.thread = s.thread;
-            e.number = ++s.counted;
-            e.ticks = s.clock.counted(kxEventRecord::kUserEvent, r.delta);
-            return Step::kEvent;
-        case kxEventRecord::kFlushMarker: s.clock.marker(r.delta); return Step::kNothing;
-        case kxEventRecord::kThreadSwitch:
-            s.clock.other();
-            if (r.threadNumber() > static_cast<uint32_t>(_maxThread)) return Step::kEnd;
-            s.thread = static_cast<int32_t>(r.threadNumber());
-            return Step::kNothing;
-        case kxEventRecord::kThreadCreate: break;
-    }
-    s.clock.other();
-    return Step::kNothing;
+bool kxEventSectionReader::decodeOther(const uint8_t* p, size_t available, kxEventRecord& r) const {
+    return kxEventCodec::decode({p, available}, _timed, r, kxEventCodec::Reading::kLenient) ==
+           kxEventCodec::Status::kOk;
 }
 
 // In the cursor's order: the decoding raises for an id the table lacks,

@@ -10,102 +10,31 @@
 
 #include "events_fixtures.hpp"
 #include "kxevtread.hpp"
+#include "testsupport/event_readings.hpp"
 #include "platform/exception.hpp"
 
 namespace {
 
 using namespace eventstest;
 
-// A counted event as both readings give it (a user event by its text), or
-// how the reading ended.
-struct Seen {
-    int kind = 0;
-    int32_t thread = 0;
-    uint16_t function = 0;
-    uint64_t ticks = 0;
-    uint32_t number = 0;
-    std::string text;
-    bool operator==(const Seen&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Seen& s) {
-    return out << "{kind " << s.kind << ", thread " << s.thread << ", function " << s.function << ", ticks " << s.ticks
-               << ", event " << s.number << ", '" << s.text << "'}";
-}
-
-struct Reading {
-    std::vector<Seen> events;
-    std::string error;  // the exception's text
-    bool operator==(const Reading&) const = default;
-};
-
-// Through the cursor with the base filter, as the reader is to read.
-Reading throughCursor(kxTraceFile& trace) {
-    Reading r;
-    std::unique_ptr<kxEventFilter> everything(trace.createBaseEventFilter());
-    kxTraceEventCursor cursor(trace, *everything);
-    uint64_t ticks = 0;
-    try {
-        for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
-            kxTraceEvent* e = cursor.event();
-            ticks += cursor.summaryTicks();
-            Seen s;
-            switch (e->eventType()) {
-                case kxTraceEvent::FunctionCall:
-                    s.kind = kxSectionEvent::kCall;
-                    s.function = static_cast<kxFunctionCallEvent*>(e)->functionId();
-                    break;
-                case kxTraceEvent::FunctionReturn: s.kind = kxSectionEvent::kReturn; break;
-                case kxTraceEvent::UserEvent:
-                    s.kind = kxSectionEvent::kUser;
-                    s.text = static_cast<kxUserEvent*>(e)->string();
-                    break;
-                default: continue;
-            }
-            s.thread = cursor.threadNumber();
-            s.number = cursor.eventNumber();
-            s.ticks = std::exchange(ticks, 0);
-            r.events.push_back(s);
-        }
-    } catch (const IException& e) {
-        r.error = e.text(0);
-    }
-    return r;
-}
-
-// Through the reader; its end as it says it.
-Reading direct(kxTraceFile& trace, kxEventSectionReader::End* theEnd = nullptr) {
-    Reading r;
-    kxEventSectionReader reader(trace);
-    try {
-        const kxEventSectionReader::End end = reader.read([&](const kxSectionEvent& e) {
-            Seen s;
-            s.kind = e.kind;
-            s.thread = e.thread;
-            s.function = e.kind == kxSectionEvent::kCall ? e.id : 0;
-            s.ticks = e.ticks;
-            s.number = e.number;
-            if (e.kind == kxSectionEvent::kUser) s.text = reader.userText(e.id);
-            r.events.push_back(s);
-            return true;
-        });
-        EXPECT_EQ(reader.eventsRead(), r.events.size());
-        EXPECT_EQ(end == kxEventSectionReader::End::kWhole, r.events.size() == trace.getNumberOfEvents());
-        if (theEnd) *theEnd = end;
-    } catch (const IException& e) {
-        r.error = e.text(0);
-    }
-    return r;
-}
+using testsupport::SeenEvent;
 
 void expectSameReadings(kxTraceFile& trace, const std::string& what) {
-    const Reading cursor = throughCursor(trace);
-    const Reading read = direct(trace);
-    EXPECT_EQ(read.error, cursor.error) << what;
-    ASSERT_EQ(read.events.size(), cursor.events.size()) << what;
-    for (size_t i = 0; i < cursor.events.size(); ++i) {
-        ASSERT_EQ(read.events[i], cursor.events[i]) << what << ", event " << i + 1;
+    const std::vector<SeenEvent> cursor = testsupport::eventsThroughCursor(trace);
+    const std::vector<SeenEvent> read = testsupport::eventsThroughReader(trace);
+    ASSERT_EQ(read.size(), cursor.size()) << what;
+    for (size_t i = 0; i < cursor.size(); ++i) ASSERT_EQ(read[i], cursor[i]) << what << ", event " << i + 1;
+}
+
+// The reading's events and the exception's text apart.
+std::pair<std::vector<SeenEvent>, std::string> direct(kxTraceFile& trace, kxEventSectionReader::End* end = nullptr) {
+    std::vector<SeenEvent> read = testsupport::eventsThroughReader(trace, end);
+    std::string error;
+    if (!read.empty() && read.back().kind == SeenEvent::kError) {
+        error = read.back().text;
+        read.pop_back();
     }
+    return {read, error};
 }
 
 // A trace of functions 1-20 and 0x1234, user events 1-2, three threads and
@@ -179,7 +108,7 @@ TEST(EventSectionReader, ReadsAsTheCursorDoes) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         OpenTrace t("reader_random", randomRecords(seed, 3000 + 500 * seed, seed % 2 == 1));
         expectSameReadings(t.trace(), "seed " + std::to_string(seed));
-        ASSERT_EQ(direct(t.trace()).events.size(), t.trace().getNumberOfEvents());
+        ASSERT_EQ(direct(t.trace()).first.size(), t.trace().getNumberOfEvents());
     }
 }
 
@@ -241,17 +170,17 @@ TEST(EventSectionReader, EachRuleAsTheCursorHasIt) {
         OpenTrace t("reader_rule", std::move(composed));
         expectSameReadings(t.trace(), c.what);
         kxEventSectionReader::End end = kxEventSectionReader::End::kStopped;
-        const Reading read = direct(t.trace(), &end);
+        const auto [events, error] = direct(t.trace(), &end);
         std::vector<uint64_t> ticks;
-        for (const Seen& s : read.events) ticks.push_back(s.ticks);
+        for (const SeenEvent& s : events) ticks.push_back(s.ticks);
         EXPECT_EQ(ticks, c.ticks) << c.what;
         if (c.error.empty()) {
-            EXPECT_EQ(read.error, "") << c.what;
+            EXPECT_EQ(error, "") << c.what;
             EXPECT_EQ(end, ticks.size() == t.trace().getNumberOfEvents() ? kxEventSectionReader::End::kWhole
                                                                          : kxEventSectionReader::End::kEarly)
                 << c.what;
         } else {
-            EXPECT_NE(read.error.find(c.error), std::string::npos) << c.what << ": " << read.error;
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
         }
     }
 }
@@ -264,7 +193,7 @@ TEST(EventSectionReader, StopsWhereAskedAndStartsAgain) {
     EXPECT_EQ(reader.read([&](const kxSectionEvent&) { return ++seen < 100; }), kxEventSectionReader::End::kStopped);
     EXPECT_EQ(reader.eventsRead(), 100u);
     EXPECT_GT(reader.bytesRead(), 0u);
-    EXPECT_EQ(direct(t.trace()), throughCursor(t.trace()));
+    expectSameReadings(t.trace(), "after a stop");
 }
 
 // The codec's fast path for the common records decodes what decode() does,
