@@ -33,7 +33,7 @@ Facts factsOf(kxTraceFile& trace) {
     const kxInfoSection& info = trace.getInfoSection();
     const bool timed = info.getTimestamps();
     const uint64_t frequency = static_cast<uint64_t>(std::max<int64_t>(info.getClockFrequency(), 1));
-    const kxexport::TickScale scale(frequency);
+    const kxtools::TickScale scale(frequency);
     Facts facts;
     const kxInfoSection::Date date = info.getExecutionDate();
     facts.emplace_back("Recorded", std::to_string(date.year) + "-" + std::to_string(100 + date.month).substr(1) + "-" +
@@ -42,7 +42,7 @@ Facts factsOf(kxTraceFile& trace) {
     facts.emplace_back("Clock", timed ? kxIntegerMath::asFormattedString(frequency) + " ticks a second"
                                       : std::string("none (no timestamps)"));
     if (timed) {
-        facts.emplace_back("Duration", kxexport::durationText(scale.nanoseconds(static_cast<uint64_t>(
+        facts.emplace_back("Duration", kxtools::durationText(scale.nanoseconds(static_cast<uint64_t>(
                                            std::max<int64_t>(info.getNumberOfTicksAtProgramEnd(), 0)))));
     }
     facts.emplace_back("Events", count(info.getNumberOfEvents()));

@@ -1,4 +1,4 @@
-// Texts and numbers of the pictures.
+// The texts and numbers that the tools write.
 #include "kxtext.hpp"
 
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include "kxcodepage.hpp"
 #include "kxintmath.hpp"
 
-namespace kxexport {
+namespace kxtools {
 
 // ---- texts ------------------------------------------------------------------
 
@@ -137,4 +137,4 @@ std::string countedText(uint64_t n, const char* one, const char* many) {
     return kxIntegerMath::asFormattedString(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace kxexport
+}  // namespace kxtools
