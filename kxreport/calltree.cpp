@@ -47,6 +47,7 @@ std::vector<TreeNode> CallTree::trees(const std::function<std::string(uint16_t)>
         return t;
     };
     std::vector<TreeNode> trees;
+    trees.reserve(roots.size());
     for (uint32_t root : roots) trees.push_back(treeOf(root));
     return trees;
 }

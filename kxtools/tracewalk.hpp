@@ -86,7 +86,7 @@ bool walkEvents(kxTraceFile& theTrace, kxEventSectionReader& theReader, Visit&& 
 [[noreturn]] void throwEventsEndEarly(kxTraceFile& theTrace, uint32_t theCounted);
 
 template <class Visit>
-bool walkEvents(kxTraceFile& theTrace, kxEventSectionReader& theReader, Visit&& visit) {
+[[gnu::always_inline]] inline bool walkEvents(kxTraceFile& theTrace, kxEventSectionReader& theReader, Visit&& visit) {
     const kxEventSectionReader::End end = theReader.read(visit);
     if (end == kxEventSectionReader::End::kEarly) throwEventsEndEarly(theTrace, theReader.eventsRead());
     return end == kxEventSectionReader::End::kStopped;

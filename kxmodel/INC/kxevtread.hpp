@@ -69,7 +69,7 @@ public:
     // used up.
     uint64_t counted(kxEventRecord::Kind theKind, uint64_t theDelta) {
         const uint64_t ticks =
-            kxIntegerMath::saturatingAdd(_carried, theDelta - std::min(_overheads[theKind], theDelta));
+            kxIntegerMath::saturatingAdd(_carried, theDelta - std::min(overheadOf(theKind), theDelta));
         _carried = 0;
         _pairOpen = false;
         return ticks;
@@ -85,7 +85,16 @@ public:
 private:
     bool _pairOpen = false;
     uint64_t _carried = 0;
-    uint64_t _overheads[3] = {0, 0, 0};  // by counted kind
+    // Each kind's overhead, three values rather than an array, so that a
+    // reader's clock is kept in registers.
+    uint64_t overheadOf(kxEventRecord::Kind theKind) const {
+        return theKind == kxEventRecord::kFunctionCall     ? _callOverhead
+               : theKind == kxEventRecord::kFunctionReturn ? _returnOverhead
+                                                           : _userOverhead;
+    }
+    uint64_t _callOverhead = 0;
+    uint64_t _returnOverhead = 0;
+    uint64_t _userOverhead = 0;
 };
 
 // A counted event of the event section.
@@ -114,9 +123,11 @@ public:
 
     // Reads the section from its start: visit(const kxSectionEvent&) for
     // each counted event in order, until it returns false.  Raises the
-    // cursor's exception where the cursor raises one.
+    // cursor's exception where the cursor raises one.  Inline into its
+    // caller, whose state the visitor keeps: out of line, each event would
+    // load it again through the visitor.
     template <class Visit>
-    End read(Visit&& visit);
+    [[gnu::always_inline]] End read(Visit&& visit);
     // Counted events visited by the last reading (its last event's number).
     uint32_t eventsRead() const { return _counted; }
     // Bytes of the section read so far (within a few hundred), for the
@@ -218,7 +229,7 @@ private:
 }
 
 template <class Visit>
-kxEventSectionReader::End kxEventSectionReader::read(Visit&& visit) {
+[[gnu::always_inline]] inline kxEventSectionReader::End kxEventSectionReader::read(Visit&& visit) {
     start();
     uint64_t left = _length;
     State s;

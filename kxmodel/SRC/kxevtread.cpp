@@ -12,9 +12,9 @@ int32_t kxEventSection::maxThread(const kxInfoSection& theInfo) {
 
 kxSummaryClock::kxSummaryClock(const kxInfoSection& theInfo) {
     // The information section holds the overheads in 16 bits.
-    _overheads[kxEventRecord::kFunctionCall] = static_cast<uint16_t>(theInfo.getFunctionCallOverhead());
-    _overheads[kxEventRecord::kFunctionReturn] = static_cast<uint16_t>(theInfo.getFunctionReturnOverhead());
-    _overheads[kxEventRecord::kUserEvent] = static_cast<uint16_t>(theInfo.getUserEventOverhead());
+    _callOverhead = static_cast<uint16_t>(theInfo.getFunctionCallOverhead());
+    _returnOverhead = static_cast<uint16_t>(theInfo.getFunctionReturnOverhead());
+    _userOverhead = static_cast<uint16_t>(theInfo.getUserEventOverhead());
 }
 
 kxEventSectionReader::kxEventSectionReader(kxTraceFile& theTrace)
