@@ -496,7 +496,7 @@ uint64_t FileWalk::ticksToProgramEnd(int32_t theLastThread) const {
 }
 
 // The events of the file; false once the clock passed the window.
-bool FileWalk::walkEvents() {
+[[gnu::always_inline]] inline bool FileWalk::walkEvents() {
     kxEventSectionReader reader(_trace);
     std::string text;
     const bool notes = _options.mode == Mode::kNotes;
@@ -511,7 +511,7 @@ bool FileWalk::walkEvents() {
         });
 }
 
-uint64_t FileWalk::walk() {
+[[gnu::always_inline]] inline uint64_t FileWalk::walk() {
     prepare();
     const bool pastWindow = walkEvents();
     if (!pastWindow) advance(kxtools::saturatingAdd(_clock, ticksToProgramEnd(_previous)));
