@@ -234,7 +234,6 @@ template <class Visit>
     uint64_t left = _length;
     State s;
     s.clock = _clock;
-    kxSectionEvent e;
     End end = End::kWhole;
     while (left > 0 && s.counted < _events && end == End::kWhole) {
         const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(kxFileStream::kPeekLimit, left));
@@ -252,6 +251,7 @@ template <class Visit>
         size_t at = 0;
         while (at < whole && s.counted < _events) {
             kxEventCodec::CallOrReturn r;
+            kxSectionEvent e;  // of this record alone, so that it is kept in registers
             Step step = Step::kNothing;
             if (_timed && n - at >= kxEventCodec::kMaxRecordLength && kxEventCodec::decodeTimedCallOrReturn(p + at, r))
                 [[likely]] {
