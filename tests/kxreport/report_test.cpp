@@ -6,11 +6,13 @@
 
 #include "kxreport.hpp"
 #include "walk.hpp"
+#include "csv_report.hpp"
 #include "reference.hpp"
 #include "testsupport/platform_doubles.hpp"
 
 namespace {
 
+using reporttest::csvRows;
 using reporttest::RefFigures;
 using testsupport::TempDir;
 using testsupport::TraceDescription;
@@ -37,30 +39,6 @@ std::string writeTrace(const TempDir& dir, const std::string& name, const std::v
     std::string path = dir.file(name);
     testsupport::writeTraceFile(path, testsupport::concatenate(composed));
     return path;
-}
-
-// The cells of CSV lines (no quoted commas in these traces).
-std::vector<std::vector<std::string>> csvRows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> cells;
-        std::string cell;
-        bool quoted = false;
-        for (char c : line) {
-            if (c == '"')
-                quoted = !quoted;
-            else if (c == ',' && !quoted)
-                cells.push_back(std::exchange(cell, ""));
-            else
-                cell += c;
-        }
-        cells.push_back(cell);
-        rows.push_back(cells);
-    }
-    return rows;
 }
 
 // The -csv -stats table as figures by name.

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "csv_report.hpp"
 #include "kxreport.hpp"
 #include "testsupport/platform_doubles.hpp"
 #include "testsupport/trace_composer.hpp"
@@ -58,19 +59,9 @@ std::string writeTrace(const testsupport::TempDir& dir) {
 }
 
 // The -csv table's calls, self and total nanoseconds by name.
-std::map<std::string, Row> table(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "kxreport");
-    arguments.push_back("-csv");
-    std::ostringstream out, err;
-    EXPECT_EQ(kxreport::run(arguments, out, err), 0) << err.str();
+std::map<std::string, Row> table(const std::vector<std::string>& arguments) {
     std::map<std::string, Row> rows;
-    std::istringstream lines(out.str());
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        std::stringstream cellStream(line);
-        for (std::string cell; std::getline(cellStream, cell, ',');) cells.push_back(cell);
+    for (const auto& cells : reporttest::csvReport(arguments)) {
         if (cells.size() >= 5) rows[cells[0]] = {std::stoull(cells[1]), std::stoull(cells[2]), std::stoull(cells[4])};
     }
     return rows;
@@ -112,22 +103,15 @@ std::string writeRecursion(const testsupport::TempDir& dir) {
 // The -csv -stats row of R: calls, self, total, then the average, least and
 // most of a call's self and of its total; and what went to standard error.
 std::pair<std::vector<uint64_t>, std::string> statsOfR(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "kxreport");
-    arguments.insert(arguments.end(), {"-csv", "-stats"});
-    std::ostringstream out, err;
-    EXPECT_EQ(kxreport::run(arguments, out, err), 0) << err.str();
-    std::istringstream lines(out.str());
-    std::string line;
+    arguments.push_back("-stats");
+    std::string err;
     std::vector<uint64_t> figures;
-    while (std::getline(lines, line)) {
-        if (line.rfind("R,", 0) != 0) continue;
-        std::stringstream cells(line.substr(2));
-        size_t column = 1;
-        for (std::string cell; std::getline(cells, cell, ','); ++column) {
-            if (column != 3 && column != 5) figures.push_back(std::stoull(cell));  // not the shares
+    for (const auto& cells : reporttest::csvReport(arguments, &err)) {
+        for (size_t column = 1; column < cells.size() && cells[0] == "R"; ++column) {
+            if (column != 3 && column != 5) figures.push_back(std::stoull(cells[column]));  // not the shares
         }
     }
-    return {figures, err.str()};
+    return {figures, err};
 }
 
 // The statistics are of one set of calls, the calls counted (made in the
