@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kxevents.hpp"
+#include "kxevtread.hpp"
 #include "kxexport.hpp"
 #include "kxtrcfil.hpp"
 #include "shape.hpp"
@@ -125,22 +125,20 @@ BENCHMARK(ManyPathsTimeline)->Arg(2500000)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(ManyPathsFolded)->Arg(2500000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ManyPathsFlameGraph)->Arg(2500000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The event section's direct reader alone (kxevents.hpp), over the shape
-// trace of 3 M calls: the check that it takes the section, then the events
-// to a visitor that sums their ticks.
+// The model's event-section reader alone (kxevtread.hpp), over the shape
+// trace of 3 M calls: the events to a visitor that sums their ticks.
 void ReadEvents(benchmark::State& state) {
     const kxbench::ShapedTrace& shape = kxbench::shapedTrace(static_cast<uint64_t>(state.range(0)));
     const std::vector<uint32_t> table = kxTraceFile::analyzeTraceFile(shape.path);
     kxTraceFile trace(shape.path, 1, table);
     uint64_t ticks = 0;
     for (auto _ : state) {
-        kxexport::EventSectionReader reader(trace);
-        if (!reader.readable()) state.SkipWithError("the reader refused the section");
-        const std::optional<bool> read = reader.read([&ticks](const kxexport::SectionEvent& e) {
+        kxEventSectionReader reader(trace);
+        const kxEventSectionReader::End end = reader.read([&ticks](const kxSectionEvent& e) {
             ticks += e.ticks;
             return true;
         });
-        if (!read || !*read) state.SkipWithError("the reader stopped");
+        if (end != kxEventSectionReader::End::kWhole) state.SkipWithError("the reader stopped");
     }
     benchmark::DoNotOptimize(ticks);
     state.counters["events_per_s"] =

@@ -10,11 +10,9 @@
 //     calls), as flame-graph tools read them;
 //   - a flame graph as one self-contained SVG file with a script that zooms
 //     and searches.
-// Everything is read through the model library: the trace file and its
-// event section's records, straight (kxevents.hpp), or through its event
-// cursor where that reader refuses a section; the choice of threads and
-// functions is the model's event filter.  One walk over the events writes
-// every picture asked for.
+// It asks the tools' library (kxtools: the walk over the events, what the
+// choices mean, the text of times and shares) and draws: one walk over the
+// events writes every picture asked for.
 //
 // The program is a thin main() over run(); tests, the fuzz target and the
 // benchmarks call run() or exportTrace() in-process.
@@ -82,20 +80,12 @@ struct Outputs {
     // The tree of call paths the walk fills (the caller keeps it); null:
     // one of the walk's own when a picture needs it.
     PathTree* paths = nullptr;
-    // Every logical file read through the model's event cursor, as a file
-    // whose event section the direct reader refuses is (the tests hold the
-    // two readings side by side).
-    bool throughCursor = false;
 };
 
 // What a walk found.
 struct ExportResult {
     uint32_t logicalFiles = 0;
-    uint64_t events = 0;  // counted events walked
-    // Logical files read through the model's event cursor: those whose
-    // event section the direct reader (kxevents.hpp) refuses, or all of
-    // them when asked for (a sound trace has none).
-    uint32_t cursorFiles = 0;
+    uint64_t events = 0;       // counted events walked
     uint64_t slices = 0;       // calls drawn in the timeline
     uint64_t placedCalls = 0;  // of them, calls with a placed start or end (shorter than a tick)
     uint64_t largestPush = 0;  // grid points a placed time ran on past its even share of its tick, at most

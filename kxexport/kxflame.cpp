@@ -1357,8 +1357,7 @@ ExportResult exportDifference(const Options& options, const Outputs& outputs, Si
     Options earlierOptions = options;
     earlierOptions.traceFileName = options.earlierTraceFileName;
     PathTree earlier;
-    const ExportResult before =
-        exportTrace(earlierOptions, Outputs{nullptr, nullptr, nullptr, &earlier, outputs.throughCursor});
+    const ExportResult before = exportTrace(earlierOptions, Outputs{nullptr, nullptr, nullptr, &earlier});
     PathTree later;
     Outputs laterOutputs = outputs;
     laterOutputs.paths = &later;

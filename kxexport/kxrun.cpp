@@ -12,6 +12,7 @@
 #include "kxtext.hpp"
 #include "kxtrcfil.hpp"
 #include "platform/paths.hpp"
+#include "toolrun.hpp"
 #include "trace_files.hpp"
 
 namespace kxexport {
@@ -243,24 +244,7 @@ Options parseArguments(const std::vector<std::string>& arguments) {
 }
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
-    try {
-        return runChecked(arguments, out, err, showProgress);
-    } catch (const kxtools::HelpWanted&) {
-        out << usageText();
-        return 0;
-    } catch (const UsageError& e) {
-        if (*e.what() != '\0') err << e.what() << "\n";
-        err << usageText();
-    } catch (const kxOutputFileError& e) {
-        err << "ERROR: " << e.what() << "\n";
-    } catch (const IException& e) {
-        err << "ERROR: " << e.text(0) << "\n";
-    } catch (const std::bad_alloc&) {
-        err << "ERROR: out of memory\n";
-    } catch (const std::exception& e) {
-        err << "ERROR: " << e.what() << "\n";
-    }
-    return 1;
+    return kxtools::runTool([&] { return runChecked(arguments, out, err, showProgress); }, usageText(), out, err);
 }
 
 }  // namespace kxexport

@@ -11,7 +11,21 @@
 #include <string>
 #include <string_view>
 
+#include "kxtext.hpp"
+
 namespace kxexport {
+
+// The tools' texts and numbers (kxtext.hpp), as the pictures write them.
+using kxtools::countedText;
+using kxtools::durationText;
+using kxtools::foldedFrame;
+using kxtools::jsonString;
+using kxtools::matchesPattern;
+using kxtools::percentText;
+using kxtools::saturatingAdd;
+using kxtools::TickScale;
+using kxtools::utf8;
+using kxtools::xmlText;
 
 // Where a picture goes: a file being written, a string, nothing.
 class Sink {

@@ -1,20 +1,7 @@
-// The walk over the events of every logical trace file, feeding the
-// timeline and the tree of call paths.  The events come straight from the
-// event section's records (kxevents.hpp), or through the model's event
-// cursor for a section that reader refuses.
-//
-// Time: the clock of the trace's summary data, which the writer kept while
-// it wrote the records (each record's ticks less the hook overhead of its
-// kind, the time before the monitor stopped the program counted and the
-// monitor's own left out, over every record whatever its thread): both
-// readings hand it out with each event (kxTraceEventCursor::summaryTicks).
-// Exclusive time is charged as the summary data charges it: the interval
-// between two events goes to the call on top of the stack of the earlier
-// event's thread.  So every event is read (the cursor walks with the base
-// filter, which lets every event through); the user's choice of threads
-// and functions is a second event filter of the model, asked about each
-// call and user event that the cursor reads, and read once into a table
-// per thread and per function for the direct reading.
+// The walk over the events of every logical trace file (the tools' walk,
+// kxtools/tracewalk.hpp, whose clock it charges as it says: every event is
+// read, the choice of threads and functions asked of each), feeding the
+// timeline and the tree of call paths.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -23,10 +10,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "kxcursor.hpp"
-#include "kxevent.hpp"
-#include "kxevents.hpp"
-#include "kxevtflt.hpp"
 #include "kxexport.hpp"
 #include "kxintmath.hpp"
 #include "kxmessage.hpp"
@@ -35,6 +18,7 @@
 #include "kxsection.hpp"
 #include "kxtext.hpp"
 #include "kxtrcfil.hpp"
+#include "tracewalk.hpp"
 
 namespace kxexport {
 
@@ -80,7 +64,7 @@ struct Held {
 
 // A counted event of the tick being read, before its time is placed.
 struct TickEvent {
-    kxTraceEvent::EventType type = kxTraceEvent::FunctionCall;
+    kxSectionEvent::Kind kind = kxSectionEvent::kCall;
     int32_t thread = 0;
     uint16_t function = 0;  // a call's
     bool shown = true;      // the selection keeps it
@@ -90,7 +74,6 @@ struct TickEvent {
 
 struct ThreadState {
     std::vector<Frame> stack;
-    kxFunctionIdStack ids;  // for the selection filter
     std::vector<Held> held;
     uint32_t root = PathTree::kNone;
     bool named = false;
@@ -99,15 +82,6 @@ struct ThreadState {
     uint32_t placedInTick = 0;
     bool seen = false;  // it has events (in Reach::threads)
 };
-
-// The trace's base filter without its collapsed-call flags: those hold a bit
-// per event, and no call is collapsed here (the stage stays off).  So the
-// walk's memory does not grow with the events.
-std::unique_ptr<kxEventFilter> filterOf(kxTraceFile& theTrace) {
-    const kxInfoSection& info = theTrace.getInfoSection();
-    return std::make_unique<kxEventFilter>(std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads),
-                                           std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0, &theTrace);
-}
 
 std::string baseName(const std::string& path) {
     const size_t separator = path.find_last_of("\\/");
@@ -118,27 +92,11 @@ std::string member(const std::string& key, const std::string& value) {
     return jsonString(key) + ":" + jsonString(value);
 }
 
-// What the walk found about the user's choices, over every logical file:
-// enough to say which choice selected nothing.
-struct Reach {
-    std::set<int32_t> threads;  // threads with events
-    bool functionMatched = false;
-    bool windowReached = false;  // some file reached the window's start
-    uint64_t lastNanoseconds = 0;
-    bool shown = false;  // a call was selected
-};
-
 class Walk {
 public:
-    // An event section that the direct reader refuses halfway, where the
-    // walk did not ask it first.
-    struct Refused {};
-
     Walk(const Options& theOptions, Timeline* theTimeline, PathTree* thePaths, kxProgress* theProgress,
-         ExportResult& theResult, bool theThroughCursor, bool theCheckFirst)
+         ExportResult& theResult)
         : _options(theOptions),
-          _throughCursor(theThroughCursor),
-          _checkFirst(theCheckFirst || theTimeline != nullptr),
           _timeline(theTimeline),
           _paths(thePaths),
           _progress(theProgress),
@@ -151,23 +109,20 @@ public:
     // Metadata of the timeline, in the order found: keys and JSON values.
     std::vector<std::pair<std::string, std::string>> otherData;
     std::vector<uint64_t> frequencies{0};
-    Reach reach;
+    kxtools::Reach reach;
 
 private:
     void startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount);
     void describeFunctions();
-    void selectThreadsAndFunctions();
     void walkEvents();
-    bool walkCursor(uint32_t& theCounted);
-    std::optional<bool> walkDirect(EventSectionReader& theReader, uint32_t& theCounted);
-    TickEvent tickEvent(const EventSectionReader& theReader, const SectionEvent& e);
+    bool walkEvents(kxEventSectionReader& theReader);
+    TickEvent tickEvent(const kxEventSectionReader& theReader, const kxSectionEvent& e);
     // A user event's text, kept until take() holds its event in the tick
     // (after the tick before it was placed, which forgets that tick's texts).
     uint32_t tickText(const std::string& theText) {
         _nextText = theText;
         return kNextText;
     }
-    void chosenTables();
     // A counted event's thread seen and its clock; false when the clock is
     // past the window (see beyondWindow).
     bool arrive(int32_t theThread, uint32_t theCounted, uint64_t theTicks, uint64_t& theClock) {
@@ -178,7 +133,7 @@ private:
     bool beyondWindow(int32_t theThread, uint64_t theClock);
     void endFile(int32_t theLastThread);
 
-    std::string functionName(uint16_t theFunction) const;
+    std::string functionName(uint16_t theFunction) const { return kxtools::functionName(*_trace, theFunction); }
     const FunctionInfo& eventsOf(uint16_t theFunction);
     void describeOnce(uint16_t theFunction);
     FunctionInfo& info(uint16_t theFunction) {
@@ -191,7 +146,6 @@ private:
     void charge(int32_t theThread, uint64_t from, uint64_t to);
     void openWindow();
     void draw(ThreadState& theThread, int32_t theNumber, Frame& theFrame, uint64_t theBegin);
-    TickEvent read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, int32_t theThread, uint32_t theNumber);
     void take(TickEvent theEvent, uint64_t theClock);
     void placeTick();
     void place(const TickEvent& e, uint64_t start, uint64_t spread);
@@ -204,17 +158,10 @@ private:
     void instant(int32_t theThread, const std::string& theNameJson, const char* theCategory,
                  const std::string& theArgs);
     void closeAll();
-    uint64_t ticksToProgramEnd(int32_t theLastThread) const;
     uint64_t ns(uint64_t ticks) const { return _scale.nanoseconds(ticks); }
-    bool threadShown(int32_t theThread) const {
-        if (!_selection) return true;
-        const kxEventFilter& selection = *_selection;  // reading, never growing, the flags
-        return selection.getThreadFlags()[static_cast<uint32_t>(theThread - 1)];
-    }
+    bool threadShown(int32_t theThread) const { return _choices.threadChosen[static_cast<size_t>(theThread)] != 0; }
 
     const Options& _options;
-    const bool _throughCursor;
-    const bool _checkFirst;  // the reader is asked whether it takes a section before the walk
     Timeline* _timeline;
     PathTree* _paths;
     kxProgress* _progress;
@@ -227,6 +174,7 @@ private:
     uint32_t _pid = 0;
     std::string _label;  // "trace file #2: " in a joined trace
     uint32_t _fileNode = 0;
+    kxtools::FileChoices _choices;
     bool _timed = true;
     TickScale _scale{1};
     uint64_t _from = 0;
@@ -251,11 +199,6 @@ private:
     std::unordered_map<uint16_t, const std::string*> _unitOf;
     std::string _details;               // the drawn functions' details, JSON objects
     std::vector<ThreadState> _threads;  // index = thread number
-    std::unique_ptr<kxEventFilter> _selection;
-    // The selection's verdicts for the direct reading: by thread number,
-    // and by function id for calls.
-    std::vector<uint8_t> _threadChosen;
-    std::vector<uint8_t> _functionChosen;
 };
 
 FunctionInfo& Walk::undescribed(uint16_t theFunction) {
@@ -292,13 +235,6 @@ void Walk::describeFunctions() {
                 _unitOf.emplace(functionId, &unit.getName());
         }
     }
-}
-
-// The name of the function as the table has it, or by its id.
-std::string Walk::functionName(uint16_t theFunction) const {
-    const kxFunctionSet& table = _trace->getFunctionTable();
-    const auto found = table.find(theFunction);
-    return found != table.end() ? found->second.name() : "function " + std::to_string(theFunction);
 }
 
 // The function with its timeline event made.
@@ -372,10 +308,14 @@ void Walk::draw(ThreadState& theThread, int32_t theNumber, Frame& theFrame, uint
     ++_result.slices;
 }
 
-// Calls open when the window starts are drawn from its start; the thread's
-// next event comes after it.
+// Calls open when the window starts are selected, and drawn from its
+// start; the thread's next event comes after it.
 void Walk::openWindow() {
     _windowOpen = true;
+    for (size_t t = 1; t < _threads.size() && !reach.shown; ++t) {
+        const std::vector<Frame>& stack = _threads[t].stack;
+        reach.shown = std::any_of(stack.begin(), stack.end(), [](const Frame& f) { return f.visible; });
+    }
     if (!_timeline) return;
     const uint64_t start = Timeline::onGrid(ns(_from));
     for (size_t t = 1; t < _threads.size(); ++t) {
@@ -392,29 +332,6 @@ void Walk::openWindow() {
             if (frame.drawn) outer = frame.begin;
         }
     }
-}
-
-// A counted event as the tick keeps it: the selection's verdict taken now,
-// while the cursor holds the event.
-TickEvent Walk::read(kxTraceEvent& theEvent, kxTraceEvent::EventType theType, int32_t theThread, uint32_t theNumber) {
-    TickEvent e;
-    e.type = theType;
-    e.thread = theThread;
-    e.number = theNumber;
-    kxFunctionIdStack& ids = _threads[static_cast<size_t>(theThread)].ids;
-    if (theType == kxTraceEvent::FunctionCall) {
-        e.function = static_cast<kxFunctionCallEvent&>(theEvent).functionId();
-        if (_selection) {
-            ids.push_back(e.function);
-            e.shown = _selection->processFilter(&theEvent, ids, theNumber);
-        }
-    } else if (theType == kxTraceEvent::FunctionReturn) {
-        if (!ids.empty()) ids.pop_back();
-    } else {
-        if (_selection) e.shown = _selection->processFilter(&theEvent, ids, theNumber);
-        if (_timeline && e.shown) e.text = tickText(static_cast<kxUserEvent&>(theEvent).string());
-    }
-    return e;
 }
 
 // A counted event at its clock.  The timeline places the times of the events
@@ -485,9 +402,9 @@ void Walk::place(const TickEvent& e, uint64_t start, uint64_t spread) {
 
 // An event of the tick at its time, and the note on it.
 void Walk::replay(const TickEvent& e) {
-    if (e.type == kxTraceEvent::FunctionCall) {
+    if (e.kind == kxSectionEvent::kCall) {
         call(e.thread, e.function, e.shown);
-    } else if (e.type == kxTraceEvent::FunctionReturn) {
+    } else if (e.kind == kxSectionEvent::kReturn) {
         returned(e.thread);
     } else if (_timeline && e.shown && _windowOpen) {
         instant(e.thread, jsonString(_tickTexts[e.text]), "user event", "");
@@ -580,27 +497,6 @@ void Walk::instant(int32_t theThread, const std::string& theNameJson, const char
     ++_result.instants;
 }
 
-// The trace records the end of the program only in its summary data, which
-// returned the calls still open there: the time from the last event to the
-// end went to the call on top of the last event's thread, and so into the
-// summary's exclusive times.  Those times less what the walk charged are it
-// (0 when no call is open on that thread, or for a summary that charged
-// less).
-uint64_t Walk::ticksToProgramEnd(int32_t theLastThread) const {
-    if (!_timed || theLastThread < 1 || _threads[static_cast<size_t>(theLastThread)].stack.empty()) return 0;
-    uint64_t summary = 0;
-    for (const auto& [moduleId, module] : _trace->getSummarySection().getModuleSummaryTable()) {
-        for (const auto& [functionId, function] : module.getFunctionSummaryTable()) {
-            for (const auto& [thread, record] : function.getThreadSummaryTable()) {
-                const int64_t ticks = record.getExecutionTime();
-                if (ticks <= 0) continue;
-                summary = saturatingAdd(summary, static_cast<uint64_t>(ticks));
-            }
-        }
-    }
-    return summary > _charged ? summary - _charged : 0;
-}
-
 // Calls still open at the end are closed at the program's end (or the
 // window's end), innermost first: together, after the thread's last event.
 void Walk::closeAll() {
@@ -620,12 +516,13 @@ void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount
     _trace = &theTrace;
     _pid = theIndex;
     const kxInfoSection& info = theTrace.getInfoSection();
-    _timed = info.getTimestamps();
-    const uint64_t frequency = _timed ? static_cast<uint64_t>(std::max<int64_t>(info.getClockFrequency(), 1)) : 1000000;
-    _scale = TickScale(frequency);
+    _choices = kxtools::choicesIn(_options, theTrace, reach);
+    _timed = _choices.timed;
+    const uint64_t frequency = _choices.frequency;
+    _scale = _choices.scale;
     frequencies.push_back(frequency);
-    _from = _options.fromNanoseconds ? _scale.ticksAtOrAfter(*_options.fromNanoseconds) : 0;
-    _to = _options.toNanoseconds ? kxIntegerMath::mulDiv(*_options.toNanoseconds, frequency, 1000000000u) : UINT64_MAX;
+    _from = _choices.from;
+    _to = _choices.to;
     _windowOpen = _from == 0;
     _clock = 0;
     _previous = 0;
@@ -653,8 +550,7 @@ void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount
                                           " in category wrap were made up by the flush for returns whose calls "
                                           "were lost"));
     }
-    const int32_t maxThread = std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
-    _threads.assign(static_cast<size_t>(maxThread) + 1, ThreadState{});
+    _threads.assign(static_cast<size_t>(_choices.maxThread) + 1, ThreadState{});
     if (_paths) {
         _fileNode = theCount > 1
                         ? _paths->child(0, _paths->nameIndex("Trace file #" + std::to_string(theIndex),
@@ -664,34 +560,6 @@ void Walk::startFile(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount
     if (_timeline) {
         _timeline->process(_pid, jsonString(baseName(theTrace.getTraceFileName()) +
                                             (theCount > 1 ? " #" + std::to_string(theIndex) : "")));
-    }
-}
-
-// The user's choice of threads and functions, as the model's filter.
-void Walk::selectThreadsAndFunctions() {
-    _selection.reset();
-    if (_options.threads.empty() && _options.functionPatterns.empty()) return;
-    _selection = filterOf(*_trace);
-    const int32_t maxThread = static_cast<int32_t>(_threads.size()) - 1;
-    if (!_options.threads.empty()) {
-        kxBitFlags threads(static_cast<uint32_t>(maxThread), false);
-        for (int32_t t : _options.threads) {
-            if (t >= 1 && t <= maxThread) threads.setBit(static_cast<uint32_t>(t - 1));
-        }
-        _selection->updateThreadFlags(threads);
-    }
-    if (!_options.functionPatterns.empty()) {
-        kxBitFlags functions(static_cast<uint32_t>(std::max(_selection->numberOfFunctions(), 0)), false);
-        for (const auto& [id, function] : _trace->getFunctionTable()) {
-            const std::string& name = function.name();
-            const bool match = std::any_of(_options.functionPatterns.begin(), _options.functionPatterns.end(),
-                                           [&name](const std::string& p) { return matchesPattern(name, p); });
-            if (match && id >= 1) {
-                functions.setBit(static_cast<uint32_t>(id - 1));
-                reach.functionMatched = true;
-            }
-        }
-        _selection->updateFunctionFlags(functions);
     }
 }
 
@@ -711,109 +579,52 @@ bool Walk::beyondWindow(int32_t theThread, uint64_t theClock) {
     return true;
 }
 
-// The events through the model's cursor; true when they went past the
-// window.
-bool Walk::walkCursor(uint32_t& theCounted) {
-    kxTraceFile& theTrace = *_trace;
-    const uint64_t bytesBefore = uint64_t{theTrace.getLogicalStart()} + theTrace.getEventSectionOffset();
-    const std::unique_ptr<kxEventFilter> everything = filterOf(theTrace);
-    kxTraceEventCursor cursor(theTrace, *everything);
-    uint64_t ticks = 0;  // the summary clock's ticks since the last counted event
-    for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
-        kxTraceEvent* event = cursor.event();
-        const kxTraceEvent::EventType type = event->eventType();
-        ticks = saturatingAdd(ticks, cursor.summaryTicks());
-        if (type != kxTraceEvent::FunctionCall && type != kxTraceEvent::FunctionReturn &&
-            type != kxTraceEvent::UserEvent) {
-            continue;
-        }
-        const int32_t thread = cursor.threadNumber();  // the counted event's own
-        ++theCounted;
-        uint64_t clock = 0;
-        if (!arrive(thread, theCounted, std::exchange(ticks, 0), clock)) return true;
-        take(read(*event, type, thread, cursor.eventNumber()), clock);
-        if (_progress && (theCounted & kProgressEvery) == 0)
-            _progress->update(bytesBefore + theTrace.getNextEventOffset());
-    }
-    return false;
-}
-
-// The selection's verdicts as the model's filter gives them for a call
-// (its function and its thread) and a user event (its thread): a flag
-// per number from 1, the set's default for the numbers it does not hold.
-void Walk::chosenTables() {
-    const kxFunctionSet& table = _trace->getFunctionTable();
-    _functionChosen.assign(table.empty() ? 1 : size_t{table.rbegin()->first} + 1, 1);
-    _threadChosen.assign(_threads.size(), 1);
-    if (!_selection) return;
-    const kxEventFilter& selection = *_selection;  // reading, never growing, the flags
-    const auto flag = [](const kxBitFlags& flags, size_t n) {
-        return n < 1 ? flags.defaultBit() : flags[static_cast<uint32_t>(n - 1)];
-    };
-    if (selection.functionFilterIsActive()) {
-        for (size_t id = 0; id < _functionChosen.size(); ++id)
-            _functionChosen[id] = flag(selection.getFunctionFlags(), id) ? 1 : 0;
-    }
-    if (selection.threadFilterIsActive()) {
-        for (size_t t = 0; t < _threadChosen.size(); ++t)
-            _threadChosen[t] = flag(selection.getThreadFlags(), t) ? 1 : 0;
-    }
-}
-
-// The events straight from the event section; true when they went past the
-// window, nothing when the reader refused the section.  Without a timeline
-// each event is taken as it comes, as take() takes it.
-std::optional<bool> Walk::walkDirect(EventSectionReader& theReader, uint32_t& theCounted) {
-    chosenTables();
+// The events of the file; true when they went past the window.  Without a
+// timeline each event is taken as it comes, as take() takes it.
+bool Walk::walkEvents(kxEventSectionReader& theReader) {
     const uint64_t bytesBefore = uint64_t{_trace->getLogicalStart()} + _trace->getEventSectionOffset();
     const auto progress = [&](uint32_t theNumber) {
         if (_progress && (theNumber & kProgressEvery) == 0) _progress->update(bytesBefore + theReader.bytesRead());
     };
-    std::optional<bool> whole;
+    const std::vector<uint8_t>& threadChosen = _choices.threadChosen;
+    const std::vector<uint8_t>& functionChosen = _choices.functionChosen;
     if (_timeline) {
-        whole = theReader.read([&](const SectionEvent& e) {
-            theCounted = e.number;
+        return kxtools::walkEvents(*_trace, theReader, [&](const kxSectionEvent& e) {
             uint64_t clock = 0;
             if (!arrive(e.thread, e.number, e.ticks, clock)) return false;
             take(tickEvent(theReader, e), clock);
             progress(e.number);
             return true;
         });
-    } else {
-        whole = theReader.read([&](const SectionEvent& e) {
-            theCounted = e.number;
-            uint64_t clock = 0;
-            if (!arrive(e.thread, e.number, e.ticks, clock)) return false;
-            if (clock != _clock) charge(_previous, _clock, clock);
-            _clock = clock;
-            if (!_windowOpen && _clock >= _from) openWindow();
-            if (e.kind == SectionEvent::kCall) {
-                call(e.thread, e.id, _threadChosen[static_cast<size_t>(e.thread)] != 0 && _functionChosen[e.id] != 0);
-            } else if (e.kind == SectionEvent::kReturn) {
-                returned(e.thread);
-            }
-            _previous = e.thread;
-            progress(e.number);
-            return true;
-        });
     }
-    if (!whole) return std::nullopt;
-    return !*whole;
+    return kxtools::walkEvents(*_trace, theReader, [&](const kxSectionEvent& e) {
+        uint64_t clock = 0;
+        if (!arrive(e.thread, e.number, e.ticks, clock)) return false;
+        if (clock != _clock) charge(_previous, _clock, clock);
+        _clock = clock;
+        if (!_windowOpen && _clock >= _from) openWindow();
+        if (e.kind == kxSectionEvent::kCall) {
+            call(e.thread, e.id, threadChosen[static_cast<size_t>(e.thread)] != 0 && functionChosen[e.id] != 0);
+        } else if (e.kind == kxSectionEvent::kReturn) {
+            returned(e.thread);
+        }
+        _previous = e.thread;
+        progress(e.number);
+        return true;
+    });
 }
 
-// An event of the direct reading as the tick keeps it.
-TickEvent Walk::tickEvent(const EventSectionReader& theReader, const SectionEvent& e) {
-    static constexpr kxTraceEvent::EventType kTypes[] = {kxTraceEvent::FunctionCall, kxTraceEvent::FunctionReturn,
-                                                         kxTraceEvent::UserEvent};
+// An event as the tick keeps it.
+TickEvent Walk::tickEvent(const kxEventSectionReader& theReader, const kxSectionEvent& e) {
     TickEvent t;
-    t.type = kTypes[e.kind];
+    t.kind = e.kind;
     t.thread = e.thread;
     t.number = e.number;
-    if (e.kind != SectionEvent::kReturn) {
-        t.shown = _threadChosen[static_cast<size_t>(e.thread)] != 0;
-        if (e.kind == SectionEvent::kCall) {
+    if (e.kind != kxSectionEvent::kReturn) {
+        t.shown = _choices.threadChosen[static_cast<size_t>(e.thread)] != 0;
+        if (e.kind == kxSectionEvent::kCall) {
             t.function = e.id;
-            t.shown = t.shown && _functionChosen[e.id] != 0;
+            t.shown = t.shown && _choices.functionChosen[e.id] != 0;
         } else if (t.shown) {
             t.text = tickText(theReader.userText(e.id));
         }
@@ -822,41 +633,25 @@ TickEvent Walk::tickEvent(const EventSectionReader& theReader, const SectionEven
 }
 
 void Walk::walkEvents() {
-    kxTraceFile& theTrace = *_trace;
-    _notes = &theTrace.getNotesSection().getNoteTable();
+    _notes = &_trace->getNotesSection().getNoteTable();
     _nextNote = _notes->begin();
-    uint32_t counted = 0;
-    bool pastWindow = false;
-    EventSectionReader reader(theTrace);
-    // The timeline is written as the walk goes, so the reader is asked
-    // first whether it takes the section; the path tree is written out at
-    // the end, so the export starts again (exportTrace) when the reader
-    // refuses the section halfway.
-    if (!_throughCursor && (!_checkFirst || reader.readable())) {
-        const std::optional<bool> direct = walkDirect(reader, counted);
-        if (!direct) throw Refused{};
-        pastWindow = *direct;
-    } else {
-        ++_result.cursorFiles;
-        pastWindow = walkCursor(counted);
+    kxEventSectionReader reader(*_trace);
+    const bool pastWindow = walkEvents(reader);
+    _result.events += reader.eventsRead();
+    if (!pastWindow) {
+        placeTick();
+        endFile(_previous);
     }
-    if (!pastWindow) placeTick();
-    _result.events += counted;
-    if (!pastWindow && counted != theTrace.getNumberOfEvents()) {
-        kxDamagedTraceFile damage(std::string(kxTraceFileFormat::kTraceSectionName),
-                                  "its events end after " + std::to_string(counted) + " of its " +
-                                      std::to_string(theTrace.getNumberOfEvents()) + " events");
-        damage.nameFile(kxTraceFileText(theTrace.getTraceFileName(), theTrace.getTraceFileIndex()));
-        KX_THROW(damage);
-    }
-    if (!pastWindow) endFile(_previous);
     closeAll();
     if (_windowOpen) reach.windowReached = true;
 }
 
 // The program's end after the last event, when calls were still open.
 void Walk::endFile(int32_t theLastThread) {
-    const uint64_t tail = ticksToProgramEnd(theLastThread);
+    // While a call is open on the last event's thread (_charged: what the
+    // walk charged to calls).
+    const bool open = _timed && theLastThread >= 1 && !_threads[static_cast<size_t>(theLastThread)].stack.empty();
+    const uint64_t tail = open ? kxtools::ticksToProgramEnd(*_trace, _charged) : 0;
     if (tail == 0) {
         reach.lastNanoseconds = std::max(reach.lastNanoseconds, ns(_clock));
         return;
@@ -871,61 +666,8 @@ void Walk::endFile(int32_t theLastThread) {
 void Walk::file(kxTraceFile& theTrace, uint32_t theIndex, uint32_t theCount) {
     startFile(theTrace, theIndex, theCount);
     describeFunctions();
-    selectThreadsAndFunctions();
     walkEvents();
     if (_timeline && !_details.empty()) otherData.emplace_back(_label + "functions", _details + "\n]");
-}
-
-// The threads as "1-3,5".
-std::string threadList(const std::set<int32_t>& threads) {
-    std::string text;
-    for (auto it = threads.begin(); it != threads.end();) {
-        const int32_t first = *it;
-        int32_t last = first;
-        while (++it != threads.end() && *it == last + 1) last = *it;
-        // Appended piece by piece (g++ 12 at -O3 takes a concatenation for an
-        // overlapping copy).
-        if (!text.empty()) text.append(",");
-        text.append(std::to_string(first));
-        if (last > first) text.append("-").append(std::to_string(last));
-    }
-    return text;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items) {
-        if (!text.empty()) text.append(",");
-        text.append(item);
-    }
-    return text;
-}
-
-// Which choice selected nothing, and what the trace holds: threads without
-// events, patterns that match no function, a window past the end; or the
-// choices together select no call.
-std::vector<std::string> nothingSelected(const Options& options, const Reach& reach) {
-    std::vector<std::string> said;
-    const std::string threads = threadList(std::set<int32_t>(options.threads.begin(), options.threads.end()));
-    if (!options.threads.empty() && std::none_of(options.threads.begin(), options.threads.end(),
-                                                 [&](int32_t t) { return reach.threads.count(t) > 0; })) {
-        said.push_back("-threads " + threads + ": " +
-                       (reach.threads.empty()
-                            ? std::string("the trace has no events")
-                            : (reach.threads.size() == 1 ? "the trace has thread " : "the trace has threads ") +
-                                  threadList(reach.threads)));
-    }
-    if (!options.functionPatterns.empty() && !reach.functionMatched) {
-        said.push_back("-functions " + joined(options.functionPatterns) + ": no function of the trace matches");
-    }
-    if (options.fromNanoseconds && !reach.windowReached) {
-        said.push_back("-from " + durationText(*options.fromNanoseconds) + ": the trace ends at " +
-                       durationText(reach.lastNanoseconds));
-    }
-    const bool chosen = !options.threads.empty() || !options.functionPatterns.empty() || options.fromNanoseconds ||
-                        options.toNanoseconds;
-    if (said.empty() && chosen && !reach.shown) said.push_back("the choices select no call of the trace");
-    return said;
 }
 
 // Which times of the timeline are measured and which placed, for its
@@ -952,12 +694,6 @@ struct FileCalls {
     std::vector<uint64_t> checkpoints;  // nanoseconds after k x 1,024 events
 };
 
-bool functionChosen(const Options& options, const std::string& name) {
-    return options.functionPatterns.empty() ||
-           std::any_of(options.functionPatterns.begin(), options.functionPatterns.end(),
-                       [&name](const std::string& p) { return matchesPattern(name, p); });
-}
-
 // The calls of the chosen threads and functions in the summary data, and
 // their slices' bytes added to `bytes`.
 FileCalls callsOf(kxTraceFile& theTrace, const Options& options, uint64_t& bytes) {
@@ -970,7 +706,7 @@ FileCalls callsOf(kxTraceFile& theTrace, const Options& options, uint64_t& bytes
         for (const auto& [functionId, function] : module.getFunctionSummaryTable()) {
             const auto found = table.find(functionId);
             const std::string name = found != table.end() ? found->second.name() : std::string();
-            const bool chosen = functionChosen(options, name);
+            const bool chosen = kxtools::functionChosen(options, name);
             for (const auto& [thread, record] : function.getThreadSummaryTable()) {
                 if (!threads.empty() && threads.count(static_cast<int32_t>(thread) + 1) == 0) continue;
                 const uint64_t calls = record.getData()._numberOfCalls;
@@ -1082,7 +818,7 @@ Members choicesOf(const Options& options) {
         for (int32_t t : options.threads) list += (list.empty() ? "" : ",") + std::to_string(t);
         choices.emplace_back("threads", list);
     }
-    if (!options.functionPatterns.empty()) choices.emplace_back("functions", joined(options.functionPatterns));
+    if (!options.functionPatterns.empty()) choices.emplace_back("functions", kxtools::patternList(options));
     if (options.depth != 0) choices.emplace_back("depth", std::to_string(options.depth));
     return choices;
 }
@@ -1127,25 +863,12 @@ ExportResult exportTrace(const Options& options, const Outputs& outputs, kxProgr
     if (paths == nullptr && (outputs.folded || outputs.flameGraph)) paths = &ownPaths.emplace();
 
     std::optional<Walk> walk;
-    const auto walkFiles = [&](bool checkFirst) {
-        walk.emplace(options, timeline ? &*timeline : nullptr, paths, progress, result, outputs.throughCursor,
-                     checkFirst);
-        for (uint32_t n = 1; n <= files; ++n) {
-            kxTraceFile trace(options.traceFileName, n, table);
-            walk->file(trace, n, files);
-        }
-    };
-    try {
-        walkFiles(false);
-    } catch (const Walk::Refused&) {
-        // A section the direct reader refused halfway (without a timeline,
-        // nothing was written): the walk again, each section asked first.
-        result = ExportResult{};
-        result.logicalFiles = files;
-        if (paths) paths->clear();
-        walkFiles(true);
+    walk.emplace(options, timeline ? &*timeline : nullptr, paths, progress, result);
+    for (uint32_t n = 1; n <= files; ++n) {
+        kxTraceFile trace(options.traceFileName, n, table);
+        walk->file(trace, n, files);
     }
-    result.nothingSelected = nothingSelected(options, walk->reach);
+    result.nothingSelected = kxtools::nothingSelected(options, walk->reach);
     result.frequencies = walk->frequencies;
     const Members choices = choicesOf(options);
     if (timeline) {

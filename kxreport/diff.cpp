@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "columns.hpp"
 #include "kxtext.hpp"
 #include "kxtrcfil.hpp"
 #include "report.hpp"
@@ -59,7 +60,7 @@ std::string signedCount(const Options& options, int64_t d) {
 std::string percentChange(const Options& options, uint64_t newer, uint64_t older) {
     const bool text = options.format == Format::kText;
     if (older == 0) return newer == 0 ? "0.0" : text ? "new" : "";
-    const std::string size = kxexport::percentText(newer >= older ? newer - older : older - newer, older);
+    const std::string size = kxtools::percentText(newer >= older ? newer - older : older - newer, older);
     return (newer > older ? (text ? "+" : "") : newer < older ? "-" : "") + size;
 }
 
@@ -96,14 +97,12 @@ std::map<std::string, std::string> pairingKeys(const Options& options, const Fil
     return keys;
 }
 
-uint64_t magnitude(const Change& c, const std::string& column) {
+// The size of the change in the column's value.
+uint64_t magnitude(const Change& c, const SortColumn& column) {
     const Figures none;
-    const Figures& o = c.older ? *c.older : none;
-    const Figures& n = c.newer ? *c.newer : none;
-    const auto size = [](uint64_t a, uint64_t b) { return a > b ? a - b : b - a; };
-    if (column == "calls") return size(n.calls, o.calls);
-    if (column == "self") return size(n.self, o.self);
-    return size(n.total, o.total);
+    const uint64_t o = column.value(c.older ? *c.older : none);
+    const uint64_t n = column.value(c.newer ? *c.newer : none);
+    return n > o ? n - o : o - n;
 }
 
 std::vector<Change> changesOf(const Options& options, const FileReport& newer, const FileReport& older) {
@@ -118,9 +117,10 @@ std::vector<Change> changesOf(const Options& options, const FileReport& newer, c
     std::vector<Change> changes;
     changes.reserve(joined.size());
     for (auto& entry : joined) changes.push_back(std::move(entry.second));
-    if (options.sortColumn != "name") {
-        std::stable_sort(changes.begin(), changes.end(), [&](const Change& a, const Change& b) {
-            return magnitude(a, options.sortColumn) > magnitude(b, options.sortColumn);
+    const SortColumn* column = sortColumn(options.sortColumn);
+    if (column && column->value) {
+        std::stable_sort(changes.begin(), changes.end(), [column](const Change& a, const Change& b) {
+            return magnitude(a, *column) > magnitude(b, *column);
         });
     }
     if (options.top != 0 && changes.size() > options.top) changes.resize(options.top);
@@ -234,8 +234,8 @@ void saySelections(const Options& options, const Reach& newer, const Reach& olde
             err << ".\n";
         }
         if (options.fromNanoseconds && !reach->windowReached) {
-            err << "kxreport: -from " << kxexport::durationText(*options.fromNanoseconds) << ": the " << run
-                << " run ends at " << kxexport::durationText(reach->lastNanoseconds) << ".\n";
+            err << "kxreport: -from " << kxtools::durationText(*options.fromNanoseconds) << ": the " << run
+                << " run ends at " << kxtools::durationText(reach->lastNanoseconds) << ".\n";
         }
     }
 }

@@ -54,7 +54,7 @@ Facts factsOf(kxTraceFile& trace) {
     const kxInfoSection& info = trace.getInfoSection();
     const bool timed = info.getTimestamps();
     const uint64_t frequency = static_cast<uint64_t>(std::max<int64_t>(info.getClockFrequency(), 1));
-    const kxexport::TickScale scale(frequency);
+    const kxtools::TickScale scale(frequency);
     Facts facts;
     const kxInfoSection::Date date = info.getExecutionDate();
     facts.push_back({"Recorded", std::to_string(date.year) + "-" + std::to_string(100 + date.month).substr(1) + "-" +
@@ -64,7 +64,7 @@ Facts factsOf(kxTraceFile& trace) {
         facts.push_back(
             {"Clock", kxIntegerMath::asFormattedString(frequency) + " ticks a second", frequency, " ticks a second"});
         const uint64_t ns = scale.nanoseconds(positive(info.getNumberOfTicksAtProgramEnd()));
-        facts.push_back({"Duration", kxexport::durationText(ns), ns, " ns"});
+        facts.push_back({"Duration", kxtools::durationText(ns), ns, " ns"});
     } else {
         facts.push_back({"Clock", "none (no timestamps)"});
     }

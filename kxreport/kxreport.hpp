@@ -7,9 +7,11 @@
 //     each edge;
 //   - two runs compared, function by function;
 //   - the repeated call patterns, the notes and user events, the run's facts.
-// Everything is read through the model library, in one pass over the decoded
-// events that keeps a stack per thread and a row per function (memory grows
-// with the functions and call paths, not with the calls).
+// It asks the tools' library (kxtools: the walk over the events with the
+// model's reader, what the choices mean, the text of times and shares) and
+// formats; -patterns and -info read the model's cursor, filters and summary
+// directly.  The walk keeps a stack per thread and a row per function
+// (memory grows with the functions and call paths, not with the calls).
 //
 // The program is a thin main() over run(); the tests and the fuzz target
 // call run() in-process.

@@ -1,6 +1,8 @@
 // The reports as text for people and as CSV or JSON for scripts.
 #include "report.hpp"
 
+#include "columns.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <ostream>
@@ -27,30 +29,15 @@ const char* groupingName(Grouping by) {
     return "Function";
 }
 
-uint64_t average(uint64_t sum, uint64_t calls) { return calls == 0 ? 0 : sum / calls; }
-
-// The value a column sorts by (larger first; the name: in order).
-using Key = std::function<uint64_t(const Figures&)>;
-Key sortKey(const std::string& column) {
-    if (column == "calls") return [](const Figures& f) { return f.calls; };
-    if (column == "self") return [](const Figures& f) { return f.self; };
-    if (column == "self-avg") return [](const Figures& f) { return average(f.self, f.calls); };
-    if (column == "self-min") return [](const Figures& f) { return f.calls ? f.selfMin : 0; };
-    if (column == "self-max") return [](const Figures& f) { return f.selfMax; };
-    if (column == "total-avg") return [](const Figures& f) { return average(f.total, f.calls); };
-    if (column == "total-min") return [](const Figures& f) { return f.calls ? f.totalMin : 0; };
-    if (column == "total-max") return [](const Figures& f) { return f.totalMax; };
-    return [](const Figures& f) { return f.total; };
-}
-
 using Row = std::pair<std::string, Figures>;
 
 std::vector<Row> sortedRows(const Options& options, const std::map<std::string, Figures>& rows) {
     std::vector<Row> sorted(rows.begin(), rows.end());
-    if (options.sortColumn != "name") {
-        const Key key = sortKey(options.sortColumn);
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [&key](const Row& a, const Row& b) { return key(a.second) > key(b.second); });
+    const SortColumn* column = sortColumn(options.sortColumn);
+    if (column && column->value) {
+        std::stable_sort(sorted.begin(), sorted.end(), [column](const Row& a, const Row& b) {
+            return column->value(a.second) > column->value(b.second);
+        });
     }
     if (options.top != 0 && sorted.size() > options.top) sorted.resize(options.top);
     return sorted;
@@ -75,13 +62,13 @@ TextTable tableOf(const Options& options, const FileReport& file) {
         std::vector<std::string> cells = {name,
                                           std::to_string(f.calls),
                                           timeCell(options, f.self),
-                                          kxexport::percentText(f.self, file.runTime),
+                                          kxtools::percentText(f.self, file.runTime),
                                           timeCell(options, f.total),
-                                          kxexport::percentText(f.total, file.runTime)};
+                                          kxtools::percentText(f.total, file.runTime)};
         if (options.stats) {
-            for (const auto& [sum, least, most] :
-                 {std::tuple{f.self, f.selfMin, f.selfMax}, std::tuple{f.total, f.totalMin, f.totalMax}}) {
-                cells.push_back(timeCell(options, average(sum, f.calls)));
+            for (const auto& [average, least, most] : {std::tuple{f.selfAverage(), f.selfMin, f.selfMax},
+                                                       std::tuple{f.totalAverage(), f.totalMin, f.totalMax}}) {
+                cells.push_back(timeCell(options, average));
                 cells.push_back(timeCell(options, f.calls ? least : 0));
                 cells.push_back(timeCell(options, most));
             }
@@ -168,7 +155,7 @@ void addTreeRows(const Options& options, const TreeNode& node, uint64_t whole, s
     const bool text = options.format == Format::kText;
     table.add({text ? std::string(2 * depth, ' ') + node.name : node.name, std::to_string(depth),
                std::to_string(node.calls), timeCell(options, node.nanoseconds),
-               kxexport::percentText(node.nanoseconds, whole)});
+               kxtools::percentText(node.nanoseconds, whole)});
     for (const TreeNode& c : node.children) addTreeRows(options, c, whole, depth + 1, table);
 }
 

@@ -4,15 +4,16 @@
 #include <ostream>
 #include <set>
 
-#include "kxexport.hpp"
 #include "kxintmath.hpp"
 #include "kxoutfil.hpp"
 #include "tgexcept.hpp"
 #include "kxreport.hpp"
 #include "kxtext.hpp"
 #include "kxtrcfil.hpp"
+#include "columns.hpp"
 #include "report.hpp"
 #include "table.hpp"
+#include "toolrun.hpp"
 #include "trace_files.hpp"
 
 namespace kxreport {
@@ -78,13 +79,11 @@ void setMode(Options& options, Mode mode, const kxtools::ArgumentReader& reader)
 
 // Takes an option of what to report with its value; false for any other.
 bool parseReportChoice(const std::string& a, kxtools::ArgumentReader& reader, Options& options) {
-    static const char* const kSorts[] = {"total",    "calls",     "self",      "self-avg",  "self-min",
-                                         "self-max", "total-avg", "total-min", "total-max", "name"};
     if (a == "-stats") {
         options.stats = true;
     } else if (a == "-sort") {
         options.sortColumn = reader.value();
-        if (std::find(std::begin(kSorts), std::end(kSorts), options.sortColumn) == std::end(kSorts)) {
+        if (sortColumn(options.sortColumn) == nullptr) {
             throw reader.error("-sort " + options.sortColumn + ": no such column");
         }
     } else if (a == "-by") {
@@ -122,45 +121,6 @@ Options parseArguments(const std::vector<std::string>& arguments) {
 
 namespace {
 
-// The threads as "1-3,5".
-std::string threadList(const std::set<int32_t>& threads) {
-    std::string text;
-    for (auto it = threads.begin(); it != threads.end();) {
-        const int32_t first = *it;
-        int32_t last = first;
-        while (++it != threads.end() && *it == last + 1) last = *it;
-        if (!text.empty()) text.append(",");
-        text.append(std::to_string(first));
-        if (last > first) text.append("-").append(std::to_string(last));
-    }
-    return text;
-}
-
-// Which choice selected nothing, and what the trace holds, as kxexport says it.
-std::vector<std::string> nothingSelected(const Options& options, const Reach& reach) {
-    std::vector<std::string> said;
-    const std::set<int32_t> chosen(options.threads.begin(), options.threads.end());
-    if (!chosen.empty() &&
-        std::none_of(chosen.begin(), chosen.end(), [&](int32_t t) { return reach.threads.count(t) > 0; })) {
-        said.push_back("-threads " + threadList(chosen) + ": " +
-                       (reach.threads.empty()
-                            ? std::string("the trace has no events")
-                            : (reach.threads.size() == 1 ? "the trace has thread " : "the trace has threads ") +
-                                  threadList(reach.threads)));
-    }
-    if (!options.functionPatterns.empty() && !reach.functionMatched) {
-        std::string patterns;
-        for (const std::string& p : options.functionPatterns) patterns += (patterns.empty() ? "" : ",") + p;
-        said.push_back("-functions " + patterns + ": no function of the trace matches");
-    }
-    if (options.fromNanoseconds && !reach.windowReached) {
-        said.push_back("-from " + kxexport::durationText(*options.fromNanoseconds) + ": the trace ends at " +
-                       kxexport::durationText(reach.lastNanoseconds));
-    }
-    if (said.empty() && options.any() && !reach.shown) said.push_back("the choices select no call of the trace");
-    return said;
-}
-
 // A name that names no function: said, with the nearest names.
 bool sayUnnamed(const Options& options, const Reach& reach, std::ostream& err) {
     if (options.name.empty() || !reach.nameMatches.empty()) return false;
@@ -185,7 +145,7 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     const WalkResult walk = walkTrace(options, options.traceFileName);
     if (sayUnnamed(options, walk.reach, err)) return 1;
-    for (const std::string& nothing : nothingSelected(options, walk.reach))
+    for (const std::string& nothing : kxtools::nothingSelected(options, walk.reach))
         if (options.mode != Mode::kDiff) err << "kxreport: " << nothing << ".\n";
     if (options.mode == Mode::kDiff) {
         writeDiff(options, walk, walkTrace(options, options.oldTraceFileName), lineWidth, out, err);
@@ -202,22 +162,7 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, size_t lineWidth) {
-    try {
-        return runChecked(arguments, out, err, lineWidth);
-    } catch (const kxtools::HelpWanted&) {
-        out << usageText();
-        return 0;
-    } catch (const kxtools::UsageError& e) {
-        if (*e.what() != '\0') err << e.what() << "\n";
-        err << usageText();
-    } catch (const IException& e) {
-        err << "ERROR: " << e.text(0) << "\n";
-    } catch (const std::bad_alloc&) {
-        err << "ERROR: out of memory\n";
-    } catch (const std::exception& e) {
-        err << "ERROR: " << e.what() << "\n";
-    }
-    return 1;
+    return kxtools::runTool([&] { return runChecked(arguments, out, err, lineWidth); }, usageText(), out, err);
 }
 
 }  // namespace kxreport

@@ -1,41 +1,32 @@
-// One direct pass over the decoded events of each logical trace file: a
-// stack per thread, figures per row, the trees of the callers or callees.
-//
-// Time is the clock of the trace's summary data, as the model's cursor hands
-// it out with each event (the hooks' overheads taken off, the monitor's own
-// time left out): the interval between two events goes to the call on top
-// of the stack of the earlier event's thread, as the summary data charges
-// it, so that the table agrees with kxtrace's and with the folded stacks.
+// One pass over the events of each logical trace file (the tools' walk,
+// kxtools/walk.hpp, whose clock it charges as it says): a stack per thread,
+// figures per row, the trees of the callers or callees.
 #include "walk.hpp"
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <utility>
-#include <unordered_map>
 
-#include "kxcursor.hpp"
-#include "kxevents.hpp"
-#include "kxevent.hpp"
-#include "kxevtflt.hpp"
 #include "kxintmath.hpp"
 #include "kxmessage.hpp"
-#include "kxtext.hpp"
+#include "calltree.hpp"
 #include "kxtrcfil.hpp"
+#include "tracewalk.hpp"
 
 namespace kxreport {
 
 void Figures::add(const Figures& o) {
     calls += o.calls;
-    self = kxexport::saturatingAdd(self, o.self);
-    total = kxexport::saturatingAdd(total, o.total);
+    self = kxtools::saturatingAdd(self, o.self);
+    total = kxtools::saturatingAdd(total, o.total);
+    callsSelf = kxtools::saturatingAdd(callsSelf, o.callsSelf);
+    callsTotal = kxtools::saturatingAdd(callsTotal, o.callsTotal);
     selfMin = std::min(selfMin, o.selfMin);
     selfMax = std::max(selfMax, o.selfMax);
     totalMin = std::min(totalMin, o.totalMin);
     totalMax = std::max(totalMax, o.totalMax);
 }
 
-std::string timeText(uint64_t nanoseconds) { return kxexport::durationText(nanoseconds); }
+std::string timeText(uint64_t nanoseconds) { return kxtools::durationText(nanoseconds); }
 
 namespace {
 
@@ -51,6 +42,7 @@ constexpr uint32_t kCut = UINT32_MAX - 1;  // in a tree, below its depth
 // Ticks of a row (converted to nanoseconds at the end of the file).
 struct Ticks {
     uint64_t calls = 0, self = 0, total = 0;
+    uint64_t callsSelf = 0, callsTotal = 0;
     uint64_t selfMin = UINT64_MAX, selfMax = 0, totalMin = UINT64_MAX, totalMax = 0;
 };
 
@@ -115,35 +107,19 @@ struct alignas(64) ThreadState {
 
 static_assert(sizeof(ThreadState) == 128);
 
-struct Node {
-    uint16_t function = 0;
-    int32_t thread = 0;  // a callers' tree's top of a thread (then no function)
-    uint32_t parent = kNone;
-    uint32_t depth = 1;
-    uint64_t calls = 0, ticks = 0;
-};
-
-std::unique_ptr<kxEventFilter> filterOf(kxTraceFile& theTrace) {
-    const kxInfoSection& info = theTrace.getInfoSection();
-    return std::make_unique<kxEventFilter>(std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads),
-                                           std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0, &theTrace);
-}
-
 class FileWalk {
 public:
     FileWalk(const Options& theOptions, kxTraceFile& theTrace, Reach& theReach, FileReport& theReport)
         : _options(theOptions), _trace(theTrace), _reach(theReach), _report(theReport) {}
     uint64_t walk();
-    bool usedCursor = false;
 
 private:
-    bool event(kxTraceEvent::EventType type, int32_t thread, uint16_t function, uint64_t ticks,
+    bool event(kxSectionEvent::Kind kind, int32_t thread, uint16_t function, uint64_t ticks,
                const std::string* userText);
-    bool walkCursor();
-    std::optional<bool> walkDirect();
+    bool walkEvents();
     void prepare();
     void prepareRows();
-    std::string functionName(uint16_t theFunction) const;
+    std::string functionName(uint16_t theFunction) const { return kxtools::functionName(_trace, theFunction); }
     void advance(uint64_t clock);
     uint64_t enterWindow(uint64_t clock);
     void switchTo(int32_t theThread);
@@ -156,18 +132,17 @@ private:
     void closeCall(ThreadState& thread, const Frame& f, uint64_t self, uint64_t total);
     void treeReturn(ThreadState& thread, uint64_t total);
     void callers(ThreadState& thread, const Frame& f, uint64_t total);
-    uint32_t child(uint32_t parent, uint16_t function, int32_t theThread = 0);
     void mark(int32_t theThread, uint32_t theEvent, const std::string* theUserText);
     uint64_t ticksToProgramEnd(int32_t theLastThread) const;
     void finish();
-    TreeNode treeOf(uint32_t node, const std::vector<std::vector<uint32_t>>& children) const;
     uint64_t ns(uint64_t ticks) const { return _scale.nanoseconds(ticks); }
 
     const Options& _options;
     kxTraceFile& _trace;
     Reach& _reach;
     FileReport& _report;
-    kxexport::TickScale _scale{1};
+    kxtools::FileChoices _choices;  // of the file
+    kxtools::TickScale _scale{1};
     bool _timed = true;
     uint64_t _from = 0, _to = UINT64_MAX;
     std::vector<uint32_t> _rowOf;  // by function id: its row, kNone when not shown
@@ -175,8 +150,7 @@ private:
     std::vector<Ticks> _rows;
     std::vector<uint8_t> _named;        // by function id: -callers or -callees names it
     std::vector<ThreadState> _threads;  // by thread number
-    std::vector<Node> _nodes;
-    std::unordered_map<uint64_t, uint32_t> _nodeOf;  // (parent, function) to node
+    CallTree _paths;                    // -callers, -callees
     const kxNotesSection::NoteTable* _notes = nullptr;
     kxNotesSection::NoteTable::const_iterator _nextNote;
     bool _tree = false;      // -callers or -callees
@@ -194,19 +168,13 @@ private:
     ThreadState* _state = nullptr;  // the current thread's
     uint32_t _counted = 0;          // counted events so far
     int32_t _previous = -1;         // the thread of the last counted event (-1: none yet)
-    bool _shown = false;            // a call was selected (by a pass given up too, as the cursor's reach says)
+    bool _shown = false;            // a call was selected
     // The current thread's calls are the table's plain ones: each shown when
     // it has a row, counted (no trees, no -depth, no -notes, a row per
     // function or class..., a chosen thread, the window reached).
     bool _plain = false;
     bool _wholeTime = false;  // timed, no window: each interval charged whole
 };
-
-std::string FileWalk::functionName(uint16_t theFunction) const {
-    const kxFunctionSet& table = _trace.getFunctionTable();
-    const auto found = table.find(theFunction);
-    return found != table.end() ? found->second.name() : "function " + std::to_string(theFunction);
-}
 
 // Each function's row (by the grouping; kNone for a function the
 // -functions patterns leave out) and whether -callers or -callees names it.
@@ -231,11 +199,7 @@ void FileWalk::prepareRows() {
             _named[id] = 1;
             _reach.nameMatches.insert(name);
         }
-        const bool chosen = _options.functionPatterns.empty() ||
-                            std::any_of(_options.functionPatterns.begin(), _options.functionPatterns.end(),
-                                        [&name](const std::string& p) { return kxexport::matchesPattern(name, p); });
-        if (!chosen) continue;
-        _reach.functionMatched = true;
+        if (!_choices.functionChosen[id]) continue;
         std::string row = _options.foldClones ? kxnb09::cloneParent(name) : name;
         if (_options.by == Grouping::kClass) {
             const auto c = _trace.getClassTable().find(function.getClassId().traceUnitId());
@@ -263,33 +227,29 @@ void FileWalk::noteShown() {
 
 void FileWalk::prepare() {
     _rowNames.clear();
-    _nodes.clear();
-    _nodeOf.clear();
+    _paths.clear();
     _report.marks.clear();
     _clock = _chargedBefore = _uncharged = 0;
     _counted = 0;
     _previous = -1;
     _state = nullptr;
     _charge = &_uncharged;
-    noteShown();
     _plain = _wholeTime = false;
     _tree = _options.mode == Mode::kCallers || _options.mode == Mode::kCallees;
     _depthCut = !_tree && _options.depth != 0;
     _byThread = _options.by == Grouping::kThread;
     _stats = _options.stats;
     _marks = _options.mode == Mode::kNotes;
-    const kxInfoSection& info = _trace.getInfoSection();
-    _timed = info.getTimestamps();
+    _choices = kxtools::choicesIn(_options, _trace, _reach);
+    _timed = _choices.timed;
     _report.timed = _timed;
-    const uint64_t frequency = _timed ? static_cast<uint64_t>(std::max<int64_t>(info.getClockFrequency(), 1)) : 1000000;
-    _scale = kxexport::TickScale(frequency);
-    _from = _options.fromNanoseconds ? _scale.ticksAtOrAfter(*_options.fromNanoseconds) : 0;
-    _to = _options.toNanoseconds ? kxIntegerMath::mulDiv(*_options.toNanoseconds, frequency, 1000000000u) : UINT64_MAX;
+    _scale = _choices.scale;
+    _from = _choices.from;
+    _to = _choices.to;
     _at = std::max(std::min<uint64_t>(0, _to), _from);
     _inWindow = false;  // the first event says whether it is
     prepareRows();
-    const int32_t maxThread = std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
-    _threads.assign(static_cast<size_t>(maxThread) + 1, ThreadState{});
+    _threads.assign(static_cast<size_t>(_choices.maxThread) + 1, ThreadState{});
     const size_t rows = _options.by == Grouping::kThread ? _threads.size() : _rowNames.size();
     if (_options.by == Grouping::kThread) {
         _rowNames.clear();
@@ -298,8 +258,7 @@ void FileWalk::prepare() {
     _rows.assign(rows, Ticks{});
     for (size_t t = 0; t < _threads.size(); ++t) {
         ThreadState& thread = _threads[t];
-        thread.chosen = _options.threads.empty() || std::find(_options.threads.begin(), _options.threads.end(),
-                                                              static_cast<int32_t>(t)) != _options.threads.end();
+        thread.chosen = _choices.threadChosen[t] != 0;
         thread.openRows.assign(rows, 0);
         if (_options.mode == Mode::kCallers) thread.openFunctions.assign(_named.size(), 0);
     }
@@ -319,14 +278,20 @@ void FileWalk::prepare() {
 }
 
 // Before the window's start: what the interval to `clock` charges before
-// the start (for the program's end), and whether the clock reached it.
-// Returns the clock within the window.
+// the start (for the program's end), and whether the clock reached it (a
+// window that opens inside a call, with no event in it, is reached too, and
+// its shown calls open then are selected).  Returns the clock within the
+// window.
 [[gnu::noinline]] uint64_t FileWalk::enterWindow(uint64_t clock) {
     if (_charge != &_uncharged && !_state->stack.empty())
-        _chargedBefore = kxexport::saturatingAdd(_chargedBefore, std::min(clock, _from) - _clock);
+        _chargedBefore = kxtools::saturatingAdd(_chargedBefore, std::min(clock, _from) - _clock);
     if (clock >= _from) {
         _inWindow = true;
-        _reach.windowReached = _reach.windowReached || clock <= _to;
+        _reach.windowReached = true;
+        for (size_t t = 1; t < _threads.size() && !_shown; ++t) {
+            const FrameStack& stack = _threads[t].stack;
+            for (size_t i = 0; i < stack.size(); ++i) _shown = _shown || stack[i].shown;
+        }
         _wholeTime = _timed && _from == 0 && _to == UINT64_MAX;
         setPlain();
     }
@@ -348,24 +313,6 @@ void FileWalk::prepare() {
 
 void FileWalk::setPlain() {
     _plain = !_tree && !_depthCut && !_byThread && !_marks && _inWindow && _state && _state->chosen;
-}
-
-// The node under `parent` of the function (or, given a thread, of the
-// thread's top).
-uint32_t FileWalk::child(uint32_t parent, uint16_t function, int32_t theThread) {
-    const uint64_t key = theThread != 0
-                             ? (uint64_t{1} << 63) | (uint64_t{parent} << 16) | static_cast<uint16_t>(theThread)
-                             : (uint64_t{parent} << 16) | function;
-    const auto [it, added] = _nodeOf.try_emplace(key, static_cast<uint32_t>(_nodes.size()));
-    if (added) {
-        Node n;
-        n.function = function;
-        n.thread = theThread;
-        n.parent = parent;
-        n.depth = parent == kNone ? 1 : _nodes[parent].depth + 1;
-        _nodes.push_back(n);
-    }
-    return it->second;
 }
 
 [[gnu::always_inline]] inline void FileWalk::call(ThreadState& thread, int32_t theThread, uint16_t theFunction) {
@@ -415,12 +362,12 @@ uint32_t FileWalk::child(uint32_t parent, uint16_t function, int32_t theThread) 
     if (_options.mode == Mode::kCallees && thread.chosen) {
         const uint32_t up = parent ? parent->node : kNone;
         const bool named = f.function < _named.size() && _named[f.function] != 0;
-        if (up == kCut || (up != kNone && _options.depth != 0 && _nodes[up].depth > _options.depth)) {
+        if (up == kCut || (up != kNone && _options.depth != 0 && _paths.depth(up) > _options.depth)) {
             f.node = kCut;
         } else if (up != kNone || named) {
-            f.node = child(up, f.function);
+            f.node = _paths.child(up, f.function);
         }
-        if (f.node < kCut && _inWindow) ++_nodes[f.node].calls;
+        if (f.node < kCut && _inWindow) _paths.addCall(f.node);
     }
     if (_options.mode == Mode::kCallers && f.function < thread.openFunctions.size()) ++thread.openFunctions[f.function];
 }
@@ -431,6 +378,8 @@ uint32_t FileWalk::child(uint32_t parent, uint16_t function, int32_t theThread) 
     r.self += self;
     if (--thread.openRows[f.row] == 0) r.total += total;
     if (f.counted && _stats) {
+        r.callsSelf += self;
+        r.callsTotal += total;
         r.selfMin = std::min(r.selfMin, self);
         r.selfMax = std::max(r.selfMax, self);
         r.totalMin = std::min(r.totalMin, total);
@@ -443,16 +392,16 @@ uint32_t FileWalk::child(uint32_t parent, uint16_t function, int32_t theThread) 
 // made the outermost of them (so that the calls of a node's callers add up
 // to its own, but where -depth cuts the tree).
 void FileWalk::callers(ThreadState& thread, const Frame& f, uint64_t total) {
-    uint32_t node = child(kNone, f.function);
+    uint32_t node = _paths.child(kNone, f.function);
     const auto add = [&](uint32_t n) {
-        if (f.counted) ++_nodes[n].calls;
-        _nodes[n].ticks = kxexport::saturatingAdd(_nodes[n].ticks, total);
+        if (f.counted) _paths.addCall(n);
+        _paths.addTicks(n, total);
     };
     add(node);
     for (size_t i = thread.stack.size() + 1; i-- > 0;) {
-        if (_options.depth != 0 && _nodes[node].depth > _options.depth) break;
-        node = i > 0 ? child(node, thread.stack[i - 1].function)
-                     : child(node, 0, static_cast<int32_t>(&thread - _threads.data()));
+        if (_options.depth != 0 && _paths.depth(node) > _options.depth) break;
+        node = i > 0 ? _paths.child(node, thread.stack[i - 1].function)
+                     : _paths.child(node, 0, static_cast<int32_t>(&thread - _threads.data()));
         add(node);
     }
 }
@@ -483,7 +432,7 @@ void FileWalk::callers(ThreadState& thread, const Frame& f, uint64_t total) {
     const Frame f = thread.stack.back();
     thread.stack.pop_back();
     if (_options.mode == Mode::kCallees && f.node < kCut) {
-        _nodes[f.node].ticks = kxexport::saturatingAdd(_nodes[f.node].ticks, total);
+        _paths.addTicks(f.node, total);
     }
     if (_options.mode == Mode::kCallers && f.function < thread.openFunctions.size() &&
         --thread.openFunctions[f.function] == 0 && _named[f.function] && thread.chosen) {
@@ -502,34 +451,22 @@ void FileWalk::callers(ThreadState& thread, const Frame& f, uint64_t total) {
     }
 }
 
-// The trace records the end of the program only in its summary data, which
-// charged the time from the last event to the end to the call on top of the
-// last event's thread: the summary's exclusive times less what the walk
-// charged (0 when no call is open there).
+// The ticks from the last event to the program's end (kxtools::ticksToProgramEnd)
+// when a call is open on the last event's thread: less what the walk
+// charged while a call was open on a thread, before the window and in it.
 uint64_t FileWalk::ticksToProgramEnd(int32_t theLastThread) const {
     if (!_timed || theLastThread < 1 || _threads[static_cast<size_t>(theLastThread)].stack.empty()) return 0;
-    uint64_t summary = 0;
-    for (const auto& [moduleId, module] : _trace.getSummarySection().getModuleSummaryTable()) {
-        for (const auto& [functionId, function] : module.getFunctionSummaryTable()) {
-            for (const auto& [thread, record] : function.getThreadSummaryTable()) {
-                const int64_t ticks = record.getExecutionTime();
-                if (ticks > 0) summary = kxexport::saturatingAdd(summary, static_cast<uint64_t>(ticks));
-            }
-        }
-    }
-    // What the walk charged: while a call was open on a thread, before the
-    // window and in it.
     uint64_t charged = _chargedBefore;
     for (size_t t = 1; t < _threads.size(); ++t) {
         const ThreadState& thread = _threads[t];
         charged += thread.busy + (thread.stack.empty() ? 0 : thread.local - thread.stack.front().start);
     }
-    return summary > charged ? summary - charged : 0;
+    return kxtools::ticksToProgramEnd(_trace, charged);
 }
 
 // A call, return or user event `ticks` after the one before it.  False once
 // the clock is past the window.
-[[gnu::always_inline]] inline bool FileWalk::event(kxTraceEvent::EventType type, int32_t thread, uint16_t function,
+[[gnu::always_inline]] inline bool FileWalk::event(kxSectionEvent::Kind kind, int32_t thread, uint16_t function,
                                                    uint64_t ticks, const std::string* userText) {
     ++_counted;
     uint64_t clock = 0;
@@ -542,87 +479,42 @@ uint64_t FileWalk::ticksToProgramEnd(int32_t theLastThread) const {
     }
     if (thread != _previous) switchTo(thread);
     if (_plain) {
-        if (type == kxTraceEvent::FunctionCall) {
+        if (kind == kxSectionEvent::kCall) {
             plainCall(*_state, function);
-        } else if (type == kxTraceEvent::FunctionReturn) {
+        } else if (kind == kxSectionEvent::kReturn) {
             returned(*_state);
         }
         return true;
     }
-    if (type == kxTraceEvent::FunctionCall) {
+    if (kind == kxSectionEvent::kCall) {
         call(*_state, thread, function);
-    } else if (type == kxTraceEvent::FunctionReturn) {
+    } else if (kind == kxSectionEvent::kReturn) {
         returned(*_state);
     }
     if (_marks) mark(thread, _counted, userText);
     return true;
 }
 
-// The events through the model's cursor.  False when the clock passed the
-// window.
-bool FileWalk::walkCursor() {
-    const std::unique_ptr<kxEventFilter> everything = filterOf(_trace);
-    kxTraceEventCursor cursor(_trace, *everything);
-    uint64_t ticks = 0;  // the summary clock's ticks since the last counted event
-    for (bool valid = cursor.setToFirst(); valid; valid = cursor.setToNext()) {
-        kxTraceEvent* e = cursor.event();
-        const kxTraceEvent::EventType type = e->eventType();
-        ticks = kxexport::saturatingAdd(ticks, cursor.summaryTicks());
-        if (type != kxTraceEvent::FunctionCall && type != kxTraceEvent::FunctionReturn &&
-            type != kxTraceEvent::UserEvent) {
-            continue;
-        }
-        const int32_t thread = static_cast<kxTimedExternalTraceEvent*>(e)->threadNumber();
-        if (thread < 1 || static_cast<size_t>(thread) >= _threads.size()) {
-            ++_counted;
-            continue;
-        }
-        const uint16_t function =
-            type == kxTraceEvent::FunctionCall ? static_cast<kxFunctionCallEvent*>(e)->functionId() : 0;
-        if (!event(type, thread, function, std::exchange(ticks, 0),
-                   type == kxTraceEvent::UserEvent ? &static_cast<kxUserEvent*>(e)->string() : nullptr)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The events straight from the event section's records (kxevents.hpp).
-// Nothing when the section holds what only the cursor reads rightly: the
-// caller walks with the cursor then.
-std::optional<bool> FileWalk::walkDirect() {
-    kxexport::EventSectionReader reader(_trace);
+// The events of the file; false once the clock passed the window.
+[[gnu::always_inline]] inline bool FileWalk::walkEvents() {
+    kxEventSectionReader reader(_trace);
     std::string text;
-    static constexpr kxTraceEvent::EventType kTypes[] = {kxTraceEvent::FunctionCall, kxTraceEvent::FunctionReturn,
-                                                         kxTraceEvent::UserEvent};
-    return reader.read([&](const kxexport::SectionEvent& e) {
-        const std::string* user = nullptr;
-        if (e.kind == kxexport::SectionEvent::kUser && _options.mode == Mode::kNotes) {
-            text = reader.userText(e.id);
-            user = &text;
-        }
-        return event(kTypes[e.kind], e.thread, e.id, e.ticks, user);
-    });
+    const bool notes = _options.mode == Mode::kNotes;
+    return kxtools::walkEvents(
+        _trace, reader, [&](const kxSectionEvent& e) __attribute__((always_inline)) {
+            const std::string* user = nullptr;
+            if (e.kind == kxSectionEvent::kUser && notes) {
+                text = reader.userText(e.id);
+                user = &text;
+            }
+            return event(e.kind, e.thread, e.id, e.ticks, user);
+        });
 }
 
-uint64_t FileWalk::walk() {
+[[gnu::always_inline]] inline uint64_t FileWalk::walk() {
     prepare();
-    bool pastWindow = false;
-    if (const std::optional<bool> direct = walkDirect()) {
-        pastWindow = !*direct;
-    } else {
-        // Something the direct pass does not read as the cursor does (a
-        // damaged or unusual section): the cursor's reading, from the start.
-        prepare();
-        usedCursor = true;
-        pastWindow = !walkCursor();
-    }
-    if (!pastWindow && _counted != _trace.getNumberOfEvents()) {
-        kxThrowDamagedSection(std::string(kxTraceFileFormat::kTraceSectionName),
-                              "its events end after " + std::to_string(_counted) + " of its " +
-                                  std::to_string(_trace.getNumberOfEvents()) + " events");
-    }
-    if (!pastWindow) advance(kxexport::saturatingAdd(_clock, ticksToProgramEnd(_previous)));
+    const bool pastWindow = walkEvents();
+    if (!pastWindow) advance(kxtools::saturatingAdd(_clock, ticksToProgramEnd(_previous)));
     _reach.lastNanoseconds = std::max(_reach.lastNanoseconds, ns(_clock));
     noteShown();
     _reach.shown = _reach.shown || _shown;
@@ -631,19 +523,6 @@ uint64_t FileWalk::walk() {
     }
     finish();
     return _counted;
-}
-
-TreeNode FileWalk::treeOf(uint32_t node, const std::vector<std::vector<uint32_t>>& children) const {
-    TreeNode t;
-    t.name = _nodes[node].thread != 0 ? "(thread " + std::to_string(_nodes[node].thread) + ")"
-                                      : functionName(_nodes[node].function);
-    t.calls = _nodes[node].calls;
-    t.nanoseconds = ns(_nodes[node].ticks);
-    for (uint32_t c : children[node]) t.children.push_back(treeOf(c, children));
-    std::stable_sort(t.children.begin(), t.children.end(), [](const TreeNode& a, const TreeNode& b) {
-        return a.nanoseconds != b.nanoseconds ? a.nanoseconds > b.nanoseconds : a.calls > b.calls;
-    });
-    return t;
 }
 
 // The rows and trees in nanoseconds, by name.
@@ -655,31 +534,16 @@ void FileWalk::finish() {
         f.calls = t.calls;
         f.self = ns(t.self);
         f.total = ns(t.total);
+        f.callsSelf = ns(t.callsSelf);
+        f.callsTotal = ns(t.callsTotal);
         f.selfMin = t.selfMin == UINT64_MAX ? UINT64_MAX : ns(t.selfMin);
         f.totalMin = t.totalMin == UINT64_MAX ? UINT64_MAX : ns(t.totalMin);
         f.selfMax = ns(t.selfMax);
         f.totalMax = ns(t.totalMax);
         _report.rows[_rowNames[r]].add(f);
-        _report.runTime = kxexport::saturatingAdd(_report.runTime, f.self);
+        _report.runTime = kxtools::saturatingAdd(_report.runTime, f.self);
     }
-    std::vector<std::vector<uint32_t>> children(_nodes.size());
-    std::vector<uint32_t> roots;
-    for (uint32_t n = 0; n < _nodes.size(); ++n) {
-        (_nodes[n].parent == kNone ? roots : children[_nodes[n].parent]).push_back(n);
-    }
-    for (uint32_t root : roots) _report.trees.push_back(treeOf(root, children));
-}
-
-// A tree joined into another of the same name.
-void mergeTree(std::vector<TreeNode>& into, const TreeNode& tree) {
-    const auto same = std::find_if(into.begin(), into.end(), [&](const TreeNode& n) { return n.name == tree.name; });
-    if (same == into.end()) {
-        into.push_back(tree);
-        return;
-    }
-    same->calls += tree.calls;
-    same->nanoseconds = kxexport::saturatingAdd(same->nanoseconds, tree.nanoseconds);
-    for (const TreeNode& c : tree.children) mergeTree(same->children, c);
+    _report.trees = _paths.trees([this](uint16_t f) { return functionName(f); }, [this](uint64_t t) { return ns(t); });
 }
 
 }  // namespace
@@ -696,14 +560,13 @@ WalkResult walkTrace(const Options& options, const std::string& traceFileName) {
         if (!together) report.label = "Trace file #" + std::to_string(n);
         FileWalk walk(options, trace, result.reach, report);
         result.events += walk.walk();
-        if (walk.usedCursor) ++result.cursorFiles;
         if (!together) {
             result.files.push_back(std::move(report));
             continue;
         }
         FileReport& all = result.files.front();
         for (const auto& [name, figures] : report.rows) all.rows[name].add(figures);
-        all.runTime = kxexport::saturatingAdd(all.runTime, report.runTime);
+        all.runTime = kxtools::saturatingAdd(all.runTime, report.runTime);
         for (const TreeNode& t : report.trees) mergeTree(all.trees, t);
         all.marks.insert(all.marks.end(), report.marks.begin(), report.marks.end());
         all.timed = all.timed && report.timed;

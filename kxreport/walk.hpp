@@ -8,19 +8,27 @@
 #include <vector>
 
 #include "kxreport.hpp"
+#include "tracewalk.hpp"
 
 namespace kxreport {
 
 // A row's figures in nanoseconds.  Total time is a call's own time and its
 // callees'; a call within a call of the same row adds no total time of its
-// own (no time counts twice).
+// own (no time counts twice).  Self and total time are the row's within the
+// window, a call open at its start included.
 struct Figures {
     uint64_t calls = 0;
     uint64_t self = 0;
     uint64_t total = 0;
-    // Of single calls (kept when -stats asks).
+    // The statistics of single calls (kept when -stats asks), all of the
+    // same calls, those counted in `calls` (made in the window), each with
+    // its own self and total time (a recursive call's total includes the
+    // calls of the same function within it): their sums, least and most.
+    uint64_t callsSelf = 0, callsTotal = 0;
     uint64_t selfMin = UINT64_MAX, selfMax = 0, totalMin = UINT64_MAX, totalMax = 0;
     void add(const Figures& other);
+    uint64_t selfAverage() const { return calls == 0 ? 0 : callsSelf / calls; }
+    uint64_t totalAverage() const { return calls == 0 ? 0 : callsTotal / calls; }
 };
 
 // A node of a callers' or callees' tree: a function on an edge, the calls
@@ -51,14 +59,9 @@ struct FileReport {
     bool timed = true;
 };
 
-// What the walk found about the choices: enough to say which selected
-// nothing.
-struct Reach {
-    std::set<int32_t> threads;  // threads with events
-    bool functionMatched = false;
-    bool windowReached = false;
-    uint64_t lastNanoseconds = 0;
-    bool shown = false;                 // a call was selected
+// What the walk found about the choices (enough to say which selected
+// nothing) and the names.
+struct Reach : kxtools::Reach {
     std::set<std::string> names;        // every function's name (for the nearest names)
     std::set<std::string> nameMatches;  // the functions that -callers, -callees name
 };
@@ -67,9 +70,6 @@ struct WalkResult {
     std::vector<FileReport> files;
     Reach reach;
     uint64_t events = 0;
-    // Logical files read through the model's cursor because the direct pass
-    // does not read them alike (a sound trace has none).
-    uint32_t cursorFiles = 0;
 };
 
 // The walk of every logical file of the trace file for the options (its

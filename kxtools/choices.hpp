@@ -99,9 +99,9 @@ ToolOptions parseToolArguments(const std::string& tool, const std::vector<std::s
 
 // "12" (microseconds), "1.5ms", "2s", "250us", "40ns" as nanoseconds; throws
 // UsageError for anything else.
-uint64_t parseTime(const std::string& text, const std::string& tool = "kxexport");
+uint64_t parseTime(const std::string& text, const std::string& tool);
 // "1,3-5" as 1, 3, 4, 5; throws UsageError.
-std::vector<int32_t> parseThreads(const std::string& text, const std::string& tool = "kxexport");
+std::vector<int32_t> parseThreads(const std::string& text, const std::string& tool);
 // The items of "a,b,,c", empty ones included.
 std::vector<std::string> commaSeparated(const std::string& text);
 

@@ -1,6 +1,9 @@
 // The event section is untrusted: decoding arbitrary bytes through event
 // cursors must end every walk with false or the model's own exceptions,
-// never crash, hang or take an event beyond the event count.
+// never crash, hang or take an event beyond the event count.  And the
+// event-section reader reads every input as the cursor does: the same
+// events with the same summary ticks, and the same end (where the cursor
+// stops, or the same exception).
 //
 // Input: byte 0 the highest thread number (0..7), bytes 1-2 the event count,
 // byte 3 the collapsed event number, byte 4 bit 0: timed; the rest is the
@@ -16,6 +19,8 @@
 #include "kxcursor.hpp"
 #include "kxevent.hpp"
 #include "kxevtflt.hpp"
+#include "kxevtread.hpp"
+#include "testsupport/event_readings.hpp"
 #include "fuzz_input_file.hpp"
 #include "kxtrcfil.hpp"
 #include "testsupport/trace_composer.hpp"
@@ -31,6 +36,16 @@ void check(bool condition) {
 const std::string& fileName() {
     static const std::string name = "kxmodel_events_fuzz.trc";
     return name;
+}
+
+// The reader's events and end against the cursor's.
+void compareReadings(kxTraceFile& trace) {
+    kxEventSectionReader::End end = kxEventSectionReader::End::kStopped;
+    const std::vector<testsupport::SeenEvent> read = testsupport::eventsThroughReader(trace, &end);
+    check(read == testsupport::eventsThroughCursor(trace));
+    if (read.empty() || read.back().kind != testsupport::SeenEvent::kError) {
+        check((end == kxEventSectionReader::End::kWhole) == (read.size() == trace.getNumberOfEvents()));
+    }
 }
 
 // everyEvent: the filter hides nothing, so only calls, returns and user
@@ -75,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzzsupport::MemoryInputFile input(fileName(), composed.bytes);
     try {
         kxTraceFile trace(fileName());
+        compareReadings(trace);
         std::unique_ptr<kxEventFilter> filter(trace.createBaseEventFilter());
         walk(trace, *filter, true);
         kxBitFlags collapsed;

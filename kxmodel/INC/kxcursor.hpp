@@ -20,6 +20,7 @@
 
 #include "kxbinstrm.hpp"
 #include "kxevtflt.hpp"
+#include "kxevtread.hpp"
 
 class kxTraceEvent;
 class kxTraceFile;
@@ -29,7 +30,7 @@ public:
     using TFunctionIdStack = kxFunctionIdStack;
 
     // Threads above this never occur: records store the thread in one byte.
-    static constexpr int32_t kMaxThreads = 256;
+    static constexpr int32_t kMaxThreads = kxEventSection::kMaxThreads;
 
     kxTraceEventCursor(kxTraceFile& theTraceFile, kxEventFilter& theFilter);
     ~kxTraceEventCursor();

@@ -1,14 +1,17 @@
 // The event records of the TRACE section, encoded and decoded byte for byte.
 //
-// One implementation serves the model library and the append tool: the
-// trace generator's writer encodes with kxEventCodec::encode...At, the model's
-// decoder decodes with kxEventCodec::decode or walks a section with
-// kxEventRecordReader, and the append tool renumbers ids in place with
-// kxEventCodec::patchId.  The XML converter (qvdump) is the exception: it
-// carries its own decoder, which reads the type bytes 0xC0-0xFF that no
-// writer produces in its own way (data records, long data, further forms of
-// switch, create, return, long call, long user event and prefix), not as
-// either reading below does; its tests show both side by side.
+// The one decoder of the records: the trace generator's writer encodes with
+// kxEventCodec::encode...At; the model decodes with kxEventCodec::decode,
+// record by record in the trace file's event decoding (the event cursor),
+// the common records through decodeTimedCallOrReturn in the event-section
+// reader (kxevtread.hpp), which the analysis tools read with, or walks a
+// section held in memory with kxEventRecordReader; the append tool
+// renumbers ids in place with kxEventCodec::patchId.  The XML converter
+// (qvdump) is the exception: it carries its own decoder, which reads the
+// type bytes 0xC0-0xFF that no writer produces in its own way (data
+// records, long data, further forms of switch, create, return, long call,
+// long user event and prefix), not as either reading below does; its tests
+// show both side by side.
 //
 // The record forms (type byte b, after an optional prefix 0xFF):
 //
@@ -133,6 +136,20 @@ public:
     static Status decode(std::span<const uint8_t> bytes, bool timed, kxEventRecord& out,
                          Reading reading = Reading::kStrict);
 
+    // The two records that most of a timed section is made of, a short call
+    // and a return, decoded as decode() decodes them from the kMaxRecordLength
+    // bytes at `p` (or more), without its steps: calls and returns follow
+    // each other as the program ran, which no branch predicts, so the two
+    // are read without a branch between them.  False, and `out` as it was,
+    // for any other record.
+    struct CallOrReturn {
+        bool call = false;
+        uint16_t id = 0;  // a call's function, 0 for a return
+        uint8_t length = 0;
+        uint64_t delta = 0;
+    };
+    static bool decodeTimedCallOrReturn(const uint8_t* p, CallOrReturn& out);
+
     // Renumbers the call or user-event record at the start of `record` in
     // place: only the id bits change (type byte high bits, id bytes); the size
     // code, the prefix and the delta stay, and so does the record's length.
@@ -214,6 +231,13 @@ inline constexpr IdRecordForms kFunctionCallForms{F::kFunctionCall, 5, F::kMaxFu
                                                   F::kMaxFunctionIdWithoutTime, F::kLongFunctionCall};
 inline constexpr IdRecordForms kUserEventForms{F::kUserEvent, 4, F::kMaxUserEventIdWithTime,
                                                F::kMaxUserEventIdWithoutTime, F::kLongUserEvent};
+
+// The bits of a delta's size code, at its shift in the type byte.
+inline constexpr uint8_t kSizeCodeMask = 3;
+// The bits of a short form's type byte that hold the id's high byte.
+constexpr uint8_t shortIdHighBits(const IdRecordForms& forms, bool timed) {
+    return static_cast<uint8_t>((timed ? forms.shortLimitTimed : forms.shortLimitUntimed) >> 8);
+}
 
 // A call or user-event record: the short form when asked for and the id
 // fits, else the long form with the id as INT2.
@@ -328,12 +352,14 @@ inline constexpr kxEventLayout classifyStrict(uint8_t b) {
 }
 
 inline constexpr kxEventLayout classifyLenient(uint8_t b) {
-    if ((b & 0xF8) == 0xF8) return kxEventLayout::kLongUser;
-    if ((b & 0xF4) == 0xF4) return kxEventLayout::kLongCall;
-    if ((b & 0xF0) == 0xF0) return kxEventLayout::kReturn;
-    if ((b & 0xE8) == 0xE8) return kxEventLayout::kCreate;
-    if ((b & 0xE0) == 0xE0) return kxEventLayout::kSwitch;
-    if ((b & 0x80) == 0x80) return kxEventLayout::kShortUser;
+    // Each form's type bits all set; the first of these that holds.
+    const auto has = [b](uint8_t bits) { return (b & bits) == bits; };
+    if (has(kxTraceFileFormat::kLongUserEvent)) return kxEventLayout::kLongUser;
+    if (has(kxTraceFileFormat::kLongFunctionCall)) return kxEventLayout::kLongCall;
+    if (has(kxTraceFileFormat::kFunctionReturn)) return kxEventLayout::kReturn;
+    if (has(kxTraceFileFormat::kThreadCreate)) return kxEventLayout::kCreate;
+    if (has(kxTraceFileFormat::kThreadSwitch)) return kxEventLayout::kSwitch;
+    if (has(kxTraceFileFormat::kUserEvent)) return kxEventLayout::kShortUser;
     return kxEventLayout::kShortCall;
 }
 
@@ -386,17 +412,17 @@ inline Status typeByte(RecordBytes& r, bool timed, bool strict, kxEventRecord& r
 // byte after it; a user event of id 0 is a flush marker.
 inline Status shortIdRecord(RecordBytes& r, Layout form, bool timed, kxEventRecord& rec) {
     if (!r.has(1)) return Status::kTruncated;
+    using namespace kxEventCodecEncoding;
     const uint8_t b = rec.typeByte;
     const uint8_t low = r.p[r.i++];
+    const IdRecordForms& forms = form == Layout::kShortCall ? kFunctionCallForms : kUserEventForms;
+    rec.id = static_cast<uint16_t>(((b & shortIdHighBits(forms, timed)) << 8) | low);
+    r.code = static_cast<uint8_t>((b >> forms.shortCodeShift) & kSizeCodeMask);
     if (form == Layout::kShortCall) {
         rec.kind = kxEventRecord::kFunctionCall;
-        rec.id = static_cast<uint16_t>(((b & (timed ? 0x1F : 0x7F)) << 8) | low);
-        r.code = static_cast<uint8_t>((b >> 5) & 3);
     } else {
-        rec.id = static_cast<uint16_t>(((b & (timed ? 0x0F : 0x3F)) << 8) | low);
         rec.kind = rec.id == kxTraceFileFormat::kFlushMarkerUserEventId ? kxEventRecord::kFlushMarker
                                                                         : kxEventRecord::kUserEvent;
-        r.code = static_cast<uint8_t>((b >> 4) & 3);
     }
     return Status::kOk;
 }
@@ -407,7 +433,7 @@ inline Status longIdRecord(RecordBytes& r, Layout form, kxEventRecord& rec) {
     rec.id = platform::bytes::loadU16(r.p + r.i);
     rec.kind = form == Layout::kLongCall ? kxEventRecord::kFunctionCall : kxEventRecord::kUserEvent;
     rec.longForm = true;
-    r.code = static_cast<uint8_t>(rec.typeByte & 3);
+    r.code = static_cast<uint8_t>(rec.typeByte & kxEventCodecEncoding::kSizeCodeMask);
     r.i += 2;
     return Status::kOk;
 }
@@ -438,7 +464,7 @@ inline Status body(RecordBytes& r, Layout form, bool timed, bool strict, kxEvent
         case Layout::kLongUser: return longIdRecord(r, form, rec);
         case Layout::kReturn:
             rec.kind = kxEventRecord::kFunctionReturn;
-            r.code = static_cast<uint8_t>(rec.typeByte & 3);
+            r.code = static_cast<uint8_t>(rec.typeByte & kxEventCodecEncoding::kSizeCodeMask);
             return Status::kOk;
         case Layout::kSwitch:
         case Layout::kCreate: return threadRecord(r, form, strict, rec);
@@ -498,4 +524,19 @@ inline Status delta(RecordBytes& r, Layout form, bool timed, bool strict, kxEven
     }
     out.length = static_cast<uint8_t>(r.i);
     return Status::kOk;
+}
+
+[[gnu::always_inline]] inline bool kxEventCodec::decodeTimedCallOrReturn(const uint8_t* p, CallOrReturn& out) {
+    using namespace kxEventCodecEncoding;
+    const uint8_t b = p[0];
+    const bool call = (b & F::kFunctionCallMask) == F::kFunctionCall;
+    if (!call && (b & F::kFunctionReturnMask) != F::kFunctionReturn) return false;
+    const size_t deltaAt = call ? 2 : 1;
+    const unsigned size = ((call ? b >> kFunctionCallForms.shortCodeShift : b) & kSizeCodeMask) + 1u;  // 1 to 4 bytes
+    out.delta = platform::bytes::loadU64(p + deltaAt) & (~uint64_t{0} >> (64 - 8 * size));
+    const auto id = static_cast<uint16_t>((b & shortIdHighBits(kFunctionCallForms, true)) << 8 | p[1]);
+    out.id = call ? id : uint16_t{0};
+    out.call = call;
+    out.length = static_cast<uint8_t>(deltaAt + size);
+    return true;
 }

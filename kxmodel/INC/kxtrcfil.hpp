@@ -18,13 +18,13 @@
 
 #include "kxbinstrm.hpp"
 #include "kxbitflg.hpp"
+#include "kxevtread.hpp"
 #include "kxnotes.hpp"
 #include "kxsection.hpp"
 #include "kxtrcfmt.hpp"
 #include "kxtrcunit.hpp"
 
 class kxTraceEvent;
-struct kxEventRecord;
 class kxEventFilter;
 class kxSummaryFilter;
 class kxSummaryFilterElement;
@@ -117,23 +117,15 @@ public:
     // starts decoding at another record (event cursor restarts).
     void resetEventDecoding() {
         _flushTime = 0;
-        _summaryFlushTicks = 0;
+        _summaryClock.restart();
     }
     // The ticks of the summary data's clock that the event nextEvent decoded
     // last brings, in a timed trace (0 in one without timestamps, and for
     // thread switches, thread creations and errors).  That clock is the one
     // the generator kept while it wrote the records, on which the summary
-    // section's times stand: over every record, whatever its thread, each
-    // call, return and user event adds its raw ticks less the hook overhead
-    // of its kind (call, return or user event, as the information section
-    // gives them in 16 bits; never below 0), and the first flush marker of a
-    // pair adds its raw ticks (the program ran until the monitor stopped it)
-    // while the second adds none (the monitor's own time).  The markers'
-    // ticks go to the next call, return or user event, also across thread
-    // switches; a record that is no marker starts the pairs again, as the
-    // decoding does.  Sums saturate at 2^64 - 1.  (deltaTime() of an event is
-    // another clock: the hooks' overheads taken off differently and each
-    // marker pair's overheads too.)
+    // section's times stand: kxSummaryClock (kxevtread.hpp) says how it
+    // runs.  (deltaTime() of an event is another clock: the hooks' overheads
+    // taken off differently and each marker pair's overheads too.)
     uint64_t getSummaryTicks() const { return _summaryTicks; }
 
     kxSummaryData* getSummaryData();
@@ -215,6 +207,10 @@ public:
     static std::string defaultClassName();
 
 private:
+    // The event-section reader raises the decoding's exceptions where the
+    // decoding raises them (indexedFunction, userEventText).
+    friend class kxEventSectionReader;
+
     void _open(const std::string& theTraceFileName, TReadWriteMode theReadWriteMode, bool readTheStream);
     void _close();
     void read(bool readTheStream);
@@ -279,8 +275,8 @@ private:
     // Ticks carried from a flush-marker pair to the next record (event
     // decoding); 64 bits like the deltas.
     int64_t _flushTime = 0;
-    // The same for the summary data's clock, and what the last event brought.
-    uint64_t _summaryFlushTicks = 0;
+    // The summary data's clock, and what the last event brought.
+    kxSummaryClock _summaryClock;
     uint64_t _summaryTicks = 0;
     uint32_t _traceFileIndex = 0;
     uint32_t _logicalStart = 0;

@@ -20,9 +20,8 @@ int64_t addTicks(int64_t theTime, uint64_t theDelta) {
 
 kxTraceEventCursor::kxTraceEventCursor(kxTraceFile& theTraceFile, kxEventFilter& theFilter)
     : _traceFile(theTraceFile), _filter(theFilter), _traceFileStream(theTraceFile.getTraceFileStream()) {
-    const kxSummaryData* summary = theTraceFile.getSummaryData();
-    _numberOfEvents = summary->getNumberOfEvents();
-    _maxThreads = std::clamp(summary->getMaxThreadNumber(), 0, kMaxThreads);
+    _numberOfEvents = theTraceFile.getSummaryData()->getNumberOfEvents();
+    _maxThreads = kxEventSection::maxThread(theTraceFile.getInfoSection());
     _callStack.resize(static_cast<size_t>(_maxThreads));
 }
 

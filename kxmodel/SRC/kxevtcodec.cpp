@@ -29,18 +29,15 @@ kxEventCodec::PatchResult kxEventCodec::patchId(std::span<uint8_t> record, bool 
         record[t + 2] = high;
         return PatchResult::kPatched;
     }
-    if (rec.kind == kxEventRecord::kFunctionCall) {
-        if (newId > (timed ? F::kMaxFunctionIdWithTime : F::kMaxFunctionIdWithoutTime)) {
-            return PatchResult::kIdDoesNotFit;
-        }
-        record[t] = timed ? static_cast<uint8_t>((record[t] & 0xE0) | high) : high;
-    } else {
-        if (newId > (timed ? F::kMaxUserEventIdWithTime : F::kMaxUserEventIdWithoutTime)) {
-            return PatchResult::kIdDoesNotFit;
-        }
-        record[t] =
-            timed ? static_cast<uint8_t>((record[t] & 0xF0) | high) : static_cast<uint8_t>(F::kUserEvent | high);
+    // The short form: the id's high byte in the type byte, beside the size
+    // code (timed) or the form's type bits.
+    using namespace kxEventCodecEncoding;
+    const IdRecordForms& forms = rec.kind == kxEventRecord::kFunctionCall ? kFunctionCallForms : kUserEventForms;
+    if (newId > (timed ? forms.shortLimitTimed : forms.shortLimitUntimed)) {
+        return PatchResult::kIdDoesNotFit;
     }
+    const uint8_t kept = timed ? static_cast<uint8_t>(record[t] & ~shortIdHighBits(forms, true)) : forms.shortBase;
+    record[t] = static_cast<uint8_t>(kept | high);
     record[t + 1] = low;
     return PatchResult::kPatched;
 }

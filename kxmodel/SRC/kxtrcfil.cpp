@@ -341,7 +341,10 @@ std::vector<uint8_t> kxTraceFile::readSection(uint32_t theIndex) {
     return kxReadSectionBytes(*_traceFileStream, entry._length, entry.name());
 }
 
-void kxTraceFile::readInfoData(uint32_t theIndex) { _TInfoSection.read(readSection(theIndex)); }
+void kxTraceFile::readInfoData(uint32_t theIndex) {
+    _TInfoSection.read(readSection(theIndex));
+    _summaryClock = kxSummaryClock(_TInfoSection);
+}
 
 void kxTraceFile::readModuleAndFunctionData(uint32_t theIndex) {
     const char* name = "TPROCS";

@@ -41,12 +41,12 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
     const bool timed = _TInfoSection.getTimestamps();
     const uint64_t sectionStart = uint64_t{_logicalStart} + _eventSectionOffset;
     const uint64_t sectionEnd = sectionStart + _eventSectionLength;
-    bool markerPairOpen = false;
     _summaryTicks = 0;
     for (;;) {
         _eventOffset = _nextEventOffset;
         const uint64_t position = theStream.position();
         if (position < sectionStart || position >= sectionEnd) {
+            _summaryClock.other();
             return new kxErrorEvent(
                 kxMessage(kMessageEventSectionEndsEarly, kxIntegerMath::asDecimalString(position)).messageText());
         }
@@ -58,6 +58,7 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
         const kxEventCodec::Status status =
             kxEventCodec::decode(theStream.peek(wanted), timed, record, kxEventCodec::Reading::kLenient);
         if (status != kxEventCodec::Status::kOk) {
+            _summaryClock.other();
             return new kxErrorEvent(
                 kxMessage(kMessageEventRecordPastSection, kxIntegerMath::asDecimalString(position)).messageText());
         }
@@ -67,12 +68,11 @@ kxTraceEvent* kxTraceFile::nextEvent(kxBinaryFileStream& theStream) {
         // The first marker of a pair carries its ticks, less the hooks'
         // overheads, to the next record; the second marker's ticks were
         // spent in the monitor and vanish.
-        markerPairOpen = !markerPairOpen;
-        if (markerPairOpen && timed) {
+        _summaryClock.marker(record.delta);
+        if (_summaryClock.pairOpen() && timed) {
             const int64_t overheads =
                 int64_t{_TInfoSection.getUserEventOverhead()} + _TInfoSection.getFunctionCallOverhead();
             _flushTime = saturatingAdd(saturatingAdd(_flushTime, asTicks(record.delta)), -overheads);
-            _summaryFlushTicks = kxIntegerMath::saturatingAdd(_summaryFlushTicks, record.delta);
         }
     }
 }
@@ -82,38 +82,31 @@ kxTraceEvent* kxTraceFile::eventOf(const kxEventRecord& theRecord, bool timed) {
     const int64_t callOverhead = _TInfoSection.getFunctionCallOverhead();
     // The ticks of a call, return or user event, with those that the markers
     // before it carried, which it uses up: its deltaTime() (the overhead
-    // `theOverhead` taken off) and, on the summary data's clock, its raw
-    // ticks less its kind's overhead as the information section holds it in
-    // 16 bits (0 at least).
-    const auto countedTicks = [&](int64_t theOverhead, int32_t theSummaryOverhead) -> uint64_t {
+    // `theOverhead` taken off) and the summary data's clock's.
+    const auto countedTicks = [&](int64_t theOverhead) -> uint64_t {
+        _summaryTicks = _summaryClock.counted(theRecord.kind, theRecord.delta);
         if (!timed) return 0;
-        const uint64_t raw = theRecord.delta;
-        const uint64_t delta = adjustedDelta(raw, _flushTime, theOverhead);
-        const uint64_t summaryOverhead = static_cast<uint16_t>(theSummaryOverhead);
-        _summaryTicks = kxIntegerMath::saturatingAdd(_summaryFlushTicks, raw - std::min(summaryOverhead, raw));
+        const uint64_t delta = adjustedDelta(theRecord.delta, _flushTime, theOverhead);
         _flushTime = 0;
-        _summaryFlushTicks = 0;
         return delta;
     };
     switch (theRecord.kind) {
         case kxEventRecord::kFunctionCall: {
             const kxFunction& function = indexedFunction(theRecord.id);
-            return new kxFunctionCallEvent(function,
-                                           countedTicks(callOverhead, _TInfoSection.getFunctionCallOverhead()));
+            return new kxFunctionCallEvent(function, countedTicks(callOverhead));
         }
-        case kxEventRecord::kFunctionReturn:
-            return new kxFunctionReturnEvent(*this,
-                                             countedTicks(callOverhead, _TInfoSection.getFunctionReturnOverhead()));
+        case kxEventRecord::kFunctionReturn: return new kxFunctionReturnEvent(*this, countedTicks(callOverhead));
         case kxEventRecord::kUserEvent: {
             const std::string& text = userEventText(theRecord.id);
-            const int64_t userOverhead = _TInfoSection.getUserEventOverhead();
-            return new kxUserEvent(text, countedTicks(userOverhead, _TInfoSection.getUserEventOverhead()));
+            return new kxUserEvent(text, countedTicks(_TInfoSection.getUserEventOverhead()));
         }
         case kxEventRecord::kThreadSwitch:
+            _summaryClock.other();
             return new kxThreadSwitchEvent(static_cast<int32_t>(theRecord.threadNumber()));
         case kxEventRecord::kThreadCreate:
         case kxEventRecord::kFlushMarker: break;
     }
+    _summaryClock.other();
     return new kxThreadCreateEvent(static_cast<int32_t>(theRecord.threadNumber()));
 }
 
@@ -147,7 +140,7 @@ const kxFunction& kxTraceFile::indexFunctions(kxTraceUnitId::TShortTraceUnitId t
 kxEventFilter* kxTraceFile::createBaseEventFilter() {
     // Thread flags cover every thread number up to the highest one; the
     // collapse flags no more events than the event section can hold.
-    const int32_t threads = std::clamp(_TInfoSection.getMaxThreadNumber(), 0, 256);
+    const int32_t threads = kxEventSection::maxThread(_TInfoSection);
     const int32_t functions = std::clamp(_TInfoSection.getNumberOfFunctionsWithEvents(), 0, 0xFFFF);
     const uint32_t events = std::min(_TInfoSection.getNumberOfEvents(), _eventSectionLength);
     return new kxEventFilter(threads, functions, static_cast<int32_t>(std::min<uint32_t>(events, 0x7FFFFFFF)), this);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "csv_report.hpp"
 #include "kxexport.hpp"
 #include "kxreport.hpp"
 #include "kxsumtbl.hpp"
@@ -22,16 +23,8 @@ struct Row {
 
 // kxreport's -csv table: calls and self nanoseconds by name.
 std::map<std::string, Row> reportOf(const std::string& trace) {
-    std::ostringstream out, err;
-    EXPECT_EQ(kxreport::run({"kxreport", trace, "-csv"}, out, err), 0) << err.str();
     std::map<std::string, Row> rows;
-    std::istringstream lines(out.str());
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        std::stringstream cellStream(line);
-        for (std::string cell; std::getline(cellStream, cell, ',');) cells.push_back(cell);
+    for (const auto& cells : reporttest::csvReport({trace})) {
         if (cells.size() >= 3) rows[cells[0]] = {std::stoull(cells[1]), std::stoull(cells[2])};
     }
     return rows;

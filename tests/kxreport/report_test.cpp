@@ -6,11 +6,13 @@
 
 #include "kxreport.hpp"
 #include "walk.hpp"
+#include "csv_report.hpp"
 #include "reference.hpp"
 #include "testsupport/platform_doubles.hpp"
 
 namespace {
 
+using reporttest::csvRows;
 using reporttest::RefFigures;
 using testsupport::TempDir;
 using testsupport::TraceDescription;
@@ -37,30 +39,6 @@ std::string writeTrace(const TempDir& dir, const std::string& name, const std::v
     std::string path = dir.file(name);
     testsupport::writeTraceFile(path, testsupport::concatenate(composed));
     return path;
-}
-
-// The cells of CSV lines (no quoted commas in these traces).
-std::vector<std::vector<std::string>> csvRows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> cells;
-        std::string cell;
-        bool quoted = false;
-        for (char c : line) {
-            if (c == '"')
-                quoted = !quoted;
-            else if (c == ',' && !quoted)
-                cells.push_back(std::exchange(cell, ""));
-            else
-                cell += c;
-        }
-        cells.push_back(cell);
-        rows.push_back(cells);
-    }
-    return rows;
 }
 
 // The -csv -stats table as figures by name.
@@ -112,9 +90,6 @@ TEST(ReportTable, AgreesWithTheReferenceModel) {
         const Outcome all = report({trace, "-csv", "-stats"});
         ASSERT_EQ(all.status, 0) << all.err;
         expectSame(tableOf(all), reporttest::referenceTable(d), what);
-        // A sound trace is read by the direct pass, never by the cursor.
-        kxreport::Options options;
-        EXPECT_EQ(kxreport::walkTrace(options, trace).cursorFiles, 0u) << what;
         expectSame(tableOf(report({trace, "-csv", "-stats", "-threads", "2"})),
                    reporttest::referenceTable(d, {2, 0, false, {}}), what + " thread 2");
         expectSame(tableOf(report({trace, "-csv", "-stats", "-depth", "3"})),
@@ -250,6 +225,17 @@ TEST(ReportDiff, ComparesTwoRuns) {
     }
     EXPECT_EQ(seen.count("emit"), 1u);
     EXPECT_EQ(seen.count("emit2"), 1u);
+    // -sort: by the size of the change in that column (calls, self time).
+    for (const auto& [column, at] : {std::pair{"calls", 3}, std::pair{"self", 6}}) {
+        const auto sorted = csvRows(report({n, "-diff", o, "-csv", "-sort", column}).out);
+        uint64_t last = UINT64_MAX;
+        for (size_t i = 1; i < sorted.size(); ++i) {
+            if (sorted[i][0] == "(run time)") continue;  // no calls of its own
+            const auto size = static_cast<uint64_t>(std::llabs(std::stoll(sorted[i][at])));
+            EXPECT_LE(size, last) << column << ": " << sorted[i][0];
+            last = size;
+        }
+    }
     const Outcome text = report({n, "-diff", o});
     EXPECT_NE(text.out.find("old only"), std::string::npos);
     EXPECT_NE(text.out.find("Run time"), std::string::npos);
@@ -401,3 +387,27 @@ TEST(ReportCommand, ErrorsEmptySelectionsAndTheOtherReports) {
 }
 
 }  // namespace
+
+// A section that the reading ends halfway (a record cut by its end, and a
+// call of a function the table lacks): the model's error, with the file's
+// name, as kxexport gives it; nothing reported.
+TEST(ReportTable, ASectionEndedHalfwayGivesTheModelsError) {
+    TempDir dir("kxreport-damaged");
+    for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{0x60}, std::vector<uint8_t>{0x1F, 0xFF, 0x01}}) {
+        TraceDescription d = reporttest::randomTrace(2, 1200);
+        d.script.push_back(testsupport::TraceStep::rawBytes(bytes));
+        testsupport::ComposedTrace composed = testsupport::composeTrace(d);
+        const uint32_t events = composed.numberOfEvents;
+        composed.patchU32("TINFO", 36, events + 1);
+        const std::string error = bytes.size() == 1 ? "its events end after " + std::to_string(events) + " of its " +
+                                                          std::to_string(events + 1) + " events"
+                                                    : std::string("8191");
+        const std::string path = dir.file("damaged.trc");
+        testsupport::writeTraceFile(path, composed.bytes);
+        const Outcome r = report({path});
+        EXPECT_EQ(r.status, 1) << error;
+        EXPECT_EQ(r.out, "") << error;
+        EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("damaged.trc"), std::string::npos) << r.err;
+    }
+}

@@ -1,7 +1,7 @@
-// Texts and numbers of the pictures: the trace's names (Windows-1252 bytes,
-// the code page of the traced programs) as UTF-8 in JSON, XML and folded
-// stacks, tick counts as nanoseconds, durations, shares and counts for
-// people.
+// The texts and numbers that the tools write: the trace's names
+// (Windows-1252 bytes, the code page of the traced programs) as UTF-8 in
+// JSON, XML and folded stacks, tick counts as nanoseconds, durations, shares
+// and counts for people.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "kxintmath.hpp"
 #include "kxxml.hpp"
 
-namespace kxexport {
+namespace kxtools {
 
 // ---- texts ------------------------------------------------------------------
 
@@ -69,4 +69,4 @@ std::string percentText(uint64_t part, uint64_t whole);
 // singular for one: "1 call", "1,234 calls".
 std::string countedText(uint64_t n, const char* one, const char* many);
 
-}  // namespace kxexport
+}  // namespace kxtools

@@ -1,4 +1,4 @@
-// Texts and numbers of the pictures.
+// The texts and numbers that the tools write.
 #include "kxtext.hpp"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include "kxintmath.hpp"
 #include "kxnb09/names.hpp"
 
-namespace kxexport {
+namespace kxtools {
 
 // ---- texts ------------------------------------------------------------------
 
@@ -149,4 +149,4 @@ std::string countedText(uint64_t n, const char* one, const char* many) {
     return kxIntegerMath::asFormattedString(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace kxexport
+}  // namespace kxtools
