@@ -56,7 +56,7 @@ void setFormat(Options& options, const std::string& option, const kxtools::Argum
 // The options, once every one is read; throws kxtools::UsageError for
 // choices that do not go together (-stats or a -sort the diff has no
 // column of with -diff; a window, depth or functions with -patterns;
-// -fold-clones but with the table or the diff).
+// -fold-clones with -patterns, -notes or -info).
 Options checkedOptions(Options options);
 
 // Runs the program: the report to `out`, errors, choices that selected

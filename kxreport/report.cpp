@@ -96,8 +96,9 @@ Options checkedOptions(Options options) {
                          " does not go with -diff (it sorts by total, calls, self or name)");
         }
     }
-    if (options.foldClones && options.mode != Mode::kTable && options.mode != Mode::kDiff) {
-        throw refuse("-fold-clones folds the rows of the table and of the diff");
+    if (options.foldClones &&
+        (options.mode == Mode::kPatterns || options.mode == Mode::kNotes || options.mode == Mode::kInfo)) {
+        throw refuse("-fold-clones folds the functions of the table, the diff and the trees");
     }
     if (options.mode == Mode::kPatterns &&
         (options.fromNanoseconds || options.toNanoseconds || options.depth != 0 || !options.functionPatterns.empty())) {

@@ -54,7 +54,8 @@ const char* const kUsage =
     "               columns)\n"
     "  -wide        whole names, however wide the terminal\n"
     "  -fold-clones the optimiser's clones (f.constprop.0, f.part.1, f.isra.0,\n"
-    "               f.cold) counted in their function's row (the table, the diff)\n";
+    "               f.cold) counted as their function (the table, the diff, the\n"
+    "               trees)\n";
 
 std::string usageText() {
     return std::string(kUsage) + kxtools::kChoicesUsage +

@@ -148,7 +148,10 @@ private:
     std::vector<uint32_t> _rowOf;  // by function id: its row, kNone when not shown
     std::vector<std::string> _rowNames;
     std::vector<Ticks> _rows;
-    std::vector<uint8_t> _named;        // by function id: -callers or -callees names it
+    std::vector<uint8_t> _named;  // by function id: -callers or -callees names it
+    // By function id: the function whose node a call takes in the trees;
+    // with -fold-clones the first id of the function and its clones.
+    std::vector<uint16_t> _treeFunction;
     std::vector<ThreadState> _threads;  // by thread number
     CallTree _paths;                    // -callers, -callees
     const kxNotesSection::NoteTable* _notes = nullptr;
@@ -183,6 +186,9 @@ void FileWalk::prepareRows() {
     const size_t count = table.empty() ? 1 : size_t{table.rbegin()->first} + 1;
     _rowOf.assign(count, kNone);
     _named.assign(count, 0);
+    _treeFunction.resize(count);
+    for (size_t id = 0; id < count; ++id) _treeFunction[id] = static_cast<uint16_t>(id);
+    std::map<std::string, uint16_t> folded;  // a folded name's first id
     std::map<std::string, uint32_t> rowIds;
     std::map<uint16_t, std::string> unitOf;
     for (const auto& [moduleId, module] : _trace.getCompileUnitSection().getCompileUnitTable()) {
@@ -198,6 +204,10 @@ void FileWalk::prepareRows() {
         if (!_options.name.empty() && kxtools::functionNameMatches(_options.name, name)) {
             _named[id] = 1;
             _reach.nameMatches.insert(name);
+        }
+        if (_tree && _options.foldClones) {
+            _treeFunction[id] = folded.emplace(kxnb09::cloneParent(name), id).first->second;
+            if (_named[id]) _named[_treeFunction[id]] = 1;
         }
         if (!_choices.functionChosen[id]) continue;
         std::string row = _options.foldClones ? kxnb09::cloneParent(name) : name;
@@ -359,6 +369,7 @@ void FileWalk::setPlain() {
 // A call in the trees' modes: its node of the callees' tree, the open calls
 // of its function for the callers'.
 [[gnu::noinline]] void FileWalk::treeCall(ThreadState& thread, const Frame* parent, Frame& f) {
+    if (f.function < _treeFunction.size()) f.function = _treeFunction[f.function];
     if (_options.mode == Mode::kCallees && thread.chosen) {
         const uint32_t up = parent ? parent->node : kNone;
         const bool named = f.function < _named.size() && _named[f.function] != 0;
@@ -543,7 +554,9 @@ void FileWalk::finish() {
         _report.rows[_rowNames[r]].add(f);
         _report.runTime = kxtools::saturatingAdd(_report.runTime, f.self);
     }
-    _report.trees = _paths.trees([this](uint16_t f) { return functionName(f); }, [this](uint64_t t) { return ns(t); });
+    _report.trees = _paths.trees(
+        [this](uint16_t f) { return _options.foldClones ? kxnb09::cloneParent(functionName(f)) : functionName(f); },
+        [this](uint64_t t) { return ns(t); });
 }
 
 }  // namespace

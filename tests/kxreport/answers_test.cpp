@@ -365,7 +365,24 @@ TEST(ReportAnswers, APlainNameNamesTheClones) {
     const std::string whole = written(dir, "whole.trc", program("prog.exe", {"parse"}));
     const Answer diff = ask({splitTrace, "-diff", whole, "-fold-clones", "-csv", "-sort", "name"});
     EXPECT_NE(diff.out.find("\r\nparse,1,2,1,100,120,20,20.0,100,120,20,20.0,both\r\n"), std::string::npos) << diff.out;
-    EXPECT_EQ(ask({splitTrace, "-callers", "parse", "-fold-clones"}).err.rfind("kxreport: -fold-clones folds", 0), 0u);
+    EXPECT_EQ(ask({splitTrace, "-patterns", "-fold-clones"}).err.rfind("kxreport: -fold-clones folds", 0), 0u);
+
+    // In the trees a clone is a node of its function (a clone named names
+    // the function): main calls parse and its clone, parse a clone of itself.
+    TraceDescription both = program("prog.exe", {"parse.part.0", "parse", "parse.cold"});
+    both.script = {TraceStep::call(1, 1), TraceStep::call(3, 10), TraceStep::call(4, 10), TraceStep::ret(5),
+                   TraceStep::ret(10),    TraceStep::call(2, 10), TraceStep::ret(20),     TraceStep::ret(10)};
+    const std::string bothTrace = written(dir, "both.trc", both);
+    const Answer callees = ask({bothTrace, "-callees", "main", "-fold-clones", "-csv"});
+    ASSERT_EQ(callees.status, 0) << callees.err;
+    EXPECT_EQ(callees.out,
+              "Function,Level,Calls,Total ns,Total %\r\n"
+              "main,0,1,75,100.0\r\nparse,1,2,45,60.0\r\nparse,2,1,5,6.7\r\n");
+    const Answer folded = ask({bothTrace, "-callers", "parse.part.0", "-fold-clones", "-csv"});
+    ASSERT_EQ(folded.status, 0) << folded.err;
+    EXPECT_EQ(folded.out,
+              "Function,Level,Calls,Total ns,Total %\r\n"
+              "parse,0,2,45,60.0\r\nmain,1,2,45,60.0\r\n(thread 1),2,2,45,60.0\r\n");
 }
 
 }  // namespace
