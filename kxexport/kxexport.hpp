@@ -53,6 +53,9 @@ struct Options : kxtools::Choices {
     // trace without timestamps always is).
     bool weightByCalls = false;
     bool normalize = false;  // -diff: the earlier run scaled to the later run's whole
+    // The optimiser's clones as frames of their function in the folded
+    // stacks and the flame graphs (the timeline keeps every name).
+    bool foldClones = false;
     // -diff: an earlier trace, against which a differential flame graph is
     // drawn (outputName.diff.svg); empty: none.
     std::string earlierTraceFileName;

@@ -1375,7 +1375,8 @@ ExportResult exportDifference(const Options& options, const Outputs& outputs, Si
     style.subtitle = std::string(style.byCalls ? "frame widths by calls" : "frame widths by time") + " in " +
                      laterName + "; red: more than in " + earlierName + ", blue: less (full at twice or half)" +
                      ", gold: not in " + earlierName +
-                     (options.normalize ? " (" + earlierName + " scaled to this run's whole: shares compared)" : "");
+                     (options.normalize ? " (" + earlierName + " scaled to this run's whole: shares compared)" : "") +
+                     (options.foldClones ? "; clones folded into their functions" : "");
     const FlameGraphFacts facts = writeDifferenceGraph(
         later, earlier, style, DifferenceStyle{earlierName, before.frequencies, options.normalize}, theDifference);
     result.differenceFrames = facts.frames;

@@ -21,7 +21,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: kxexport theTraceFileName [-timeline] [-folded] [-flamegraph]\n"
-    "                [-o outputName] [-gzip] [-calls]\n"
+    "                [-o outputName] [-gzip] [-calls] [-fold-clones]\n"
     "                [-threads n[,n-m...]] [-from time] [-to time] [-depth n]\n"
     "                [-functions pattern[,pattern...]]\n"
     "                [-diff earlierTraceFileName [-normalize]]\n"
@@ -34,6 +34,9 @@ const char* const kUsage =
     "  -o           the outputs' name less its extension (default: the trace file's)\n"
     "  -gzip        the timeline compressed (outputName.json.gz); the viewers open it\n"
     "  -calls       folded stacks and flame graph weighted by calls\n"
+    "  -fold-clones the optimiser's clones (f.constprop.0, f.part.1, f.isra.0,\n"
+    "               f.cold) as frames of their function in the folded stacks\n"
+    "               and the flame graphs\n"
     "  -diff        a differential flame graph against an earlier trace\n"
     "               (outputName.diff.svg; alone, the only output): this trace's\n"
     "               frames, red where they took more than in the earlier one, blue\n"
@@ -215,6 +218,8 @@ bool parseOutputChoice(const std::string& a, kxtools::ArgumentReader& reader, Op
         options.weightByCalls = true;
     } else if (a == "-normalize") {
         options.normalize = true;
+    } else if (a == "-fold-clones") {
+        options.foldClones = true;
     } else if (a == "-o") {
         options.outputBase = reader.value();
         if (options.outputBase.empty()) throw reader.error("-o wants a name");
@@ -240,6 +245,11 @@ Options parseArguments(const std::vector<std::string>& arguments) {
     Options options = kxtools::parseToolArguments<Options>("kxexport", arguments, parseOutputChoice);
     if (options.normalize && options.earlierTraceFileName.empty())
         throw kxtools::UsageError("kxexport: -normalize scales -diff's earlier trace: it wants -diff");
+    if (options.foldClones && options.timeline && !options.folded && !options.flameGraph &&
+        options.earlierTraceFileName.empty())
+        throw kxtools::UsageError(
+            "kxexport: -fold-clones folds the frames of the folded stacks and the flame graphs, "
+            "not the timeline's calls");
     return options;
 }
 

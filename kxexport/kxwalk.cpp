@@ -13,6 +13,7 @@
 #include "kxexport.hpp"
 #include "kxintmath.hpp"
 #include "kxmessage.hpp"
+#include "kxnb09/names.hpp"
 #include "kxpictures.hpp"
 #include "kxprogress.hpp"
 #include "kxsection.hpp"
@@ -134,6 +135,11 @@ private:
     void endFile(int32_t theLastThread);
 
     std::string functionName(uint16_t theFunction) const { return kxtools::functionName(*_trace, theFunction); }
+    // A function's frame in the path tree: a clone's is its function's with
+    // -fold-clones.
+    std::string frameName(const std::string& theName) const {
+        return _options.foldClones ? kxnb09::cloneParent(theName) : theName;
+    }
     const FunctionInfo& eventsOf(uint16_t theFunction);
     void describeOnce(uint16_t theFunction);
     FunctionInfo& info(uint16_t theFunction) {
@@ -208,7 +214,8 @@ FunctionInfo& Walk::undescribed(uint16_t theFunction) {
         // A function the table lacks (the cursor found it, so this does not
         // happen): named by its id.
         f.described = true;
-        if (_paths) f.name = _paths->nameIndex(functionName(theFunction), f.kind, static_cast<uint16_t>(_pid));
+        if (_paths)
+            f.name = _paths->nameIndex(frameName(functionName(theFunction)), f.kind, static_cast<uint16_t>(_pid));
     }
     return f;
 }
@@ -226,7 +233,7 @@ void Walk::describeFunctions() {
         } else if (function.isUnknownFunction()) {
             f.kind = FrameKind::kUnknown;
         }
-        if (_paths) f.name = _paths->nameIndex(function.name(), f.kind, static_cast<uint16_t>(_pid));
+        if (_paths) f.name = _paths->nameIndex(frameName(function.name()), f.kind, static_cast<uint16_t>(_pid));
     }
     _unitOf.clear();
     for (const auto& [moduleId, module] : _trace->getCompileUnitSection().getCompileUnitTable()) {
@@ -838,6 +845,7 @@ void writeFlameGraphOf(const PathTree& paths, const Options& options, const std:
         style.subtitle += " ";
         style.subtitle += value;
     }
+    if (options.foldClones) style.subtitle += "; clones folded into their functions";
     if (result.pathsCut) style.subtitle += "; calls deeper than " + std::to_string(kMaxPathDepth) + " levels merged";
     const FlameGraphFacts facts = writeFlameGraph(paths, style, sink);
     result.frames = facts.frames;

@@ -505,6 +505,48 @@ TEST(ExportPictures, DifferentialFlameGraphComparesTwoRuns) {
 }
 
 // A flame graph by calls: a frame's calls and its callees' said apart.
+// -fold-clones: a clone is a frame of its function in the folded stacks, the
+// flame graph and the differential one (where a function split into a clone
+// is no new path); the timeline keeps every name, and alone refuses it.
+TEST(ExportPictures, ClonesFoldIntoTheirFunctionsFrames) {
+    TempDir dir("kxexport-clones");
+    const auto trace = [](bool split) {
+        TraceDescription d = withFunctions(3, "f");
+        const char* names[] = {"main", "parse", "parse.part.0"};
+        for (size_t i = 0; i < 3; ++i) d.modules[0].functions[i].name = names[i];
+        d.script = {S::call(1, 1), S::call(2, 10), S::ret(100)};
+        if (split) d.script.insert(d.script.end(), {S::call(3, 10), S::ret(50)});
+        d.script.push_back(S::ret(10));
+        return d;
+    };
+    const std::string whole = writeTrace(dir, "whole.trc", {trace(false)});
+    const std::string split = writeTrace(dir, "split.trc", {trace(true)});
+    const std::map<std::string, uint64_t> apart = readFolded(picturesOf(split).folded);
+    kxexport::Options options;
+    options.foldClones = true;
+    const Pictures folded = picturesOf(split, options);
+    std::map<std::string, uint64_t> together = apart;
+    together["Thread 1;main;parse"] += together["Thread 1;main;parse.part.0"];
+    together.erase("Thread 1;main;parse.part.0");
+    EXPECT_EQ(readFolded(folded.folded), together);
+    const std::vector<std::string> titles = svgTitles(folded.svg);
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "parse"), 1);
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "parse.part.0"), 0);
+    EXPECT_NE(folded.svg.find("clones folded into their functions"), std::string::npos);
+    EXPECT_EQ(slicesPerName(readTimeline(folded.json), 1), summaryCalls(split));
+
+    options.traceFileName = split;
+    options.earlierTraceFileName = whole;
+    kxexport::StringSink difference;
+    kxexport::exportDifference(options, {nullptr, nullptr, nullptr}, difference);
+    EXPECT_EQ(difference.text.find("fill=\"rgb(255,200,0)\""), std::string::npos) << "no new path, gold";
+    EXPECT_EQ(difference.text.find("parse.part.0"), std::string::npos);
+    EXPECT_NE(difference.text.find("clones folded into their functions"), std::string::npos);
+
+    EXPECT_TRUE(kxexport::parseArguments({"kxexport", "t.trc", "-folded", "-fold-clones"}).foldClones);
+    EXPECT_THROW(kxexport::parseArguments({"kxexport", "t.trc", "-timeline", "-fold-clones"}), kxexport::UsageError);
+}
+
 TEST(ExportPictures, FlameGraphByCallsSaysWhoseCalls) {
     TempDir dir("kxexport-calls-tips");
     TraceDescription d = withFunctions(2, "f");
