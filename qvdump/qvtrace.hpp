@@ -215,18 +215,27 @@ std::string shortName(const std::string& sourceName);
 // (kxXmlText).
 std::string xmlAttributeValue(const std::string& bytes);
 // The time of an event (seconds since the start time, nine decimals) for
-// one start time and frequency, into a caller's buffer.
+// one start time and frequency, into a caller's buffer.  The text of the
+// whole seconds is kept for the next time, which mostly falls in the same
+// second.
 class EventTimeFormat {
 public:
     static constexpr size_t kMaxLength = 32;  // sign, 20 digits, point, 9 digits
     EventTimeFormat(int64_t startTime, int64_t frequency);
     // Writes the text at `out` (kMaxLength bytes); returns its end.
-    char* write(char* out, uint64_t ticks) const;
+    char* write(char* out, uint64_t ticks);
 
 private:
+    // The ticks of the second that holds `ticks`, its text kept.
+    void enterSecond(uint64_t ticks);
+
     int64_t _startTime;
     uint64_t _frequency;
-    bool _fitsIn64Bits;  // remainder times 10^9 never overflows
+    bool _fitsIn64Bits;         // remainder times 10^9 never overflows
+    uint64_t _secondTicks = 0;  // the first tick of the kept second
+    bool _haveSecond = false;
+    char _second[kMaxLength] = {};  // its text, the point included
+    size_t _secondLength = 0;
 };
 int64_t traceStartTime(const char date[8], const char time[8], const Host& host);
 std::string hexText(uint64_t value);  // "%lX"
