@@ -5,6 +5,7 @@
 #include <bitset>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 #include "kxintmath.hpp"
 #include "kxtrcfmt.hpp"
@@ -418,7 +419,52 @@ void Decoder::addTraceEvent(const Record& r) {
     if (_sink) _sink->event(event);
 }
 
+// Points the conversion's warnings at another stream while it lives.
+class WarningsTo {
+public:
+    WarningsTo(Conversion& c, std::ostream* to) : _c(c), _before(c.err) { c.err = to; }
+    ~WarningsTo() { _c.err = _before; }
+    WarningsTo(const WarningsTo&) = delete;
+    WarningsTo& operator=(const WarningsTo&) = delete;
+
+private:
+    Conversion& _c;
+    std::ostream* _before;
+};
+
+// The checked pass alone, against the stored totals as they are (their
+// high bits taken as zero).  When the section passes its checks and its
+// flush and logging totals stay below 2^32, the totals pass would have
+// found those very totals, so the checks and warnings were the ones it
+// leads to: the warnings go out and the section is done.  Otherwise (a
+// failure, or a total beyond 32 bits) the warnings are dropped and false
+// returned; the methods and threads that the pass noted are the ones the
+// full passes note again, in the same order.
+bool checkedInOnePass(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset) {
+    std::ostream* const err = c.err;
+    std::ostringstream warnings;
+    bool done = false;
+    {
+        WarningsTo held(c, &warnings);
+        Decoder decoder(c, bytes, sectionOffset, Pass::kCheck);
+        decoder.savedFlush = c.info.monitorCallOverhead;
+        decoder.savedLogging = c.info.loggingOverhead;
+        try {
+            decoder.run();
+            done = decoder.flush <= UINT32_MAX && decoder.logging <= UINT32_MAX;
+        } catch (const ConversionFailure&) {}
+    }
+    if (!done) return false;
+    if (err && !warnings.str().empty()) {
+        *err << warnings.str();
+        err->flush();
+    }
+    return true;
+}
+
 void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, EventSink* sink) {
+    // A sink sees each event once: only the full passes serve it.
+    if (!sink && checkedInOnePass(c, bytes, sectionOffset)) return;
     // First the totals that the whole section adds up to (a record that ends
     // the conversion ends this pass quietly); then the checked pass.
     Decoder totals(c, bytes, sectionOffset, Pass::kTotals);
