@@ -120,7 +120,9 @@ private:
     bool returnRecord(uint8_t b, size_t position, RecordReader& in, Record& r);
     bool longCall(uint8_t b, RecordReader& in, Record& r);
     bool longUserEvent(uint8_t b, RecordReader& in, Record& r);
-    void call(Record& r, uint16_t id);
+    // Inlined: the record's fields stay in registers (read back from memory
+    // they wait for the stores of a call).
+    [[gnu::always_inline]] void call(Record& r, uint16_t id);
     void userEvent(uint16_t id, Record& r);
     void functionReturn(size_t position, Record& r);
     void checkAccounts(size_t position);
@@ -298,7 +300,7 @@ bool Decoder::longUserEvent(uint8_t b, RecordReader& in, Record& r) {
     return true;
 }
 
-void Decoder::call(Record& r, uint16_t id) {
+inline void Decoder::call(Record& r, uint16_t id) {
     ThreadStack& s = stack(_thread);
     if (s.functions.size() <= s.depth) {
         s.functions.resize(s.depth + 1);

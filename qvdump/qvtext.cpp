@@ -45,7 +45,9 @@ constexpr uint64_t kNanosecondsPerSecond = 1000000000u;
 EventTimeFormat::EventTimeFormat(int64_t startTime, int64_t frequency)
     : _startTime(startTime),
       _frequency(static_cast<uint64_t>(frequency)),
-      _fitsIn64Bits(_frequency <= UINT64_MAX / kNanosecondsPerSecond) {}
+      _fitsIn64Bits(_frequency <= UINT64_MAX / kNanosecondsPerSecond),
+      _nanosecondsPerTick(
+          _frequency != 0 && kNanosecondsPerSecond % _frequency == 0 ? kNanosecondsPerSecond / _frequency : 0) {}
 
 void EventTimeFormat::enterSecond(uint64_t ticks) {
     const uint64_t wholeSeconds = ticks / _frequency;
@@ -73,18 +75,17 @@ char* EventTimeFormat::write(char* out, uint64_t ticks) {
     const uint64_t remainder = ticks - _secondTicks;
     // With a frequency below 2^64 / 10^9 (any real counter) the product
     // fits in 64 bits; only larger ones need the long division.
-    const uint64_t nanoseconds = _fitsIn64Bits ? remainder * kNanosecondsPerSecond / _frequency
-                                               : kxIntegerMath::mulDiv(remainder, kNanosecondsPerSecond, _frequency);
+    // A counter of a whole number of nanoseconds per tick (1 GHz, 10 MHz,
+    // ...) needs no division.
+    const uint64_t nanoseconds = _nanosecondsPerTick != 0 ? remainder * _nanosecondsPerTick
+                                 : _fitsIn64Bits          ? remainder * kNanosecondsPerSecond / _frequency
+                                                 : kxIntegerMath::mulDiv(remainder, kNanosecondsPerSecond, _frequency);
     std::memcpy(out, _second, kMaxLength - 9);  // whole, the tail overwritten below
     out += _secondLength;
     // Nine digits with leading zeros, two at a time.
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     uint64_t rest = nanoseconds;
     for (int i = 7; i >= 1; i -= 2) {
-        std::memcpy(out + i, kPairs + 2 * (rest % 100), 2);
+        std::memcpy(out + i, kDigitPairs + 2 * (rest % 100), 2);
         rest /= 100;
     }
     out[0] = static_cast<char>('0' + rest);

@@ -231,12 +231,18 @@ private:
 
     int64_t _startTime;
     uint64_t _frequency;
-    bool _fitsIn64Bits;         // remainder times 10^9 never overflows
-    uint64_t _secondTicks = 0;  // the first tick of the kept second
+    bool _fitsIn64Bits;            // remainder times 10^9 never overflows
+    uint64_t _nanosecondsPerTick;  // when a tick is a whole number of them, else 0
+    uint64_t _secondTicks = 0;     // the first tick of the kept second
     bool _haveSecond = false;
     char _second[kMaxLength] = {};  // its text, the point included
     size_t _secondLength = 0;
 };
+// "00" to "99", two characters each.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 int64_t traceStartTime(const char date[8], const char time[8], const Host& host);
 std::string hexText(uint64_t value);  // "%lX"
 std::string versionText(const kxTraceFileFormat::TVersionId& version);

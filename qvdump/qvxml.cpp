@@ -125,7 +125,7 @@ void writeClassDefinition(const Conversion& c, CompileUnitRecord& unit, Output& 
             .number("classIdRef", unit.id);
 }
 
-int64_t unitId(const MethodRecord* method) { return method && method->compileUnit ? method->compileUnit->id : 0; }
+int32_t unitId(const MethodRecord* method) { return method && method->compileUnit ? method->compileUnit->id : 0; }
 
 // Pieces of an element written straight into the output's block.
 template <size_t N>
@@ -133,7 +133,23 @@ char* put(char* at, const char (&text)[N]) {
     std::memcpy(at, text, N - 1);
     return at + N - 1;
 }
-char* putDecimal(char* at, int64_t value) { return std::to_chars(at, at + 20, value).ptr; }
+// A number of the events' elements: most are short (threads, depths, ids),
+// and those of one or two digits are written without a conversion.
+char* putDecimal(char* at, uint32_t value) {
+    if (value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    if (value < 100) {
+        std::memcpy(at, kDigitPairs + 2 * value, 2);
+        return at + 2;
+    }
+    return std::to_chars(at, at + 10, value).ptr;
+}
+char* putDecimal(char* at, int32_t value) {
+    if (value >= 0) return putDecimal(at, static_cast<uint32_t>(value));
+    return std::to_chars(at, at + 11, value).ptr;
+}
 
 // The elements of the events, written as the events come.
 class EventWriter : public EventSink {
@@ -185,11 +201,11 @@ private:
     // the thread's number on, written at `at`; returns their end (inside
     // the last value).
     char* methodElement(char* at, const TraceEventRecord& event) {
-        at = putDecimal(at, event.thread);
+        at = putDecimal(at, uint32_t{event.thread});
         at = put(at, "\" time=\"");
         at = _time.write(at, event.time);
         at = put(at, "\" methodIdRef=\"");
-        at = putDecimal(at, event.method->id);
+        at = putDecimal(at, uint32_t{event.method->id});
         at = put(at, "\" classIdRef=\"");
         at = putDecimal(at, unitId(event.method));
         at = put(at, "\" ticket=\"");
