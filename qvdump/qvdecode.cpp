@@ -161,16 +161,17 @@ private:
 };
 
 void Decoder::run() {
-    // The passes report their progress one after the other, each a third of
-    // the work, in bytes of the section (so that the amount shown is the
-    // trace's).
+    // The passes report their progress one after the other, each an equal
+    // share of the work, in bytes of the section (so that the amount shown
+    // is the trace's).
     kxProgress* progress = _c.progress.get();
-    const uint64_t passStart = uint64_t{_length} * (_pass == Pass::kTotals ? 0 : _pass == Pass::kCheck ? 1 : 2);
+    const unsigned passes = std::max(_c.progressPasses, _c.progressPassesDone + 1u);
+    const uint64_t passStart = uint64_t{_length} * _c.progressPassesDone++;
     uint32_t untilReport = 0;
     size_t position = 0;
     while (position < _length) {
         if (progress && untilReport-- == 0) {
-            progress->update((passStart + position) / 3);
+            progress->update((passStart + position) / passes);
             untilReport = 0xFFFF;
         }
         Record r;
@@ -456,7 +457,10 @@ bool checkedInOnePass(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset
             done = decoder.flush <= UINT32_MAX && decoder.logging <= UINT32_MAX;
         } catch (const ConversionFailure&) {}
     }
-    if (!done) return false;
+    if (!done) {
+        c.progressPasses = 4;  // the full passes follow
+        return false;
+    }
     if (err && !warnings.str().empty()) {
         *err << warnings.str();
         err->flush();

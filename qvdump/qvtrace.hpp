@@ -169,10 +169,12 @@ struct Conversion {
     TraceInput* eventInput = nullptr;
     uint32_t eventSectionOffset = 0;
     uint32_t eventSectionLength = 0;
-    // The three passes over the event section (two checks, the document),
+    // The passes over the event section (the checks, the document),
     // reported on `err` as one walk of the section when the host shows
-    // progress.
+    // progress: two, or four when the checks take the full passes.
     std::unique_ptr<kxProgress> progress;
+    unsigned progressPasses = 2;
+    unsigned progressPassesDone = 0;
 
     MethodRecord& findOrAddMethod(uint16_t functionId, CompileUnitRecord* unit);
     CompileUnitRecord& addCompileUnit(int32_t id, int32_t moduleId, const std::string& sourceName);
