@@ -36,17 +36,26 @@ struct DecodeSetup {
     }
 };
 
+// A conversion that has read the setup's information section, its
+// warnings going to `err`.
+struct Prepared {
+    FixedHost host;
+    qvdump::Conversion c{host};
+    std::ostringstream err;
+    explicit Prepared(const DecodeSetup& setup) {
+        c.err = &err;
+        c.info = setup.info;
+        c.timed = setup.timed;
+        c.headerFlags = setup.flags;
+    }
+};
+
 // Checks the section as the program does (no one keeps its events), which
 // may take a shorter way than the decoding that hands each event on: the
 // status, messages, warnings and threads of both.
 Decoded check(const Bytes& events, const DecodeSetup& setup) {
-    FixedHost host;
-    qvdump::Conversion c(host);
-    std::ostringstream err;
-    c.err = &err;
-    c.info = setup.info;
-    c.timed = setup.timed;
-    c.headerFlags = setup.flags;
+    Prepared p(setup);
+    qvdump::Conversion& c = p.c;
     std::vector<uint8_t> file(190 + events.size());
     std::copy(events.begin(), events.end(), file.begin() + 190);
     testsupport::MemoryInput input(file.data(), file.size());
@@ -57,19 +66,14 @@ Decoded check(const Bytes& events, const DecodeSetup& setup) {
         d.status = 1;
         d.out = failure.message;
     }
-    d.err = err.str();
+    d.err = p.err.str();
     d.started = c.startedThreads;
     return d;
 }
 
 Decoded decode(const Bytes& events, const DecodeSetup& setup = DecodeSetup()) {
-    FixedHost host;
-    qvdump::Conversion c(host);
-    std::ostringstream err;
-    c.err = &err;
-    c.info = setup.info;
-    c.timed = setup.timed;
-    c.headerFlags = setup.flags;
+    Prepared p(setup);
+    qvdump::Conversion& c = p.c;
     Decoded d;
     try {
         testsupport::decodeTraceEvents(c, events.data(), events.size(), 190);
@@ -77,7 +81,7 @@ Decoded decode(const Bytes& events, const DecodeSetup& setup = DecodeSetup()) {
         d.status = 1;
         d.out = failure.message;
     }
-    d.err = err.str();
+    d.err = p.err.str();
     const Decoded checked = check(events, setup);
     EXPECT_EQ(checked.status, d.status);
     EXPECT_EQ(checked.out, d.out);
