@@ -141,7 +141,7 @@ char* putDecimal(char* at, uint32_t value) {
         return at + 1;
     }
     if (value < 100) {
-        std::memcpy(at, kDigitPairs + 2 * value, 2);
+        std::memcpy(at, kDigitPairs + size_t{2} * value, 2);
         return at + 2;
     }
     return std::to_chars(at, at + 10, value).ptr;
