@@ -5,6 +5,7 @@
 #include <bitset>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 #include "kxintmath.hpp"
 #include "kxtrcfmt.hpp"
@@ -119,7 +120,9 @@ private:
     bool returnRecord(uint8_t b, size_t position, RecordReader& in, Record& r);
     bool longCall(uint8_t b, RecordReader& in, Record& r);
     bool longUserEvent(uint8_t b, RecordReader& in, Record& r);
-    void call(Record& r, uint16_t id);
+    // Inlined: the record's fields stay in registers (read back from memory
+    // they wait for the stores of a call).
+    [[gnu::always_inline]] void call(Record& r, uint16_t id);
     void userEvent(uint16_t id, Record& r);
     void functionReturn(size_t position, Record& r);
     void checkAccounts(size_t position);
@@ -158,16 +161,17 @@ private:
 };
 
 void Decoder::run() {
-    // The passes report their progress one after the other, each a third of
-    // the work, in bytes of the section (so that the amount shown is the
-    // trace's).
+    // The passes report their progress one after the other, each an equal
+    // share of the work, in bytes of the section (so that the amount shown
+    // is the trace's).
     kxProgress* progress = _c.progress.get();
-    const uint64_t passStart = uint64_t{_length} * (_pass == Pass::kTotals ? 0 : _pass == Pass::kCheck ? 1 : 2);
+    const unsigned passes = std::max(_c.progressPasses, _c.progressPassesDone + 1u);
+    const uint64_t passStart = uint64_t{_length} * _c.progressPassesDone++;
     uint32_t untilReport = 0;
     size_t position = 0;
     while (position < _length) {
         if (progress && untilReport-- == 0) {
-            progress->update((passStart + position) / 3);
+            progress->update((passStart + position) / passes);
             untilReport = 0xFFFF;
         }
         Record r;
@@ -297,7 +301,7 @@ bool Decoder::longUserEvent(uint8_t b, RecordReader& in, Record& r) {
     return true;
 }
 
-void Decoder::call(Record& r, uint16_t id) {
+inline void Decoder::call(Record& r, uint16_t id) {
     ThreadStack& s = stack(_thread);
     if (s.functions.size() <= s.depth) {
         s.functions.resize(s.depth + 1);
@@ -418,7 +422,55 @@ void Decoder::addTraceEvent(const Record& r) {
     if (_sink) _sink->event(event);
 }
 
+// Points the conversion's warnings at another stream while it lives.
+class WarningsTo {
+public:
+    WarningsTo(Conversion& c, std::ostream* to) : _c(c), _before(c.err) { c.err = to; }
+    ~WarningsTo() { _c.err = _before; }
+    WarningsTo(const WarningsTo&) = delete;
+    WarningsTo& operator=(const WarningsTo&) = delete;
+
+private:
+    Conversion& _c;
+    std::ostream* _before;
+};
+
+// The checked pass alone, against the stored totals as they are (their
+// high bits taken as zero).  When the section passes its checks and its
+// flush and logging totals stay below 2^32, the totals pass would have
+// found those very totals, so the checks and warnings were the ones it
+// leads to: the warnings go out and the section is done.  Otherwise (a
+// failure, or a total beyond 32 bits) the warnings are dropped and false
+// returned; the methods and threads that the pass noted are the ones the
+// full passes note again, in the same order.
+bool checkedInOnePass(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset) {
+    std::ostream* const err = c.err;
+    std::ostringstream warnings;
+    bool done = false;
+    {
+        WarningsTo held(c, &warnings);
+        Decoder decoder(c, bytes, sectionOffset, Pass::kCheck);
+        decoder.savedFlush = c.info.monitorCallOverhead;
+        decoder.savedLogging = c.info.loggingOverhead;
+        try {
+            decoder.run();
+            done = decoder.flush <= UINT32_MAX && decoder.logging <= UINT32_MAX;
+        } catch (const ConversionFailure&) {}
+    }
+    if (!done) {
+        c.progressPasses = 4;  // the full passes follow
+        return false;
+    }
+    if (err && !warnings.str().empty()) {
+        *err << warnings.str();
+        err->flush();
+    }
+    return true;
+}
+
 void decodeAndCheck(Conversion& c, SectionBytes& bytes, uint32_t sectionOffset, EventSink* sink) {
+    // A sink sees each event once: only the full passes serve it.
+    if (!sink && checkedInOnePass(c, bytes, sectionOffset)) return;
     // First the totals that the whole section adds up to (a record that ends
     // the conversion ends this pass quietly); then the checked pass.
     Decoder totals(c, bytes, sectionOffset, Pass::kTotals);

@@ -1,6 +1,7 @@
 // Texts of the converter: file names, compile-unit short names, escaping and
 // encoding of XML values, times and numbers.
 #include <charconv>
+#include <cstring>
 
 #include "kxintmath.hpp"
 #include "kxplatfm.hpp"
@@ -44,17 +45,16 @@ constexpr uint64_t kNanosecondsPerSecond = 1000000000u;
 EventTimeFormat::EventTimeFormat(int64_t startTime, int64_t frequency)
     : _startTime(startTime),
       _frequency(static_cast<uint64_t>(frequency)),
-      _fitsIn64Bits(_frequency <= UINT64_MAX / kNanosecondsPerSecond) {}
+      _fitsIn64Bits(_frequency <= UINT64_MAX / kNanosecondsPerSecond),
+      _nanosecondsPerTick(
+          _frequency != 0 && kNanosecondsPerSecond % _frequency == 0 ? kNanosecondsPerSecond / _frequency : 0) {}
 
-char* EventTimeFormat::write(char* out, uint64_t ticks) const {
-    const uint64_t f = _frequency;
-    const uint64_t wholeSeconds = ticks / f;
-    const uint64_t remainder = ticks % f;
-    // With a frequency below 2^64 / 10^9 (any real counter) the product
-    // fits in 64 bits; only larger ones need the long division.
-    const uint64_t nanoseconds = _fitsIn64Bits ? remainder * kNanosecondsPerSecond / f
-                                               : kxIntegerMath::mulDiv(remainder, kNanosecondsPerSecond, f);
-    char* const end = out + kMaxLength;
+void EventTimeFormat::enterSecond(uint64_t ticks) {
+    const uint64_t wholeSeconds = ticks / _frequency;
+    _secondTicks = wholeSeconds * _frequency;
+    _haveSecond = true;
+    char* out = _second;
+    char* const end = _second + sizeof _second;
     if (_startTime >= 0) {
         out = std::to_chars(out, end, static_cast<uint64_t>(_startTime) + wholeSeconds).ptr;
     } else {
@@ -67,12 +67,28 @@ char* EventTimeFormat::write(char* out, uint64_t ticks) const {
         }
     }
     *out++ = '.';
-    // Nine digits with leading zeros.
+    _secondLength = static_cast<size_t>(out - _second);
+}
+
+char* EventTimeFormat::write(char* out, uint64_t ticks) {
+    if (!_haveSecond || ticks < _secondTicks || ticks - _secondTicks >= _frequency) enterSecond(ticks);
+    const uint64_t remainder = ticks - _secondTicks;
+    // With a frequency below 2^64 / 10^9 (any real counter) the product
+    // fits in 64 bits; only larger ones need the long division.
+    // A counter of a whole number of nanoseconds per tick (1 GHz, 10 MHz,
+    // ...) needs no division.
+    const uint64_t nanoseconds = _nanosecondsPerTick != 0 ? remainder * _nanosecondsPerTick
+                                 : _fitsIn64Bits          ? remainder * kNanosecondsPerSecond / _frequency
+                                                 : kxIntegerMath::mulDiv(remainder, kNanosecondsPerSecond, _frequency);
+    std::memcpy(out, _second, kMaxLength - 9);  // whole, the tail overwritten below
+    out += _secondLength;
+    // Nine digits with leading zeros, two at a time.
     uint64_t rest = nanoseconds;
-    for (int i = 8; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
+    for (int i = 7; i >= 1; i -= 2) {
+        std::memcpy(out + i, kDigitPairs + 2 * (rest % 100), 2);
+        rest /= 100;
     }
+    out[0] = static_cast<char>('0' + rest);
     return out + 9;
 }
 

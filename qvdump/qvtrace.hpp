@@ -169,10 +169,12 @@ struct Conversion {
     TraceInput* eventInput = nullptr;
     uint32_t eventSectionOffset = 0;
     uint32_t eventSectionLength = 0;
-    // The three passes over the event section (two checks, the document),
+    // The passes over the event section (the checks, the document),
     // reported on `err` as one walk of the section when the host shows
-    // progress.
+    // progress: two, or four when the checks take the full passes.
     std::unique_ptr<kxProgress> progress;
+    unsigned progressPasses = 2;
+    unsigned progressPassesDone = 0;
 
     MethodRecord& findOrAddMethod(uint16_t functionId, CompileUnitRecord* unit);
     CompileUnitRecord& addCompileUnit(int32_t id, int32_t moduleId, const std::string& sourceName);
@@ -215,19 +217,34 @@ std::string shortName(const std::string& sourceName);
 // (kxXmlText).
 std::string xmlAttributeValue(const std::string& bytes);
 // The time of an event (seconds since the start time, nine decimals) for
-// one start time and frequency, into a caller's buffer.
+// one start time and frequency, into a caller's buffer.  The text of the
+// whole seconds is kept for the next time, which mostly falls in the same
+// second.
 class EventTimeFormat {
 public:
     static constexpr size_t kMaxLength = 32;  // sign, 20 digits, point, 9 digits
     EventTimeFormat(int64_t startTime, int64_t frequency);
     // Writes the text at `out` (kMaxLength bytes); returns its end.
-    char* write(char* out, uint64_t ticks) const;
+    char* write(char* out, uint64_t ticks);
 
 private:
+    // The ticks of the second that holds `ticks`, its text kept.
+    void enterSecond(uint64_t ticks);
+
     int64_t _startTime;
     uint64_t _frequency;
-    bool _fitsIn64Bits;  // remainder times 10^9 never overflows
+    bool _fitsIn64Bits;            // remainder times 10^9 never overflows
+    uint64_t _nanosecondsPerTick;  // when a tick is a whole number of them, else 0
+    uint64_t _secondTicks = 0;     // the first tick of the kept second
+    bool _haveSecond = false;
+    char _second[kMaxLength] = {};  // its text, the point included
+    size_t _secondLength = 0;
 };
+// "00" to "99", two characters each.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 int64_t traceStartTime(const char date[8], const char time[8], const Host& host);
 std::string hexText(uint64_t value);  // "%lX"
 std::string versionText(const kxTraceFileFormat::TVersionId& version);

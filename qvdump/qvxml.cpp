@@ -125,62 +125,99 @@ void writeClassDefinition(const Conversion& c, CompileUnitRecord& unit, Output& 
             .number("classIdRef", unit.id);
 }
 
-int64_t unitId(const MethodRecord* method) { return method && method->compileUnit ? method->compileUnit->id : 0; }
+int32_t unitId(const MethodRecord* method) { return method && method->compileUnit ? method->compileUnit->id : 0; }
+
+// Pieces of an element written straight into the output's block.
+template <size_t N>
+char* put(char* at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
+}
+// A number of the events' elements: most are short (threads, depths, ids),
+// and those of one or two digits are written without a conversion.
+char* putDecimal(char* at, uint32_t value) {
+    if (value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    if (value < 100) {
+        std::memcpy(at, kDigitPairs + size_t{2} * value, 2);
+        return at + 2;
+    }
+    return std::to_chars(at, at + 10, value).ptr;
+}
+char* putDecimal(char* at, int32_t value) {
+    if (value >= 0) return putDecimal(at, static_cast<uint32_t>(value));
+    return std::to_chars(at, at + 11, value).ptr;
+}
 
 // The elements of the events, written as the events come.
 class EventWriter : public EventSink {
 public:
     EventWriter(Conversion& c, Output& out, const std::string& start)
-        : _c(c), _out(out), _time(c.startTime, c.clockFrequency) {
-        setLast(start.data(), start.size());
-    }
+        : _c(c), _out(out), _time(c.startTime, c.clockFrequency), _start(start) {}
 
     void event(const TraceEventRecord& event) override {
-        char time[EventTimeFormat::kMaxLength];
-        setLast(time, static_cast<size_t>(_time.write(time, event.time) - time));
+        _lastTicks = event.time;
+        _anyEvent = true;
         switch (event.kind) {
             case EventKind::kMethodEntry: {
                 if (event.method->compileUnit) writeClassDefinition(_c, *event.method->compileUnit, _out, event.thread);
-                Element entry(_out, "methodEntry");
-                methodAttributes(entry, event).number("stackDepth", event.stackDepth);
+                char* at = methodElement(put(_out.reserve(kMaxMethodElement), "<methodEntry threadIdRef=\""), event);
+                at = put(at, "\" stackDepth=\"");
+                at = putDecimal(at, event.stackDepth);
+                _out.commit(put(at, "\"/>\n"));
                 break;
             }
             case EventKind::kMethodExit: {
-                Element exit(_out, "methodExit");
-                methodAttributes(exit, event).plain("overhead", "0", 1);
+                char* at = methodElement(put(_out.reserve(kMaxMethodElement), "<methodExit threadIdRef=\""), event);
+                _out.commit(put(at, "\" overhead=\"0\"/>\n"));
                 break;
             }
-            case EventKind::kThreadStart:
+            case EventKind::kThreadStart: {
+                char time[EventTimeFormat::kMaxLength];
                 Element(_out, "threadStart")
                     .number("threadId", event.thread)
                     .text("threadName", "Thread " + kxIntegerMath::asDecimalString(uint32_t(event.thread)))
-                    .plain("time", _last, _lastLength);
+                    .plain("time", time, static_cast<size_t>(_time.write(time, event.time) - time));
                 break;
+            }
         }
     }
 
     // The time of the last event, or the start when there was none.
-    std::string last() const { return std::string(_last, _lastLength); }
+    std::string last() {
+        if (!_anyEvent) return _start;
+        char time[EventTimeFormat::kMaxLength];
+        return std::string(time, _time.write(time, _lastTicks));
+    }
 
 private:
-    // The attributes that a method's entry and exit both begin with.
-    Element& methodAttributes(Element& element, const TraceEventRecord& event) const {
-        return element.number("threadIdRef", event.thread)
-            .plain("time", _last, _lastLength)
-            .number("methodIdRef", event.method->id)
-            .number("classIdRef", unitId(event.method))
-            .number("ticket", event.ticket);
-    }
-    void setLast(const char* text, size_t length) {
-        _lastLength = std::min(length, sizeof _last);
-        std::memcpy(_last, text, _lastLength);
+    // Enough for the longest element of a method: its names, five numbers
+    // of up to 20 characters and the time.
+    static constexpr size_t kMaxMethodElement = 256;
+
+    // The attributes that a method's entry and exit both begin with, from
+    // the thread's number on, written at `at`; returns their end (inside
+    // the last value).
+    char* methodElement(char* at, const TraceEventRecord& event) {
+        at = putDecimal(at, uint32_t{event.thread});
+        at = put(at, "\" time=\"");
+        at = _time.write(at, event.time);
+        at = put(at, "\" methodIdRef=\"");
+        at = putDecimal(at, uint32_t{event.method->id});
+        at = put(at, "\" classIdRef=\"");
+        at = putDecimal(at, unitId(event.method));
+        at = put(at, "\" ticket=\"");
+        return putDecimal(at, event.ticket);
     }
 
     Conversion& _c;
     Output& _out;
     EventTimeFormat _time;
-    char _last[EventTimeFormat::kMaxLength];
-    size_t _lastLength = 0;
+    std::string _start;
+    uint64_t _lastTicks = 0;
+    bool _anyEvent = false;
 };
 }  // namespace
 

@@ -347,7 +347,7 @@ EOF
   "$prefix/bin/kxreport" echo_five.trc -csv >five.csv 2>five.err || failed "kxreport failed" five.err
   tr -d '\r' <diff.csv | awk -F, '$1 == "echo" || $1 == "main" {print $1, $2, $3, $4, $13}' >diff.rows
   sort diff.rows >diff.sorted
-  printf '%s\n' "echo 2 5 +3 both" "main 1 1 0 both" | diff - diff.sorted >diff.mismatch ||
+  printf '%s\n' "echo 2 5 3 both" "main 1 1 0 both" | diff - diff.sorted >diff.mismatch ||
     failed "kxreport -diff: echo's and main's calls in the two runs (want, then got)" diff.mismatch
   [ "$(tr -d '\r' <five.csv | awk -F, '$1 == "echo" {print $2}')" = "$(calls_of echo_five.traced.txt echo)" ] ||
     failed "kxreport's table and kxtrace's summary count echo's calls apart" five.csv

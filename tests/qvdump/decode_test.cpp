@@ -11,6 +11,7 @@
 #include "qv_support.hpp"
 #include "qvtrace.hpp"
 #include "testsupport/qvdump_events.hpp"
+#include "testsupport/qvdump_input.hpp"
 
 using namespace qvtest;
 using qvdump::EventKind;
@@ -35,14 +36,44 @@ struct DecodeSetup {
     }
 };
 
-Decoded decode(const Bytes& events, const DecodeSetup& setup = DecodeSetup()) {
+// A conversion that has read the setup's information section, its
+// warnings going to `err`.
+struct Prepared {
     FixedHost host;
-    qvdump::Conversion c(host);
+    qvdump::Conversion c{host};
     std::ostringstream err;
-    c.err = &err;
-    c.info = setup.info;
-    c.timed = setup.timed;
-    c.headerFlags = setup.flags;
+    explicit Prepared(const DecodeSetup& setup) {
+        c.err = &err;
+        c.info = setup.info;
+        c.timed = setup.timed;
+        c.headerFlags = setup.flags;
+    }
+};
+
+// Checks the section as the program does (no one keeps its events), which
+// may take a shorter way than the decoding that hands each event on: the
+// status, messages, warnings and threads of both.
+Decoded check(const Bytes& events, const DecodeSetup& setup) {
+    Prepared p(setup);
+    qvdump::Conversion& c = p.c;
+    std::vector<uint8_t> file(190 + events.size());
+    std::copy(events.begin(), events.end(), file.begin() + 190);
+    testsupport::MemoryInput input(file.data(), file.size());
+    Decoded d;
+    try {
+        qvdump::checkTraceEvents(c, input, 190, static_cast<uint32_t>(events.size()));
+    } catch (const qvdump::ConversionFailure& failure) {
+        d.status = 1;
+        d.out = failure.message;
+    }
+    d.err = p.err.str();
+    d.started = c.startedThreads;
+    return d;
+}
+
+Decoded decode(const Bytes& events, const DecodeSetup& setup = DecodeSetup()) {
+    Prepared p(setup);
+    qvdump::Conversion& c = p.c;
     Decoded d;
     try {
         testsupport::decodeTraceEvents(c, events.data(), events.size(), 190);
@@ -50,7 +81,12 @@ Decoded decode(const Bytes& events, const DecodeSetup& setup = DecodeSetup()) {
         d.status = 1;
         d.out = failure.message;
     }
-    d.err = err.str();
+    d.err = p.err.str();
+    const Decoded checked = check(events, setup);
+    EXPECT_EQ(checked.status, d.status);
+    EXPECT_EQ(checked.out, d.out);
+    EXPECT_EQ(checked.err, d.err);
+    EXPECT_EQ(checked.started, c.startedThreads);
     d.events = c.events;
     for (auto& e : d.events) {
         d.functions.push_back(e.method ? e.method->id : 0);

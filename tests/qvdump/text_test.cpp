@@ -59,6 +59,30 @@ TEST(QvdumpText, EventTimes) {
     EXPECT_EQ(testsupport::eventTimeText(-5, 2, 1), "-3.000000000");
 }
 
+// One format writes a document's times one after the other and keeps the
+// text of the second it was in: each time is still the one a new format
+// writes, into the next second, back into an earlier one, across zero.
+TEST(QvdumpText, EventTimesInSequence) {
+    struct Case {
+        int64_t start;
+        int64_t frequency;
+        std::vector<uint64_t> ticks;
+    } cases[] = {
+        {1000, 8, {0, 7, 8, 9, 15, 16, 3, 1ull << 40, 5, 99}},
+        {-2, 3, {0, 2, 3, 5, 6, 7, 9, 1, 12, 0}},
+        {0, 0x7FFFFFFFFFFFFFFFll, {0, 0x7FFFFFFFFFFFFFFEull, 0x7FFFFFFFFFFFFFFFull, UINT64_MAX, 1}},
+    };
+    for (const Case& c : cases) {
+        qvdump::EventTimeFormat format(c.start, c.frequency);
+        for (uint64_t ticks : c.ticks) {
+            char text[qvdump::EventTimeFormat::kMaxLength];
+            EXPECT_EQ(std::string(text, format.write(text, ticks)),
+                      testsupport::eventTimeText(c.start, ticks, c.frequency))
+                << c.start << " " << c.frequency << " " << ticks;
+        }
+    }
+}
+
 TEST(QvdumpText, StartTimeFromBothDateForms) {
     FixedHost host;                    // local time taken as UTC
     const int64_t dec31 = 1767225598;  // 2025-12-31 23:59:58
