@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "crashstatus.hpp"
 #include "kxexport.hpp"
 #include "kxprogress.hpp"
-#include "crashstatus.hpp"
 
 int main(int argc, char** argv) {
-    kxtools::endCrashesApart("kxexport");
     std::vector<std::string> arguments(argv, argv + argc);
+    kxtools::endCrashesApart("kxexport");
     const int status = kxexport::run(arguments, std::cout, std::cerr, kxProgress::shouldShow());
     std::cout.flush();
     std::cerr.flush();
