@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "crashstatus.hpp"
 #include "kxexport.hpp"
 #include "kxprogress.hpp"
 #include "platform/standard_output.hpp"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     platform::rawStandardOutput();
     platform::CheckedStandardOutput output;
     std::vector<std::string> arguments(argv, argv + argc);
+    kxtools::endCrashesApart("kxexport");
     const int status = kxexport::run(arguments, std::cout, std::cerr, kxProgress::shouldShow());
     return output.end(status, "kxexport", std::cerr);
 }

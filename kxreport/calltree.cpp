@@ -29,38 +29,82 @@ void CallTree::addTicks(uint32_t node, uint64_t ticks) {
 
 std::vector<TreeNode> CallTree::trees(const std::function<std::string(uint16_t)>& functionName,
                                       const std::function<uint64_t(uint64_t)>& ns) const {
+    // A node is made after its parent: built from the last node to the
+    // first, each node's children are whole when it takes them, at any depth
+    // and without a call per level.
+    std::vector<TreeNode> built(_nodes.size());
     std::vector<std::vector<uint32_t>> children(_nodes.size());
     std::vector<uint32_t> roots;
     for (uint32_t n = 0; n < _nodes.size(); ++n) {
         (_nodes[n].parent == kNone ? roots : children[_nodes[n].parent]).push_back(n);
     }
-    const std::function<TreeNode(uint32_t)> treeOf = [&](uint32_t node) {
-        TreeNode t;
+    for (uint32_t node = static_cast<uint32_t>(_nodes.size()); node-- > 0;) {
+        TreeNode& t = built[node];
         t.name = _nodes[node].thread != 0 ? "(thread " + std::to_string(_nodes[node].thread) + ")"
                                           : functionName(_nodes[node].function);
         t.calls = _nodes[node].calls;
         t.nanoseconds = ns(_nodes[node].ticks);
-        for (uint32_t c : children[node]) t.children.push_back(treeOf(c));
+        t.children.reserve(children[node].size());
+        for (uint32_t c : children[node]) t.children.push_back(std::move(built[c]));
         std::stable_sort(t.children.begin(), t.children.end(), [](const TreeNode& a, const TreeNode& b) {
             return a.nanoseconds != b.nanoseconds ? a.nanoseconds > b.nanoseconds : a.calls > b.calls;
         });
-        return t;
-    };
+    }
     std::vector<TreeNode> trees;
     trees.reserve(roots.size());
-    for (uint32_t root : roots) trees.push_back(treeOf(root));
+    for (uint32_t root : roots) trees.push_back(std::move(built[root]));
     return trees;
 }
 
+// Depth first with a list of its own: each entry a node to join into a list
+// of nodes.  A list is grown only while no entry below its nodes' is left
+// (the entries of a node's children are all taken before the entries of its
+// later siblings), so the lists the entries point to stay where they are.
 void mergeTree(std::vector<TreeNode>& into, const TreeNode& tree) {
-    const auto same = std::find_if(into.begin(), into.end(), [&](const TreeNode& n) { return n.name == tree.name; });
-    if (same == into.end()) {
-        into.push_back(tree);
-        return;
+    struct Entry {
+        std::vector<TreeNode>* into;
+        const TreeNode* node;
+        bool fresh;  // `into` is a copy's: nothing to join with
+    };
+    std::vector<Entry> pending{{&into, &tree, false}};
+    while (!pending.empty()) {
+        const Entry e = pending.back();
+        pending.pop_back();
+        const auto same = e.fresh ? e.into->end()
+                                  : std::find_if(e.into->begin(), e.into->end(),
+                                                 [&](const TreeNode& n) { return n.name == e.node->name; });
+        const bool added = same == e.into->end();
+        TreeNode* joined = nullptr;
+        if (added) {
+            TreeNode& copy = e.into->emplace_back();
+            copy.name = e.node->name;
+            copy.calls = e.node->calls;
+            copy.nanoseconds = e.node->nanoseconds;
+            copy.children.reserve(e.node->children.size());
+            joined = &copy;
+        } else {
+            same->calls += e.node->calls;
+            same->nanoseconds = kxtools::saturatingAdd(same->nanoseconds, e.node->nanoseconds);
+            joined = &*same;
+        }
+        for (auto c = e.node->children.rbegin(); c != e.node->children.rend(); ++c) {
+            pending.push_back({&joined->children, &*c, added});
+        }
     }
-    same->calls += tree.calls;
-    same->nanoseconds = kxtools::saturatingAdd(same->nanoseconds, tree.nanoseconds);
-    for (const TreeNode& c : tree.children) mergeTree(same->children, c);
+}
+
+TreeNode::~TreeNode() {
+    // Taken apart with a list of its own, each node's children moved to the
+    // list before it goes: a tree as deep as the calls of a trace would
+    // otherwise be destroyed a call per level.
+    if (children.empty()) return;
+    std::vector<TreeNode> pending = std::move(children);
+    while (!pending.empty()) {
+        TreeNode last = std::move(pending.back());
+        pending.pop_back();
+        for (TreeNode& c : last.children) pending.push_back(std::move(c));
+        last.children.clear();
+    }
 }
 
 }  // namespace kxreport

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "crashstatus.hpp"
 #include "kxreport.hpp"
 #include "table.hpp"
 #include "platform/standard_output.hpp"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     platform::rawStandardOutput();
     platform::CheckedStandardOutput output;
     std::vector<std::string> arguments(argv, argv + argc);
+    kxtools::endCrashesApart("kxreport");
     const int status = kxreport::run(arguments, std::cout, std::cerr, kxtools::terminalWidth());
     return output.end(status, "kxreport", std::cerr);
 }

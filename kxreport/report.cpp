@@ -151,13 +151,25 @@ void writeTable(const Options& options, const WalkResult& walk, size_t lineWidth
 
 namespace {
 
-// The tree's nodes as rows, each name indented by its depth.
-void addTreeRows(const Options& options, const TreeNode& node, uint64_t whole, size_t depth, TextTable& table) {
+// The deepest indentation of a name in the text: as deep as kxtrace traces
+// calls at most.  Deeper rows are indented as this level (their Level
+// column says theirs), so that the text grows with the rows, not with the
+// square of the depth.
+constexpr size_t kMaxIndentedLevel = 64;
+
+// The tree's nodes as rows, depth first, each name indented by its depth;
+// the nodes to come on a list of their own, at any depth.
+void addTreeRows(const Options& options, const TreeNode& tree, uint64_t whole, TextTable& table) {
     const bool text = options.format == Format::kText;
-    table.add({text ? std::string(2 * depth, ' ') + node.name : node.name, std::to_string(depth),
-               std::to_string(node.calls), timeCell(options, node.nanoseconds),
-               kxtools::percentText(node.nanoseconds, whole)});
-    for (const TreeNode& c : node.children) addTreeRows(options, c, whole, depth + 1, table);
+    std::vector<std::pair<const TreeNode*, size_t>> pending{{&tree, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        table.add({text ? std::string(2 * std::min(depth, kMaxIndentedLevel), ' ') + node->name : node->name,
+                   std::to_string(depth), std::to_string(node->calls), timeCell(options, node->nanoseconds),
+                   kxtools::percentText(node->nanoseconds, whole)});
+        for (auto c = node->children.rbegin(); c != node->children.rend(); ++c) pending.emplace_back(&*c, depth + 1);
+    }
 }
 
 }  // namespace
@@ -175,7 +187,7 @@ void writeTrees(const Options& options, const WalkResult& walk, size_t lineWidth
                          {"Calls"},
                          {text ? "Total" : "Total ns"},
                          {"Total %"}});
-        for (const TreeNode& tree : file.trees) addTreeRows(options, tree, file.runTime, 0, table);
+        for (const TreeNode& tree : file.trees) addTreeRows(options, tree, file.runTime, table);
         if (options.format == Format::kJson) {
             out << formatted(options, table, lineWidth) << "}";
         } else if (table.rows() == 0 && text) {

@@ -33,7 +33,15 @@ struct Figures {
 
 // A node of a callers' or callees' tree: a function on an edge, the calls
 // along it and their time (the total time of the calls of the tree's root).
+// Trees are as deep as the trace's calls: a tree is destroyed without a
+// call per level, and copied by mergeTree only.
 struct TreeNode {
+    TreeNode() = default;
+    TreeNode(TreeNode&&) noexcept = default;
+    TreeNode& operator=(TreeNode&&) noexcept = default;
+    TreeNode(const TreeNode&) = delete;
+    TreeNode& operator=(const TreeNode&) = delete;
+    ~TreeNode();
     std::string name;
     uint64_t calls = 0;
     uint64_t nanoseconds = 0;
