@@ -189,12 +189,19 @@ TEST(ReportAnswers, FilesThatAreNoTraces) {
         std::string name;
         std::string says;
     };
+    // Built by appending: g++ 12 at -O3 takes "'" + name for an overlapping copy.
+    const auto says = [&dir](const char* before, const char* file, const char* after) {
+        std::string text(before);
+        text += dir.file(file);
+        text += after;
+        return text;
+    };
     const Case cases[] = {
-        {dir.file("none.trc"), "the trace file '" + dir.file("none.trc") + "' does not exist."},
-        {dir.file("empty.trc"), "the trace file '" + dir.file("empty.trc") + "' is empty."},
-        {dir.file("folder.trc"), "'" + dir.file("folder.trc") + "' is a folder, not a trace file."},
-        {dir.file("notes.txt"), "'" + dir.file("notes.txt") + "' is a text file, not a trace file."},
-        {dir.file("bytes.bin"), "'" + dir.file("bytes.bin") + "' is not a trace file (it does not begin as one does)."},
+        {dir.file("none.trc"), says("the trace file '", "none.trc", "' does not exist.")},
+        {dir.file("empty.trc"), says("the trace file '", "empty.trc", "' is empty.")},
+        {dir.file("folder.trc"), says("'", "folder.trc", "' is a folder, not a trace file.")},
+        {dir.file("notes.txt"), says("'", "notes.txt", "' is a text file, not a trace file.")},
+        {dir.file("bytes.bin"), says("'", "bytes.bin", "' is not a trace file (it does not begin as one does).")},
     };
     for (const Case& c : cases) {
         const Answer a = ask({c.name});
