@@ -89,6 +89,20 @@ function(kx_add_test name)
 endfunction()
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testrun)
 
+# kx_add_script_test(name SCRIPT file [ARGS ...] [AFTER fixture]): a test
+# that runs a bash script in testrun with ARGS and, last, the command that
+# runs this build's programs (nothing in a native build, Wine for Windows).
+# AFTER names the fixture that the script needs set up first.
+function(kx_add_script_test name)
+  cmake_parse_arguments(A "" "SCRIPT;AFTER" "ARGS" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND bash ${A_SCRIPT} ${A_ARGS} ${CMAKE_CROSSCOMPILING_EMULATOR}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testrun)
+  if(A_AFTER)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${A_AFTER})
+  endif()
+endfunction()
+
 if(KX_FUZZ)
   # Libraries are instrumented for coverage; fuzz targets link libFuzzer.
   target_compile_options(kx_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)

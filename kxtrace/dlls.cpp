@@ -5,6 +5,7 @@
 
 #include "kxtrace.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/filesearch.hpp"
 #include "platform/read_only_file.hpp"
 
@@ -12,13 +13,7 @@ namespace kxtrace {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kFolderSeparator = '\\';
-constexpr char kListSeparator = ';';
-#else
-constexpr char kFolderSeparator = '/';
-constexpr char kListSeparator = ':';
-#endif
+using platform::kFolderSeparator;
 
 // More modules than a program loads: the walk of a damaged set of files
 // ends.
@@ -70,7 +65,7 @@ std::vector<DllFolder> dllSearchFolders(const std::string& program) {
     folders.push_back({".", false});
     const std::string path = environment.get("PATH").value_or("");
     for (size_t start = 0; start <= path.size();) {
-        size_t end = path.find(kListSeparator, start);
+        size_t end = path.find(platform::kFolderListSeparator, start);
         if (end == std::string::npos) end = path.size();
         if (end > start) folders.push_back({path.substr(start, end - start), false});
         start = end + 1;

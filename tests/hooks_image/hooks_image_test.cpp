@@ -11,24 +11,14 @@
 
 #include "mirlib/rdr_object_module_reader.hpp"
 #include "rdr_fixture.hpp"
+#include "testsupport/hook_routines.hpp"
 #include "testsupport/nb09_injector.hpp"
 
 using namespace testsupport;
 
 namespace {
 
-const std::vector<std::string> kSwitchable = {"_ProfileHook32",
-                                              "_ProfileHookQSRegpass32",
-                                              "_ProfileDefineTag32",
-                                              "_ProfileHookTag32",
-                                              "PERF",
-                                              "PerfStart",
-                                              "PerfStop",
-                                              "_ProfileEnterParagraph32",
-                                              "_ProfileExitParagraph32",
-                                              "_ProfileConditionalExit32",
-                                              "_ProfileCancelExit32",
-                                              "_ProfileNameString32"};
+const auto& kSwitchable = kSwitchableHookRoutines;
 
 std::string sample(const std::string& name) { return std::string(KX_HOOK_SAMPLES) + "/" + name; }
 
@@ -80,7 +70,7 @@ TEST_P(HookImage, HookUnitSymbolsAndDataWords) {
         if (links[i] && links[i]->_section) symbols[links[i]->_mangled_name] = address(*links[i]);
 
     std::vector<uint32_t> seen;
-    for (const std::string& name : kSwitchable) {
+    for (const std::string name : kSwitchable) {
         SCOPED_TRACE(name);
         ASSERT_EQ(symbols.count(name), 1u);
         EXPECT_EQ(at(symbols[name], 1), Bytes{0xC3});  // switched off in the image
@@ -123,7 +113,7 @@ TEST_P(HookImage, HookUnitSymbolsAndDataWords) {
         EXPECT_GE(functions[i]->_size, 1u) << functions[i]->_base_name;
         sizes[functions[i]->_base_name] = functions[i]->_size;
     }
-    for (const std::string& name : kSwitchable) EXPECT_GE(sizes[name], 5u) << name;
+    for (const std::string name : kSwitchable) EXPECT_GE(sizes[name], 5u) << name;
     for (const char* name : {"_monstartup", "tgHookAttach", "tgHookCall", "tgHookEntry32"})
         EXPECT_EQ(sizes.count(name), 1u) << name;
     // Its segments cover its code and its data words.

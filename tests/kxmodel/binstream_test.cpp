@@ -7,6 +7,7 @@
 #include "foundation_fixtures.hpp"
 #include "kxbinstrm.hpp"
 #include "kxfilenm.hpp"
+#include "platform/files.hpp"
 
 using namespace testsupport;
 using Exc = kxFileStreamException;
@@ -15,13 +16,11 @@ namespace {
 
 #ifdef _WIN32
 constexpr uint32_t kAccessDeniedNumber = 5;  // ERROR_ACCESS_DENIED
-constexpr char kListSeparator = ';';
-constexpr char kNativeSlash = '\\';
 #else
 constexpr uint32_t kAccessDeniedNumber = EACCES;
-constexpr char kListSeparator = ':';
-constexpr char kNativeSlash = '/';
 #endif
+constexpr char kListSeparator = platform::kFolderListSeparator;
+constexpr char kNativeSlash = platform::kFolderSeparator;
 
 class Streams : public ::testing::Test {
 protected:

@@ -86,12 +86,7 @@ TEST(PatternAnalysis, ThreeCopiesOfOneCall) {
 
     kxPatternEvent* p = run.recognizer.patternSeekFor(1, 3);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->getVirtualFirstEvent(), 2u);
-    EXPECT_EQ(p->getVirtualLastEvent(), 3u);
-    EXPECT_EQ(p->getRealFirstEvent(), 2u);
-    EXPECT_EQ(p->getRealLastEvent(), 3u);
-    EXPECT_EQ(p->getNumOfRepetitions(), 3u);
-    EXPECT_EQ(p->getMaxNumOfRepeatNesting(), 0u);
+    EXPECT_EQ(found(*p), (Found{2, 3, 2, 3, 3, 0}));
     EXPECT_EQ(p->getMaxNumOfRepetitions(), 0u);
     EXPECT_EQ(p->getNumOfEventsInPattern(), 0u);
     EXPECT_EQ(run.recognizer.nextPattern(), nullptr);
@@ -113,11 +108,7 @@ TEST(PatternAnalysis, UnitOfTwoCallsFoundAtTheSecondPair) {
 
     kxPatternEvent* p = run.recognizer.patternSeekFor(0, 100);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->getVirtualFirstEvent(), 2u);
-    EXPECT_EQ(p->getVirtualLastEvent(), 5u);
-    EXPECT_EQ(p->getRealFirstEvent(), 2u);
-    EXPECT_EQ(p->getRealLastEvent(), 5u);
-    EXPECT_EQ(p->getNumOfRepetitions(), 2u);
+    EXPECT_EQ(found(*p), (Found{2, 5, 2, 5, 2, 0}));
 }
 
 // The first example found one entry at a time: the second pair only matches
@@ -150,21 +141,11 @@ TEST(PatternAnalysis, NestedLoop) {
 
     kxPatternEvent* p = run.recognizer.patternSeekFor(1, 4);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->getVirtualFirstEvent(), 2u);
-    EXPECT_EQ(p->getVirtualLastEvent(), 4u);
-    EXPECT_EQ(p->getNumOfRepetitions(), 3u);
-    EXPECT_EQ(p->getMaxNumOfRepeatNesting(), 1u);
+    EXPECT_EQ(found(*p), (Found{2, 4, 2, 4, 3, 1}));
     EXPECT_EQ(p->getMaxNumOfRepetitions(), 2u);
-    EXPECT_EQ(p->getRealFirstEvent(), 2u);
-    EXPECT_EQ(p->getRealLastEvent(), 4u);
     p = run.recognizer.nextPattern();
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->getVirtualFirstEvent(), 3u);
-    EXPECT_EQ(p->getVirtualLastEvent(), 4u);
-    EXPECT_EQ(p->getNumOfRepetitions(), 2u);
-    EXPECT_EQ(p->getMaxNumOfRepeatNesting(), 0u);
-    EXPECT_EQ(p->getRealFirstEvent(), 3u);
-    EXPECT_EQ(p->getRealLastEvent(), 4u);
+    EXPECT_EQ(found(*p), (Found{3, 4, 3, 4, 2, 0}));
     EXPECT_EQ(run.recognizer.nextPattern(), nullptr);
 
     // A range after the first copy finds nothing; one reaching into it

@@ -4,10 +4,13 @@
 
 #include "events_fixtures.hpp"
 #include "kxpattern.hpp"
+#include "patterns_fixtures.hpp"
 
 namespace {
 
 using namespace eventstest;
+using patterns_test::Found;
+using patterns_test::found;
 
 // The numbers of the calls, returns and user events that a cursor offers
 // through the filter.
@@ -45,12 +48,7 @@ TEST(PatternFilter, FourthStageHidesTheLaterCopies) {
     kxPatternEvent* p = filter->patternSeekFor(1, 3);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p, filter->currentPatternEvent());
-    EXPECT_EQ(p->getVirtualFirstEvent(), 2u);
-    EXPECT_EQ(p->getVirtualLastEvent(), 3u);
-    EXPECT_EQ(p->getRealFirstEvent(), 2u);
-    EXPECT_EQ(p->getRealLastEvent(), 3u);
-    EXPECT_EQ(p->getNumOfRepetitions(), 3u);
-    EXPECT_EQ(p->getMaxNumOfRepeatNesting(), 0u);
+    EXPECT_EQ(found(*p), (Found{2, 3, 2, 3, 3, 0}));
     EXPECT_EQ(filter->nextPattern(), nullptr);
     EXPECT_EQ(filter->currentPatternEvent(), nullptr);
 

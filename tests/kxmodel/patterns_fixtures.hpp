@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "kxpattern.hpp"
@@ -73,5 +74,21 @@ private:
     const std::vector<kxPatternSourceEvent>& _events;
     size_t _at = 0;
 };
+
+// What a found pattern says of its place and its copies, compared whole.
+struct Found {
+    uint32_t virtualFirst, virtualLast, realFirst, realLast, repetitions, repeatNesting;
+    bool operator==(const Found&) const = default;
+};
+
+inline Found found(const kxPatternEvent& p) {
+    return {p.getVirtualFirstEvent(), p.getVirtualLastEvent(), p.getRealFirstEvent(),
+            p.getRealLastEvent(),     p.getNumOfRepetitions(), p.getMaxNumOfRepeatNesting()};
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Found& f) {
+    return os << "events " << f.virtualFirst << "-" << f.virtualLast << " (real " << f.realFirst << "-" << f.realLast
+              << "), " << f.repetitions << " copies, nesting " << f.repeatNesting;
+}
 
 }  // namespace patterns_test

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "kxmessage.hpp"
+#include "testsupport/hook_routines.hpp"
 #include "testsupport/nb09_injector.hpp"
 
 #ifdef KX_HOOK_SAMPLES
@@ -17,18 +18,7 @@
 namespace loaded {
 namespace {
 
-const char* const kSwitchable[] = {"_ProfileHook32",
-                                   "_ProfileHookQSRegpass32",
-                                   "_ProfileDefineTag32",
-                                   "_ProfileHookTag32",
-                                   "PERF",
-                                   "PerfStart",
-                                   "PerfStop",
-                                   "_ProfileEnterParagraph32",
-                                   "_ProfileExitParagraph32",
-                                   "_ProfileConditionalExit32",
-                                   "_ProfileCancelExit32",
-                                   "_ProfileNameString32"};
+const auto& kSwitchable = testsupport::kSwitchableHookRoutines;
 
 class SampleImage : public LoadedProgramTest {
 protected:

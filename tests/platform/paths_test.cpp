@@ -15,13 +15,8 @@ using testsupport::TempDir;
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSlash = '\\';
-constexpr char kListSeparator = ';';
-#else
-constexpr char kSlash = '/';
-constexpr char kListSeparator = ':';
-#endif
+constexpr char kSlash = platform::kFolderSeparator;
+constexpr char kListSeparator = platform::kFolderListSeparator;
 
 TEST(FullName, KeepsTheBytesOfTheNameAndTakesOutDots) {
     TempDir dir("fullname");

@@ -6,7 +6,15 @@
 
 using namespace testsupport;
 
-using CompiledUnitTest = RdrTest;
+class CompiledUnitTest : public RdrTest {
+protected:
+    // The reader of an image with these debug sections.
+    PE_Executable_Module_Reader* withDebug(const NbDebugData& nb) {
+        ImageBuilder ib = codeAndData();
+        ib.addDebugBlock(nb.build());
+        return pe(ib.build().bytes);
+    }
+};
 
 namespace {
 
@@ -30,12 +38,11 @@ std::vector<std::string> names(const List<T>& list) {
 
 std::string name_of(const RDR_Link_Symbol* s) { return s ? s->_base_name : "-"; }
 
-ImageBuilder codeAndData() {
-    ImageBuilder ib;
-    ib.addSection(".text", kText, Bytes(0x1000, 0x90));
-    ib.addSection(".data", kData, Bytes(0x100, 0));
-    ib.addSection("CODE2", kText, Bytes(0x100, 0x90));
-    return ib;
+// Every reader asks its companion for its reader while it is made, as a
+// reader that borrows the companion's types does.
+bool askCompanion(FakeObjectModuleReader&, const OMR_Reader_Arguments& a) {
+    if (a.companion) a.companion->object_module_reader();
+    return true;
 }
 
 // An HLL unit (NB04 module record of style "HL") with the given debug sections.
@@ -155,10 +162,8 @@ TEST_F(CompiledUnitTest, WithoutAReaderFactoryUnitsHaveNoReader) {
     NbDebugData nb;
     nb.version = "04";
     hllUnit(nb, 1, "a.obj", 3, true, true);
-    ImageBuilder ib = codeAndData();
-    ib.addDebugBlock(nb.build());
     Scoped_OMR_Reader_Factory none_hll(OMR_Format::HLL, {}), none_cv(OMR_Format::CV5, {});
-    PE_Executable_Module_Reader* emr = pe(ib.build().bytes);
+    PE_Executable_Module_Reader* emr = withDebug(nb);
     ASSERT_NE(emr, nullptr);
     const RDR_Compiled_Unit* unit = emr->compiled_units()[0];
     EXPECT_EQ(unit->object_module_reader(), nullptr);
@@ -176,15 +181,8 @@ TEST_F(CompiledUnitTest, CompanionChoice) {
     hllUnit(nb, 5, "$$HL04", 3, false, false, true);  // these two name each other
     hllUnit(nb, 6, "$$HL03", 4, false, false, true);
     hllUnit(nb, 7, "d.obj", 3, false, false);  // no debug information: no reader at all
-    ImageBuilder ib = codeAndData();
-    ib.addDebugBlock(nb.build());
-    // Every reader asks its companion for its reader while it is made, as a
-    // reader that borrows the companion's types does.
-    FakeReaderFactory fakes([](FakeObjectModuleReader&, const OMR_Reader_Arguments& a) {
-        if (a.companion) a.companion->object_module_reader();
-        return true;
-    });
-    PE_Executable_Module_Reader* emr = pe(ib.build().bytes);
+    FakeReaderFactory fakes(askCompanion);
+    PE_Executable_Module_Reader* emr = withDebug(nb);
     ASSERT_NE(emr, nullptr);
     const List<const RDR_Compiled_Unit*>& u = emr->debug_compiled_units();
     ASSERT_EQ(u.num_items(), 7u);
@@ -216,13 +214,8 @@ TEST_F(CompiledUnitTest, CompanionsNamingEachOtherDoNotLoop) {
     nb.version = "04";
     hllUnit(nb, 1, "$$HL04", 3, true, false);
     hllUnit(nb, 2, "$$HL03", 4, true, false);
-    ImageBuilder ib = codeAndData();
-    ib.addDebugBlock(nb.build());
-    FakeReaderFactory fakes([](FakeObjectModuleReader&, const OMR_Reader_Arguments& a) {
-        if (a.companion) a.companion->object_module_reader();
-        return true;
-    });
-    PE_Executable_Module_Reader* emr = pe(ib.build().bytes);
+    FakeReaderFactory fakes(askCompanion);
+    PE_Executable_Module_Reader* emr = withDebug(nb);
     ASSERT_NE(emr, nullptr);
     const List<const RDR_Compiled_Unit*>& u = emr->debug_compiled_units();
     RDR_Object_Module_Reader* first = u[0]->object_module_reader();

@@ -20,14 +20,6 @@ using ExportedReaderOps = RdrTest;
 
 namespace {
 
-ImageBuilder codeAndData() {
-    ImageBuilder ib;
-    ib.addSection(".text", kText, Bytes(0x1000, 0x90));
-    ib.addSection(".data", kData, Bytes(0x100, 0));
-    ib.addSection("CODE2", kText, Bytes(0x100, 0x90));
-    return ib;
-}
-
 // image_directory_offset through a handle of the open file.
 unsigned long directoryOffset(const std::string& file, unsigned long index, unsigned char header[40]) {
 #ifdef _WIN32

@@ -18,11 +18,7 @@ ImageBuilder sampleDll() {
     ib.file.characteristics |= kImageDll;
     ib.addSection(".text", kText, Bytes(0x300, 0xC3));
     ib.addSection(".data", kData, Bytes(0x20, 1));
-    ImageSection bss;
-    bss.name = ".bss";
-    bss.characteristics = kBss;
-    bss.virtualSize = 0x400;
-    ib.addSection(bss);
+    ib.addSection(bssSection(0x400));
     ImageExports ex;
     ex.dllName = "MINE.DLL";
     ex.entries = {{"_foo@8", 0x1010}, {"bar", 0x1020}, {"", 0x1030}, {"alpha", 0x1040}};

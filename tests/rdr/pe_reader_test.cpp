@@ -71,11 +71,7 @@ TEST_F(PeReaderTest, HeadersAndSections) {
     data.data = Bytes(0x80, 0);
     data.virtualSize = 0;  // the raw size serves
     ib.addSection(data);
-    ImageSection bss;
-    bss.name = ".bss";
-    bss.characteristics = kBss;
-    bss.virtualSize = 0x400;
-    ib.addSection(bss);
+    ib.addSection(bssSection(0x400));
     ImageSection removed;
     removed.name = ".gone";
     removed.characteristics = kSectionRemove | kRData;

@@ -15,6 +15,16 @@
 #include "mirlib/pe_executable_module_reader.hpp"
 #include "testsupport/image_builder.hpp"
 
+// An image of two code sections (".text" of 4 KiB, "CODE2") around a data section.
+inline testsupport::ImageBuilder codeAndData() {
+    using testsupport::Bytes;
+    testsupport::ImageBuilder ib;
+    ib.addSection(".text", testsupport::kText, Bytes(0x1000, 0x90));
+    ib.addSection(".data", testsupport::kData, Bytes(0x100, 0));
+    ib.addSection("CODE2", testsupport::kText, Bytes(0x100, 0x90));
+    return ib;
+}
+
 class RdrTest : public ::testing::Test {
 protected:
     void SetUp() override {

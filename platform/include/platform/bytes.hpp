@@ -214,46 +214,14 @@ public:
     bool readI64(int64_t& value) { return readAs(value); }
 
     // Value-returning forms: 0 when the read fails (test ok() afterwards).
-    uint8_t u8() {
-        uint8_t v;
-        readU8(v);
-        return v;
-    }
-    uint16_t u16() {
-        uint16_t v;
-        readU16(v);
-        return v;
-    }
-    uint32_t u32() {
-        uint32_t v;
-        readU32(v);
-        return v;
-    }
-    uint64_t u64() {
-        uint64_t v;
-        readU64(v);
-        return v;
-    }
-    int8_t i8() {
-        int8_t v;
-        readI8(v);
-        return v;
-    }
-    int16_t i16() {
-        int16_t v;
-        readI16(v);
-        return v;
-    }
-    int32_t i32() {
-        int32_t v;
-        readI32(v);
-        return v;
-    }
-    int64_t i64() {
-        int64_t v;
-        readI64(v);
-        return v;
-    }
+    uint8_t u8() { return valueAs<uint8_t>(); }
+    uint16_t u16() { return valueAs<uint16_t>(); }
+    uint32_t u32() { return valueAs<uint32_t>(); }
+    uint64_t u64() { return valueAs<uint64_t>(); }
+    int8_t i8() { return valueAs<int8_t>(); }
+    int16_t i16() { return valueAs<int16_t>(); }
+    int32_t i32() { return valueAs<int32_t>(); }
+    int64_t i64() { return valueAs<int64_t>(); }
 
     // n bytes without copying; an empty span on failure.
     bool readSpan(size_t n, std::span<const uint8_t>& out) {
@@ -375,6 +343,12 @@ private:
         const bool good = readUN(raw, sizeof(T));
         value = static_cast<T>(raw);
         return good;
+    }
+    template <typename T>
+    T valueAs() {
+        T value;
+        readAs(value);
+        return value;
     }
 
     std::span<const uint8_t> _bytes;

@@ -43,8 +43,18 @@ uint32_t writeErrorNumber();
 // ERROR_ACCESS_DENIED (5) on Windows, EACCES or EPERM elsewhere.
 bool isAccessDenied(uint32_t osErrorNumber);
 
+// The system's separator of the folders in a name, and of the folders in a
+// list of them (PATH).
+#ifdef _WIN32
+inline constexpr char kFolderSeparator = '\\';
+inline constexpr char kFolderListSeparator = ';';
+#else
+inline constexpr char kFolderSeparator = '/';
+inline constexpr char kFolderListSeparator = ':';
+#endif
+
 // The search of searchEnvironmentPath over a list that is already known, with
-// the system's list separator (";" on Windows, ":" elsewhere).
+// the system's list separator (kFolderListSeparator).
 std::string searchFolderList(const std::string& fileName, const std::string& folderList, char separator);
 
 }  // namespace platform

@@ -25,7 +25,7 @@ public:
         return ftruncate(descriptor, static_cast<off_t>(length)) == 0;
     }
     std::string searchEnvironmentPath(const std::string& fileName, const std::string& variable) const override {
-        return searchFolderList(fileName, environment().get(variable).value_or(""), ':');
+        return searchFolderList(fileName, environment().get(variable).value_or(""), kFolderListSeparator);
     }
 };
 

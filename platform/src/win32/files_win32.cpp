@@ -33,7 +33,7 @@ public:
         return _chsize_s(descriptor, static_cast<__int64>(length)) == 0;
     }
     std::string searchEnvironmentPath(const std::string& fileName, const std::string& variable) const override {
-        return searchFolderList(fileName, environment().get(variable).value_or(""), ';');
+        return searchFolderList(fileName, environment().get(variable).value_or(""), kFolderListSeparator);
     }
 };
 

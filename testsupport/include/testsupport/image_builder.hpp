@@ -60,6 +60,15 @@ struct ImageSection {
     std::function<void(Bytes& data, uint32_t rva)> fill;
 };
 
+// A ".bss" section of that many bytes, none of them in the file.
+inline ImageSection bssSection(uint32_t size) {
+    ImageSection bss;
+    bss.name = ".bss";
+    bss.characteristics = kBss;
+    bss.virtualSize = size;
+    return bss;
+}
+
 struct ImageDataDirectory {
     uint32_t virtualAddress = 0;
     uint32_t size = 0;

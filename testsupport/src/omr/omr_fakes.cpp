@@ -94,25 +94,16 @@ OMR_Symbol* FakeObjectModuleReader::addProcedure(OMR_Symbol* parent, uint32_t no
     EVLSTRING* base = keep(name);
     EVLSTRING* demangled = keep(name + "()");
     EVLSTRING* mangled = keep("_" + name);
-    if (node == SN_NODE_MEMBER_FUNCTION) {
-        SN_MEMBER_FUNCTION e{};
+    // The three procedure entries share these fields.
+    auto add = [&]<class Entry>(Entry e) {
         e.SymbolHdr = {node, base};
         e.SectionID = sectionId, e.SectionOffset = offset, e.Length = length, e.PrologLen = prologLength;
         e.DemangledName = demangled, e.MangledName = mangled;
         return addSymbol(parent, e);
-    }
-    if (node == SN_NODE_NAMESPACE_PROC) {
-        SN_NAMESPACE_PROC e{};
-        e.SymbolHdr = {node, base};
-        e.SectionID = sectionId, e.SectionOffset = offset, e.Length = length, e.PrologLen = prologLength;
-        e.DemangledName = demangled, e.MangledName = mangled;
-        return addSymbol(parent, e);
-    }
-    SN_PROCEDURE e{};
-    e.SymbolHdr = {node, base};
-    e.SectionID = sectionId, e.SectionOffset = offset, e.Length = length, e.PrologLen = prologLength;
-    e.DemangledName = demangled, e.MangledName = mangled;
-    return addSymbol(parent, e);
+    };
+    if (node == SN_NODE_MEMBER_FUNCTION) return add(SN_MEMBER_FUNCTION{});
+    if (node == SN_NODE_NAMESPACE_PROC) return add(SN_NAMESPACE_PROC{});
+    return add(SN_PROCEDURE{});
 }
 
 void FakeObjectModuleReader::linkChildren(unsigned location) const {
