@@ -49,7 +49,11 @@ if [ ! -f "$cache/sqlite3.c" ] || [ ! -f "$cache/shell.c" ]; then
   echo "real_program.sh: fetching and preparing the source of sqlite3" >&2
   apt="$cache/apt"
   mkdir -p "$apt/lists/partial" "$cache/source"
-  echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt/sources.list"
+  # The machine's own Debian mirror, as its apt sources name it.
+  uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
+  [ -n "$uri" ] || uri=$(awk '$1=="deb" && $3=="bookworm"{print $2; exit}' /etc/apt/sources.list 2>/dev/null)
+  [ -n "$uri" ] || die "no Debian mirror found in the apt sources"
+  echo "deb-src $uri bookworm main" >"$apt/sources.list"
   options=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o Dir::State::Lists="$apt/lists")
   apt-get "${options[@]}" update >"$apt/update.log" 2>&1 || die "apt-get update failed: $(tail -3 "$apt/update.log")"
