@@ -43,7 +43,7 @@ std::string signedTime(const Options& options, int64_t d) {
     // Built by appending: g++ 12 at -O3 takes a prefix's insert for an
     // overlapping copy.
     std::string text = d > 0 ? "+" : d < 0 ? "-" : "";
-    text += timeText(size);
+    text += kxtools::durationText(size);
     return text;
 }
 
@@ -267,8 +267,8 @@ void writeDiff(const Options& options, const WalkResult& newer, const WalkResult
     if (narrow) table = formatted(options, diffTable(options, n, o, false), lineWidth);
     out << table;
     if (text) {
-        out << "Run time " << timeText(o.runTime) << " (old), " << timeText(n.runTime) << " (new), "
-            << signedTime(options, difference(n.runTime, o.runTime));
+        out << "Run time " << kxtools::durationText(o.runTime) << " (old), " << kxtools::durationText(n.runTime)
+            << " (new), " << signedTime(options, difference(n.runTime, o.runTime));
         if (o.runTime != 0) out << " (" << percentChange(options, n.runTime, o.runTime) << "%)";
         out << "\n";
     }

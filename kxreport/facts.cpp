@@ -181,7 +181,7 @@ constexpr uint32_t kAnalysedEvents = kxPatternRecognition::kTokenBufferBytes / 2
 
 std::unique_ptr<kxEventFilter> filterOf(kxTraceFile& theTrace) {
     const kxInfoSection& info = theTrace.getInfoSection();
-    return std::make_unique<kxEventFilter>(std::clamp(info.getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads),
+    return std::make_unique<kxEventFilter>(kxEventSection::maxThread(info),
                                            std::clamp(info.getNumberOfFunctionsWithEvents(), 0, 0xFFFF), 0, &theTrace);
 }
 
@@ -228,8 +228,7 @@ void writePatterns(const Options& options, size_t lineWidth, std::ostream& out, 
                                      {"First event"},
                                      {"Last event of the first copy"},
                                      {"Nested levels"}});
-        const int32_t maxThread =
-            std::clamp(trace.getInfoSection().getMaxThreadNumber(), 0, kxTraceEventCursor::kMaxThreads);
+        const int32_t maxThread = kxEventSection::maxThread(trace.getInfoSection());
         highest = std::max(highest, maxThread);
         // The analysis reads no further than its token buffer holds.
         cut = cut || trace.getInfoSection().getNumberOfEvents() > kAnalysedEvents;

@@ -108,7 +108,7 @@ Options checkedOptions(Options options) {
 }
 
 std::string timeCell(const Options& options, uint64_t nanoseconds) {
-    return options.format == Format::kText ? timeText(nanoseconds) : std::to_string(nanoseconds);
+    return options.format == Format::kText ? kxtools::durationText(nanoseconds) : std::to_string(nanoseconds);
 }
 
 std::string formatted(const Options& options, const TextTable& table, size_t lineWidth, size_t nameMaxWidth,
@@ -143,7 +143,7 @@ void writeTable(const Options& options, const WalkResult& walk, size_t lineWidth
         // -stats on a terminal: the columns that do not fit under the others.
         out << formatted(options, tableOf(options, file), lineWidth, static_cast<size_t>(-1), true);
         if (options.format == Format::kJson) out << "}";
-        if (options.format == Format::kText) out << "Run time " << timeText(file.runTime) << "\n";
+        if (options.format == Format::kText) out << "Run time " << kxtools::durationText(file.runTime) << "\n";
         first = false;
     }
     if (options.format == Format::kJson) out << "]\n";

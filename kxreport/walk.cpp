@@ -26,8 +26,6 @@ void Figures::add(const Figures& o) {
     totalMax = std::max(totalMax, o.totalMax);
 }
 
-std::string timeText(uint64_t nanoseconds) { return kxtools::durationText(nanoseconds); }
-
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;

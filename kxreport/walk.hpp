@@ -84,7 +84,4 @@ struct WalkResult {
 // mode, grouping, choices and name).
 WalkResult walkTrace(const Options& options, const std::string& traceFileName);
 
-// The nanoseconds as "1.234 ms", "12.5 us", "75 ns".
-std::string timeText(uint64_t nanoseconds);
-
 }  // namespace kxreport
