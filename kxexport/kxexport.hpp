@@ -123,10 +123,12 @@ ExportResult exportDifference(const Options& options, const Outputs& outputs, Si
 // Runs the program: what it wrote and its notes to `out`; errors, choices
 // that selected nothing and, after a bad command line, the usage text to
 // `err` (the usage text asked for with --help to `out`); with showProgress
-// (standard error is a terminal) the progress of a large trace to `err` too.
+// (standard error is a terminal) the progress of a large trace to `err` too;
+// the notes broken between words within lineWidth (the terminal's; 0: none).
 // Returns the exit status: 0, or 1 on any failure (then no output file is
 // left behind).
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress = false);
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress = false,
+        size_t lineWidth = 0);
 
 // What the timeline of the options will hold, about, known before any
 // event is read: the calls from the summary data (per function and thread,

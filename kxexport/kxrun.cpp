@@ -2,6 +2,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <ostream>
 
 #include "kxexport.hpp"
@@ -12,6 +13,7 @@
 #include "kxtext.hpp"
 #include "kxtrcfil.hpp"
 #include "platform/paths.hpp"
+#include "table.hpp"
 #include "toolrun.hpp"
 #include "trace_files.hpp"
 
@@ -89,10 +91,11 @@ std::string timeArgument(uint64_t nanoseconds) {
 // Before a timeline is written: whether it holds more than speedscope loads
 // within a minute, or than a browser holds, by the trace's summary data and
 // checkpoints, and a window that fits.  Returns whether it said so.
-bool noteTimelineSize(const Options& options, std::ostream& out) {
+bool noteTimelineSize(const Options& options, size_t lineWidth, std::ostream& to) {
     const TimelineEstimate e = estimateTimeline(options, kViewerSlices);
     const bool slices = e.calls > kViewerSlices, bytes = e.bytes > kViewerLimit;
     if (!slices && !bytes) return false;
+    std::ostringstream out;
     out << "Note: the timeline will hold about " << aboutCountText(e.calls) << " calls and " << megabytesText(e.bytes)
         << " of JSON, more than "
         << (slices ? "speedscope loads within a minute (about " + aboutCountText(kViewerSlices) + " calls)" : "")
@@ -103,24 +106,28 @@ bool noteTimelineSize(const Options& options, std::ostream& out) {
     } else {
         out << "-threads, -from and -to, -depth and -functions cut it";
     }
-    out << ".  It is written as asked." << std::endl;
+    out << ".  It is written as asked.";
+    // Said before the export: seen while it runs.
+    to << kxtools::wrappedText(out.str(), lineWidth) << std::flush;
     return true;
 }
 
 // The notes after the walk: the export's own, the calls whose times were
 // placed, a timeline larger than a browser holds that was not said before.
-void sayNotes(const ExportResult& result, bool sizeNoted, std::ostream& out) {
-    for (const std::string& note : result.notes) out << "Note: " << note << ".\n";
+// Each broken between words within the terminal's width (0: none).
+void sayNotes(const ExportResult& result, bool sizeNoted, size_t lineWidth, std::ostream& out) {
+    const auto say = [&](const std::string& note) { out << kxtools::wrappedText("Note: " + note, lineWidth); };
+    for (const std::string& note : result.notes) say(note + ".");
     if (result.placedCalls > 0) {
-        out << "Note: " << kxIntegerMath::asFormattedString(result.placedCalls) << " of the "
-            << countedText(result.slices, "call", "calls")
-            << " in the timeline share a tick of the clock with other events of their thread: their times are "
-               "placed, spread evenly over the tick in the order they ran (\"placed times\" in its otherData).\n";
+        say(kxIntegerMath::asFormattedString(result.placedCalls) + " of the " +
+            countedText(result.slices, "call", "calls") +
+            " in the timeline share a tick of the clock with other events of their thread: their times are "
+            "placed, spread evenly over the tick in the order they ran (\"placed times\" in its otherData).");
     }
     if (result.timelineBytes > kViewerLimit && !sizeNoted) {
-        out << "Note: the timeline holds " << megabytesText(result.timelineBytes)
-            << " of JSON, more than a browser viewer loads (about 1,000 MB); choose a part of the trace with "
-               "-threads, -from and -to, -depth or -functions.\n";
+        say("the timeline holds " + megabytesText(result.timelineBytes) +
+            " of JSON, more than a browser viewer loads (about 1,000 MB); choose a part of the trace with "
+            "-threads, -from and -to, -depth or -functions.");
     }
 }
 
@@ -141,7 +148,8 @@ bool tracesExist(const Options& options, std::ostream& err) {
     return true;
 }
 
-int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
+int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress,
+               size_t lineWidth) {
     const Options options = parseArguments(arguments);
     if (!tracesExist(options, err)) return 1;
     const bool diff = !options.earlierTraceFileName.empty();
@@ -172,7 +180,7 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     std::optional<GzipSink> gzip;
     Sink* timeline = files[0].get();
     if (files[0] && options.gzip) timeline = &gzip.emplace(*files[0]);
-    const bool sizeNoted = files[0] && noteTimelineSize(options, out);
+    const bool sizeNoted = files[0] && noteTimelineSize(options, lineWidth, out);
     ExportResult result;
     {
         kxProgress progress(err, "kxexport", total, showProgress);
@@ -181,7 +189,7 @@ int runChecked(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     if (gzip) gzip->finish();
     outputs.commit();
-    sayNotes(result, sizeNoted, out);
+    sayNotes(result, sizeNoted, lineWidth, out);
     for (const std::string& nothing : result.nothingSelected) err << "kxexport: " << nothing << ".\n";
     if (files[0]) {
         out << "The timeline '" << files[0]->file.name()
@@ -253,8 +261,10 @@ Options parseArguments(const std::vector<std::string>& arguments) {
     return options;
 }
 
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
-    return kxtools::runTool([&] { return runChecked(arguments, out, err, showProgress); }, usageText(), out, err);
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool showProgress,
+        size_t lineWidth) {
+    return kxtools::runTool([&] { return runChecked(arguments, out, err, showProgress, lineWidth); }, usageText(), out,
+                            err);
 }
 
 }  // namespace kxexport

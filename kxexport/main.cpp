@@ -8,6 +8,7 @@
 #include "kxprogress.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/terminal.hpp"
+#include "table.hpp"
 
 int main(int argc, char** argv) {
     // The bytes of the output as they are written, on every system.
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     platform::CheckedStandardOutput output;
     std::vector<std::string> arguments(argv, argv + argc);
     kxtools::endCrashesApart("kxexport");
-    const int status = kxexport::run(arguments, std::cout, std::cerr, kxProgress::shouldShow());
+    const int status =
+        kxexport::run(arguments, std::cout, std::cerr, kxProgress::shouldShow(), kxtools::terminalWidth());
     return output.end(status, "kxexport", std::cerr);
 }

@@ -89,7 +89,7 @@ Facts factsOf(kxTraceFile& trace) {
          {std::pair{"call", info.getFunctionCallOverhead()}, std::pair{"return", info.getFunctionReturnOverhead()},
           std::pair{"user event", info.getUserEventOverhead()}}) {
         Fact f = counted(std::string("Hook overhead of a ") + what, ticks);
-        f.text += " ticks";
+        f.text += ticks == 1 ? " tick" : " ticks";
         f.unit = " ticks";
         facts.push_back(f);
     }
@@ -115,14 +115,35 @@ std::vector<std::string> notesOn(kxTraceFile& trace) {
 }
 
 // The facts as a table: the values as people read them, or for scripts
-// numbers where they are ones.
-kxtools::TextTable factsTable(const Options& options, const std::string& fileName, const Facts& facts) {
+// numbers where they are ones.  For people a value wider than the line
+// leaves it (the module names of a program with many DLLs) goes on under
+// itself, broken between words.
+kxtools::TextTable factsTable(const Options& options, const std::string& fileName, const Facts& facts,
+                              size_t lineWidth = 0) {
     const bool text = options.format == Format::kText;
     kxtools::TextTable table({{"Fact", 0, false}, {"Value", 0, false}});
-    table.add({"Trace file", fileName});
+    // The values begin after the longest name and four blanks (two after the
+    // name column, two before a text column).
+    size_t longestName = std::string("Trace file").size();
+    for (const Fact& f : facts) longestName = std::max(longestName, f.name.size());
+    constexpr size_t kLeastValueWidth = 20;
+    const size_t valueWidth = text && lineWidth >= longestName + 4 + kLeastValueWidth ? lineWidth - longestName - 4 : 0;
+    const auto add = [&](const std::string& name, const std::string& value) {
+        if (valueWidth == 0 || value.size() <= valueWidth || value.find('\n') != std::string::npos) {
+            table.add({name, value});
+            return;
+        }
+        const std::string lines = kxtools::wrappedText(value, valueWidth);
+        bool first = true;
+        for (size_t at = 0, end = 0; at < lines.size(); at = end + 1, first = false) {
+            end = lines.find('\n', at);
+            table.add({first ? name : std::string(), lines.substr(at, end - at)});
+        }
+    };
+    add("Trace file", fileName);
     for (const Fact& f : facts) {
         if (text || !f.number) {
-            table.add({f.name, f.text});
+            add(f.name, f.text);
         } else {
             table.add({f.name + f.unit, std::to_string(*f.number)});
         }
@@ -166,7 +187,8 @@ void writeInfo(const Options& options, size_t lineWidth, std::ostream& out) {
             out << factsTable(options, fileName, facts).csv();
         } else {
             kxtools::TableLayout layout;
-            out << (n > 1 ? "\n" : "") << factsTable(options, fileName, facts).text(layout);
+            out << (n > 1 ? "\n" : "")
+                << factsTable(options, fileName, facts, options.wide ? 0 : lineWidth).text(layout);
             for (const std::string& note : notesOn(trace)) out << kxtools::wrappedText(note, lineWidth);
         }
     }
@@ -247,7 +269,9 @@ void writePatterns(const Options& options, size_t lineWidth, std::ostream& out, 
             out << "No repeated call patterns.\n";
         } else {
             if (options.format == Format::kCsv && files > 1) out << fileLabel(n, files) << "\r\n";
-            out << formatted(options, patterns, lineWidth);
+            // Its columns that do not fit beside the names come in a table
+            // under them, as -stats's do.
+            out << formatted(options, patterns, lineWidth, static_cast<size_t>(-1), true);
         }
     }
     if (options.format == Format::kJson) out << "]\n";

@@ -29,12 +29,13 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome runTool(const std::vector<std::string>& arguments) {
+// lineWidth: the terminal's (0: none).
+Outcome runTool(const std::vector<std::string>& arguments, size_t lineWidth = 0) {
     std::ostringstream out, err;
     std::vector<std::string> all{"kxexport"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     Outcome o;
-    o.status = kxexport::run(all, out, err);
+    o.status = kxexport::run(all, out, err, false, lineWidth);
     o.out = out.str();
     o.err = err.str();
     return o;
@@ -332,6 +333,27 @@ TEST(ExportCommand, TimelineSizeAndPlacedTimesAreSaid) {
                          "thread: their times are placed"),
               std::string::npos)
         << e.out;
+
+    // On a terminal of 80 columns the notes are broken between words.
+    for (const std::string& trace : {large, equal}) {
+        const Outcome narrow = runTool({trace, "-timeline", "-o", dir.file("narrow")}, 80);
+        EXPECT_EQ(narrow.status, 0) << narrow.err;
+        const std::string notes = narrow.out.substr(0, narrow.out.find("The timeline '"));
+        std::istringstream lines(notes);
+        std::string joined;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+            EXPECT_NE(line.back(), ' ') << line;
+            joined += (joined.empty() || line.rfind("Note: ", 0) == 0 ? "\n" : " ") + line;
+        }
+        EXPECT_NE(joined.find(trace == large ? "\nNote: the timeline will hold about 110,001 calls and "
+                                             : "\nNote: 8 of the 8 calls in the timeline share a tick"),
+                  std::string::npos)
+            << narrow.out;
+        EXPECT_NE(joined.find(trace == large ? window : "in the order they ran (\"placed times\" in its otherData)."),
+                  std::string::npos)
+            << narrow.out;
+    }
 }
 
 // The size said before the timeline counts -depth (and -functions within

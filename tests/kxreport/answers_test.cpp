@@ -5,6 +5,7 @@
 // fit 80 columns with every name told apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -311,6 +312,43 @@ TEST(ReportAnswers, InfoForScriptsAndPeople) {
     EXPECT_EQ(text.out.find("a limit of the traced call depth"), std::string::npos) << text.out;
     for (const std::string& line : linesOf(text.out)) EXPECT_LE(line.size(), 80u) << line;
 
+    // A value wider than the line (the module names of a program with many
+    // DLLs) goes on under itself between words, no name cut.
+    TraceDescription many = program("prog.exe", {"parse"});
+    many.callOverhead = 1;
+    many.returnOverhead = 2;
+    std::vector<std::string> dlls;
+    for (uint16_t id = 2; id <= 12; ++id) {
+        dlls.push_back("library-number-" + std::to_string(id) + ".dll");
+        TraceModuleSpec m;
+        m.id = id;
+        m.name = "C:\\app\\" + dlls.back();
+        many.modules.push_back(m);
+    }
+    const Answer wrapped = ask({written(dir, "many.trc", many), "-info"}, 80);
+    const std::vector<std::string> lines = linesOf(wrapped.out);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+    for (const std::string& dll : dlls) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(dll) != std::string::npos; }))
+            << dll << "\n"
+            << wrapped.out;
+    }
+    const size_t value = lines[0].find("Value");
+    const auto names = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.rfind("Module names ", 0) == 0; });
+    ASSERT_NE(names, lines.end()) << wrapped.out;
+    EXPECT_EQ(names->find("prog.exe, library-number-2.dll"), value) << wrapped.out;
+    ASSERT_NE(names + 1, lines.end());
+    EXPECT_EQ((names + 1)->find_first_not_of(' '), value) << "the names go on under themselves\n" << wrapped.out;
+    EXPECT_NE(wrapped.out.find("Hook overhead of a call          1 tick\n"), std::string::npos) << wrapped.out;
+    EXPECT_NE(wrapped.out.find("Hook overhead of a return        2 ticks\n"), std::string::npos) << wrapped.out;
+    const Answer scripts = ask({written(dir, "many.trc", many), "-info", "-csv"}, 80);
+    EXPECT_NE(scripts.out.find("\r\nModule names,\"prog.exe, library-number-2.dll, library-number-3.dll,"),
+              std::string::npos)
+        << scripts.out;
+    EXPECT_NE(scripts.out.find("\r\nHook overhead of a call ticks,1\r\n"), std::string::npos) << scripts.out;
+
     TraceDescription deep = program("prog.exe", {});
     deep.script.clear();
     for (int i = 0; i < 32; ++i) deep.script.push_back(TraceStep::call(1, 1));
@@ -345,6 +383,14 @@ TEST(ReportAnswers, PatternsSayWhatTheyRead) {
     EXPECT_EQ(nine.err, "kxreport: -threads: the trace has thread 1.\n");
     const std::string small = written(dir, "small.trc", program("prog.exe", {"step"}));
     EXPECT_EQ(ask({small, "-patterns"}).out, "No repeated call patterns.\n");
+
+    // On a terminal of 80 columns the columns that do not fit beside the
+    // names come in a table under them, the names readable.
+    d.modules[0].functions[1].name = "sqlite3BtreeTableMoveto";
+    const Answer narrow = ask({written(dir, "named.trc", d), "-patterns"}, 80);
+    for (const std::string& line : linesOf(narrow.out)) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(narrow.out.find("\nsqlite3B"), std::string::npos) << narrow.out;
+    EXPECT_NE(narrow.out.find("Nested levels"), std::string::npos) << narrow.out;
 }
 
 // The plain name of a C function names the optimiser's clones of it.
