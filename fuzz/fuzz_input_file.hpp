@@ -40,6 +40,8 @@ public:
     MemoryInputFile(const MemoryInputFile&) = delete;
     MemoryInputFile& operator=(const MemoryInputFile&) = delete;
 
+    const std::string& name() const { return _name; }
+
     bool find(const std::string& name, std::span<const uint8_t>& bytes) const override {
         if (name != _name) return false;
         bytes = _bytes;

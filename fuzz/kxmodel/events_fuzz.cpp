@@ -33,11 +33,6 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-const std::string& fileName() {
-    static const std::string name = "kxmodel_events_fuzz.trc";
-    return name;
-}
-
 // The reader's events and end against the cursor's.
 void compareReadings(kxTraceFile& trace) {
     kxEventSectionReader::End end = kxEventSectionReader::End::kStopped;
@@ -87,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testsupport::ComposedTrace composed = testsupport::composeTrace(d);
     composed.patchU16("TINFO", 32, data[0] & 7);
     composed.patchU32("TINFO", 36, uint32_t{data[1]} | uint32_t{data[2]} << 8);
-    const fuzzsupport::MemoryInputFile input(fileName(), composed.bytes);
+    const fuzzsupport::MemoryInputFile input("kxmodel_events_fuzz.trc", composed.bytes);
     try {
-        kxTraceFile trace(fileName());
+        kxTraceFile trace(input.name());
         compareReadings(trace);
         std::unique_ptr<kxEventFilter> filter(trace.createBaseEventFilter());
         walk(trace, *filter, true);

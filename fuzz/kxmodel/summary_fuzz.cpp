@@ -16,11 +16,6 @@
 
 namespace {
 
-const std::string& fileName() {
-    static const std::string name = "kxmodel_summary_fuzz.trc";
-    return name;
-}
-
 void useTables(kxTraceFile& trace, kxSummaryFilter& filter) {
     for (auto type : {kxTraceUnit::FUNCTION, kxTraceUnit::CLASS, kxTraceUnit::MODULE}) {
         try {
@@ -43,10 +38,9 @@ void useTables(kxTraceFile& trace, kxSummaryFilter& filter) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& name = fileName();
-    const fuzzsupport::MemoryInputFile input(name, {data, size});
+    const fuzzsupport::MemoryInputFile input("kxmodel_summary_fuzz.trc", {data, size});
     try {
-        kxTraceFile trace(name);
+        kxTraceFile trace(input.name());
         std::unique_ptr<kxSummaryFilter> filter(trace.createBaseSummaryFilter());
         useTables(trace, *filter);
         kxBitFlags some(2, false);

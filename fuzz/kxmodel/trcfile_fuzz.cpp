@@ -14,11 +14,6 @@
 
 namespace {
 
-const std::string& fileName() {
-    static const std::string name = "kxmodel_trcfile_fuzz.trc";
-    return name;
-}
-
 void check(bool condition) {
     if (!condition) std::abort();
 }
@@ -64,9 +59,8 @@ void openAll(const std::string& name, size_t fileSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& name = fileName();
-    const fuzzsupport::MemoryInputFile input(name, {data, size});
-    (void)kxTraceFile::looksLikeATraceFile(name);
-    openAll(name, size);
+    const fuzzsupport::MemoryInputFile input("kxmodel_trcfile_fuzz.trc", {data, size});
+    (void)kxTraceFile::looksLikeATraceFile(input.name());
+    openAll(input.name(), size);
     return 0;
 }

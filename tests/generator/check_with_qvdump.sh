@@ -6,19 +6,19 @@ set -u
 folder=$1
 qvdump=$2
 shift 2
-shopt -s nullglob
-files=("$folder"/*.trc)
-if [ ${#files[@]} -eq 0 ]; then
-  echo "no trace files in $folder"
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../kept_files.sh"
+kept_files "$folder" "*.trc" "trace files"
+# Wine's output goes to a file: its background processes would keep a pipe
+# open.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
 status=0
 for f in "${files[@]}"; do
-  out=$("$@" "$qvdump" "$f" 2>&1)
+  "$@" "$qvdump" "$f" >"$out" 2>&1
   rc=$?
-  if [ $rc -ne 0 ] || grep -q "WARNING" <<<"$out"; then
+  if [ $rc -ne 0 ] || grep -q "WARNING" "$out"; then
     echo "qvdump refused $f (exit $rc):"
-    echo "$out"
+    cat "$out"
     status=1
   fi
 done

@@ -75,12 +75,12 @@ struct FakeImage {
 
 inline RDR_Link_Symbol linkSymbol(const std::string& mangled, const RDR_Section* section, uint32_t offset,
                                   uint32_t size) {
-    RDR_Link_Symbol s;
-    s._mangled_name = mangled;
-    s._section = section;
-    s._offset = offset;
-    s._size = size;
-    return s;
+    return {._mangled_name = mangled,
+            ._demangled_name = {},
+            ._base_name = {},
+            ._offset = offset,
+            ._section = section,
+            ._size = size};
 }
 
 }  // namespace generator_fakes

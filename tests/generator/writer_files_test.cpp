@@ -23,28 +23,20 @@ using Bytes = std::vector<uint8_t>;
 // Two modules (the second without events), classes, source files, compile
 // units, two threads with a create, monitor pairs and overheads.
 TraceDescription sample(bool timed) {
-    TraceDescription d;
-    d.timed = timed;
-    d.callOverhead = timed ? 2 : 0;
-    d.returnOverhead = timed ? 3 : 0;
-    d.userEventOverhead = timed ? 1 : 0;
-    d.clockFrequency = 3579545;
-    d.softwarePlatform = 0x34;
-    d.comment = "writer and composer";
-    testsupport::TraceModuleSpec app;
-    app.id = 2;
-    app.name = "app.exe";
-    app.date = "03041999";
-    app.time = "11:12:13";
+    TraceDescription d{.timed = timed,
+                       .comment = "writer and composer",
+                       .clockFrequency = 3579545,
+                       .softwarePlatform = 0x34,
+                       .callOverhead = uint16_t(timed ? 2 : 0),
+                       .returnOverhead = uint16_t(timed ? 3 : 0),
+                       .userEventOverhead = uint16_t(timed ? 1 : 0)};
+    testsupport::TraceModuleSpec app{.id = 2, .name = "app.exe", .date = "03041999", .time = "11:12:13"};
     app.functions.push_back({1, "main", 0x800, 0x40, 0, 0, 1, 10, 0, 1, 0x1000});
     app.functions.push_back({2, "Shape::area", 0x800, 0x20, 0, 1, 1, 20, 0, 1, 0x1040});
     app.functions.push_back({7, "para-1", 0xC00, 0x10, 0, 0, 2, 30, 0, 2, 0x10});
     app.compileUnits.push_back({1, "app.cpp", {1, 2}});
     app.compileUnits.push_back({2, "para.cbl", {7}});
-    testsupport::TraceModuleSpec lib;
-    lib.id = 5;
-    lib.name = "lib.dll";
-    d.modules = {app, lib};
+    d.modules = {app, {.id = 5, .name = "lib.dll"}};
     d.userEvents = {"start", "stop"};
     d.classes = {{1, "Shape", 0, 0, 0, {}, {}}};
     d.sourceFiles = {{1, "app.cpp"}, {2, "para.cbl"}};

@@ -21,18 +21,17 @@ TraceDescription twoThreads() {
     d.callOverhead = 2;
     d.returnOverhead = 2;
     d.userEventOverhead = 1;
-    testsupport::TraceModuleSpec prog;
-    prog.id = 1;
-    prog.name = "prog.exe";
-    prog.functions = {{1, "main"}, {2, "Tree::grow"}, {3, "middle"}, {4, "leaf"}, {5, unknownFunctionName()}};
+    testsupport::TraceModuleSpec prog{
+        .id = 1,
+        .name = "prog.exe",
+        .functions = {{1, "main"}, {2, "Tree::grow"}, {3, "middle"}, {4, "leaf"}, {5, unknownFunctionName()}},
+        .compileUnits = {{1, "prog.c", {1, 2, 3, 4}}, {2, "(unknown compile unit)", {5}}}};
     prog.functions[1].classId = 1;
-    prog.compileUnits = {{1, "prog.c", {1, 2, 3, 4}}, {2, "(unknown compile unit)", {5}}};
-    testsupport::TraceModuleSpec helper;
-    helper.id = 2;
-    helper.name = "helper.dll";
-    helper.functions = {{6, "help \"quoted\" <&>"}, {7, "odd;name\x80"}};
-    helper.compileUnits = {{3, "helper.c", {6, 7}}};
-    d.modules = {prog, helper};
+    d.modules = {prog,
+                 {.id = 2,
+                  .name = "helper.dll",
+                  .functions = {{6, "help \"quoted\" <&>"}, {7, "odd;name\x80"}},
+                  .compileUnits = {{3, "helper.c", {6, 7}}}}};
     testsupport::TraceClassSpec tree;
     tree.id = 1;
     tree.name = "Tree";
@@ -87,12 +86,10 @@ TraceDescription untimed() {
 TraceDescription otherRun() {
     TraceDescription d;
     d.clockFrequency = 10000000;
-    testsupport::TraceModuleSpec m;
-    m.id = 1;
-    m.name = "other.exe";
-    m.functions = {{1, "start"}, {2, "work"}};
-    m.compileUnits = {{1, "other.c", {1, 2}}};
-    d.modules = {m};
+    d.modules = {{.id = 1,
+                  .name = "other.exe",
+                  .functions = {{1, "start"}, {2, "work"}},
+                  .compileUnits = {{1, "other.c", {1, 2}}}}};
     d.script = {S::call(1, 5), S::call(2, 40), S::ret(30), S::call(2, 7), S::ret(9), S::ret(3)};
     return d;
 }
@@ -102,12 +99,10 @@ TraceDescription equalTimes() {
     d.clockFrequency = 10000000;
     d.callOverhead = 2;
     d.returnOverhead = 2;
-    testsupport::TraceModuleSpec m;
-    m.id = 1;
-    m.name = "equal.exe";
-    m.functions = {{1, "main"}, {2, "outer"}, {3, "inner"}, {4, "zero"}, {5, "after"}};
-    m.compileUnits = {{1, "equal.c", {1, 2, 3, 4, 5}}};
-    d.modules = {m};
+    d.modules = {{.id = 1,
+                  .name = "equal.exe",
+                  .functions = {{1, "main"}, {2, "outer"}, {3, "inner"}, {4, "zero"}, {5, "after"}},
+                  .compileUnits = {{1, "equal.c", {1, 2, 3, 4, 5}}}}};
     d.script = {
         S::call(1, 5),                 // main at 3 ticks
         S::call(2, 2),                 // outer with main

@@ -20,14 +20,10 @@ using testsupport::TraceStep;
 inline testsupport::TraceDescription composerTrace() {
     testsupport::TraceDescription d;
     d.clockFrequency = 1000;
-    testsupport::TraceModuleSpec app;
-    app.id = 1;
-    app.name = "app.exe";
+    testsupport::TraceModuleSpec app{.id = 1, .name = "app.exe"};
     app.functions.push_back({1, "A", 0x800, 0x10, 0x401000, 1, 0, 0, 0, 1, 0x1000});
     app.functions.push_back({2, "B", 0x800, 0x10, 0x401010, 2, 0, 0, 0, 1, 0x1010});
-    testsupport::TraceModuleSpec lib;
-    lib.id = 2;
-    lib.name = "lib.dll";
+    testsupport::TraceModuleSpec lib{.id = 2, .name = "lib.dll"};
     lib.functions.push_back({3, "C", 0x800, 0x10, 0x501000, 1, 0, 0, 0, 1, 0x1000});
     lib.functions.push_back({4, "D", 0x800, 0x10, 0x501010, 2, 0, 0, 0, 1, 0x1010});
     d.modules = {app, lib};

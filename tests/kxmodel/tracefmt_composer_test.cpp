@@ -23,24 +23,16 @@ namespace {
 // A small trace of two threads with a marker pair, a user event, a class,
 // a note and a module without events.
 TraceDescription smallTrace() {
-    TraceDescription d;
-    d.callOverhead = 2;
-    d.returnOverhead = 3;
-    d.userEventOverhead = 1;
-    d.clockFrequency = 3579545;
-    d.comment = "small trace";
-    testsupport::TraceModuleSpec app;
-    app.id = 1;
-    app.name = "app.exe";
-    app.date = "06302026";
-    app.time = "08:15:00";
+    TraceDescription d{.comment = "small trace",
+                       .clockFrequency = 3579545,
+                       .callOverhead = 2,
+                       .returnOverhead = 3,
+                       .userEventOverhead = 1};
+    testsupport::TraceModuleSpec app{.id = 1, .name = "app.exe", .date = "06302026", .time = "08:15:00"};
     app.functions.push_back({1, "main", 0x800, 0x40, 0, 0, 1, 10, 0, 1, 0x1000});
     app.functions.push_back({2, "Shape::area", 0x802, 0x20, 0, 1, 1, 20, 0, 1, 0x1040});
     app.compileUnits.push_back({1, "app.cpp", {1, 2}});
-    testsupport::TraceModuleSpec lib;
-    lib.id = 3;
-    lib.name = "lib.dll";
-    d.modules = {app, lib};
+    d.modules = {app, {.id = 3, .name = "lib.dll"}};
     d.userEvents = {"checkpoint"};
     testsupport::TraceClassSpec shape;
     shape.id = 1;

@@ -37,25 +37,19 @@ private:
 // Two modules (one without events), three functions, a class, a source file,
 // two user events, two threads, a marker pair and a note.
 inline TraceDescription sampleTrace() {
-    TraceDescription d;
-    d.callOverhead = 2;
-    d.returnOverhead = 2;
-    d.userEventOverhead = 1;
-    d.clockFrequency = 1000000;
-    d.comment = "sample run";
-    d.softwarePlatform = 0x34;
-    testsupport::TraceModuleSpec app;
-    app.id = 1;
-    app.name = "app.exe";
+    TraceDescription d{.comment = "sample run",
+                       .clockFrequency = 1000000,
+                       .softwarePlatform = 0x34,
+                       .callOverhead = 2,
+                       .returnOverhead = 2,
+                       .userEventOverhead = 1};
+    testsupport::TraceModuleSpec app{.id = 1, .name = "app.exe"};
     app.functions.push_back({1, "main", 0x800, 0x40, 0x401000, 0, 1, 10, 0, 1, 0x1000});
     app.functions.push_back({2, "Shape::area", 0x802, 0x20, 0x401040, 1, 1, 20, 0, 1, 0x1040});
     app.functions.push_back({7, "helper", 0x800, 0x10, 0x401080, 0, 0, 0, 0, 1, 0x1080});
     app.compileUnits.push_back({1, "app.cpp", {1, 2}});
     app.compileUnits.push_back({2, "util.cpp", {7}});
-    testsupport::TraceModuleSpec lib;
-    lib.id = 3;
-    lib.name = "lib.dll";
-    d.modules = {app, lib};
+    d.modules = {app, {.id = 3, .name = "lib.dll"}};
     d.userEvents = {"start", "stop"};
     d.classes = {{1, "Shape", 8, 1, 5, {}, {}}};
     d.sourceFiles = {{1, "app.cpp"}};

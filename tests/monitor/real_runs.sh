@@ -158,21 +158,15 @@ fi
 # Exit with calls open (ExitProcess, the C runtime's exit() and abort()
 # three frames deep): they return at the end, in the trace as in its XML.
 # kxtrace ends with the program's exit status.
-if trace exitopen 9 -- "$sample" exitopen; then
-  expect exitopen "The program exited with code 9."
-  expect_summary exitopen "main 1" "runScenario 1" "writeResult 1" "exitWithOpenCalls 4"
-  convert exitopen
-fi
-if trace exit 7 -- "$sample" exit; then
-  expect exit "The program exited with code 7."
-  expect_summary exit "main 1" "runScenario 1" "writeResult 1" "exitDeep 3"
-  convert exit
-fi
-if trace abort 3 -- "$sample" abort; then
-  expect abort "The program exited with code 3."
-  expect_summary abort "main 1" "runScenario 1" "writeResult 1" "abortDeep 3"
-  convert abort
-fi
+exits_with_calls_open() {  # SCENARIO STATUS "DEEPEST CALLS"
+  trace "$1" "$2" -- "$sample" "$1" || return
+  expect "$1" "The program exited with code $2."
+  expect_summary "$1" "main 1" "runScenario 1" "writeResult 1" "$3"
+  convert "$1"
+}
+exits_with_calls_open exitopen 9 "exitWithOpenCalls 4"
+exits_with_calls_open exit 7 "exitDeep 3"
+exits_with_calls_open abort 3 "abortDeep 3"
 # A stray breakpoint and an access violation reach their last chance
 # (under emulation the fault may arrive with another code); kxtrace names
 # the exception that ended the program and ends with its code.

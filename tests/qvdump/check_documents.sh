@@ -4,12 +4,8 @@
 set -u
 folder=$1
 schema=$2
-shopt -s nullglob
-files=("$folder"/*.trcxml)
-if [ ${#files[@]} -eq 0 ]; then
-  echo "no documents in $folder"
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../kept_files.sh"
+kept_files "$folder" "*.trcxml" documents
 status=0
 for f in "${files[@]}"; do
   xmllint --noout "$f" || { echo "not well-formed: $f"; status=1; continue; }

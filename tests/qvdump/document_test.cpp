@@ -38,15 +38,13 @@ TraceDescription twoThreadTrace() {
     d.callOverhead = 1;
     d.returnOverhead = 1;
     d.userEventOverhead = 1;
-    testsupport::TraceModuleSpec app;
-    app.id = 1;
-    app.name = " app.exe ";
-    app.functions = {{.id = 1, .name = "main"},
-                     {.id = 2, .name = "Work<int>::run"},
-                     {.id = 3, .name = "operator\"\" _km"},
-                     {.id = 4, .name = "unused"}};
-    app.compileUnits = {{1, "src\\caf\xE9.c", {1, 2}}, {2, "d:\\lib\\io.c", {3}}};
-    d.modules = {app};
+    d.modules = {{.id = 1,
+                  .name = " app.exe ",
+                  .functions = {{.id = 1, .name = "main"},
+                                {.id = 2, .name = "Work<int>::run"},
+                                {.id = 3, .name = "operator\"\" _km"},
+                                {.id = 4, .name = "unused"}},
+                  .compileUnits = {{1, "src\\caf\xE9.c", {1, 2}}, {2, "d:\\lib\\io.c", {3}}}}};
     d.userEvents = {"tick"};
     d.script = {TraceStep::create(2),   TraceStep::call(1, 0),      TraceStep::call(2, 8), TraceStep::switchTo(2),
                 TraceStep::call(2, 4),  TraceStep::call(3, 1),      TraceStep::ret(2),     TraceStep::ret(3),

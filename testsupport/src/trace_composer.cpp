@@ -516,52 +516,20 @@ size_t indexOf(const std::vector<ComposedSection>& sections, std::string_view na
 // ---- steps ---------------------------------------------------------------------
 
 TraceStep TraceStep::call(uint16_t functionId, uint64_t delta) {
-    TraceStep s;
-    s.kind = kCall;
-    s.id = functionId;
-    s.delta = delta;
-    return s;
+    return {.kind = kCall, .id = functionId, .delta = delta};
 }
-TraceStep TraceStep::ret(uint64_t delta) {
-    TraceStep s;
-    s.kind = kReturn;
-    s.delta = delta;
-    return s;
-}
+TraceStep TraceStep::ret(uint64_t delta) { return {.kind = kReturn, .delta = delta}; }
 TraceStep TraceStep::user(uint16_t userEventId, uint64_t delta) {
-    TraceStep s;
-    s.kind = kUserEvent;
-    s.id = userEventId;
-    s.delta = delta;
-    return s;
+    return {.kind = kUserEvent, .id = userEventId, .delta = delta};
 }
 TraceStep TraceStep::markers(uint64_t beforeMonitor, uint64_t inMonitor) {
-    TraceStep s;
-    s.kind = kMarkerPair;
-    s.delta = beforeMonitor;
-    s.secondDelta = inMonitor;
-    return s;
+    return {.kind = kMarkerPair, .delta = beforeMonitor, .secondDelta = inMonitor};
 }
-TraceStep TraceStep::switchTo(uint32_t thread) {
-    TraceStep s;
-    s.kind = kThreadSwitch;
-    s.thread = thread;
-    return s;
-}
+TraceStep TraceStep::switchTo(uint32_t thread) { return {.kind = kThreadSwitch, .thread = thread}; }
 TraceStep TraceStep::create(uint32_t thread, uint32_t stackPointer, uint32_t stackSize) {
-    TraceStep s;
-    s.kind = kThreadCreate;
-    s.thread = thread;
-    s.stackPointer = stackPointer;
-    s.stackSize = stackSize;
-    return s;
+    return {.kind = kThreadCreate, .thread = thread, .stackPointer = stackPointer, .stackSize = stackSize};
 }
-TraceStep TraceStep::rawBytes(std::vector<uint8_t> bytes) {
-    TraceStep s;
-    s.kind = kRawBytes;
-    s.raw = std::move(bytes);
-    return s;
-}
+TraceStep TraceStep::rawBytes(std::vector<uint8_t> bytes) { return {.kind = kRawBytes, .raw = std::move(bytes)}; }
 
 // ---- composing -----------------------------------------------------------------
 

@@ -60,9 +60,9 @@ struct TraceModuleSpec {
     std::string date = "01011900";  // MMDDYYYY
     std::string time = "00:00:00";  // HH:MM:SS
     // Default: traceable (0x80), and traced (0x20) when it has functions.
-    std::optional<uint8_t> flags;
-    std::vector<TraceFunctionSpec> functions;        // TPROCS, in this order
-    std::vector<TraceCompileUnitSpec> compileUnits;  // TCUNIT group of the module
+    std::optional<uint8_t> flags{};
+    std::vector<TraceFunctionSpec> functions{};        // TPROCS, in this order
+    std::vector<TraceCompileUnitSpec> compileUnits{};  // TCUNIT group of the module
 };
 
 struct TraceClassRelationSpec {
@@ -107,9 +107,9 @@ struct TraceStep {
     uint32_t thread = 1;       // thread records: 1-based thread number
     uint32_t stackPointer = 0;
     uint32_t stackSize = 0;
-    bool longForm = false;     // id in the INT2 form even when the short form holds it
-    uint8_t deltaBytes = 0;    // delta size in bytes (1 to 8); 0: the smallest that holds it
-    std::vector<uint8_t> raw;  // kRawBytes: bytes written as they are, not interpreted
+    bool longForm = false;       // id in the INT2 form even when the short form holds it
+    uint8_t deltaBytes = 0;      // delta size in bytes (1 to 8); 0: the smallest that holds it
+    std::vector<uint8_t> raw{};  // kRawBytes: bytes written as they are, not interpreted
 
     static TraceStep call(uint16_t functionId, uint64_t delta = 0);
     static TraceStep ret(uint64_t delta = 0);
@@ -135,7 +135,7 @@ struct TraceDescription {
     uint16_t headerFlags = 0;
     std::string date = "12142026";  // MMDDYYYY
     std::string time = "15:30:00";  // HH:MM:SS
-    std::string comment;            // first 63 characters are kept
+    std::string comment{};          // first 63 characters are kept
     int64_t clockFrequency = 0;
     uint8_t softwarePlatform = 0x33;
     // Hook overheads per invocation, taken off the adjusted clock.
@@ -145,13 +145,13 @@ struct TraceDescription {
     // The 256-byte block after the fixed part of TINFO (filled with 0x5A).
     bool withVSKData = false;
 
-    std::vector<TraceModuleSpec> modules;
-    std::vector<std::string> userEvents;  // the string of user-event id i is userEvents[i - 1]
-    std::vector<TraceClassSpec> classes;
-    std::vector<TraceSourceFileSpec> sourceFiles;
-    std::vector<TraceNoteSpec> notes;
-    std::vector<TraceExtraSection> extraSections;
-    std::vector<TraceStep> script;
+    std::vector<TraceModuleSpec> modules{};
+    std::vector<std::string> userEvents{};  // the string of user-event id i is userEvents[i - 1]
+    std::vector<TraceClassSpec> classes{};
+    std::vector<TraceSourceFileSpec> sourceFiles{};
+    std::vector<TraceNoteSpec> notes{};
+    std::vector<TraceExtraSection> extraSections{};
+    std::vector<TraceStep> script{};
     // Ticks from the last record to the end of the program (summary only).
     uint64_t programEndDelta = 0;
     bool writeCheckpoints = true;  // false: TCHECK of length 0
